@@ -1,0 +1,126 @@
+// "doc.info", "doc.set_metadata" and "doc.save_final".
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "doc/xmp.h"
+#include "pdfcore/error.h"
+#include "pdfcore/pagespace.h"
+#include "pdfcore/strings.h"
+#include "pdfio/source.h"
+#include "pdfio/writer.h"
+#include "protocol/failure.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+const std::pair<const char*, const char*> kInfoKeys[] = {
+    {"title", "Title"}, {"author", "Author"}, {"subject", "Subject"},
+    {"keywords", "Keywords"}, {"creator", "Creator"}, {"producer", "Producer"},
+};
+
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+pdf_obj* infoDict(fz_context* ctx, pdf_document* doc) {
+    return call(ctx, [&] {
+        pdf_obj* info = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info));
+        return pdf_is_dict(ctx, info) ? info : (pdf_obj*)nullptr;
+    });
+}
+
+json docInfo(Request& req) {
+    Source src = openSource(req);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+
+    json metadata = json::object();
+    pdf_obj* info = infoDict(ctx, doc);
+    auto xmp = readXmp(ctx, doc);
+    for (auto [key, infoKey] : kInfoKeys) {
+        pdf_obj* v = info ? call(ctx, [&] { return pdf_dict_gets(ctx, info, infoKey); }) : nullptr;
+        bool present = v && call(ctx, [&] { return pdf_is_string(ctx, v); });
+        std::string text = present ? pdfcore::objToUtf8(ctx, v) : "";
+        if (!present && xmp.count(infoKey)) text = xmp[infoKey];
+        metadata[key] = pdfcore::sanitizeUtf8(text);
+    }
+
+    json pages = json::array();
+    for (int i = 0; i < src.pages; ++i) {
+        pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+        pdfcore::PageSpace space = pdfcore::PageSpace::ofPageObj(ctx, pageObj);
+        pages.push_back({{"w", round2(space.displayWidth())}, {"h", round2(space.displayHeight())}});
+    }
+    struct stat st {};
+    ::stat(src.path.c_str(), &st);
+    return {{"metadata", metadata}, {"pages", pages}, {"bytes", (long long)st.st_size}};
+}
+
+std::string pdfDateNow(std::string* iso) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%SZ", &tm);
+    char isoBuf[40];
+    std::strftime(isoBuf, sizeof isoBuf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    *iso = isoBuf;
+    return buf;
+}
+
+json setMetadata(Request& req) {
+    const json& md = req.args.object("metadata");
+    std::map<std::string, std::string> values;
+    for (auto [key, infoKey] : kInfoKeys) {
+        if (std::string(key) == "creator") break;  // only the four user-editable entries
+        auto it = md.find(key);
+        if (it == md.end()) continue;
+        if (!it->is_string()) fail(code::badRequest, quote(key) + " must be text.");
+        values[infoKey] = it->get<std::string>();
+    }
+    std::string dst = req.args.dst();
+    Source src = openSource(req);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+
+    std::string iso;
+    std::string now = pdfDateNow(&iso);
+    pdf_obj* info = infoDict(ctx, doc);
+    if (!info) {
+        info = call(ctx, [&] {
+            pdf_obj* d = pdf_add_new_dict(ctx, doc, 6);
+            pdf_dict_put_drop(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info), d);
+            return d;
+        });
+    }
+    for (const auto& [infoKey, value] : values) {
+        if (value.empty()) {
+            call(ctx, [&] { pdf_dict_dels(ctx, info, infoKey.c_str()); });
+        } else {
+            pdf_obj* s = pdfcore::newTextString(ctx, value);
+            call(ctx, [&] { pdf_dict_puts_drop(ctx, info, infoKey.c_str(), s); });
+        }
+    }
+    call(ctx, [&] { pdf_dict_put_text_string(ctx, info, PDF_NAME(ModDate), now.c_str()); });
+    updateXmp(ctx, doc, values, iso);
+    writeEdit(req, doc, src, dst, src.pages);
+    return json::object();
+}
+
+json saveFinal(Request& req) {
+    std::string dst = req.args.dst();
+    std::string src = req.args.src();
+    long long bytes = writeWithQpdf(req, src, req.args.password(), dst, true);
+    return {{"bytes", bytes}};
+}
+
+OVPDF_COMMAND("doc.info", Lane::Query, docInfo);
+OVPDF_COMMAND("doc.set_metadata", Lane::Work, setMetadata);
+OVPDF_COMMAND("doc.save_final", Lane::Urgent, saveFinal);
+
+}  // namespace
+}  // namespace ovpdf

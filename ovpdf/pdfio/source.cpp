@@ -1,0 +1,56 @@
+#include "pdfio/source.h"
+
+#include "protocol/failure.h"
+#include "protocol/request.h"
+
+namespace ovpdf {
+namespace {
+
+std::string baseName(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Source openSource(Request& req) {
+    Source s;
+    s.path = req.args.src();
+    s.password = req.args.password();
+    try {
+        pdfcore::OpenedPdf opened = pdfcore::openPdf(req.ctx, s.path, s.password);
+        s.doc = std::move(opened.doc);
+        s.encrypted = opened.encrypted;
+    } catch (const pdfcore::OpenError& e) {
+        using K = pdfcore::OpenError::Kind;
+        switch (e.kind) {
+            case K::Unreadable: fail(code::io, quote(s.path) + " could not be read.");
+            case K::NotPdf: fail(code::open, msg::notPdf);
+            case K::NeedsPassword: fail(code::password, msg::needsPassword);
+            case K::WrongPassword: fail(code::password, msg::wrongPassword);
+        }
+        throw;
+    }
+    s.pages = pdfcore::pageCount(req.ctx, s.get());
+    return s;
+}
+
+Source openInputPdf(Request& req, const std::string& path) {
+    Source s;
+    s.path = path;
+    try {
+        pdfcore::OpenedPdf opened = pdfcore::openPdf(req.ctx, path);
+        s.doc = std::move(opened.doc);
+        s.encrypted = opened.encrypted;
+    } catch (const pdfcore::OpenError& e) {
+        using K = pdfcore::OpenError::Kind;
+        if (e.kind == K::NeedsPassword || e.kind == K::WrongPassword)
+            fail(code::password, quote(baseName(path)) + " is protected with a password, so its pages cannot be used.");
+        if (e.kind == K::Unreadable) fail(code::io, quote(path) + " could not be read.");
+        fail(code::open, quote(baseName(path)) + " could not be opened as a PDF.");
+    }
+    s.pages = pdfcore::pageCount(req.ctx, s.get());
+    return s;
+}
+
+}  // namespace ovpdf

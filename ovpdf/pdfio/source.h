@@ -1,0 +1,28 @@
+// Opening the request's source file and other input PDFs, with the engine's failure sentences.
+#pragma once
+
+#include <string>
+
+#include "pdfcore/document.h"
+
+namespace ovpdf {
+
+class Request;
+
+struct Source {
+    pdfcore::PdfDocument doc;
+    std::string path;
+    std::string password;
+    bool encrypted = false;
+    int pages = 0;
+    pdf_document* get() const { return doc.get(); }
+};
+
+// Opens args "src" with args "password". Failures: io, open, password.
+Source openSource(Request& req);
+
+// Opens an input file the request names (inserted or combined files). A password-protected input
+// fails with code "password" naming the file, since its pages cannot be used.
+Source openInputPdf(Request& req, const std::string& path);
+
+}  // namespace ovpdf

@@ -1,0 +1,112 @@
+#include "pdfio/writer.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <qpdf/QPDFWriter.hh>
+
+#include "pdfcore/document.h"
+#include "pdfcore/error.h"
+#include "pdfio/qpdf_open.h"
+#include "pdfio/source.h"
+#include "protocol/failure.h"
+#include "protocol/request.h"
+#include "runtime/temp_files.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+void saveWithMupdf(Request& req, pdf_document* doc, const std::string& path, int encrypt) {
+    pdf_write_options o = pdf_default_write_options;
+    o.do_garbage = 1;
+    o.do_compress = 1;
+    o.do_encrypt = encrypt;
+    fz_context* ctx = req.ctx;
+    call(ctx, [&] { pdf_save_document(ctx, doc, path.c_str(), &o); });
+}
+
+void setObjectStreams(QPDF& q, QPDFWriter& w) {
+    // Object streams need PDF 1.5; older files keep their version and a classic xref table.
+    std::string v = q.getPDFVersion();
+    bool modern = v.size() >= 3 && (v[0] > '1' || (v[0] == '1' && v[2] >= '5'));
+    w.setObjectStreamMode(modern ? qpdf_o_generate : qpdf_o_disable);
+}
+
+}  // namespace
+
+void verifyPdf(Request& req, const std::string& path, const std::string& password, int expectedPages) {
+    fz_context* ctx = req.ctx;
+    try {
+        pdfcore::OpenedPdf opened = pdfcore::openPdf(ctx, path, password);
+        pdf_document* doc = opened.doc.get();
+        int pages = pdfcore::pageCount(ctx, doc);
+        if (expectedPages >= 0 && pages != expectedPages)
+            throw std::runtime_error("written file has " + std::to_string(pages) + " pages, expected " + std::to_string(expectedPages));
+        if (pages > 0) {
+            call(ctx, [&] {
+                pdf_obj* contents = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Contents));
+                int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+                for (int i = 0; i < n; ++i) {
+                    pdf_obj* s = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+                    if (pdf_is_stream(ctx, s)) fz_drop_buffer(ctx, pdf_load_stream(ctx, s));
+                }
+            });
+        }
+    } catch (const std::exception& e) {
+        fail(code::internal, std::string("The PDF engine wrote a file that does not read back correctly, so it was not kept. ") +
+                                 "Details are in the log.");
+    }
+}
+
+void writeEdit(Request& req, pdf_document* doc, const Source& src, const std::string& dst, int expectedPages) {
+    TempFile tmp(dst);
+    saveWithMupdf(req, doc, tmp.path(), PDF_ENCRYPT_KEEP);
+    verifyPdf(req, tmp.path(), src.password, expectedPages);
+    tmp.publish(false);
+}
+
+void writeDerived(Request& req, pdf_document* doc, const Source& src, const std::string& out, int expectedPages,
+                  bool durable) {
+    TempFile plain(out);
+    saveWithMupdf(req, doc, plain.path(), PDF_ENCRYPT_NONE);
+    if (!src.encrypted) {
+        verifyPdf(req, plain.path(), "", expectedPages);
+        plain.publish(durable);
+        return;
+    }
+    // MuPDF cannot re-create the owner password it never saw; qpdf copies the source's encryption.
+    TempFile sealed(out);
+    {
+        auto from = openQpdf(src.path, src.password);
+        auto made = openQpdf(plain.path(), "");
+        QPDFWriter w(*made, sealed.path().c_str());
+        w.copyEncryptionParameters(*from);
+        w.write();
+    }
+    verifyPdf(req, sealed.path(), src.password, expectedPages);
+    sealed.publish(durable);
+}
+
+long long writeWithQpdf(Request& req, const std::string& src, const std::string& password, const std::string& dst,
+                        bool keepEncryption) {
+    TempFile tmp(dst);
+    int pages = 0;
+    {
+        auto q = openQpdf(src, password);
+        pages = int(q->getAllPages().size());
+        QPDFWriter w(*q, tmp.path().c_str());
+        setObjectStreams(*q, w);
+        w.setPreserveEncryption(keepEncryption);
+        w.write();
+    }
+    verifyPdf(req, tmp.path(), keepEncryption ? password : "", pages);
+    tmp.publish(true);
+    struct stat st {};
+    return ::stat(dst.c_str(), &st) == 0 ? (long long)st.st_size : 0;
+}
+
+}  // namespace ovpdf

@@ -1,0 +1,34 @@
+// How the engine writes PDFs. Every policy writes to a temporary file beside the destination,
+// re-opens and checks it, and only then renames it into place.
+//  - edit: a full MuPDF rewrite of an opened document (unreferenced objects dropped, streams
+//    compressed when they are not, encryption kept). Used for version files.
+//  - derived: a new document built from the source (extracted or split pages); written by MuPDF,
+//    then given the source's encryption by a qpdf pass.
+//  - final: the user's saved file, written by qpdf with object streams, encryption kept, fsync'd.
+#pragma once
+
+#include <string>
+
+#include "pdfcore/mupdf.h"
+
+namespace ovpdf {
+
+class Request;
+struct Source;
+
+void writeEdit(Request& req, pdf_document* doc, const Source& src, const std::string& dst, int expectedPages);
+
+// durable: fsync before the rename (user-facing outputs).
+void writeDerived(Request& req, pdf_document* doc, const Source& src, const std::string& out, int expectedPages,
+                  bool durable);
+
+// qpdf rewrite of src to dst. keepEncryption false removes it (security.remove).
+// Returns the size of the written file.
+long long writeWithQpdf(Request& req, const std::string& src, const std::string& password, const std::string& dst,
+                        bool keepEncryption);
+
+// Re-opens path (with password) and checks the page count and that the first page's contents load.
+// Throws Failure("internal") when the written file is not sound.
+void verifyPdf(Request& req, const std::string& path, const std::string& password, int expectedPages);
+
+}  // namespace ovpdf

@@ -1,0 +1,246 @@
+#include "protocol/args.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "protocol/failure.h"
+
+namespace ovpdf {
+namespace {
+
+[[noreturn]] void missing(const std::string& key) { fail(code::badRequest, "The request is missing " + quote(key) + "."); }
+[[noreturn]] void wrong(const std::string& key, const std::string& what) {
+    fail(code::badRequest, quote(key) + " must be " + what + ".");
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+const json* Args::get(const std::string& key) const {
+    auto it = j_.find(key);
+    if (it == j_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+bool Args::isIntegral(const json& v) {
+    if (v.is_number_integer()) return true;
+    if (!v.is_number_float()) return false;
+    double d = v.get<double>();
+    return std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= 9007199254740992.0;
+}
+
+std::optional<double> Args::toFiniteNumber(const json& v) {
+    if (!v.is_number()) return std::nullopt;
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<fz_rect> Args::toBox(const json& v) {
+    if (!v.is_array() || v.size() != 4) return std::nullopt;
+    float n[4];
+    for (int i = 0; i < 4; ++i) {
+        auto d = toFiniteNumber(v[i]);
+        if (!d) return std::nullopt;
+        n[i] = float(*d);
+    }
+    return fz_make_rect(std::fmin(n[0], n[2]), std::fmin(n[1], n[3]), std::fmax(n[0], n[2]), std::fmax(n[1], n[3]));
+}
+
+std::optional<fz_point> Args::toPoint(const json& v) {
+    if (!v.is_array() || v.size() != 2) return std::nullopt;
+    auto x = toFiniteNumber(v[0]), y = toFiniteNumber(v[1]);
+    if (!x || !y) return std::nullopt;
+    return fz_make_point(float(*x), float(*y));
+}
+
+std::string Args::string(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    if (!v->is_string()) wrong(key, "text");
+    return v->get<std::string>();
+}
+
+std::optional<std::string> Args::optString(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) wrong(key, "text");
+    return v->get<std::string>();
+}
+
+bool Args::boolean(const std::string& key, bool fallback) const {
+    const json* v = get(key);
+    if (!v) return fallback;
+    if (!v->is_boolean()) wrong(key, "true or false");
+    return v->get<bool>();
+}
+
+double Args::number(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    auto d = toFiniteNumber(*v);
+    if (!d) wrong(key, "a number");
+    return *d;
+}
+
+std::optional<double> Args::optNumber(const std::string& key) const {
+    if (!get(key)) return std::nullopt;
+    return number(key);
+}
+
+int64_t Args::integer(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    if (!isIntegral(*v)) wrong(key, "a whole number");
+    return v->is_number_integer() ? v->get<int64_t>() : int64_t(v->get<double>());
+}
+
+std::optional<int64_t> Args::optInteger(const std::string& key) const {
+    if (!get(key)) return std::nullopt;
+    return integer(key);
+}
+
+const json& Args::array(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    if (!v->is_array()) wrong(key, "a list");
+    return *v;
+}
+
+const json& Args::object(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    if (!v->is_object()) wrong(key, "an object");
+    return *v;
+}
+
+static int checkedPage(const json& v, int pageCount) {
+    if (!Args::isIntegral(v)) fail(code::badRequest, "The request is missing a page number.");
+    int64_t p = v.is_number_integer() ? v.get<int64_t>() : int64_t(v.get<double>());
+    if (p < 0 || p >= pageCount)
+        fail(code::page, "Page " + std::to_string(p + 1) + " does not exist; this PDF has " + std::to_string(pageCount) +
+                             (pageCount == 1 ? " page." : " pages."));
+    return int(p);
+}
+
+int Args::page(const std::string& key, int pageCount) const {
+    const json* v = get(key);
+    if (!v) fail(code::badRequest, "The request is missing a page number.");
+    return checkedPage(*v, pageCount);
+}
+
+std::vector<int> Args::pages(const std::string& key, int pageCount) const {
+    const json* v = get(key);
+    if (!v || !v->is_array() || v->empty()) fail(code::badRequest, "The request names no pages.");
+    std::vector<int> out;
+    std::unordered_set<int> seen;
+    for (const json& item : *v) {
+        int p = checkedPage(item, pageCount);
+        if (seen.insert(p).second) out.push_back(p);
+    }
+    return out;
+}
+
+fz_rect Args::box(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    auto r = toBox(*v);
+    if (!r) wrong(key, "four numbers");
+    return *r;
+}
+
+fz_point Args::point(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    auto p = toPoint(*v);
+    if (!p) wrong(key, "two numbers");
+    return *p;
+}
+
+pdfcore::Rgb Args::hex(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    std::optional<pdfcore::Rgb> c;
+    if (v->is_string()) c = pdfcore::parseHex(v->get<std::string>());
+    if (!c) fail(code::badRequest, quote(key) + " is not a colour.");
+    return *c;
+}
+
+std::optional<pdfcore::Rgb> Args::optHex(const std::string& key) const {
+    if (!get(key)) return std::nullopt;
+    return hex(key);
+}
+
+fz_matrix Args::matrix(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    if (!v->is_array() || v->size() != 6) wrong(key, "six numbers");
+    float n[6];
+    for (int i = 0; i < 6; ++i) {
+        auto d = toFiniteNumber((*v)[i]);
+        if (!d) wrong(key, "six numbers");
+        n[i] = float(*d);
+    }
+    fz_matrix m = fz_make_matrix(n[0], n[1], n[2], n[3], n[4], n[5]);
+    if (std::fabs(double(m.a) * m.d - double(m.b) * m.c) <= 1e-9) wrong(key, "an invertible transform");
+    return m;
+}
+
+std::string Args::oneOf(const std::string& key, std::initializer_list<const char*> allowed) const {
+    std::string v = string(key);
+    std::string list;
+    for (const char* a : allowed) {
+        if (v == a) return v;
+        list += (list.empty() ? "" : ", ") + std::string(a);
+    }
+    fail(code::badRequest, quote(key) + " must be one of " + list + ".");
+}
+
+std::string Args::pathIn(const std::string& key) const {
+    std::string p = string(key);
+    if (p.empty() || p[0] != '/') fail(code::badRequest, quote(key) + " must be an absolute path.");
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), R_OK) != 0) {
+        int err = errno;
+        std::string reason = S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(err ? err : EACCES);
+        fail(code::io, quote(p) + " could not be read (" + reason + ").");
+    }
+    return p;
+}
+
+std::string Args::pathOut(const std::string& key) const {
+    std::string p = string(key);
+    if (p.empty() || p[0] != '/' || p.back() == '/') fail(code::badRequest, quote(key) + " must be an absolute file path.");
+    makeDirs(folderOf(p));
+    return p;
+}
+
+std::string Args::dirOut(const std::string& key) const {
+    std::string p = string(key);
+    if (p.empty() || p[0] != '/') fail(code::badRequest, quote(key) + " must be an absolute folder path.");
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    makeDirs(p);
+    return p;
+}
+
+void makeDirs(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) fail(code::io, "The folder " + quote(dir) + " could not be created (a file has that name).");
+        return;
+    }
+    if (dir != "/") makeDirs(folderOf(dir));
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        fail(code::io, "The folder " + quote(dir) + " could not be created (" + std::strerror(errno) + ").");
+}
+
+}  // namespace ovpdf

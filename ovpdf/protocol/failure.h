@@ -1,0 +1,44 @@
+// A request's failure: a short code from the fixed set below and a sentence for the user.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace ovpdf {
+
+namespace code {
+inline constexpr const char* badRequest = "bad_request";
+inline constexpr const char* unknownCommand = "unknown_command";
+inline constexpr const char* open = "open";
+inline constexpr const char* password = "password";
+inline constexpr const char* page = "page";
+inline constexpr const char* notFound = "not_found";
+inline constexpr const char* unsupported = "unsupported";
+inline constexpr const char* io = "io";
+inline constexpr const char* damaged = "damaged";
+inline constexpr const char* convert = "convert";
+inline constexpr const char* memory = "memory";
+inline constexpr const char* internal = "internal";
+}  // namespace code
+
+struct Failure : std::runtime_error {
+    Failure(std::string c, const std::string& message) : std::runtime_error(message), code(std::move(c)) {}
+    std::string code;
+};
+
+[[noreturn]] inline void fail(const char* c, const std::string& message) { throw Failure(c, message); }
+
+// The user-facing sentences shared by many commands.
+namespace msg {
+inline constexpr const char* notPdf = "This file could not be opened as a PDF.";
+inline constexpr const char* needsPassword = "This PDF needs its password to open.";
+inline constexpr const char* wrongPassword = "The password is not correct.";
+inline constexpr const char* internal = "The PDF engine hit an unexpected problem. Details are in the log.";
+inline constexpr const char* memory = "The PDF engine ran out of memory for this request.";
+inline constexpr const char* damaged = "This PDF is damaged in a way that stops this change.";
+}  // namespace msg
+
+// “name” with the typographic quotes the messages use.
+inline std::string quote(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
+
+}  // namespace ovpdf

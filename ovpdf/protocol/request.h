@@ -1,0 +1,35 @@
+// One request while it runs: its id, command and arguments, the worker thread's MuPDF context,
+// the cookie that aborts long MuPDF work, and the MuPDF warnings it collected.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pdfcore/mupdf.h"
+#include "protocol/args.h"
+
+namespace ovpdf {
+
+class Request {
+public:
+    Request(int64_t id, std::string cmd, Args args) : id(id), cmd(std::move(cmd)), args(std::move(args)) {}
+
+    const int64_t id;
+    const std::string cmd;
+    const Args args;
+
+    fz_context* ctx = nullptr;  // the worker thread's own context, set before the handler runs
+    fz_cookie cookie{};         // abort is set at shutdown
+
+    void warn(const char* message);
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+private:
+    std::vector<std::string> warnings_;
+    std::string lastWarning_;
+    int repeats_ = 0;
+};
+
+}  // namespace ovpdf

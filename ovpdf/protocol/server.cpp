@@ -1,0 +1,191 @@
+#include "protocol/server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <new>
+#include <thread>
+
+#include <qpdf/QPDFExc.hh>
+
+#include "pdfcore/context.h"
+#include "pdfcore/document.h"
+#include "pdfcore/error.h"
+#include "pdfcore/strings.h"
+#include "protocol/failure.h"
+#include "protocol/request.h"
+#include "runtime/log.h"
+#include "runtime/temp_files.h"
+
+namespace ovpdf {
+namespace {
+
+std::string isoNow() {
+    char buf[32];
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+// Passwords never reach the log.
+json masked(json args) {
+    if (args.is_object() && args.contains("password")) args["password"] = "***";
+    return args;
+}
+
+int poolSize() {
+    unsigned hw = std::thread::hardware_concurrency();
+    return int(std::max(3u, hw ? hw : 3u));
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> describeFailure(std::exception_ptr e, std::string* detail) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const Failure& f) {
+        *detail = f.what();
+        return {f.code, f.what()};
+    } catch (const pdfcore::OpenError& o) {
+        *detail = o.what();
+        using K = pdfcore::OpenError::Kind;
+        switch (o.kind) {
+            case K::Unreadable: return {code::io, "The PDF file could not be read."};
+            case K::NotPdf: return {code::open, msg::notPdf};
+            case K::NeedsPassword: return {code::password, msg::needsPassword};
+            case K::WrongPassword: return {code::password, msg::wrongPassword};
+        }
+    } catch (const pdfcore::Error& m) {
+        *detail = std::string("mupdf: ") + m.what();
+        if (m.isMemory()) return {code::memory, msg::memory};
+        return {code::damaged, msg::damaged};
+    } catch (const QPDFExc& q) {
+        *detail = std::string("qpdf: ") + q.what();
+        if (q.getErrorCode() == qpdf_e_password) return {code::password, msg::wrongPassword};
+        return {code::damaged, msg::damaged};
+    } catch (const std::bad_alloc&) {
+        *detail = "out of memory";
+        return {code::memory, msg::memory};
+    } catch (const std::exception& x) {
+        *detail = x.what();
+    } catch (...) {
+        *detail = "unknown exception";
+    }
+    return {code::internal, msg::internal};
+}
+
+Server::Server(int replyFd) : replyFd_(replyFd), pool_(poolSize(), 2) {}
+
+void Server::writeReply(const json& reply) {
+    std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(replyFd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The editor is gone: nobody can read replies any more.
+            unlinkAllTempFiles();
+            ::_exit(0);
+        }
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+void Server::replyFailure(int64_t id, const std::string& code, const std::string& message) {
+    writeReply({{"id", id}, {"ok", false}, {"error", message}, {"code", code}});
+}
+
+bool Server::handleLine(std::string_view line) {
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return true;
+    json j = json::parse(line.begin(), line.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        logLine("orvik-engine " + isoNow() + " bad line (" + std::to_string(line.size()) + " bytes)");
+        return true;
+    }
+    auto idIt = j.find("id");
+    auto cmdIt = j.find("cmd");
+    if (idIt == j.end()) {
+        if (cmdIt != j.end() && cmdIt->is_string() && *cmdIt == "quit") return false;
+        logLine("orvik-engine " + isoNow() + " request without an id ignored");
+        return true;
+    }
+    if (!Args::isIntegral(*idIt)) {
+        logLine("orvik-engine " + isoNow() + " request with a malformed id ignored");
+        return true;
+    }
+    int64_t id = idIt->is_number_integer() ? idIt->get<int64_t>() : int64_t(idIt->get<double>());
+    if (cmdIt == j.end() || !cmdIt->is_string()) {
+        replyFailure(id, code::badRequest, "The request has no command.");
+        return true;
+    }
+    std::string name = cmdIt->get<std::string>();
+    json args = json::object();
+    if (auto a = j.find("args"); a != j.end() && !a->is_null()) {
+        if (!a->is_object()) {
+            replyFailure(id, code::badRequest, "The request's arguments are not an object.");
+            return true;
+        }
+        args = std::move(*a);
+    }
+    const Command* cmd = Registry::instance().find(name);
+    if (!cmd) {
+        replyFailure(id, code::unknownCommand,
+                     "The PDF engine does not know the command " + quote(pdfcore::sanitizeUtf8(name)) + ".");
+        return true;
+    }
+    if (debugLogging()) logLine("orvik-engine #" + std::to_string(id) + " " + name + " " + masked(args).dump());
+    auto req = std::make_shared<Request>(id, std::move(name), Args(std::move(args)));
+    pool_.submit(cmd->lane, [this, req, cmd] { run(req, *cmd); });
+    return true;
+}
+
+void Server::run(const std::shared_ptr<Request>& req, const Command& cmd) {
+    auto started = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(runningMutex_);
+        running_.insert(req.get());
+    }
+    json reply;
+    std::string outcome = "ok";
+    try {
+        req->ctx = pdfcore::ctx();
+        req->cookie = fz_cookie{};
+        pdfcore::ContextPool::setThreadWarningSink([r = req.get()](const char* m) { r->warn(m); });
+        json result = cmd.handler(*req);
+        if (!result.is_object()) result = json::object();
+        reply = {{"id", req->id}, {"ok", true}, {"result", std::move(result)}};
+    } catch (...) {
+        std::string detail;
+        auto [code, message] = describeFailure(std::current_exception(), &detail);
+        reply = {{"id", req->id}, {"ok", false}, {"error", message}, {"code", code}};
+        outcome = "fail:" + code + " (" + detail + ")";
+    }
+    pdfcore::ContextPool::setThreadWarningSink(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(runningMutex_);
+        running_.erase(req.get());
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    for (const auto& w : req->warnings()) logLine("orvik-engine #" + std::to_string(req->id) + " warning: " + w);
+    logLine("orvik-engine " + isoNow() + " #" + std::to_string(req->id) + " " + req->cmd + " " + std::to_string(ms) + "ms " + outcome);
+    writeReply(reply);
+}
+
+void Server::shutdown(std::chrono::milliseconds wait) {
+    {
+        std::lock_guard<std::mutex> lock(runningMutex_);
+        for (Request* r : running_) r->cookie.abort = 1;
+    }
+    pool_.waitIdle(wait);
+    unlinkAllTempFiles();
+}
+
+}  // namespace ovpdf

@@ -1,0 +1,113 @@
+#include "runtime/temp_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "protocol/failure.h"
+
+namespace ovpdf {
+namespace {
+
+constexpr int kSlots = 512;
+char g_paths[kSlots][PATH_MAX];
+std::atomic<bool> g_used[kSlots];
+
+int registerPath(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    // Registration is serialised; the signal handler only reads, and a slot's text is complete
+    // before its flag is set.
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_used[i].load()) continue;
+        std::memcpy(g_paths[i], path.c_str(), path.size() + 1);
+        g_used[i].store(true);
+        return i;
+    }
+    return -1;
+}
+
+void unregisterPath(int slot) {
+    if (slot >= 0) g_used[slot] = false;
+}
+
+std::string randomSuffix() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 10; ++i) s += digits[rng() % 36];
+    return s;
+}
+
+}  // namespace
+
+TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)) {
+    auto slash = final_.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash);
+    std::string name = slash == std::string::npos ? final_ : final_.substr(slash + 1);
+    // Keep the temporary name within NAME_MAX whatever the final name's length.
+    if (name.size() > 180) name = name.substr(0, 180);
+    tmp_ = dir + "/." + name + ".orvik-" + std::to_string(::getpid()) + "-" + randomSuffix() + ".tmp";
+    slot_ = registerPath(tmp_);
+}
+
+TempFile::~TempFile() {
+    if (!published_) ::unlink(tmp_.c_str());
+    unregisterPath(slot_);
+}
+
+void TempFile::publish(bool durable) {
+    std::string target = final_;
+    char resolved[PATH_MAX];
+    struct stat lst {};
+    if (::lstat(final_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(final_.c_str(), resolved)) target = resolved;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) fail(code::io, quote(final_) + " could not be written (a folder has that name).");
+        ::chmod(tmp_.c_str(), st.st_mode & 07777);
+    }
+    if (durable) {
+        int fd = ::open(tmp_.c_str(), O_RDONLY);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            int err = errno;
+            if (fd >= 0) ::close(fd);
+            fail(code::io, quote(final_) + " could not be written (" + std::strerror(err) + ").");
+        }
+        ::close(fd);
+    }
+    if (::rename(tmp_.c_str(), target.c_str()) != 0)
+        fail(code::io, quote(final_) + " could not be written (" + std::strerror(errno) + ").");
+    published_ = true;
+    unregisterPath(slot_);
+    slot_ = -1;
+}
+
+OutputGroup::~OutputGroup() {
+    if (!committed_)
+        for (const auto& f : files_) ::unlink(f.c_str());
+}
+
+std::string uniqueName(const std::string& folder, const std::string& stem, const std::string& ext) {
+    struct stat st {};
+    std::string dot = ext.empty() ? "" : "." + ext;
+    std::string candidate = folder + "/" + stem + dot;
+    for (int n = 2; ::lstat(candidate.c_str(), &st) == 0; ++n)
+        candidate = folder + "/" + stem + " (" + std::to_string(n) + ")" + dot;
+    return candidate;
+}
+
+void unlinkAllTempFiles() {
+    for (int i = 0; i < kSlots; ++i)
+        if (g_used[i].load()) ::unlink(g_paths[i]);
+}
+
+}  // namespace ovpdf

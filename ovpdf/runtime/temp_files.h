@@ -1,0 +1,56 @@
+// Outputs are written under a temporary name in their final folder and renamed into place only
+// when complete, so a failure, "Stop" (SIGTERM) or a crash never leaves a half-written file.
+// Every temporary path is kept in a fixed table the signal handler can unlink without allocating.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ovpdf {
+
+class TempFile {
+public:
+    // A fresh temporary name beside finalPath: "<dir>/.<name>.orvik-<pid>-<rand>.tmp".
+    explicit TempFile(std::string finalPath);
+    ~TempFile();  // unlinks the temporary file unless it was published
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return tmp_; }
+    const std::string& finalPath() const { return final_; }
+
+    // Renames the temporary file onto the final path. When the final path is a symbolic link its
+    // target is replaced; an existing file's permission bits carry over. durable: fsync first.
+    // Throws Failure("io") naming the final file.
+    void publish(bool durable);
+
+private:
+    std::string final_, tmp_;
+    int slot_ = -1;
+    bool published_ = false;
+};
+
+// Files already published by a multi-file command: removed again unless commit() is called, so a
+// failed request leaves nothing behind.
+class OutputGroup {
+public:
+    OutputGroup() = default;
+    ~OutputGroup();
+    OutputGroup(const OutputGroup&) = delete;
+    OutputGroup& operator=(const OutputGroup&) = delete;
+    void add(const std::string& path) { files_.push_back(path); }
+    void commit() { committed_ = true; }
+    const std::vector<std::string>& files() const { return files_; }
+
+private:
+    std::vector<std::string> files_;
+    bool committed_ = false;
+};
+
+// A name inside folder that does not exist yet: "name.ext", then "name (2).ext", "name (3).ext"...
+std::string uniqueName(const std::string& folder, const std::string& stem, const std::string& ext);
+
+// Async-signal-safe: unlinks every registered temporary file.
+void unlinkAllTempFiles();
+
+}  // namespace ovpdf

@@ -1,0 +1,39 @@
+// MuPDF contexts: one root context with real locks and a shared store, and one clone per thread.
+// Clones share the store, glyph cache and font context, which makes them cheap; a clone must only be
+// used on the thread that made it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "pdfcore/mupdf.h"
+
+namespace pdfcore {
+
+class ContextPool {
+public:
+    // The first call creates the root context (store capped at storeBytes) and registers the
+    // document handlers. Safe to call from any thread.
+    static ContextPool& instance(size_t storeBytes = 256u << 20);
+
+    // The calling thread's own context, cloned from the root on first use and dropped at thread exit.
+    fz_context* threadContext();
+
+    // MuPDF warnings and errors go here instead of standard error; the sink is per thread, so each
+    // request can collect its own. An empty sink restores the default (standard error).
+    using Sink = std::function<void(const char* message)>;
+    static void setThreadWarningSink(Sink sink);
+
+    ContextPool(const ContextPool&) = delete;
+    ContextPool& operator=(const ContextPool&) = delete;
+
+private:
+    explicit ContextPool(size_t storeBytes);
+    fz_context* root_ = nullptr;
+};
+
+// Shorthand for ContextPool::instance().threadContext().
+fz_context* ctx();
+
+}  // namespace pdfcore

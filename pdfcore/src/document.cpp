@@ -1,0 +1,59 @@
+#include "pdfcore/document.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pdfcore/error.h"
+#include "pdfcore/strings.h"
+
+namespace pdfcore {
+
+int authenticate(fz_context* ctx, pdf_document* doc, const std::string& password) {
+    int r = call(ctx, [&] { return pdf_authenticate_password(ctx, doc, password.c_str()); });
+    if (r) return r;
+    std::string latin1;
+    if (utf8ToLatin1(password, latin1) && latin1 != password)
+        r = call(ctx, [&] { return pdf_authenticate_password(ctx, doc, latin1.c_str()); });
+    return r;
+}
+
+OpenedPdf openPdf(fz_context* ctx, const std::string& path, const std::string& password) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw OpenError(OpenError::Kind::Unreadable, path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw OpenError(OpenError::Kind::Unreadable, path + ": not a regular file");
+    if (::access(path.c_str(), R_OK) != 0)
+        throw OpenError(OpenError::Kind::Unreadable, path + ": " + std::strerror(errno));
+
+    OpenedPdf out;
+    try {
+        out.doc = PdfDocument(ctx, call(ctx, [&] { return pdf_open_document(ctx, path.c_str()); }));
+        // A file MuPDF "repaired" into zero pages was not a PDF at all.
+        if (pageCount(ctx, out.doc.get()) <= 0 && !call(ctx, [&] { return pdf_needs_password(ctx, out.doc.get()); }))
+            throw OpenError(OpenError::Kind::NotPdf, path + ": no pages");
+    } catch (const Error& e) {
+        if (e.isMemory()) throw;
+        throw OpenError(OpenError::Kind::NotPdf, path + ": " + e.what());
+    }
+    pdf_document* doc = out.doc.get();
+    out.encrypted = doc->crypt != nullptr;
+    if (call(ctx, [&] { return pdf_needs_password(ctx, doc); })) {
+        if (password.empty()) throw OpenError(OpenError::Kind::NeedsPassword, path + ": needs a password");
+        int r = authenticate(ctx, doc, password);
+        if (!r) throw OpenError(OpenError::Kind::WrongPassword, path + ": wrong password");
+        out.ownerUnlocked = (r & 4) != 0;
+        if (pageCount(ctx, doc) <= 0) throw OpenError(OpenError::Kind::NotPdf, path + ": no pages");
+    } else if (out.encrypted && !password.empty()) {
+        out.ownerUnlocked = (authenticate(ctx, doc, password) & 4) != 0;
+    }
+    return out;
+}
+
+int pageCount(fz_context* ctx, pdf_document* doc) {
+    return call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+}
+
+}  // namespace pdfcore
