@@ -1,0 +1,54 @@
+// Engine start-up, "doc.save_final" and "doc.info".
+#include "bench.h"
+
+namespace bench {
+namespace {
+
+void startup(Bench& b) {
+    std::string in = inputs::textPdf(1, 1);
+    Row row("start-up to first reply (doc.info, 1 page)");
+    row.engine = timeStartup("doc.info", {{"src", in}}, b.runs());
+    row.peer = timePeer({"qpdf", "--show-npages", in}, b.runs(), {}, "qpdf --show-npages");
+    row.notes = "new process per run; peer: process start plus one answer";
+    b.add(std::move(row));
+}
+
+void saveFinal(Bench& b) {
+    // A version file as edits leave it: no object streams, some unreferenced objects.
+    std::string in = inputs::mixedPdf(200, 2, 300, 2);
+    std::string out = b.outDir() + "/save-final-engine.pdf";
+    std::string peerOut = b.outDir() + "/save-final-qpdf.pdf";
+    Row row("doc.save_final, 200 pages text + pictures");
+    row.engine = b.engine().time("doc.save_final", {{"src", in}, {"dst", out}, {"password", ""}}, b.runs());
+    row.engineBytes = fileSize(out);
+    row.peer = timePeer({"qpdf", "--object-streams=generate", in, peerOut}, b.runs(), peerOut);
+    row.notes = "input " + std::to_string(fileSize(in) >> 20) + " MiB; engine fsyncs, verifies";
+    b.add(std::move(row));
+
+    std::string text = inputs::textPdf(1000, 3);
+    std::string textOut = b.outDir() + "/save-final-text-engine.pdf";
+    std::string textPeer = b.outDir() + "/save-final-text-qpdf.pdf";
+    Row t("doc.save_final, 1,000 text pages");
+    t.engine = b.engine().time("doc.save_final", {{"src", text}, {"dst", textOut}}, b.runs());
+    t.engineBytes = fileSize(textOut);
+    t.peer = timePeer({"qpdf", "--object-streams=generate", text, textPeer}, b.runs(), textPeer);
+    b.add(std::move(t));
+}
+
+void info(Bench& b) {
+    std::string in = inputs::textPdf(1000, 3);
+    Row row("doc.info latency, 1,000 pages (running engine)");
+    row.engine = b.engine().time("doc.info", {{"src", in}}, b.runs());
+    row.peer = timePeer({"pdfinfo", "-f", "1", "-l", "1000", in}, b.runs(), {}, "pdfinfo -l 1000");
+    row.notes = "peer prints every page size too";
+    b.add(std::move(row));
+}
+
+OVBENCH_ROWS("doc", [](Bench& b) {
+    startup(b);
+    saveFinal(b);
+    info(b);
+});
+
+}  // namespace
+}  // namespace bench
