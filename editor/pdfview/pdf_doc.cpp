@@ -1,0 +1,513 @@
+#include "pdfview/pdf_doc.h"
+
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+
+#include "pdfcore/context.h"
+#include "pdfcore/document.h"
+#include "pdfcore/error.h"
+#include "pdfcore/strings.h"
+
+namespace orvik {
+
+using pdfcore::call;
+
+namespace {
+
+std::atomic<quint64> g_nextSerial{1};
+
+QPointF qp(fz_point p) {
+    return QPointF(p.x, p.y);
+}
+fz_point fp(QPointF p) {
+    return fz_make_point(float(p.x()), float(p.y()));
+}
+QRectF qr(fz_rect r) {
+    return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).normalized();
+}
+fz_rect fr(const QRectF& r) {
+    return fz_make_rect(float(r.left()), float(r.top()), float(r.right()), float(r.bottom()));
+}
+
+// Copies a C string MuPDF owns or hands over; never inside call().
+QString fromUtf8(const char* s) {
+    return s ? QString::fromUtf8(s) : QString();
+}
+
+PageGeometry makeGeometry(const pdfcore::PageSpace& space) {
+    PageGeometry g;
+    g.space = space;
+    g.size = QSizeF(space.displayWidth(), space.displayHeight());
+    g.rotation = space.rotation();
+    g.cropBox = qr(space.cropBox());
+    return g;
+}
+
+PageGeometry fallbackGeometry() {
+    pdfcore::PageSpace s;
+    PageGeometry g;
+    g.space = s;
+    g.size = QSizeF(612, 792);
+    g.cropBox = QRectF(0, 0, 612, 792);
+    return g;
+}
+
+}  // namespace
+
+QPointF PageGeometry::toDisplay(QPointF wire) const {
+    return qp(space.fromWire(fp(wire)));
+}
+QPointF PageGeometry::toWire(QPointF display) const {
+    return qp(space.toWire(fp(display)));
+}
+QRectF PageGeometry::toDisplay(const QRectF& r) const {
+    return qr(space.fromWire(fr(r.normalized())));
+}
+QRectF PageGeometry::toWire(const QRectF& r) const {
+    return qr(space.toWire(fr(r.normalized())));
+}
+
+PageRecording::~PageRecording() {
+    fz_drop_display_list(pdfcore::ctx(), list_);
+}
+
+QImage PageRecording::render(double scale) const {
+    fz_context* ctx = pdfcore::ctx();
+    fz_pixmap* pix = nullptr;
+    try {
+        pix = call(ctx, [&] {
+            return fz_new_pixmap_from_display_list(ctx, list_, fz_scale(float(scale), float(scale)), fz_device_rgb(ctx),
+                                                   0);
+        });
+    } catch (const pdfcore::Error&) {
+        return {};
+    }
+    int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+    QImage img(fz_pixmap_samples(ctx, pix), w, h, int(fz_pixmap_stride(ctx, pix)), QImage::Format_RGB888);
+    QImage copy = img.copy();
+    fz_drop_pixmap(ctx, pix);
+    return copy;
+}
+
+PdfDoc::OpenResult PdfDoc::open(const QString& path, const QString& password) {
+    OpenResult result;
+    fz_context* ctx = pdfcore::ctx();
+    try {
+        pdfcore::OpenedPdf opened =
+            pdfcore::openPdf(ctx, QFile::encodeName(path).toStdString(), password.toStdString());
+        std::shared_ptr<PdfDoc> d(new PdfDoc);
+        d->path_ = path;
+        d->serial_ = g_nextSerial++;
+        d->encrypted_ = opened.encrypted;
+        d->doc_ = opened.doc.release();
+        d->pageCount_ = pdfcore::pageCount(ctx, d->doc_);
+        result.doc = std::move(d);
+    } catch (const pdfcore::OpenError& e) {
+        using K = pdfcore::OpenError::Kind;
+        result.status = e.kind == K::Unreadable      ? OpenStatus::Unreadable
+                        : e.kind == K::NeedsPassword ? OpenStatus::NeedsPassword
+                        : e.kind == K::WrongPassword ? OpenStatus::WrongPassword
+                                                     : OpenStatus::NotPdf;
+        result.message = QString::fromStdString(e.what());
+    } catch (const std::exception& e) {
+        result.status = OpenStatus::NotPdf;
+        result.message = QString::fromStdString(e.what());
+    }
+    return result;
+}
+
+PdfDoc::~PdfDoc() {
+    fz_context* ctx = pdfcore::ctx();
+    for (auto& [index, page] : pages_) fz_drop_page(ctx, &page->super);
+    pdf_drop_document(ctx, doc_);
+}
+
+PageGeometry PdfDoc::geometry(int page) const {
+    std::lock_guard lock(mu_);
+    return geometryLocked(page);
+}
+
+PageGeometry PdfDoc::geometryLocked(int page) const {
+    if (page < 0 || page >= pageCount_) return fallbackGeometry();
+    auto it = geometry_.find(page);
+    if (it != geometry_.end()) return it->second;
+    fz_context* ctx = pdfcore::ctx();
+    PageGeometry g;
+    try {
+        pdf_obj* obj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc_, page); });
+        g = makeGeometry(pdfcore::PageSpace::ofPageObj(ctx, obj));
+        if (g.size.width() <= 0 || g.size.height() <= 0) g = fallbackGeometry();
+    } catch (const pdfcore::Error&) {
+        g = fallbackGeometry();
+    }
+    geometry_[page] = g;
+    return g;
+}
+
+pdf_page* PdfDoc::loadPage(int page) {
+    if (page < 0 || page >= pageCount_) return nullptr;
+    auto it = pages_.find(page);
+    if (it != pages_.end()) return it->second;
+    fz_context* ctx = pdfcore::ctx();
+    pdf_page* p = nullptr;
+    try {
+        p = call(ctx, [&] { return pdf_load_page(ctx, doc_, page); });
+    } catch (const pdfcore::Error&) {
+        return nullptr;
+    }
+    pages_[page] = p;
+    return p;
+}
+
+std::shared_ptr<PageRecording> PdfDoc::record(int page) {
+    std::lock_guard lock(mu_);
+    pdf_page* p = loadPage(page);
+    if (!p) return nullptr;
+    fz_context* ctx = pdfcore::ctx();
+    try {
+        fz_display_list* list = call(ctx, [&] { return fz_new_display_list_from_page(ctx, &p->super); });
+        return std::make_shared<PageRecording>(list, geometryLocked(page).size);
+    } catch (const pdfcore::Error&) {
+        return nullptr;
+    }
+}
+
+int PdfDoc::revision(int page) const {
+    std::lock_guard lock(mu_);
+    auto it = revisions_.find(page);
+    return it == revisions_.end() ? 0 : it->second;
+}
+
+std::shared_ptr<const TextLayout> PdfDoc::text(int page) {
+    std::lock_guard lock(mu_);
+    return textLocked(page);
+}
+
+std::shared_ptr<const TextLayout> PdfDoc::textLocked(int page) {
+    auto it = text_.find(page);
+    if (it != text_.end()) return it->second;
+    auto layout = std::make_shared<TextLayout>();
+    if (pdf_page* p = loadPage(page)) {
+        fz_context* ctx = pdfcore::ctx();
+        fz_stext_options opts{};
+        try {
+            fz_stext_page* st = call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &p->super, &opts); });
+            *layout = TextLayout::fromStext(st);
+            fz_drop_stext_page(ctx, st);
+        } catch (const pdfcore::Error&) {
+            // A page whose text cannot be read offers no text.
+        }
+    }
+    text_[page] = layout;
+    return layout;
+}
+
+TextSelection PdfDoc::selectionOf(int page, const TextLayout& t, int from, int to) const {
+    TextSelection s;
+    PageGeometry g = geometryLocked(page);
+    for (const QRectF& box : t.lineBoxes(from, to)) s.lines.push_back({page, g.toWire(box)});
+    s.text = t.text(from, to);
+    return s;
+}
+
+TextSelection PdfDoc::selectText(int pageA, QPointF a, int pageB, QPointF b) {
+    std::lock_guard lock(mu_);
+    TextSelection out;
+    if (pageA < 0 || pageB < 0 || pageA >= pageCount_ || pageB >= pageCount_) return out;
+    int caretA = textLocked(pageA)->caretAt(a);
+    int caretB = textLocked(pageB)->caretAt(b);
+    if (pageB < pageA || (pageA == pageB && caretB < caretA)) {
+        std::swap(pageA, pageB);
+        std::swap(caretA, caretB);
+    }
+    for (int p = pageA; p <= pageB; ++p) {
+        auto t = textLocked(p);
+        int from = p == pageA ? caretA : 0;
+        int to = p == pageB ? caretB : int(t->chars().size());
+        TextSelection part = selectionOf(p, *t, from, to);
+        if (part.isEmpty()) continue;
+        if (!out.text.isEmpty()) out.text.append(QLatin1Char('\n'));
+        out.text.append(part.text);
+        out.lines.insert(out.lines.end(), part.lines.begin(), part.lines.end());
+    }
+    return out;
+}
+
+std::vector<TextSelection> PdfDoc::find(const QString& needle) {
+    std::lock_guard lock(mu_);
+    std::vector<TextSelection> hits;
+    if (TextLayout::fold(needle).isEmpty()) return hits;
+    for (int p = 0; p < pageCount_; ++p) {
+        auto t = textLocked(p);
+        for (auto [from, to] : t->find(needle)) hits.push_back(selectionOf(p, *t, from, to));
+    }
+    return hits;
+}
+
+std::vector<OutlineItem> PdfDoc::outline() {
+    std::lock_guard lock(mu_);
+    fz_context* ctx = pdfcore::ctx();
+    fz_outline* root = nullptr;
+    try {
+        root = call(ctx, [&] { return fz_load_outline(ctx, &doc_->super); });
+    } catch (const pdfcore::Error&) {
+        return {};
+    }
+    std::function<std::vector<OutlineItem>(fz_outline*, int)> walk = [&](fz_outline* node, int depth) {
+        std::vector<OutlineItem> items;
+        for (; node; node = node->next) {
+            OutlineItem item;
+            item.title = fromUtf8(node->title);
+            bool external = false;
+            try {
+                external = node->uri && call(ctx, [&] { return fz_is_external_link(ctx, node->uri); });
+                if (!external && node->uri) {
+                    fz_location loc = node->page;
+                    item.page = call(ctx, [&] { return fz_page_number_from_location(ctx, &doc_->super, loc); });
+                }
+            } catch (const pdfcore::Error&) {
+                item.page = -1;
+            }
+            if (item.page >= pageCount_) item.page = -1;
+            if (item.page >= 0 && !std::isnan(node->x) && !std::isnan(node->y))
+                item.target = geometryLocked(item.page).toWire(QPointF(node->x, node->y));
+            // A cyclic or absurdly deep outline is cut rather than followed forever.
+            if (depth < 64) item.children = walk(node->down, depth + 1);
+            items.push_back(std::move(item));
+        }
+        return items;
+    };
+    std::vector<OutlineItem> items = walk(root, 0);
+    fz_drop_outline(ctx, root);
+    return items;
+}
+
+std::vector<LinkInfo> PdfDoc::links(int page) {
+    std::lock_guard lock(mu_);
+    std::vector<LinkInfo> out;
+    pdf_page* p = loadPage(page);
+    if (!p) return out;
+    fz_context* ctx = pdfcore::ctx();
+    fz_link* head = nullptr;
+    try {
+        head = call(ctx, [&] { return fz_load_links(ctx, &p->super); });
+    } catch (const pdfcore::Error&) {
+        return out;
+    }
+    PageGeometry g = geometryLocked(page);
+    for (fz_link* l = head; l; l = l->next) {
+        if (!l->uri) continue;
+        LinkInfo info;
+        info.rect = g.toWire(qr(l->rect));
+        try {
+            if (call(ctx, [&] { return fz_is_external_link(ctx, l->uri); })) {
+                info.uri = fromUtf8(l->uri);
+            } else {
+                float x = NAN, y = NAN;
+                fz_location loc = call(ctx, [&] { return fz_resolve_link(ctx, &doc_->super, l->uri, &x, &y); });
+                info.page = call(ctx, [&] { return fz_page_number_from_location(ctx, &doc_->super, loc); });
+                if (info.page < 0 || info.page >= pageCount_) continue;
+                if (!std::isnan(x) && !std::isnan(y)) info.target = geometryLocked(info.page).toWire(QPointF(x, y));
+            }
+        } catch (const pdfcore::Error&) {
+            continue;
+        }
+        out.push_back(info);
+    }
+    fz_drop_link(ctx, head);
+    return out;
+}
+
+pdf_annot* PdfDoc::widgetAt(pdf_page* page, int index) {
+    fz_context* ctx = pdfcore::ctx();
+    pdf_annot* w = call(ctx, [&] { return pdf_first_widget(ctx, page); });
+    for (int i = 0; w && i < index; ++i) w = call(ctx, [&] { return pdf_next_widget(ctx, w); });
+    return w;
+}
+
+FormWidget PdfDoc::describe(fz_context* ctx, pdf_annot* w, int page, int index) {
+    FormWidget f;
+    f.page = page;
+    f.index = index;
+    pdf_obj* obj = pdf_annot_obj(ctx, w);
+    int type = call(ctx, [&] { return int(pdf_widget_type(ctx, w)); });
+    switch (type) {
+        case PDF_WIDGET_TYPE_TEXT:
+            f.kind = FormWidget::Kind::Text;
+            break;
+        case PDF_WIDGET_TYPE_CHECKBOX:
+            f.kind = FormWidget::Kind::CheckBox;
+            break;
+        case PDF_WIDGET_TYPE_RADIOBUTTON:
+            f.kind = FormWidget::Kind::Radio;
+            break;
+        case PDF_WIDGET_TYPE_COMBOBOX:
+            f.kind = FormWidget::Kind::ComboBox;
+            break;
+        case PDF_WIDGET_TYPE_LISTBOX:
+            f.kind = FormWidget::Kind::ListBox;
+            break;
+        case PDF_WIDGET_TYPE_BUTTON:
+            f.kind = FormWidget::Kind::PushButton;
+            break;
+        case PDF_WIDGET_TYPE_SIGNATURE:
+            f.kind = FormWidget::Kind::Signature;
+            break;
+        default:
+            f.kind = FormWidget::Kind::Other;
+    }
+    char* name = call(ctx, [&] { return pdf_field_name(ctx, obj); });
+    f.name = name ? name : "";
+    fz_free(ctx, name);
+    f.rect = qr(call(ctx, [&] { return pdf_dict_get_rect(ctx, obj, PDF_NAME(Rect)); }));
+    int flags = call(ctx, [&] { return pdf_field_flags(ctx, obj); });
+    f.readOnly = flags & PDF_FIELD_IS_READ_ONLY;
+    f.multiline = f.kind == FormWidget::Kind::Text && (flags & PDF_TX_FIELD_IS_MULTILINE);
+    f.value = fromUtf8(call(ctx, [&] { return pdf_field_value(ctx, obj); }));
+    if (f.kind == FormWidget::Kind::CheckBox || f.kind == FormWidget::Kind::Radio) {
+        const char* as = call(ctx, [&] { return pdf_to_name(ctx, pdf_dict_get(ctx, obj, PDF_NAME(AS))); });
+        f.on = as && *as && std::string(as) != "Off";
+        const char* onState = call(ctx, [&] { return pdf_to_name(ctx, pdf_button_field_on_state(ctx, obj)); });
+        f.onState = onState ? onState : "";
+    }
+    if (f.kind == FormWidget::Kind::Text) f.maxLength = call(ctx, [&] { return pdf_text_widget_max_len(ctx, w); });
+    if (f.kind == FormWidget::Kind::ComboBox || f.kind == FormWidget::Kind::ListBox) {
+        int n = call(ctx, [&] { return pdf_choice_widget_options(ctx, w, 0, nullptr); });
+        if (n > 0) {
+            std::vector<const char*> opts(size_t(n), nullptr);
+            const char** data = opts.data();
+            call(ctx, [&] { pdf_choice_widget_options(ctx, w, 0, data); });
+            for (const char* o : opts) f.options << fromUtf8(o);
+        }
+    }
+    return f;
+}
+
+std::vector<FormWidget> PdfDoc::widgets(int page) {
+    std::lock_guard lock(mu_);
+    std::vector<FormWidget> out;
+    pdf_page* p = loadPage(page);
+    if (!p) return out;
+    fz_context* ctx = pdfcore::ctx();
+    try {
+        int i = 0;
+        for (pdf_annot* w = call(ctx, [&] { return pdf_first_widget(ctx, p); }); w;
+             w = call(ctx, [&] { return pdf_next_widget(ctx, w); }), ++i)
+            out.push_back(describe(ctx, w, page, i));
+    } catch (const pdfcore::Error&) {
+        // The widgets read so far are still offered.
+    }
+    return out;
+}
+
+void PdfDoc::pageChanged(int page) {
+    fz_context* ctx = pdfcore::ctx();
+    ++revisions_[page];
+    // A field may have widgets on other pages too; they show the same value.
+    for (auto& [index, p] : pages_) {
+        try {
+            if (call(ctx, [&] { return pdf_update_page(ctx, p); }) && index != page) ++revisions_[index];
+        } catch (const pdfcore::Error&) {
+        }
+    }
+}
+
+bool PdfDoc::setText(int page, int index, const QString& value) {
+    std::lock_guard lock(mu_);
+    pdf_page* p = loadPage(page);
+    if (!p) return false;
+    fz_context* ctx = pdfcore::ctx();
+    try {
+        pdf_annot* w = widgetAt(p, index);
+        if (!w) return false;
+        FormWidget f = describe(ctx, w, page, index);
+        if (f.readOnly) return false;
+        QByteArray utf8 = value.toUtf8();
+        const char* v = utf8.constData();
+        int ok = 0;
+        if (f.kind == FormWidget::Kind::Text)
+            ok = call(ctx, [&] { return pdf_set_text_field_value(ctx, w, v); });
+        else if (f.kind == FormWidget::Kind::ComboBox || f.kind == FormWidget::Kind::ListBox)
+            ok = call(ctx, [&] { return pdf_set_choice_field_value(ctx, w, v); });
+        else
+            return false;
+        pageChanged(page);
+        return ok != 0;
+    } catch (const pdfcore::Error&) {
+        return false;
+    }
+}
+
+bool PdfDoc::setOn(int page, int index, bool on) {
+    std::lock_guard lock(mu_);
+    pdf_page* p = loadPage(page);
+    if (!p) return false;
+    fz_context* ctx = pdfcore::ctx();
+    try {
+        pdf_annot* w = widgetAt(p, index);
+        if (!w) return false;
+        FormWidget f = describe(ctx, w, page, index);
+        if (f.readOnly || (f.kind != FormWidget::Kind::CheckBox && f.kind != FormWidget::Kind::Radio)) return false;
+        if (f.on == on) return true;
+        call(ctx, [&] { pdf_toggle_widget(ctx, w); });
+        pageChanged(page);
+        return true;
+    } catch (const pdfcore::Error&) {
+        return false;
+    }
+}
+
+std::map<std::string, std::string> PdfDoc::widgetValues() {
+    std::lock_guard lock(mu_);
+    std::map<std::string, std::string> values;
+    fz_context* ctx = pdfcore::ctx();
+    // The page dictionaries' /Annots are read directly: no page has to be loaded for this.
+    for (int page = 0; page < pageCount_; ++page) {
+        pdf_obj* annots = nullptr;
+        int n = 0;
+        try {
+            annots =
+                call(ctx, [&] { return pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc_, page), PDF_NAME(Annots)); });
+            n = call(ctx, [&] { return pdf_array_len(ctx, annots); });
+        } catch (const pdfcore::Error&) {
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            try {
+                pdf_obj* a = call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
+                bool widget = call(
+                    ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Widget)); });
+                if (!widget) continue;
+                char* cname = call(ctx, [&] { return pdf_field_name(ctx, a); });
+                std::string name = cname ? cname : "";
+                fz_free(ctx, cname);
+                if (name.empty()) continue;
+                int type = call(ctx, [&] { return pdf_field_type(ctx, a); });
+                if (type == PDF_WIDGET_TYPE_TEXT || type == PDF_WIDGET_TYPE_COMBOBOX ||
+                    type == PDF_WIDGET_TYPE_LISTBOX) {
+                    const char* v = call(ctx, [&] { return pdf_field_value(ctx, a); });
+                    values[name] = v ? v : "";
+                } else if (type == PDF_WIDGET_TYPE_CHECKBOX || type == PDF_WIDGET_TYPE_RADIOBUTTON) {
+                    const char* as = call(ctx, [&] { return pdf_to_name(ctx, pdf_dict_get(ctx, a, PDF_NAME(AS))); });
+                    bool on = as && *as && std::string(as) != "Off";
+                    if (type == PDF_WIDGET_TYPE_CHECKBOX) {
+                        values[name] = on ? "true" : "false";
+                    } else if (on) {
+                        const char* s = call(ctx, [&] { return pdf_to_name(ctx, pdf_button_field_on_state(ctx, a)); });
+                        values[name] = s ? s : "";
+                    } else if (!values.count(name)) {
+                        values[name] = "";
+                    }
+                }
+            } catch (const pdfcore::Error&) {
+                continue;
+            }
+        }
+    }
+    return values;
+}
+
+}  // namespace orvik

@@ -1,0 +1,171 @@
+// The editor's in-memory view of one PDF file: what the page view, the form sync, search, the
+// outline and printing ask of a loaded version file. It wraps one MuPDF document; every call takes
+// the document's mutex, so any thread may call it, one at a time. Rendering needs the lock only to
+// record a page's display list; painting the list happens outside it, on any thread.
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdfcore/mupdf.h"
+#include "pdfcore/pagespace.h"
+#include "pdfview/text_layout.h"
+
+namespace orvik {
+
+// Where a page is on screen in points: the displayed (rotated, cropped) page with its top-left at
+// (0, 0), y down, and the conversions to and from the wire's page space.
+struct PageGeometry {
+    pdfcore::PageSpace space;
+    QSizeF size;       // displayed size in points (crop box after /Rotate)
+    int rotation = 0;  // 0, 90, 180 or 270
+    QRectF cropBox;    // wire space (x0, y0, width, height with y up as stored)
+
+    QPointF toDisplay(QPointF wire) const;
+    QPointF toWire(QPointF display) const;
+    QRectF toDisplay(const QRectF& wireRect) const;  // bounding box, normalised
+    QRectF toWire(const QRectF& displayRect) const;  // bounding box, normalised
+};
+
+// A recorded page, ready to be painted on any thread. Holds its own reference to the display list.
+class PageRecording {
+public:
+    explicit PageRecording(fz_display_list* list, QSizeF size) : list_(list), size_(size) {}
+    ~PageRecording();
+    PageRecording(const PageRecording&) = delete;
+    PageRecording& operator=(const PageRecording&) = delete;
+
+    QSizeF size() const { return size_; }
+    // Paints the page at `scale` device pixels per point, white background. Empty image on failure.
+    QImage render(double scale) const;
+
+private:
+    fz_display_list* list_;
+    QSizeF size_;
+};
+
+struct FormWidget {
+    enum class Kind { Text, CheckBox, Radio, ComboBox, ListBox, PushButton, Signature, Other };
+    int page = 0;
+    int index = 0;  // position among the page's widgets
+    Kind kind = Kind::Other;
+    std::string name;     // fully qualified field name
+    QRectF rect;          // wire space
+    QString value;        // text / chosen option; "Yes"-like on-state for buttons that are on
+    bool on = false;      // check box and radio: currently on
+    std::string onState;  // check box and radio: the name of the on appearance state
+    QStringList options;  // choice fields: the offered texts
+    bool readOnly = false;
+    bool multiline = false;
+    int maxLength = 0;  // text fields: 0 = no limit
+};
+
+struct OutlineItem {
+    QString title;
+    int page = -1;                  // 0-based, -1 when the entry points nowhere in this file
+    std::optional<QPointF> target;  // wire-space point of the destination, when given
+    std::vector<OutlineItem> children;
+};
+
+struct LinkInfo {
+    QRectF rect;                    // wire space
+    QString uri;                    // external target (empty for internal links)
+    int page = -1;                  // internal target page
+    std::optional<QPointF> target;  // internal target point, wire space
+};
+
+// Selected or found text: one box per line per page (wire space), in reading order.
+struct SelectionLine {
+    int page = 0;
+    QRectF rect;  // wire space
+};
+struct TextSelection {
+    std::vector<SelectionLine> lines;
+    QString text;
+    bool isEmpty() const { return lines.empty(); }
+};
+
+class PdfDoc {
+public:
+    enum class OpenStatus { Ok, Unreadable, NotPdf, NeedsPassword, WrongPassword };
+    struct OpenResult {
+        std::shared_ptr<PdfDoc> doc;
+        OpenStatus status = OpenStatus::Ok;
+        QString message;  // technical detail, for logs
+    };
+
+    // Opens a file read-only. Asking the user for a password is the caller's job: a locked file
+    // without (or with a wrong) password reports NeedsPassword (or WrongPassword).
+    static OpenResult open(const QString& path, const QString& password = {});
+
+    ~PdfDoc();
+    PdfDoc(const PdfDoc&) = delete;
+    PdfDoc& operator=(const PdfDoc&) = delete;
+
+    const QString& path() const { return path_; }
+    // A number no other PdfDoc of this process has; view caches key on it.
+    quint64 serial() const { return serial_; }
+    bool encrypted() const { return encrypted_; }
+
+    int pageCount() const { return pageCount_; }
+    // Geometry of a page; a default geometry (612 x 792) for an index out of range or a broken page.
+    PageGeometry geometry(int page) const;
+
+    // Records a page (content, annotations and form widgets with their current values).
+    std::shared_ptr<PageRecording> record(int page);
+    // Counts changes made to a page's appearance here (form values): a cache key part.
+    int revision(int page) const;
+
+    // Text of a page, in reading order, with character boxes (see text_layout.h). Cached.
+    std::shared_ptr<const TextLayout> text(int page);
+
+    // The text between two display-space points (on the same or on different pages, in any order).
+    TextSelection selectText(int pageA, QPointF displayA, int pageB, QPointF displayB);
+    // Every occurrence of a text in document order, ignoring case and diacritics.
+    std::vector<TextSelection> find(const QString& needle);
+
+    std::vector<OutlineItem> outline();
+    std::vector<LinkInfo> links(int page);
+
+    // Form widgets of a page in annotation order.
+    std::vector<FormWidget> widgets(int page);
+    // Sets a text field's or choice field's value; toggles nothing else. False when refused.
+    bool setText(int page, int index, const QString& value);
+    // Turns a check box or radio button on or off (a radio turned on turns its siblings off).
+    bool setOn(int page, int index, bool on);
+    // The form values of the whole document: field name -> text; "true"/"false" for check boxes;
+    // for radio groups the on-state name of the selected button, or "" when none is selected.
+    std::map<std::string, std::string> widgetValues();
+
+private:
+    PdfDoc() = default;
+    PageGeometry geometryLocked(int page) const;
+    std::shared_ptr<const TextLayout> textLocked(int page);
+    TextSelection selectionOf(int page, const TextLayout& t, int from, int to) const;
+    pdf_page* loadPage(int page);  // kept loaded for the document's life; caller holds mu_
+    pdf_annot* widgetAt(pdf_page* page, int index);
+    FormWidget describe(fz_context* ctx, pdf_annot* w, int page, int index);
+    void pageChanged(int page);
+
+    mutable std::mutex mu_;
+    pdf_document* doc_ = nullptr;
+    QString path_;
+    quint64 serial_ = 0;
+    bool encrypted_ = false;
+    int pageCount_ = 0;
+    mutable std::map<int, PageGeometry> geometry_;
+    std::map<int, pdf_page*> pages_;
+    std::map<int, int> revisions_;
+    std::map<int, std::shared_ptr<const TextLayout>> text_;
+};
+
+}  // namespace orvik

@@ -1,0 +1,201 @@
+// The document wrapper the page view and the form sync read: opening, geometry, text, forms, links.
+#include "pdfview/pdf_doc.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/pdf_builder.h"
+#include "fixtures/view_fixtures.h"
+
+using orvik::FormWidget;
+using orvik::PdfDoc;
+
+namespace {
+
+std::string tempDir() {
+    static std::string dir = fixtures::makeTempDir("pdfdoc");
+    return dir;
+}
+
+std::shared_ptr<PdfDoc> openOk(const std::string& path, const QString& password = {}) {
+    auto r = PdfDoc::open(QString::fromStdString(path), password);
+    EXPECT_EQ(r.status, PdfDoc::OpenStatus::Ok) << r.message.toStdString();
+    return r.doc;
+}
+
+}  // namespace
+
+TEST(PdfDoc, OpenReportsWhatIsWrong) {
+    std::string plain = tempDir() + "/plain.pdf", locked = tempDir() + "/locked.pdf", junk = tempDir() + "/junk.pdf";
+    fixtures::writeTextPdf(plain, 3);
+    fixtures::writeTextPdf(
+        locked, 2, {.method = PDF_ENCRYPT_AES_128, .userPassword = "sesame", .ownerPassword = "", .permissions = -1});
+    fixtures::writeFile(junk, "this is not a PDF at all");
+    struct Case {
+        std::string path;
+        QString password;
+        PdfDoc::OpenStatus status;
+        int pages;
+    } cases[] = {
+        {plain, "", PdfDoc::OpenStatus::Ok, 3},
+        {locked, "", PdfDoc::OpenStatus::NeedsPassword, 0},
+        {locked, "wrong", PdfDoc::OpenStatus::WrongPassword, 0},
+        {locked, "sesame", PdfDoc::OpenStatus::Ok, 2},
+        {junk, "", PdfDoc::OpenStatus::NotPdf, 0},
+        {tempDir() + "/missing.pdf", "", PdfDoc::OpenStatus::Unreadable, 0},
+    };
+    for (const Case& c : cases) {
+        auto r = PdfDoc::open(QString::fromStdString(c.path), c.password);
+        EXPECT_EQ(r.status, c.status) << c.path << " / " << c.password.toStdString();
+        EXPECT_EQ(r.doc != nullptr, c.status == PdfDoc::OpenStatus::Ok);
+        if (r.doc) {
+            EXPECT_EQ(r.doc->pageCount(), c.pages);
+        }
+    }
+}
+
+TEST(PdfDoc, GeometryFollowsRotationAndCropBox) {
+    fixtures::PdfBuilder b;
+    b.addPage({.width = 600, .height = 800, .rotate = 90, .cropBox = fz_make_rect(50, 100, 550, 700), .content = ""});
+    b.addPage({.width = 600,
+               .height = 800,
+               .originX = 10,
+               .originY = 20,
+               .rotate = 270,
+               .cropBox = std::nullopt,
+               .content = ""});
+    std::string path = tempDir() + "/geometry.pdf";
+    b.save(path);
+    auto doc = openOk(path);
+    ASSERT_TRUE(doc);
+    orvik::PageGeometry g = doc->geometry(0);
+    EXPECT_EQ(g.rotation, 90);
+    EXPECT_NEAR(g.size.width(), 600, 0.01);
+    EXPECT_NEAR(g.size.height(), 500, 0.01);
+    // Rotated 90 degrees clockwise: the crop box's lower-left corner is the display's top-left.
+    QPointF topLeft = g.toDisplay(QPointF(50, 100));
+    EXPECT_NEAR(topLeft.x(), 0, 0.01);
+    EXPECT_NEAR(topLeft.y(), 0, 0.01);
+    QPointF far = g.toDisplay(QPointF(550, 700));
+    EXPECT_NEAR(far.x(), 600, 0.01);
+    EXPECT_NEAR(far.y(), 500, 0.01);
+    for (QPointF wire : {QPointF(100, 600), QPointF(333.5, 123.25)}) {
+        QPointF back = g.toWire(g.toDisplay(wire));
+        EXPECT_NEAR(back.x(), wire.x(), 1e-3);
+        EXPECT_NEAR(back.y(), wire.y(), 1e-3);
+    }
+    orvik::PageGeometry g2 = doc->geometry(1);
+    EXPECT_EQ(g2.rotation, 270);
+    EXPECT_NEAR(g2.size.width(), 800, 0.01);
+    EXPECT_NEAR(g2.cropBox.left(), 10, 0.01);
+}
+
+TEST(PdfDoc, FindsEveryHitInDocumentOrderIgnoringCaseAndAccents) {
+    fixtures::PdfBuilder b;
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"alpha beta", "ALPHA gamma alpha"})});
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"no match here"})});
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"Alpha"})});
+    std::string path = tempDir() + "/find.pdf";
+    b.save(path);
+    auto doc = openOk(path);
+    ASSERT_TRUE(doc);
+    auto hits = doc->find(QString::fromUtf8("\xC3\xA1lpha"));  // "álpha"
+    ASSERT_EQ(hits.size(), 4u);
+    int pages[] = {0, 0, 0, 2};
+    for (size_t i = 0; i < hits.size(); ++i) {
+        ASSERT_EQ(hits[i].lines.size(), 1u);
+        EXPECT_EQ(hits[i].lines[0].page, pages[i]);
+        EXPECT_EQ(hits[i].text.toLower(), "alpha");
+    }
+    // Same line: the first "ALPHA" lies left of the second "alpha".
+    EXPECT_LT(hits[1].lines[0].rect.left(), hits[2].lines[0].rect.left());
+    // First line lies above the second one (wire space: y up).
+    EXPECT_GT(hits[0].lines[0].rect.top(), hits[1].lines[0].rect.top());
+    EXPECT_TRUE(doc->find("   ").empty());
+    EXPECT_TRUE(doc->find("delta").empty());
+}
+
+TEST(PdfDoc, SelectionBetweenTwoLinesHasOneBoxPerLine) {
+    fixtures::PdfBuilder b;
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"first line of text", "second line here"})});
+    std::string path = tempDir() + "/select.pdf";
+    b.save(path);
+    auto doc = openOk(path);
+    ASSERT_TRUE(doc);
+    orvik::PageGeometry g = doc->geometry(0);
+    auto words = doc->find("line");
+    ASSERT_EQ(words.size(), 2u);
+    QRectF w1 = words[0].lines[0].rect, w2 = words[1].lines[0].rect;  // wire space
+    // From the left edge of "line" on the first line to just past "line" on the second.
+    QPointF a = g.toDisplay(QPointF(w1.left() + 0.5, w1.center().y()));
+    QPointF z = g.toDisplay(QPointF(w2.right() + 0.5, w2.center().y()));
+    auto sel = doc->selectText(0, z, 0, a);  // dragged upwards: order does not matter
+    ASSERT_EQ(sel.lines.size(), 2u);
+    EXPECT_EQ(sel.text, "line of text\nsecond line");
+    EXPECT_GT(sel.lines[0].rect.bottom(), sel.lines[1].rect.bottom());
+}
+
+TEST(PdfDoc, FormWidgetsAreReadAndSetAndReachTheValues) {
+    std::string path = tempDir() + "/form.pdf";
+    fixtures::writeFormPdf(path);
+    auto doc = openOk(path);
+    ASSERT_TRUE(doc);
+    auto w = doc->widgets(0);
+    ASSERT_EQ(w.size(), 6u);
+    EXPECT_EQ(w[0].kind, FormWidget::Kind::Text);
+    EXPECT_EQ(w[0].name, "name");
+    EXPECT_NEAR(w[0].rect.left(), 72, 0.01);
+    EXPECT_NEAR(w[0].rect.bottom(), 620, 0.01);
+    EXPECT_EQ(w[1].kind, FormWidget::Kind::CheckBox);
+    EXPECT_EQ(w[1].onState, "Yes");
+    EXPECT_EQ(w[2].kind, FormWidget::Kind::Radio);
+    EXPECT_EQ(w[2].name, "color");
+    EXPECT_EQ(w[3].onState, "Blue");
+    EXPECT_EQ(w[4].kind, FormWidget::Kind::ComboBox);
+    EXPECT_EQ(w[4].options, QStringList({"S", "M", "L"}));
+    EXPECT_TRUE(w[5].readOnly);
+
+    std::map<std::string, std::string> before = doc->widgetValues();
+    EXPECT_EQ(before, (std::map<std::string, std::string>{
+                          {"name", ""}, {"agree", "false"}, {"color", ""}, {"size", ""}, {"fixed", "locked"}}));
+
+    int rev = doc->revision(0);
+    EXPECT_TRUE(doc->setText(0, 0, QString::fromUtf8("Zo\xC3\xAB")));
+    EXPECT_GT(doc->revision(0), rev);
+    EXPECT_TRUE(doc->setOn(0, 1, true));
+    EXPECT_TRUE(doc->setOn(0, 2, true));
+    EXPECT_TRUE(doc->setOn(0, 3, true));  // the other radio button: the first turns off
+    EXPECT_TRUE(doc->setText(0, 4, "M"));
+    EXPECT_FALSE(doc->setText(0, 5, "changed"));  // read-only
+    EXPECT_FALSE(doc->setText(0, 1, "text into a check box"));
+
+    std::map<std::string, std::string> after = doc->widgetValues();
+    EXPECT_EQ(after,
+              (std::map<std::string, std::string>{
+                  {"name", "Zo\xC3\xAB"}, {"agree", "true"}, {"color", "Blue"}, {"size", "M"}, {"fixed", "locked"}}));
+    auto again = doc->widgets(0);
+    EXPECT_FALSE(again[2].on);
+    EXPECT_TRUE(again[3].on);
+}
+
+TEST(PdfDoc, LinksAndRecordings) {
+    std::string path = tempDir() + "/links.pdf";
+    fixtures::writeFormPdf(path);
+    auto doc = openOk(path);
+    ASSERT_TRUE(doc);
+    auto links = doc->links(1);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].page, 0);
+    EXPECT_TRUE(links[0].uri.isEmpty());
+    ASSERT_TRUE(links[0].target);
+    EXPECT_NEAR(links[0].target->y(), 700, 0.5);
+    EXPECT_EQ(links[1].uri, "https://example.org/");
+    EXPECT_NEAR(links[1].rect.top(), 660, 0.01);
+
+    auto rec = doc->record(0);
+    ASSERT_TRUE(rec);
+    QImage img = rec->render(150.0 / 72.0);
+    EXPECT_EQ(img.width(), 1275);
+    EXPECT_EQ(img.height(), 1650);
+    EXPECT_EQ(img.pixelColor(5, 5), QColor(Qt::white));
+    EXPECT_FALSE(doc->record(7));
+}
