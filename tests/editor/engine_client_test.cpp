@@ -196,6 +196,8 @@ TEST(EngineClient, ReplyWrittenJustBeforeExitIsDelivered) {
         auto o = callAndRecord(*e, "replyexit", {{"i", i}});
         ASSERT_TRUE(edtest::waitUntil([&] { return o->done; }));
         ASSERT_TRUE(o->result->ok()) << o->result->failure().code.toStdString();
+        // The next request must go to a new process, not to the one that is ending.
+        ASSERT_TRUE(edtest::waitUntil([&] { return e->currentPid() == -1; }));
     }
 }
 

@@ -1,0 +1,97 @@
+#include "app/alerts.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvik {
+
+namespace {
+
+AlertSink* testSink = nullptr;
+
+void scriptLog(const QString& kind, const QString& title, const QString& message) {
+    QString line = QStringLiteral("devscript: ") + kind + u' ' + title + QStringLiteral(": ") + message;
+    // One alert, one log line, whatever the texts hold.
+    line.replace(u'\n', u' ');
+    const QByteArray bytes = line.toUtf8() + '\n';
+    (void)!::write(2, bytes.constData(), size_t(bytes.size()));
+}
+
+void show(QMessageBox::Icon icon, const QString& message, const QString& title, QWidget* window) {
+    QWidget* parent = window ? window->window() : QApplication::activeWindow();
+    auto* box = new QMessageBox(icon, QApplication::applicationDisplayName(), title, QMessageBox::Ok, parent);
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+}
+
+}  // namespace
+
+bool Alerts::scripted() { return !qEnvironmentVariableIsEmpty("ORVIK_DEVSCRIPT"); }
+
+void Alerts::setSinkForTesting(AlertSink* sink) { testSink = sink; }
+
+void Alerts::error(const QString& message, const QString& title, QWidget* window) {
+    if (scripted()) return scriptLog(QStringLiteral("ERROR"), title, message);
+    if (testSink) return testSink->error(message, title, window);
+    show(QMessageBox::Warning, message, title, window);
+}
+
+void Alerts::info(const QString& message, const QString& title, QWidget* window) {
+    if (scripted()) return scriptLog(QStringLiteral("INFO"), title, message);
+    if (testSink) return testSink->info(message, title, window);
+    show(QMessageBox::Information, message, title, window);
+}
+
+bool Alerts::confirm(const QString& title, const QString& message, const QString& ok) {
+    if (scripted()) return true;
+    if (testSink) return testSink->confirm(title, message, ok);
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), title, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setInformativeText(message);
+    QPushButton* okButton = box.addButton(ok, QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(okButton);
+    box.exec();
+    return box.clickedButton() == okButton;
+}
+
+std::optional<QString> Alerts::ask(const QString& title, const QString& message, const QString& value, bool secure,
+                                   const QString& ok) {
+    if (scripted()) return value;
+    if (testSink) return testSink->ask(title, message, value, secure, ok);
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(QApplication::applicationDisplayName());
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* titleLabel = new QLabel(title);
+    QFont bold = titleLabel->font();
+    bold.setBold(true);
+    titleLabel->setFont(bold);
+    layout->addWidget(titleLabel);
+    if (!message.isEmpty()) layout->addWidget(new QLabel(message));
+    auto* field = new QLineEdit(value);
+    field->setFixedSize(300, 24);
+    if (secure) field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* okButton = buttons->addButton(ok, QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    okButton->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    field->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return field->text();
+}
+
+}  // namespace orvik
