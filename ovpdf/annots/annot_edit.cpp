@@ -1,0 +1,287 @@
+// "annots.update", "annots.reply", "annots.delete" and "annots.delete_all".
+#include <algorithm>
+#include <set>
+
+#include "annots/annot_dict.h"
+#include "annots/annot_ops.h"
+#include "annots/appearance.h"
+#include "pdfcore/error.h"
+#include "pdfcore/pagespace.h"
+#include "pdfio/source.h"
+#include "pdfio/writer.h"
+#include "protocol/failure.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+
+using pdfcore::call;
+
+namespace ovpdf::annots {
+namespace {
+
+struct DefaultAppearance {
+    std::string font = "Helv";
+    float size = 12;
+    pdfcore::Rgb color{0, 0, 0};
+};
+
+DefaultAppearance readDa(fz_context* ctx, pdf_obj* annot) {
+    DefaultAppearance d;
+    std::string da = getText(ctx, annot, PDF_NAME(DA));
+    if (da.empty()) return d;
+    const char* font = nullptr;
+    float size = 12, c[4] = {0, 0, 0, 0};
+    int n = 0;
+    call(ctx, [&] { pdf_parse_default_appearance(ctx, da.c_str(), &font, &size, &n, c); });
+    if (font && *font) d.font = font;
+    if (size > 0) d.size = size;
+    if (auto rgb = pdfcore::fromComponents(c, n)) d.color = *rgb;
+    return d;
+}
+
+void writeDa(fz_context* ctx, pdf_obj* annot, const DefaultAppearance& d) {
+    char da[128];
+    std::snprintf(da, sizeof da, "/%s %g Tf %.3g %.3g %.3g rg", d.font.c_str(), d.size, d.color[0], d.color[1], d.color[2]);
+    call(ctx, [&] { pdf_dict_put_text_string(ctx, annot, PDF_NAME(DA), da); });
+}
+
+void rebuildFreeText(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, pdf_obj* annot) {
+    DefaultAppearance d = readDa(ctx, annot);
+    TextBox box;
+    box.text = getText(ctx, annot, PDF_NAME(Contents));
+    box.size = d.size;
+    box.color = d.color;
+    pdf_obj* c = call(ctx, [&] { return pdf_dict_get(ctx, annot, PDF_NAME(C)); });
+    if (auto hex = arrayColor(ctx, c)) box.fill = pdfcore::parseHex(*hex);
+    box.rotation = pageRotation(ctx, pageObj);
+    putTextAppearance(ctx, doc, annot, box);
+}
+
+// Rebuilds what the engine owns; a loaded page is only needed for MuPDF's synthesis.
+void refreshAppearance(fz_context* ctx, pdf_document* doc, int pageNo, pdf_obj* pageObj, pdf_obj* obj, const std::string& type) {
+    if (type == "FreeText") {
+        rebuildFreeText(ctx, doc, pageObj, obj);
+        return;
+    }
+    if (!engineOwned(ctx, obj, type)) return;
+    pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, pageNo); }));
+    PdfAnnot annot = loadedAnnot(ctx, page.get(), obj);
+    if (annot) regenerate(ctx, annot.get());
+}
+
+PageAnnot commentOn(fz_context* ctx, pdf_obj* pageObj, int64_t xref) {
+    auto a = findAnnot(ctx, pageObj, xref);
+    if (!a || !isComment(subtypeOf(ctx, a->obj))) annotGone();
+    return *a;
+}
+
+json updateAnnot(Request& req) {
+    const Args& a = req.args;
+    bool geometry = a.has("rect");
+    bool edit = a.has("contents") || a.has("opacity") || a.has("color") || a.has("fill");
+    if (geometry && edit) fail(code::badRequest, "A comment is either edited or moved, not both at once.");
+    if (!geometry && !edit) fail(code::badRequest, "The request is missing “rect” or “contents”.");
+    int64_t xref = a.integer("xref");
+    fz_rect rect{};
+    std::string contents;
+    double opacity = 1;
+    std::optional<pdfcore::Rgb> color, fill;
+    if (geometry) {
+        rect = a.box("rect");
+    } else {
+        contents = a.string("contents");
+        opacity = a.number("opacity");
+        if (opacity < 0 || opacity > 1) fail(code::badRequest, "“opacity” must be a number from 0 to 1.");
+        color = a.optHex("color");
+        fill = a.optHex("fill");
+    }
+    std::string dst = a.dst();
+    Source src = openSource(req);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+    int pageNo = a.page("page", src.pages);
+    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
+    PageAnnot target = commentOn(ctx, pageObj, xref);
+    pdf_obj* obj = target.obj;
+    std::string type = subtypeOf(ctx, obj);
+
+    if (geometry) {
+        mapGeometry(ctx, obj, type, rect);
+    } else {
+        putText(ctx, obj, PDF_NAME(Contents), contents);
+        if (opacity < 1) call(ctx, [&] { pdf_dict_put_real(ctx, obj, PDF_NAME(CA), opacity); });
+        else call(ctx, [&] { pdf_dict_del(ctx, obj, PDF_NAME(CA)); });
+        if (type == "FreeText") {
+            if (color) {
+                DefaultAppearance d = readDa(ctx, obj);
+                d.color = *color;
+                writeDa(ctx, obj, d);
+            }
+            if (fill) putColor(ctx, obj, PDF_NAME(C), fill);
+        } else {
+            if (color) putColor(ctx, obj, PDF_NAME(C), color);
+            if (fill && (type == "Square" || type == "Circle" || type == "Line" || type == "Polygon" || type == "PolyLine"))
+                putColor(ctx, obj, PDF_NAME(IC), fill);
+        }
+    }
+    std::string now = pdfDateNow();
+    call(ctx, [&] { pdf_dict_put_text_string(ctx, obj, PDF_NAME(M), now.c_str()); });
+    refreshAppearance(ctx, doc, pageNo, pageObj, obj, type);
+    writeEdit(req, doc, src, dst, src.pages);
+    return json::object();
+}
+
+// A direct dictionary in /Annots becomes an indirect object so replies can point at it.
+pdf_obj* indirectRef(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const PageAnnot& a) {
+    return call(ctx, [&] {
+        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+        pdf_obj* entry = pdf_array_get(ctx, annots, a.index);
+        if (pdf_is_indirect(ctx, entry)) return pdf_keep_obj(ctx, entry);
+        pdf_obj* ref = pdf_add_object(ctx, doc, a.obj);
+        pdf_array_put(ctx, annots, a.index, ref);
+        return ref;
+    });
+}
+
+json replyAnnot(Request& req) {
+    const Args& a = req.args;
+    int64_t xref = a.integer("xref");
+    std::string contents = a.string("contents");
+    if (contents.find_first_not_of(" \t\r\n") == std::string::npos) fail(code::badRequest, "A reply needs some text.");
+    std::string author = a.optString("author").value_or("");
+    std::string dst = a.dst();
+    Source src = openSource(req);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+    int pageNo = a.page("page", src.pages);
+    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
+    PageAnnot parent = commentOn(ctx, pageObj, xref);
+    pdfcore::PdfObj parentRef(ctx, indirectRef(ctx, doc, pageObj, parent));
+    fz_rect r = rawRect(ctx, parent.obj);
+
+    pdfcore::PdfObj reply(ctx, call(ctx, [&] {
+        pdf_obj* d = pdf_add_new_dict(ctx, doc, 14);
+        pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
+        pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Text));
+        pdf_dict_put(ctx, d, PDF_NAME(IRT), parentRef.get());
+        pdf_dict_puts_drop(ctx, d, "RT", pdf_new_name(ctx, "R"));
+        pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), r);
+        pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT | PDF_ANNOT_IS_NO_ZOOM | PDF_ANNOT_IS_NO_ROTATE);
+        pdf_dict_puts_drop(ctx, d, "Subj", pdf_new_text_string(ctx, "Reply"));
+        pdf_dict_put_name(ctx, d, PDF_NAME(Name), "Comment");
+        pdf_dict_put_bool(ctx, d, PDF_NAME(Open), 0);
+        return d;
+    }));
+    putText(ctx, reply.get(), PDF_NAME(Contents), contents);
+    stampCommon(ctx, reply.get(), pageObj, author);
+    putEmptyAppearance(ctx, doc, reply.get());
+    call(ctx, [&] {
+        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+        if (!pdf_is_array(ctx, annots)) annots = pdf_dict_put_array(ctx, pageObj, PDF_NAME(Annots), 1);
+        pdf_array_push(ctx, annots, reply.get());
+    });
+    int replyXref = call(ctx, [&] { return pdf_to_num(ctx, reply.get()); });
+    writeEdit(req, doc, src, dst, src.pages);
+    return {{"xref", replyXref}};
+}
+
+// Keeps the /Annots entries whose index is not in drop; returns how many went.
+int dropEntries(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const std::set<int>& drop) {
+    if (drop.empty()) return 0;
+    call(ctx, [&] {
+        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+        int n = pdf_array_len(ctx, annots);
+        pdf_obj* kept = pdf_new_array(ctx, doc, n);
+        for (int i = 0; i < n; ++i)
+            if (!drop.count(i)) pdf_array_push(ctx, kept, pdf_array_get(ctx, annots, i));
+        pdf_dict_put_drop(ctx, pageObj, PDF_NAME(Annots), kept);
+    });
+    return (int)drop.size();
+}
+
+int refNum(fz_context* ctx, pdf_obj* d, pdf_obj* key) {
+    return call(ctx, [&] {
+        pdf_obj* v = pdf_dict_get(ctx, d, key);
+        return pdf_is_indirect(ctx, v) ? pdf_to_num(ctx, v) : 0;
+    });
+}
+
+// Indexes to remove for the chosen comments: their pop-ups and, transitively, their replies.
+std::set<int> withDependents(fz_context* ctx, const std::vector<PageAnnot>& all, std::set<int> chosen) {
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        std::set<int> nums;
+        for (const PageAnnot& a : all)
+            if (chosen.count(a.index) && a.xref > 0) nums.insert(a.xref);
+        for (const PageAnnot& a : all) {
+            if (chosen.count(a.index)) continue;
+            if (nums.count(refNum(ctx, a.obj, PDF_NAME(IRT))) || nums.count(refNum(ctx, a.obj, PDF_NAME(Parent))) ) {
+                if (subtypeOf(ctx, a.obj) == "Widget") continue;  // a field is never a dependent of a comment
+                chosen.insert(a.index);
+                grew = true;
+            }
+        }
+        for (const PageAnnot& a : all) {
+            if (!chosen.count(a.index)) continue;
+            int popup = refNum(ctx, a.obj, PDF_NAME(Popup));
+            for (const PageAnnot& b : all)
+                if (popup && b.xref == popup && !chosen.count(b.index)) {
+                    chosen.insert(b.index);
+                    grew = true;
+                }
+        }
+    }
+    return chosen;
+}
+
+json deleteAnnots(Request& req) {
+    const Args& a = req.args;
+    const json& xrefs = a.array("xrefs");
+    if (xrefs.empty()) fail(code::badRequest, "“xrefs” must name at least one comment.");
+    std::vector<int64_t> wanted;
+    for (const json& x : xrefs) {
+        if (!Args::isIntegral(x)) fail(code::badRequest, "“xrefs” must be a list of numbers.");
+        wanted.push_back(x.get<int64_t>());
+    }
+    std::string dst = a.dst();
+    Source src = openSource(req);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+    int pageNo = a.page("page", src.pages);
+    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
+    std::vector<PageAnnot> all = pageAnnots(ctx, pageObj);
+    std::set<int> chosen;
+    for (int64_t x : wanted) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const PageAnnot& p) { return p.xref == x; });
+        if (it == all.end() || !isComment(subtypeOf(ctx, it->obj))) annotGone();
+        chosen.insert(it->index);
+    }
+    int deleted = dropEntries(ctx, doc, pageObj, withDependents(ctx, all, chosen));
+    writeEdit(req, doc, src, dst, src.pages);
+    return {{"deleted", deleted}};
+}
+
+json deleteAll(Request& req) {
+    std::string dst = req.args.dst();
+    Source src = openSource(req);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+    int deleted = 0;
+    for (int p = 0; p < src.pages; ++p) {
+        pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, p); });
+        std::set<int> drop;
+        for (const PageAnnot& a : pageAnnots(ctx, pageObj))
+            if (isComment(subtypeOf(ctx, a.obj)) || subtypeOf(ctx, a.obj) == "Popup") drop.insert(a.index);
+        deleted += dropEntries(ctx, doc, pageObj, drop);
+    }
+    writeEdit(req, doc, src, dst, src.pages);
+    return {{"deleted", deleted}};
+}
+
+OVPDF_COMMAND("annots.update", Lane::Work, updateAnnot);
+OVPDF_COMMAND("annots.reply", Lane::Work, replyAnnot);
+OVPDF_COMMAND("annots.delete", Lane::Work, deleteAnnots);
+OVPDF_COMMAND("annots.delete_all", Lane::Work, deleteAll);
+
+}  // namespace
+}  // namespace ovpdf::annots
