@@ -1,0 +1,222 @@
+// "pages.rotate", "pages.delete", "pages.duplicate", "pages.move", "pages.insert_blank" and
+// "pages.crop": edits of one document's own pages.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "pages/page_copy.h"
+#include "pages/page_tree.h"
+#include "pdfcore/error.h"
+#include "pdfcore/pagespace.h"
+#include "pdfio/source.h"
+#include "pdfio/writer.h"
+#include "protocol/failure.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+constexpr const char* kKeepOnePage = "A PDF must keep at least one page.";
+
+json rotatePages(Request& req) {
+    std::string dst = req.args.dst();
+    int64_t angle = req.args.integer("angle");
+    if (angle % 90 != 0 || angle == 0 || std::llabs(angle) > 270)
+        fail(code::badRequest, quote("angle") + " must be one of 90, -90, 180, -180, 270, -270.");
+    Source src = openSource(req);
+    std::vector<int> pages = req.args.pages("pages", src.pages);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+    for (int i : pages) {
+        call(ctx, [&] {
+            pdf_obj* page = pdf_lookup_page_obj(ctx, doc, i);
+            pdf_flatten_inheritable_page_items(ctx, page);
+            // A stored angle that is not a multiple of 90 is read the way viewers round it.
+            double stored = pdf_to_real(ctx, pdf_dict_get(ctx, page, PDF_NAME(Rotate)));
+            int current = (int)std::lround(stored / 90.0) * 90;
+            int value = (int)(((current + angle) % 360 + 360) % 360);
+            pdf_dict_put_int(ctx, page, PDF_NAME(Rotate), value);
+        });
+    }
+    writeEdit(req, doc, src, dst, src.pages);
+    return json::object();
+}
+
+json deletePages(Request& req) {
+    std::string dst = req.args.dst();
+    Source src = openSource(req);
+    std::vector<int> pages = req.args.pages("pages", src.pages);
+    if ((int)pages.size() >= src.pages) fail(code::badRequest, kKeepOnePage);
+    fz_context* ctx = req.ctx;
+    PageList all = flatPages(ctx, src.get());
+    std::unordered_set<int> gone(pages.begin(), pages.end());
+    std::vector<pdf_obj*> kept;
+    for (int i = 0; i < src.pages; ++i)
+        if (!gone.count(i)) kept.push_back(all[i]);
+    setPages(ctx, src.get(), kept);
+    writeEdit(req, src.get(), src, dst, (int)kept.size());
+    return json::object();
+}
+
+json duplicatePages(Request& req) {
+    std::string dst = req.args.dst();
+    Source src = openSource(req);
+    std::vector<int> pages = req.args.pages("pages", src.pages);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+    PageList all = flatPages(ctx, doc);
+    std::unordered_set<int> chosen(pages.begin(), pages.end());
+    PageList copies(ctx);
+    std::vector<pdf_obj*> order;
+    for (int i = 0; i < src.pages; ++i) {
+        order.push_back(all[i]);
+        if (!chosen.count(i)) continue;
+        copies.adopt(duplicatePage(ctx, doc, all[i]));
+        order.push_back(copies.objs().back());
+    }
+    setPages(ctx, doc, order);
+    writeEdit(req, doc, src, dst, (int)order.size());
+    return json::object();
+}
+
+json movePages(Request& req) {
+    std::string dst = req.args.dst();
+    Source src = openSource(req);
+    std::vector<int> pages = req.args.pages("pages", src.pages);
+    int64_t to = req.args.integer("to");
+    if (to < 0 || to > src.pages)
+        fail(code::page, "Page " + std::to_string(to + 1) + " does not exist; this PDF has " + std::to_string(src.pages) +
+                             " pages.");
+    fz_context* ctx = req.ctx;
+    PageList all = flatPages(ctx, src.get());
+    std::unordered_set<int> moving(pages.begin(), pages.end());
+    // The moved pages go in front of the page that had index "to" before the move.
+    std::vector<pdf_obj*> order;
+    for (int i = 0; i <= src.pages; ++i) {
+        if (i == to)
+            for (int p : pages) order.push_back(all[p]);
+        if (i < src.pages && !moving.count(i)) order.push_back(all[i]);
+    }
+    setPages(ctx, src.get(), order);
+    writeEdit(req, src.get(), src, dst, src.pages);
+    return json::object();
+}
+
+json insertBlankPage(Request& req) {
+    std::string dst = req.args.dst();
+    Source src = openSource(req);
+    int64_t at = req.args.integer("at");
+    if (at < 0 || at > src.pages)
+        fail(code::page, "Page " + std::to_string(at + 1) + " does not exist; this PDF has " + std::to_string(src.pages) +
+                             " pages.");
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+    PageList all = flatPages(ctx, doc);
+    pdf_obj* model = all[at == 0 ? 0 : at - 1];
+    pdf_obj* blank = call(ctx, [&] {
+        fz_rect media = pdf_dict_get_rect(ctx, model, PDF_NAME(MediaBox));
+        if (fz_is_empty_rect(media)) media = fz_make_rect(0, 0, 612, 792);
+        int rotate = pdf_to_int(ctx, pdf_dict_get(ctx, model, PDF_NAME(Rotate)));
+        pdf_obj* res = pdf_new_dict(ctx, doc, 0);
+        fz_buffer* empty = fz_new_buffer(ctx, 1);
+        pdf_obj* page = pdf_add_page(ctx, doc, media, rotate, res, empty);
+        fz_drop_buffer(ctx, empty);
+        pdf_drop_obj(ctx, res);
+        pdf_obj* crop = pdf_dict_get(ctx, model, PDF_NAME(CropBox));
+        if (crop) pdf_dict_put_rect(ctx, page, PDF_NAME(CropBox), pdf_to_rect(ctx, crop));
+        return page;
+    });
+    PageList added(ctx);
+    added.adopt(blank);
+    std::vector<pdf_obj*> order = all.objs();
+    order.insert(order.begin() + at, blank);
+    setPages(ctx, doc, order);
+    writeEdit(req, doc, src, dst, (int)order.size());
+    return json::object();
+}
+
+fz_rect intersect(fz_rect a, fz_rect b) { return fz_intersect_rect(pdfcore::normalized(a), pdfcore::normalized(b)); }
+
+// The box of everything drawn darker than near-white on the page, in page space, or an empty rect.
+fz_rect inkBox(fz_context* ctx, pdf_document* doc, int index) {
+    pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+    pdfcore::Pixmap pix(ctx, call(ctx, [&] {
+        return fz_new_pixmap_from_page(ctx, &page.get()->super, fz_identity, fz_device_gray(ctx), 0);
+    }));
+    int w = pix->w, h = pix->h, stride = (int)pix->stride;
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = pix->samples + (size_t)y * stride;
+        for (int x = 0; x < w; ++x) {
+            if (row[x] >= 250) continue;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    }
+    if (x1 < 0) return fz_empty_rect;
+    fz_rect fz = fz_make_rect(float(pix->x + x0), float(pix->y + y0), float(pix->x + x1 + 1), float(pix->y + y1 + 1));
+    return pdfcore::normalized(pdfcore::PageSpace::of(ctx, page.get()).toWire(fz));
+}
+
+void putCrop(fz_context* ctx, pdf_obj* page, fz_rect crop) {
+    call(ctx, [&] {
+        pdf_dict_put_rect(ctx, page, PDF_NAME(CropBox), crop);
+        pdf_obj* keys[2] = {PDF_NAME(TrimBox), PDF_NAME(ArtBox)};
+        for (pdf_obj* key : keys) {
+            pdf_obj* box = pdf_dict_get(ctx, page, key);
+            if (!box) continue;
+            fz_rect r = fz_intersect_rect(pdf_to_rect(ctx, box), crop);
+            pdf_dict_put_rect(ctx, page, key, fz_is_empty_rect(r) ? crop : r);
+        }
+    });
+}
+
+json cropPages(Request& req) {
+    std::string dst = req.args.dst();
+    bool hasRect = req.args.has("rect");
+    bool automatic = req.args.boolean("auto", false);
+    if (hasRect == automatic) fail(code::badRequest, "The request must hold either " + quote("rect") + " or " + quote("auto") + ".");
+    fz_rect rect = hasRect ? req.args.box("rect") : fz_empty_rect;
+    Source src = openSource(req);
+    std::vector<int> pages = req.args.pages("pages", src.pages);
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+
+    std::vector<fz_rect> ink;
+    if (automatic)
+        for (int i : pages) ink.push_back(inkBox(ctx, doc, i));
+    for (size_t k = 0; k < pages.size(); ++k) {
+        pdf_obj* page = call(ctx, [&] {
+            pdf_obj* p = pdf_lookup_page_obj(ctx, doc, pages[k]);
+            pdf_flatten_inheritable_page_items(ctx, p);
+            return p;
+        });
+        fz_rect media = call(ctx, [&] { return pdf_dict_get_rect(ctx, page, PDF_NAME(MediaBox)); });
+        if (hasRect) {
+            fz_rect crop = intersect(rect, media);
+            if (fz_is_empty_rect(crop)) fail(code::badRequest, "The area is outside the page.");
+            putCrop(ctx, page, crop);
+        } else if (!fz_is_empty_rect(ink[k])) {
+            fz_rect grown = fz_expand_rect(ink[k], 4);
+            fz_rect crop = intersect(grown, media);
+            if (!fz_is_empty_rect(crop)) putCrop(ctx, page, crop);
+        }
+    }
+    writeEdit(req, doc, src, dst, src.pages);
+    return json::object();
+}
+
+OVPDF_COMMAND("pages.rotate", Lane::Work, rotatePages);
+OVPDF_COMMAND("pages.delete", Lane::Work, deletePages);
+OVPDF_COMMAND("pages.duplicate", Lane::Work, duplicatePages);
+OVPDF_COMMAND("pages.move", Lane::Work, movePages);
+OVPDF_COMMAND("pages.insert_blank", Lane::Work, insertBlankPage);
+OVPDF_COMMAND("pages.crop", Lane::Work, cropPages);
+
+}  // namespace
+}  // namespace ovpdf

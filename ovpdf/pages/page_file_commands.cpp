@@ -1,0 +1,159 @@
+// "pages.extract", "pages.split", "pages.insert_file" and "pages.replace": pages written to new
+// files, and pages taken from other files.
+#include <algorithm>
+#include <unordered_set>
+
+#include "pages/file_names.h"
+#include "pages/page_copy.h"
+#include "pages/page_tree.h"
+#include "pdfcore/error.h"
+#include "pdfcore/strings.h"
+#include "pdfio/source.h"
+#include "pdfio/writer.h"
+#include "protocol/failure.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+#include "runtime/temp_files.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+constexpr const char* kKeepOnePage = "A PDF must keep at least one page.";
+
+// Writes the given pages of a fresh instance of the source, in that order, as a new PDF with the
+// source's encryption.
+void writePart(Request& req, const std::vector<int>& pages, const std::string& path) {
+    Source src = openSource(req);
+    fz_context* ctx = req.ctx;
+    PageList all = flatPages(ctx, src.get());
+    std::vector<pdf_obj*> keep;
+    for (int i : pages) keep.push_back(all[i]);
+    setPages(ctx, src.get(), keep);
+    dropWholeDocumentEntries(ctx, src.get());
+    writeDerived(req, src.get(), src, path, (int)keep.size(), true);
+}
+
+json extractPages(Request& req) {
+    bool deleteAfter = req.args.boolean("delete_after", false);
+    std::string out = req.args.pathOut("out");
+    std::string dst = deleteAfter ? req.args.dst() : "";
+    std::vector<int> pages;
+    int count = 0;
+    {
+        Source src = openSource(req);
+        count = src.pages;
+        pages = req.args.pages("pages", src.pages);
+    }
+    if (deleteAfter && (int)pages.size() >= count) fail(code::badRequest, kKeepOnePage);
+
+    OutputGroup outputs;
+    writePart(req, pages, out);
+    outputs.add(out);
+    if (deleteAfter) {
+        Source src = openSource(req);
+        PageList all = flatPages(req.ctx, src.get());
+        std::unordered_set<int> gone(pages.begin(), pages.end());
+        std::vector<pdf_obj*> kept;
+        for (int i = 0; i < src.pages; ++i)
+            if (!gone.count(i)) kept.push_back(all[i]);
+        setPages(req.ctx, src.get(), kept);
+        writeEdit(req, src.get(), src, dst, (int)kept.size());
+    }
+    outputs.commit();
+    return json::object();
+}
+
+struct Part {
+    int first, last;  // 0-based, inclusive
+    std::string label;
+};
+
+std::string rangeLabel(int first, int last) {
+    return first == last ? "page " + std::to_string(first + 1)
+                         : "pages " + std::to_string(first + 1) + "-" + std::to_string(last + 1);
+}
+
+std::vector<Part> partsByBookmarks(Request& req, const Source& src) {
+    fz_context* ctx = req.ctx;
+    pdf_document* doc = src.get();
+    struct Mark {
+        int page;
+        std::string title;
+    };
+    std::vector<Mark> marks;
+    pdf_obj* item = call(ctx, [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First"); });
+    for (int guard = 0; item && guard < 100000; ++guard) {
+        pdf_obj* page = targetPage(ctx, doc, item);
+        int index = page ? call(ctx, [&] { return pdf_lookup_page_number(ctx, doc, page); }) : -1;
+        if (index >= 0)
+            marks.push_back({index, pdfcore::objToUtf8(ctx, call(ctx, [&] { return pdf_dict_get(ctx, item, PDF_NAME(Title)); }))});
+        item = call(ctx, [&] { return pdf_dict_get(ctx, item, PDF_NAME(Next)); });
+    }
+    if (marks.empty()) fail(code::unsupported, "This PDF has no bookmarks to split by.");
+    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.page < b.page; });
+    std::vector<Part> parts;
+    for (size_t k = 0; k < marks.size(); ++k) {
+        int first = k == 0 ? 0 : marks[k].page;
+        int last = k + 1 < marks.size() ? marks[k + 1].page - 1 : src.pages - 1;
+        if (last < first) continue;  // the next bookmark points at the same page
+        parts.push_back({first, last, safeFileStem(marks[k].title, 80, rangeLabel(first, last))});
+    }
+    return parts;
+}
+
+json splitPages(Request& req) {
+    int given = (int)req.args.has("every") + (int)req.args.has("ranges") + (int)req.args.has("bookmarks");
+    if (given != 1)
+        fail(code::badRequest, "The request must hold exactly one of " + quote("every") + ", " + quote("ranges") + " or " +
+                                   quote("bookmarks") + ".");
+    std::string outdir = req.args.dirOut("outdir");
+    std::string base = safeFileStem(req.args.string("base"), 150, "Document");
+    std::vector<Part> parts;
+    {
+        Source src = openSource(req);
+        if (req.args.has("every")) {
+            int64_t every = req.args.integer("every");
+            if (every < 1) fail(code::badRequest, quote("every") + " must be at least 1.");
+            for (int64_t first = 0; first < src.pages; first += every) {
+                int last = (int)std::min<int64_t>(first + every, src.pages) - 1;
+                parts.push_back({(int)first, last, rangeLabel((int)first, last)});
+            }
+        } else if (req.args.has("ranges")) {
+            const json& ranges = req.args.array("ranges");
+            if (ranges.empty()) fail(code::badRequest, quote("ranges") + " must name at least one range.");
+            for (const json& r : ranges) {
+                if (!r.is_array() || r.size() != 2 || !Args::isIntegral(r[0]) || !Args::isIntegral(r[1]))
+                    fail(code::badRequest, "Each range must be two page numbers.");
+                int64_t first = r[0].get<int64_t>(), last = r[1].get<int64_t>();
+                if (first < 1 || last < first || last > src.pages)
+                    fail(code::page, "The range " + std::to_string(first) + "-" + std::to_string(last) +
+                                         " is not within this PDF's " + std::to_string(src.pages) + " pages.");
+                parts.push_back({(int)first - 1, (int)last - 1, rangeLabel((int)first - 1, (int)last - 1)});
+            }
+        } else {
+            if (!req.args.boolean("bookmarks", false)) fail(code::badRequest, quote("bookmarks") + " must be true.");
+            parts = partsByBookmarks(req, src);
+        }
+    }
+
+    OutputGroup outputs;
+    json files = json::array();
+    for (const Part& part : parts) {
+        std::vector<int> pages;
+        for (int i = part.first; i <= part.last; ++i) pages.push_back(i);
+        std::string path = uniqueName(outdir, base + " - " + part.label, "pdf");
+        writePart(req, pages, path);
+        outputs.add(path);
+        files.push_back(path);
+    }
+    outputs.commit();
+    return {{"files", files}};
+}
+
+OVPDF_COMMAND("pages.extract", Lane::Work, extractPages);
+OVPDF_COMMAND("pages.split", Lane::Work, splitPages);
+
+}  // namespace
+}  // namespace ovpdf

@@ -1,0 +1,390 @@
+// Page operations on a five-page document with an outline, links, comments and a form field,
+// checked through qpdf's library and pdftotext.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine_process.h"
+#include "fixtures/page_fixtures.h"
+#include "pdfcore/error.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+using enginetest::EngineProcess;
+using enginetest::json;
+using fixtures::PdfFacts;
+
+namespace {
+
+struct PagesTest : ::testing::Test {
+    static void SetUpTestSuite() {
+        dir = fixtures::makeTempDir("pages");
+        src = dir + "/outlined.pdf";
+        fixtures::writeOutlinedPdf(src);
+        srcHash = fixtures::sha256File(src);
+        engine = new EngineProcess();
+    }
+    static void TearDownTestSuite() {
+        delete engine;
+        engine = nullptr;
+    }
+    void TearDown() override { EXPECT_EQ(fixtures::sha256File(src), srcHash) << "the source file changed"; }
+
+    // Runs an edit on the fixture; returns the reply.
+    static json edit(const std::string& cmd, json args, const std::string& dst) {
+        args["src"] = src;
+        args["dst"] = dst;
+        return engine->call(cmd, args);
+    }
+    static std::string out(const std::string& name) { return dir + "/" + name; }
+
+    static inline std::string dir, src, srcHash;
+    static inline EngineProcess* engine = nullptr;
+};
+
+std::vector<std::string> titlesAndPages(const PdfFacts& f) {
+    std::vector<std::string> v;
+    for (auto& o : f.outline) v.push_back(std::string(o.depth, '>') + o.title + "@" + std::to_string(o.page));
+    return v;
+}
+
+TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
+    struct Row {
+        std::string name, cmd;
+        json args;
+        std::vector<std::string> texts;               // pdftotext of each page
+        std::vector<int> rotate;                       // /Rotate of each page
+        std::vector<std::vector<std::string>> annots;  // subtypes per page
+        std::vector<std::vector<int>> links;           // link targets per page
+        std::vector<std::string> outline;              // ">title@page"
+        std::vector<std::string> fields;
+    };
+    const std::vector<std::string> allOutline = {"Chapter 0@0", "Chapter 1@1", ">Section 1.1@1", "Chapter 2@2",
+                                                 "Chapter 3@3", "Chapter 4@4"};
+    const std::string P2 = "P2\n\nAda";  // the page with the filled-in field
+    const Row rows[] = {
+        {"rotate",
+         "pages.rotate",
+         {{"pages", {0, 4}}, {"angle", 90}},
+         {"P0", "P1", P2, "P3", "P4"},
+         {90, 0, 0, 0, 180},
+         {{"Link", "Link"}, {"Text", "Popup"}, {"Widget"}, {"Square"}, {"Link"}},
+         {{2, 3}, {}, {}, {}, {1}},
+         allOutline,
+         {"Name"}},
+        {"rotate left",
+         "pages.rotate",
+         {{"pages", {4}}, {"angle", -90}},
+         {"P0", "P1", P2, "P3", "P4"},
+         {0, 0, 0, 0, 0},
+         {{"Link", "Link"}, {"Text", "Popup"}, {"Widget"}, {"Square"}, {"Link"}},
+         {{2, 3}, {}, {}, {}, {1}},
+         allOutline,
+         {"Name"}},
+        {"move to the end",
+         "pages.move",
+         {{"pages", {1, 2}}, {"to", 5}},
+         {"P0", "P3", "P4", "P1", P2},
+         {0, 0, 90, 0, 0},
+         {{"Link", "Link"}, {"Square"}, {"Link"}, {"Text", "Popup"}, {"Widget"}},
+         {{4, 1}, {}, {3}, {}, {}},
+         {"Chapter 0@0", "Chapter 1@3", ">Section 1.1@3", "Chapter 2@4", "Chapter 3@1", "Chapter 4@2"},
+         {"Name"}},
+        {"move to the front in list order",
+         "pages.move",
+         {{"pages", {4, 2}}, {"to", 0}},
+         {"P4", P2, "P0", "P1", "P3"},
+         {90, 0, 0, 0, 0},
+         {{"Link"}, {"Widget"}, {"Link", "Link"}, {"Text", "Popup"}, {"Square"}},
+         {{3}, {}, {1, 4}, {}, {}},
+         {"Chapter 0@2", "Chapter 1@3", ">Section 1.1@3", "Chapter 2@1", "Chapter 3@4", "Chapter 4@0"},
+         {"Name"}},
+        {"move onto its own place",
+         "pages.move",
+         {{"pages", {2}}, {"to", 2}},
+         {"P0", "P1", P2, "P3", "P4"},
+         {0, 0, 0, 0, 90},
+         {{"Link", "Link"}, {"Text", "Popup"}, {"Widget"}, {"Square"}, {"Link"}},
+         {{2, 3}, {}, {}, {}, {1}},
+         allOutline,
+         {"Name"}},
+        {"duplicate",
+         "pages.duplicate",
+         {{"pages", {1, 2, 4}}},
+         {"P0", "P1", "P1", P2, P2, "P3", "P4", "P4"},
+         {0, 0, 0, 0, 0, 0, 90, 90},
+         {{"Link", "Link"}, {"Text", "Popup"}, {"Text", "Popup"}, {"Widget"}, {"Widget"}, {"Square"}, {"Link"}, {"Link"}},
+         {{3, 5}, {}, {}, {}, {}, {}, {1}, {1}},
+         {"Chapter 0@0", "Chapter 1@1", ">Section 1.1@1", "Chapter 2@3", "Chapter 3@5", "Chapter 4@6"},
+         {"Name", "Name"}},
+        {"delete",
+         "pages.delete",
+         {{"pages", {2, 1}}},
+         {"P0", "P3", "P4"},
+         {0, 0, 90},
+         {{"Link"}, {"Square"}, {}},
+         {{1}, {}, {}},
+         {"Chapter 0@0", "Chapter 3@1", "Chapter 4@2"},
+         {}},
+        {"delete the last page",
+         "pages.delete",
+         {{"pages", {4}}},
+         {"P0", "P1", P2, "P3"},
+         {0, 0, 0, 0},
+         {{"Link", "Link"}, {"Text", "Popup"}, {"Widget"}, {"Square"}},
+         {{2, 3}, {}, {}, {}},
+         {"Chapter 0@0", "Chapter 1@1", ">Section 1.1@1", "Chapter 2@2", "Chapter 3@3"},
+         {"Name"}},
+        {"insert a blank page",
+         "pages.insert_blank",
+         {{"at", 5}},
+         {"P0", "P1", P2, "P3", "P4", ""},
+         {0, 0, 0, 0, 90, 90},
+         {{"Link", "Link"}, {"Text", "Popup"}, {"Widget"}, {"Square"}, {"Link"}, {}},
+         {{2, 3}, {}, {}, {}, {1}, {}},
+         allOutline,
+         {"Name"}},
+        {"insert a blank page first",
+         "pages.insert_blank",
+         {{"at", 0}},
+         {"", "P0", "P1", P2, "P3", "P4"},
+         {0, 0, 0, 0, 0, 90},
+         {{}, {"Link", "Link"}, {"Text", "Popup"}, {"Widget"}, {"Square"}, {"Link"}},
+         {{}, {3, 4}, {}, {}, {}, {2}},
+         {"Chapter 0@1", "Chapter 1@2", ">Section 1.1@2", "Chapter 2@3", "Chapter 3@4", "Chapter 4@5"},
+         {"Name"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string dst = out("order-" + std::to_string(&row - rows) + ".pdf");
+        json reply = edit(row.cmd, row.args, dst);
+        ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        EXPECT_EQ(fixtures::pageTexts(dst), row.texts);
+        PdfFacts f = fixtures::readFacts(dst);
+        EXPECT_EQ(f.rotate, row.rotate);
+        EXPECT_EQ(f.annots, row.annots);
+        EXPECT_EQ(f.links, row.links);
+        EXPECT_EQ(titlesAndPages(f), row.outline);
+        EXPECT_EQ(f.fields, row.fields);
+    }
+}
+
+TEST_F(PagesTest, DuplicateCopiesCommentsAndSharesTheField) {
+    std::string dst = out("dup.pdf");
+    ASSERT_TRUE(edit("pages.duplicate", {{"pages", {1, 2}}}, dst)["ok"].get<bool>());
+    PdfFacts f = fixtures::readFacts(dst);
+    // The copy shares the page's drawing but has comments of its own.
+    EXPECT_EQ(f.contentIds[1], f.contentIds[2]);
+    // The field has two widgets now, one on each copy of page 2, with one value.
+    QPDF q;
+    q.processFile(dst.c_str());
+    QPDFObjectHandle fields = q.getRoot().getKey("/AcroForm").getKey("/Fields");
+    ASSERT_EQ(fields.getArrayNItems(), 1);
+    QPDFObjectHandle field = fields.getArrayItem(0);
+    EXPECT_EQ(field.getKey("/Kids").getArrayNItems(), 2);
+    EXPECT_EQ(field.getKey("/V").getUTF8Value(), "Ada");
+    EXPECT_EQ(field.getKey("/T").getUTF8Value(), "Name");
+    // The copied note has its own pop-up, linked both ways.
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    QPDFObjectHandle original = pages[1].getObjectHandle().getKey("/Annots").getArrayItem(0);
+    QPDFObjectHandle copy = pages[2].getObjectHandle().getKey("/Annots").getArrayItem(0);
+    EXPECT_NE(original.getObjGen(), copy.getObjGen());
+    EXPECT_EQ(copy.getKey("/P").getObjGen(), pages[2].getObjectHandle().getObjGen());
+    EXPECT_EQ(copy.getKey("/Popup").getKey("/Parent").getObjGen(), copy.getObjGen());
+    EXPECT_NE(copy.getKey("/Popup").getObjGen(), original.getKey("/Popup").getObjGen());
+}
+
+TEST_F(PagesTest, CropWithARectAndWithTrimming) {
+    std::string dst = out("crop-rect.pdf");
+    ASSERT_TRUE(edit("pages.crop", {{"pages", {0, 3}}, {"rect", {300, 400, 50, 50}}}, dst)["ok"].get<bool>());
+    PdfFacts f = fixtures::readFacts(dst);
+    PdfFacts before = fixtures::readFacts(src);
+    EXPECT_EQ(f.cropBox[0], (std::vector<double>{50, 50, 300, 400}));
+    EXPECT_EQ(f.cropBox[3], (std::vector<double>{50, 50, 300, 400}));
+    EXPECT_EQ(f.mediaBox[0], before.mediaBox[0]);
+    EXPECT_EQ(f.cropBox[1], before.cropBox[1]);
+    EXPECT_EQ(f.contentIds.size(), 5u);
+
+    // Rectangle partly off the page: clipped to the media box.
+    dst = out("crop-clip.pdf");
+    ASSERT_TRUE(edit("pages.crop", {{"pages", {1}}, {"rect", {-100, 500, 700, 900}}}, dst)["ok"].get<bool>());
+    EXPECT_EQ(fixtures::readFacts(dst).cropBox[1], (std::vector<double>{0, 500, 612, 792}));
+
+    std::string square = out("square.pdf");
+    fixtures::writeSquarePdf(square, 100, 100, 200, 200);
+    dst = out("crop-auto.pdf");
+    json reply = engine->call("pages.crop", {{"src", square}, {"dst", dst}, {"pages", {0}}, {"auto", true}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    std::vector<double> crop = fixtures::readFacts(dst).cropBox[0];
+    std::vector<double> want = {96, 96, 204, 204};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(crop[i], want[i], 1.5) << i;
+
+    // A blank page keeps its boxes.
+    std::string blank = out("blank-in.pdf");
+    fixtures::writeSquarePdf(blank, 0, 0, 0, 0);
+    dst = out("crop-blank.pdf");
+    ASSERT_TRUE(engine->call("pages.crop", {{"src", blank}, {"dst", dst}, {"pages", {0}}, {"auto", true}})["ok"].get<bool>());
+    EXPECT_EQ(fixtures::readFacts(dst).cropBox[0], (std::vector<double>{0, 0, 612, 792}));
+}
+
+TEST_F(PagesTest, RefusedRequestsWriteNothing) {
+    struct Row {
+        std::string cmd;
+        json args;
+        std::string code, error;
+    };
+    const Row rows[] = {
+        {"pages.delete", {{"pages", {0, 1, 2, 3, 4}}}, "bad_request", "A PDF must keep at least one page."},
+        {"pages.extract", {{"pages", {0, 1, 2, 3, 4}}, {"out", out("never.pdf")}, {"delete_after", true}}, "bad_request",
+         "A PDF must keep at least one page."},
+        {"pages.crop", {{"pages", {0}}, {"rect", {700, 800, 900, 900}}}, "bad_request", "The area is outside the page."},
+        {"pages.crop", {{"pages", {0}}, {"rect", {0, 0, 10, 10}}, {"auto", true}}, "bad_request", ""},
+        {"pages.crop", {{"pages", {0}}}, "bad_request", ""},
+        {"pages.rotate", {{"pages", {0}}, {"angle", 45}}, "bad_request", ""},
+        {"pages.rotate", {{"pages", {7}}, {"angle", 90}}, "page", "Page 8 does not exist; this PDF has 5 pages."},
+        {"pages.move", {{"pages", {1}}, {"to", 6}}, "page", ""},
+        {"pages.insert_blank", {{"at", -1}}, "page", ""},
+        {"pages.duplicate", {{"pages", json::array()}}, "bad_request", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cmd + " " + row.args.dump());
+        std::string dst = out("refused.pdf");
+        json reply = edit(row.cmd, row.args, dst);
+        EXPECT_FALSE(reply["ok"].get<bool>());
+        EXPECT_EQ(reply["code"], row.code);
+        if (!row.error.empty()) {
+            EXPECT_EQ(reply["error"], row.error);
+        }
+        EXPECT_FALSE(fixtures::fileExists(dst));
+        EXPECT_FALSE(fixtures::fileExists(out("never.pdf")));
+    }
+}
+
+TEST_F(PagesTest, InheritedRotationAndRepeatedTurns) {
+    // /Rotate 90 on the page-tree root, inherited by the single page.
+    fixtures::PdfBuilder b;
+    b.addPage({});
+    pdfcore::call(b.ctx(), [&] {
+        pdf_dict_del(b.ctx(), pdf_lookup_page_obj(b.ctx(), b.doc(), 0), PDF_NAME(Rotate));
+        pdf_obj* root = pdf_dict_getp(b.ctx(), pdf_trailer(b.ctx(), b.doc()), "Root/Pages");
+        pdf_dict_put_int(b.ctx(), root, PDF_NAME(Rotate), 90);
+    });
+    std::string in = out("inherit.pdf");
+    b.save(in);
+    std::string dst = out("inherit-out.pdf");
+    ASSERT_TRUE(engine->call("pages.rotate", {{"src", in}, {"dst", dst}, {"pages", {0}}, {"angle", -90}})["ok"].get<bool>());
+    EXPECT_EQ(fixtures::readFacts(dst).rotate, std::vector<int>{0});
+
+    std::string cur = src;
+    for (int i = 0; i < 4; ++i) {
+        std::string next = out("turn" + std::to_string(i) + ".pdf");
+        ASSERT_TRUE(engine->call("pages.rotate", {{"src", cur}, {"dst", next}, {"pages", {0}}, {"angle", 90}})["ok"].get<bool>());
+        cur = next;
+    }
+    EXPECT_EQ(fixtures::readFacts(cur).rotate, (std::vector<int>{0, 0, 0, 0, 90}));
+}
+
+TEST_F(PagesTest, EncryptedSourceStaysEncrypted) {
+    std::string locked = out("locked.pdf");
+    fixtures::writeOutlinedPdf(locked, {PDF_ENCRYPT_AES_256, "user", "owner", -1});
+    std::string dst = out("locked-moved.pdf");
+    json reply = engine->call("pages.move", {{"src", locked}, {"dst", dst}, {"password", "user"}, {"pages", {4}}, {"to", 0}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    EXPECT_EQ(fixtures::pageTexts(dst, "user"), (std::vector<std::string>{"P4", "P0", "P1", "P2\n\nAda", "P3"}));
+    int status = 0;
+    fixtures::runCommand("qpdf --requires-password " + fixtures::shellQuote(dst), &status);
+    EXPECT_EQ(status, 0);
+}
+
+
+TEST_F(PagesTest, ExtractWithAndWithoutDeleting) {
+    std::string outFile = out("extract-p.pdf"), dst = out("extract-p-dst.pdf");
+    json reply = engine->call("pages.extract", {{"src", src}, {"password", ""}, {"out", outFile}, {"pages", {2, 0}}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    EXPECT_FALSE(fixtures::fileExists(dst));
+    EXPECT_EQ(fixtures::pageTexts(outFile), (std::vector<std::string>{"P2\n\nAda", "P0"}));
+    PdfFacts f = fixtures::readFacts(outFile);
+    EXPECT_EQ(titlesAndPages(f), (std::vector<std::string>{"Chapter 0@1", "Chapter 2@0"}));
+    EXPECT_EQ(f.links, (std::vector<std::vector<int>>{{}, {0}}));  // the link to page 3 went with it
+    EXPECT_EQ(f.fields, std::vector<std::string>{"Name"});
+    // Pages that were left out are not carried along as unused objects.
+    EXPECT_EQ(fixtures::readFile(outFile).find("note on P1"), std::string::npos);
+
+    outFile = out("extract-e.pdf");
+    reply = edit("pages.extract", {{"out", outFile}, {"pages", {1, 3}}, {"delete_after", true}}, dst);
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    EXPECT_EQ(fixtures::pageTexts(outFile), (std::vector<std::string>{"P1", "P3"}));
+    EXPECT_EQ(fixtures::pageTexts(dst), (std::vector<std::string>{"P0", "P2\n\nAda", "P4"}));
+    EXPECT_EQ(titlesAndPages(fixtures::readFacts(dst)), (std::vector<std::string>{"Chapter 0@0", "Chapter 2@1", "Chapter 4@2"}));
+
+    std::string locked = out("extract-locked.pdf");
+    fixtures::writeOutlinedPdf(locked, {PDF_ENCRYPT_AES_128, "user", "owner", -1});
+    outFile = out("extract-locked-out.pdf");
+    reply = engine->call("pages.extract", {{"src", locked}, {"password", "user"}, {"out", outFile}, {"pages", {4}}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    int status = 0;
+    fixtures::runCommand("qpdf --requires-password " + fixtures::shellQuote(outFile), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fixtures::pageTexts(outFile, "user"), std::vector<std::string>{"P4"});
+}
+
+TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
+    struct Row {
+        std::string name;
+        json spec;
+        std::string base;
+        std::vector<std::string> files;  // names inside the folder, in reply order
+        std::vector<std::vector<std::string>> texts;
+    };
+    const std::string P2 = "P2\n\nAda";
+    const Row rows[] = {
+        {"every 2", {{"every", 2}}, "Report", {"Report - pages 1-2.pdf", "Report - pages 3-4.pdf", "Report - page 5.pdf"},
+         {{"P0", "P1"}, {P2, "P3"}, {"P4"}}},
+        {"every 9", {{"every", 9}}, "Report", {"Report - pages 1-5.pdf"}, {{"P0", "P1", P2, "P3", "P4"}}},
+        {"ranges", {{"ranges", {{4, 5}, {1, 1}}}}, "Report", {"Report - pages 4-5.pdf", "Report - page 1.pdf"},
+         {{"P3", "P4"}, {"P0"}}},
+        {"bookmarks", {{"bookmarks", true}}, "Report",
+         {"Report - Chapter 0.pdf", "Report - Chapter 1.pdf", "Report - Chapter 2.pdf", "Report - Chapter 3.pdf", "Report - Chapter 4.pdf"},
+         {{"P0"}, {"P1"}, {P2}, {"P3"}, {"P4"}}},
+        {"a base that tries to leave the folder", {{"every", 5}}, "../../x/..", {"_._.._x_.. - pages 1-5.pdf"},
+         {{"P0", "P1", P2, "P3", "P4"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string outdir = out("split-" + std::to_string(&row - rows));
+        json args = row.spec;
+        args["src"] = src;
+        args["outdir"] = outdir;
+        args["base"] = row.base;
+        json reply = engine->call("pages.split", args);
+        ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        std::vector<std::string> names;
+        for (auto& f : reply["result"]["files"]) {
+            std::string path = f.get<std::string>();
+            ASSERT_EQ(path.rfind(outdir + "/", 0), 0u) << path;
+            names.push_back(path.substr(outdir.size() + 1));
+        }
+        EXPECT_EQ(names, row.files);
+        auto sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(fixtures::listDir(outdir), sorted);
+        for (size_t i = 0; i < names.size() && i < row.texts.size(); ++i)
+            EXPECT_EQ(fixtures::pageTexts(outdir + "/" + names[i]), row.texts[i]) << names[i];
+    }
+    // A part keeps the outline of its own pages.
+    PdfFacts chapter1 = fixtures::readFacts(out("split-3") + "/Report - Chapter 1.pdf");
+    EXPECT_EQ(titlesAndPages(chapter1), (std::vector<std::string>{"Chapter 1@0", ">Section 1.1@0"}));
+
+    std::string plain = out("plain.pdf");
+    fixtures::writeTextPdf(plain, 2);
+    json reply = engine->call("pages.split", {{"src", plain}, {"outdir", out("split-none")}, {"base", "x"}, {"bookmarks", true}});
+    EXPECT_EQ(reply["code"], "unsupported");
+    EXPECT_EQ(reply["error"], "This PDF has no bookmarks to split by.");
+    reply = engine->call("pages.split", {{"src", plain}, {"outdir", out("split-bad")}, {"base", "x"}, {"ranges", {{2, 3}}}});
+    EXPECT_EQ(reply["code"], "page");
+    EXPECT_TRUE(fixtures::listDir(out("split-bad")).empty());
+}
+
+}  // namespace
