@@ -183,7 +183,7 @@ TEST(PdfDoc, LinksAndRecordings) {
     auto doc = openOk(path);
     ASSERT_TRUE(doc);
     auto links = doc->links(1);
-    ASSERT_EQ(links.size(), 2u);
+    ASSERT_EQ(links.size(), 3u);
     EXPECT_EQ(links[0].page, 0);
     EXPECT_TRUE(links[0].uri.isEmpty());
     ASSERT_TRUE(links[0].target);

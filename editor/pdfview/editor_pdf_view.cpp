@@ -1,0 +1,629 @@
+#include "pdfview/editor_pdf_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "pdfview/form_editor.h"
+#include "pdfview/page_renderer.h"
+
+namespace orvik {
+namespace {
+
+const double kZoomSteps[] = {0.1, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0};
+
+bool isFillable(const FormWidget& w) {
+    using K = FormWidget::Kind;
+    return !w.readOnly && (w.kind == K::Text || w.kind == K::CheckBox || w.kind == K::Radio || w.kind == K::ComboBox ||
+                           w.kind == K::ListBox);
+}
+
+}  // namespace
+
+EditorPDFView::EditorPDFView(QWidget* parent) : QAbstractScrollArea(parent), renderer_(new PageRenderer(this)) {
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    horizontalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setSingleStep(20);
+    openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    connect(renderer_, &PageRenderer::rendered, this, [this](int) { viewport()->update(); });
+}
+
+EditorPDFView::~EditorPDFView() = default;
+
+void EditorPDFView::setDocument(std::shared_ptr<PdfDoc> doc) {
+    if (formEditor_) formEditor_->cancel();
+    doc_ = std::move(doc);
+    geoms_.clear();
+    sizes_.clear();
+    revisions_.clear();
+    widgets_.clear();
+    links_.clear();
+    selection_ = {};
+    highlights_.clear();
+    navigatedPage_ = -1;
+    drag_ = Drag::None;
+    if (doc_) {
+        for (int i = 0; i < doc_->pageCount(); ++i) {
+            geoms_.push_back(doc_->geometry(i));
+            sizes_.push_back(geoms_.back().size);
+        }
+    }
+    shownPage_ = std::clamp(shownPage_, 0, std::max(0, int(sizes_.size()) - 1));
+    relayout(false);
+    viewport()->update();
+}
+
+void EditorPDFView::setDisplayMode(DisplayMode mode) {
+    if (mode == mode_) return;
+    int page = currentPageIndex();
+    mode_ = mode;
+    relayout(false);
+    if (page >= 0) goToPage(page);
+    emit displayModeChanged();
+}
+
+void EditorPDFView::setDisplaysPageBreaks(bool on) {
+    pageBreaks_ = on;
+    relayout(true);
+}
+
+void EditorPDFView::setScaleFactor(double scale) {
+    autoScales_ = false;
+    setScaleKeepingPoint(scale, QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
+}
+
+void EditorPDFView::setAutoScales(bool on) {
+    autoScales_ = on;
+    if (on) relayout(true);
+}
+
+void EditorPDFView::zoomIn() {
+    for (double s : kZoomSteps)
+        if (s > scale_ * 1.001) return setScaleFactor(s);
+    setScaleFactor(kMaxScale);
+}
+
+void EditorPDFView::zoomOut() {
+    for (auto it = std::rbegin(kZoomSteps); it != std::rend(kZoomSteps); ++it)
+        if (*it < scale_ / 1.001) return setScaleFactor(*it);
+    setScaleFactor(kMinScale);
+}
+
+void EditorPDFView::setScaleKeepingPoint(double scale, QPointF viewPoint) {
+    scale = std::clamp(scale, kMinScale, kMaxScale);
+    int page = pageAt(viewPoint, true);
+    QPointF wire = page >= 0 ? viewToPage(page, viewPoint) : QPointF();
+    bool changed = std::abs(scale - scale_) > 1e-9;
+    scale_ = scale;
+    relayout(false);
+    if (page >= 0) {
+        QPointF now = pageToView(page, wire);
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(std::lround(now.x() - viewPoint.x())));
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(now.y() - viewPoint.y())));
+    }
+    if (changed) emit scaleChanged();
+    emit viewChanged();
+}
+
+void EditorPDFView::relayout(bool keepCentre) {
+    QPointF centre(viewport()->width() / 2.0, viewport()->height() / 2.0);
+    int page = keepCentre ? pageAt(centre, true) : -1;
+    QPointF wire = page >= 0 ? viewToPage(page, centre) : QPointF();
+    if (autoScales_ && !sizes_.empty()) {
+        // The vertical scroll bar takes room from the width; leave room for it up front so that
+        // fitting does not flip it on and off.
+        double width = viewport()->width();
+        if (verticalScrollBar()->isVisible() == false && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+            width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        double fit = PageLayout::fitWidthScale(sizes_, mode_, std::max(width, 50.0));
+        if (std::abs(fit - scale_) > 1e-9) {
+            scale_ = fit;
+            emit scaleChanged();
+        }
+    }
+    layout_ = PageLayout::compute(sizes_, scale_, mode_, pageBreaks_, viewport()->width(), shownPage_);
+    laidOut_ = true;
+    updateScrollBars();
+    if (page >= 0) {
+        QPointF now = pageToView(page, wire);
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(std::lround(now.x() - centre.x())));
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(now.y() - centre.y())));
+    }
+    if (formEditor_) formEditor_->reposition();
+    viewport()->update();
+    if (onLayout) onLayout();
+    emit viewChanged();
+    noteCurrentPage();
+}
+
+void EditorPDFView::layoutDocumentView() {
+    relayout(false);
+}
+
+void EditorPDFView::updateScrollBars() {
+    QSize vp = viewport()->size();
+    horizontalScrollBar()->setPageStep(vp.width());
+    verticalScrollBar()->setPageStep(vp.height());
+    horizontalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout_.size.width())) - vp.width()));
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout_.size.height())) - vp.height()));
+}
+
+QPointF EditorPDFView::viewOffset() const {
+    return QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+QPoint EditorPDFView::scrollOrigin() const {
+    return viewOffset().toPoint();
+}
+
+void EditorPDFView::setScrollOrigin(QPoint origin) {
+    horizontalScrollBar()->setValue(origin.x());
+    verticalScrollBar()->setValue(origin.y());
+}
+
+int EditorPDFView::currentPageIndex() const {
+    if (sizes_.empty()) return -1;
+    if (!PageLayout::continuous(mode_)) return shownPage_;
+    if (navigatedPage_ >= 0 && navigatedOrigin_ == scrollOrigin()) return navigatedPage_;
+    // The page that takes up most of the view's height; the first of equals.
+    QRectF view(viewOffset(), QSizeF(viewport()->size()));
+    int best = 0;
+    double bestHeight = -1;
+    for (size_t i = 0; i < layout_.rects.size(); ++i) {
+        const QRectF& r = layout_.rects[i];
+        if (r.isEmpty() || r.top() > view.bottom()) continue;
+        double h = std::min(r.bottom(), view.bottom()) - std::max(r.top(), view.top());
+        if (h > bestHeight + 0.5) {
+            bestHeight = h;
+            best = int(i);
+        }
+    }
+    return best;
+}
+
+void EditorPDFView::noteCurrentPage() {
+    int page = currentPageIndex();
+    if (page != lastCurrentPage_) {
+        lastCurrentPage_ = page;
+        emit currentPageChanged(page);
+    }
+}
+
+double EditorPDFView::topGap() const {
+    return pageBreaks_ ? PageLayout::kGap / 2 : 0;
+}
+
+void EditorPDFView::goToPage(int page) {
+    if (sizes_.empty()) return;
+    page = std::clamp(page, 0, int(sizes_.size()) - 1);
+    if (!PageLayout::continuous(mode_)) {
+        shownPage_ = PageLayout::twoUp(mode_) ? page - page % 2 : page;
+        relayout(false);
+        verticalScrollBar()->setValue(0);
+    } else {
+        if (!laidOut_) relayout(false);
+        verticalScrollBar()->setValue(int(layout_.rects[size_t(page)].top() - topGap()));
+    }
+    navigatedPage_ = page;
+    navigatedOrigin_ = scrollOrigin();
+    noteCurrentPage();
+    emit viewChanged();
+}
+
+void EditorPDFView::goToPoint(int page, QPointF wirePoint) {
+    goToPage(page);
+    QPointF v = pageToView(page, wirePoint);
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(v.y() - topGap()));
+    if (v.x() < 0 || v.x() > viewport()->width())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(v.x()) - int(PageLayout::kMargin));
+    navigatedPage_ = page;
+    navigatedOrigin_ = scrollOrigin();
+    noteCurrentPage();
+}
+
+void EditorPDFView::scrollToSelection(const TextSelection& sel) {
+    if (sel.isEmpty()) return;
+    const SelectionLine& first = sel.lines.front();
+    if (!PageLayout::continuous(mode_) && layout_.rects[size_t(first.page)].isEmpty()) goToPage(first.page);
+    QRectF r = pageToView(first.page, first.rect);
+    QRect vp = viewport()->rect();
+    if (vp.contains(r.toAlignedRect())) return;
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(r.center().y() - vp.height() / 2.0));
+    if (r.left() < 0 || r.right() > vp.width())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(r.center().x() - vp.width() / 2.0));
+}
+
+std::vector<int> EditorPDFView::visiblePages() const {
+    std::vector<int> out;
+    QRectF view(viewOffset(), QSizeF(viewport()->size()));
+    for (size_t i = 0; i < layout_.rects.size(); ++i)
+        if (!layout_.rects[i].isEmpty() && layout_.rects[i].intersects(view)) out.push_back(int(i));
+    return out;
+}
+
+int EditorPDFView::pageAt(QPointF viewPoint, bool nearest) const {
+    QPointF p = viewPoint + viewOffset();
+    int best = -1;
+    double bestDistance = 1e300;
+    for (size_t i = 0; i < layout_.rects.size(); ++i) {
+        const QRectF& r = layout_.rects[i];
+        if (r.isEmpty()) continue;
+        if (r.contains(p)) return int(i);
+        if (!nearest) continue;
+        double dx = std::max({r.left() - p.x(), 0.0, p.x() - r.right()});
+        double dy = std::max({r.top() - p.y(), 0.0, p.y() - r.bottom()});
+        double d = dx * dx + dy * dy;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = int(i);
+        }
+    }
+    return best;
+}
+
+QRectF EditorPDFView::pageRectInView(int page) const {
+    if (page < 0 || page >= int(layout_.rects.size())) return {};
+    return layout_.rects[size_t(page)].translated(-viewOffset());
+}
+
+QPointF EditorPDFView::pageToView(int page, QPointF wire) const {
+    if (page < 0 || page >= int(geoms_.size())) return {};
+    return pageRectInView(page).topLeft() + geoms_[size_t(page)].toDisplay(wire) * scale_;
+}
+
+QPointF EditorPDFView::viewToPage(int page, QPointF view) const {
+    if (page < 0 || page >= int(geoms_.size())) return {};
+    return geoms_[size_t(page)].toWire((view - pageRectInView(page).topLeft()) / scale_);
+}
+
+QRectF EditorPDFView::pageToView(int page, const QRectF& wire) const {
+    if (page < 0 || page >= int(geoms_.size())) return {};
+    QRectF d = geoms_[size_t(page)].toDisplay(wire);
+    QPointF origin = pageRectInView(page).topLeft();
+    return QRectF(origin + d.topLeft() * scale_, d.size() * scale_);
+}
+
+QRectF EditorPDFView::viewToPage(int page, const QRectF& view) const {
+    if (page < 0 || page >= int(geoms_.size())) return {};
+    QPointF origin = pageRectInView(page).topLeft();
+    QRectF d((view.normalized().topLeft() - origin) / scale_, view.normalized().size() / scale_);
+    return geoms_[size_t(page)].toWire(d);
+}
+
+void EditorPDFView::setCurrentSelection(const TextSelection& sel, bool scrollTo) {
+    selection_ = sel;
+    if (scrollTo) scrollToSelection(sel);
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void EditorPDFView::clearSelection() {
+    if (selection_.isEmpty() && selection_.text.isEmpty()) return;
+    selection_ = {};
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void EditorPDFView::copySelection() const {
+    if (!selection_.text.isEmpty()) QApplication::clipboard()->setText(selection_.text);
+}
+
+void EditorPDFView::setHighlightedSelections(const std::vector<TextSelection>& hits, const QColor& color) {
+    highlights_ = hits;
+    highlightColor_ = color;
+    viewport()->update();
+}
+
+int EditorPDFView::renderScaleMilli() const {
+    return int(std::lround(scale_ * devicePixelRatioF() * 1000));
+}
+
+int EditorPDFView::revisionOf(int page) const {
+    auto it = revisions_.find(page);
+    return it == revisions_.end() ? 0 : it->second;
+}
+
+bool EditorPDFView::isPageRendered(int page) const {
+    if (!doc_) return false;
+    return !renderer_->image({doc_->serial(), page, revisionOf(page), renderScaleMilli()}).isNull();
+}
+
+void EditorPDFView::waitForRendering() {
+    renderer_->waitForIdle();
+}
+
+void EditorPDFView::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), QColor::fromRgbF(0.42f, 0.42f, 0.42f));
+    if (!doc_) return;
+    if (!laidOut_) relayout(false);
+    std::vector<int> pages = visiblePages();
+    if (pages.empty()) return;
+    const quint64 serial = doc_->serial();
+    const int milli = renderScaleMilli();
+    renderer_->setWanted(serial, std::max(0, pages.front() - 2), pages.back() + 2);
+    for (int page : pages) {
+        QRectF r = pageRectInView(page);
+        p.fillRect(r.translated(2, 2), QColor(0, 0, 0, 60));
+        RenderKey key{serial, page, revisionOf(page), milli};
+        QImage img = renderer_->image(key);
+        if (!img.isNull()) {
+            p.drawImage(r, img);
+            emit pagePainted(page);
+        } else {
+            p.fillRect(r, Qt::white);
+            QImage any = renderer_->anyImage(serial, page, key.revision);
+            if (!any.isNull()) p.drawImage(r, any);
+            renderer_->request(doc_, key);
+        }
+    }
+    // The pages just outside the view come next, so scrolling finds them ready.
+    for (int page : {pages.front() - 1, pages.back() + 1})
+        if (page >= 0 && page < int(sizes_.size()) && !layout_.rects[size_t(page)].isEmpty())
+            renderer_->request(doc_, {serial, page, revisionOf(page), milli});
+
+    auto drawLines = [&](const TextSelection& s, const QColor& c) {
+        for (const SelectionLine& l : s.lines)
+            if (std::find(pages.begin(), pages.end(), l.page) != pages.end()) p.fillRect(pageToView(l.page, l.rect), c);
+    };
+    p.setCompositionMode(QPainter::CompositionMode_Multiply);
+    for (const TextSelection& hit : highlights_) drawLines(hit, highlightColor_);
+    QColor sel = palette().color(QPalette::Highlight);
+    sel.setAlphaF(0.45f);
+    drawLines(selection_, sel);
+}
+
+void EditorPDFView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    relayout(true);
+}
+
+void EditorPDFView::scrollContentsBy(int, int) {
+    // Only repaint: scrolling the viewport's pixels would also move the overlay living inside it.
+    viewport()->update();
+    if (formEditor_) formEditor_->reposition();
+    noteCurrentPage();
+    emit viewChanged();
+}
+
+bool EditorPDFView::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::Leave) viewport()->unsetCursor();
+    return QAbstractScrollArea::viewportEvent(e);
+}
+
+static const std::vector<LinkInfo>* linksOrNull(std::map<int, std::vector<LinkInfo>>& cache, PdfDoc& doc, int page) {
+    auto it = cache.find(page);
+    if (it == cache.end()) it = cache.emplace(page, doc.links(page)).first;
+    return &it->second;
+}
+
+const LinkInfo* EditorPDFView::linkAt(int page, QPointF wire) {
+    if (!doc_ || page < 0) return nullptr;
+    for (const LinkInfo& l : *linksOrNull(links_, *doc_, page))
+        if (l.rect.contains(wire)) return &l;
+    return nullptr;
+}
+
+const std::vector<FormWidget>& EditorPDFView::widgetsOf(int page) {
+    auto it = widgets_.find(page);
+    if (it == widgets_.end()) it = widgets_.emplace(page, doc_->widgets(page)).first;
+    return it->second;
+}
+
+const FormWidget* EditorPDFView::widgetAt(int page, QPointF wire) {
+    if (!doc_ || page < 0) return nullptr;
+    for (const FormWidget& w : widgetsOf(page))
+        if (isFillable(w) && w.rect.contains(wire)) return &w;
+    return nullptr;
+}
+
+void EditorPDFView::updateCursor(QPointF viewPoint) {
+    int page = pageAt(viewPoint);
+    if (page < 0) return viewport()->setCursor(Qt::ArrowCursor);
+    QPointF wire = viewToPage(page, viewPoint);
+    if (linkAt(page, wire) || widgetAt(page, wire)) return viewport()->setCursor(Qt::PointingHandCursor);
+    viewport()->setCursor(Qt::IBeamCursor);
+}
+
+void EditorPDFView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !doc_) return QAbstractScrollArea::mousePressEvent(e);
+    if (formEditor_) formEditor_->commit();
+    viewport()->setFocus(Qt::MouseFocusReason);
+    QPointF pos = e->position();
+    pressPos_ = pos;
+    int page = pageAt(pos);
+    drag_ = Drag::None;
+    if (page < 0) {
+        clearSelection();
+        return;
+    }
+    QPointF wire = viewToPage(page, pos);
+    if (const FormWidget* w = widgetAt(page, wire)) {
+        FormWidget field = *w;
+        clearSelection();
+        if (field.kind == FormWidget::Kind::CheckBox) {
+            setFieldOn(field, !field.on);
+        } else if (field.kind == FormWidget::Kind::Radio) {
+            setFieldOn(field, true);
+        } else {
+            formEditor_ = new FormEditor(this, field);
+            if (field.kind != FormWidget::Kind::Text)
+                QMetaObject::invokeMethod(
+                    formEditor_, [ed = formEditor_] { ed->findChild<QComboBox*>()->showPopup(); },
+                    Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (const LinkInfo* l = linkAt(page, wire)) {
+        pressedLink_ = *l;
+        drag_ = Drag::Link;
+        return;
+    }
+    drag_ = Drag::Select;
+    anchorPage_ = page;
+    anchorDisplay_ = geoms_[size_t(page)].toDisplay(wire);
+    clearSelection();
+}
+
+void EditorPDFView::mouseMoveEvent(QMouseEvent* e) {
+    QPointF pos = e->position();
+    if (drag_ == Drag::Link && (pos - pressPos_).manhattanLength() > QApplication::startDragDistance())
+        drag_ = Drag::None;
+    if (drag_ != Drag::Select) {
+        if (drag_ == Drag::None) updateCursor(pos);
+        return;
+    }
+    int page = pageAt(pos, true);
+    if (page < 0) return;
+    QPointF display = geoms_[size_t(page)].toDisplay(viewToPage(page, pos));
+    TextSelection sel = doc_->selectText(anchorPage_, anchorDisplay_, page, display);
+    setCurrentSelection(sel);
+    // Dragging past the edge keeps the text coming.
+    if (pos.y() < 0) verticalScrollBar()->setValue(verticalScrollBar()->value() + int(pos.y()));
+    if (pos.y() > viewport()->height())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + int(pos.y()) - viewport()->height());
+}
+
+void EditorPDFView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(e);
+    if (drag_ == Drag::Link) followLink(pressedLink_);
+    drag_ = Drag::None;
+    emit leftMouseReleased();
+}
+
+void EditorPDFView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !doc_) return;
+    // A double click selects the word under the pointer.
+    int page = pageAt(e->position());
+    if (page < 0) return;
+    QPointF display = geoms_[size_t(page)].toDisplay(viewToPage(page, e->position()));
+    auto t = doc_->text(page);
+    int caret = t->caretAt(display);
+    const auto& chars = t->chars();
+    auto isWord = [&](int i) { return i >= 0 && i < int(chars.size()) && QChar::isLetterOrNumber(chars[size_t(i)].c); };
+    int from = caret, to = caret;
+    while (isWord(from - 1) &&
+           chars[size_t(from - 1)].line == chars[size_t(std::min(caret, int(chars.size()) - 1))].line)
+        --from;
+    while (isWord(to)) ++to;
+    if (to <= from) return;
+    PageGeometry g = geoms_[size_t(page)];
+    TextSelection s;
+    for (const QRectF& box : t->lineBoxes(from, to)) s.lines.push_back({page, g.toWire(box)});
+    s.text = t->text(from, to);
+    setCurrentSelection(s);
+    drag_ = Drag::None;
+}
+
+void EditorPDFView::followLink(const LinkInfo& link) {
+    if (link.uri.isEmpty()) {
+        if (link.page < 0) return;
+        if (link.target)
+            goToPoint(link.page, *link.target);
+        else
+            goToPage(link.page);
+        return;
+    }
+    // Only web and mail addresses leave the application; nothing here ever starts a program.
+    QUrl url(link.uri, QUrl::StrictMode);
+    QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == "http" || scheme == "https" || scheme == "mailto") && openUrl) openUrl(url);
+}
+
+void EditorPDFView::wheelEvent(QWheelEvent* e) {
+    if (e->modifiers() & Qt::ControlModifier) {
+        double steps = e->angleDelta().y() / 120.0;
+        if (steps != 0) {
+            autoScales_ = false;
+            setScaleKeepingPoint(scale_ * std::pow(1.1, steps), e->position());
+        }
+        e->accept();
+        return;
+    }
+    if (!PageLayout::continuous(mode_) && verticalScrollBar()->maximum() == 0 && e->angleDelta().y() != 0) {
+        int step = PageLayout::twoUp(mode_) ? 2 : 1;
+        goToPage(shownPage_ + (e->angleDelta().y() < 0 ? step : -step));
+        e->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(e);
+}
+
+void EditorPDFView::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (!PageLayout::continuous(mode_) && (e->key() == Qt::Key_PageDown || e->key() == Qt::Key_PageUp)) {
+        int step = PageLayout::twoUp(mode_) ? 2 : 1;
+        goToPage(shownPage_ + (e->key() == Qt::Key_PageDown ? step : -step));
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+QMenu* EditorPDFView::contextMenuAt(QPointF viewPoint) {
+    auto* menu = new QMenu(this);
+    if (!selection_.text.isEmpty()) menu->addAction(tr("Copy"), this, [this] { copySelection(); });
+    int page = pageAt(viewPoint);
+    if (page < 0 || !doc_ || !pageMenu) return menu;
+    QMenu* extra = pageMenu(page);
+    if (!extra) return menu;
+    // The page menu goes along with the context menu, so its actions and submenus live as long.
+    extra->setParent(menu, extra->windowFlags());
+    if (!menu->actions().isEmpty() && !extra->actions().isEmpty()) menu->addSeparator();
+    menu->addActions(extra->actions());
+    return menu;
+}
+
+void EditorPDFView::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = contextMenuAt(e->pos());
+    if (!menu->actions().isEmpty()) menu->exec(e->globalPos());
+    menu->deleteLater();
+}
+
+void EditorPDFView::commitFormEditing() {
+    if (formEditor_) formEditor_->commit();
+}
+
+bool EditorPDFView::isEditingForm() const {
+    return formEditor_ != nullptr;
+}
+
+FormEditor* EditorPDFView::formEditor() const {
+    return formEditor_.data();
+}
+
+void EditorPDFView::applyFormText(const FormWidget& field, const QString& value) {
+    if (!doc_ || !doc_->setText(field.page, field.index, value)) return;
+    formChanged();
+}
+
+void EditorPDFView::setFieldOn(const FormWidget& field, bool on) {
+    if (!doc_ || !doc_->setOn(field.page, field.index, on)) return;
+    formChanged();
+}
+
+void EditorPDFView::formChanged() {
+    // The document regenerates appearances on every page it has loaded; follow all of them.
+    for (int page = 0; page < int(sizes_.size()); ++page) {
+        int rev = doc_->revision(page);
+        if (rev != 0) revisions_[page] = rev;
+    }
+    widgets_.clear();
+    viewport()->update();
+}
+
+}  // namespace orvik

@@ -1,0 +1,48 @@
+// The editor shown over a text or choice field while the user fills it in: a line or multi-line
+// text box, or a drop-down list, placed on the field's rectangle. Its value goes into the
+// document when Return is pressed, when it loses focus, or when the view asks (commit()).
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+
+#include "pdfview/pdf_doc.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QComboBox;
+
+namespace orvik {
+
+class EditorPDFView;
+
+class FormEditor : public QFrame {
+    Q_OBJECT
+public:
+    FormEditor(EditorPDFView* view, const FormWidget& field);
+
+    const FormWidget& field() const { return field_; }
+    // Writes the value into the document (once) and closes the editor.
+    void commit();
+    // Closes without writing.
+    void cancel();
+    // Follows the field's place in the view after a scroll or zoom.
+    void reposition();
+    QString text() const;
+    void setText(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void close(bool write);
+
+    EditorPDFView* view_;
+    FormWidget field_;
+    QLineEdit* line_ = nullptr;
+    QPlainTextEdit* multi_ = nullptr;
+    QComboBox* choice_ = nullptr;
+    bool done_ = false;
+};
+
+}  // namespace orvik

@@ -1,0 +1,281 @@
+// The page view driven as a user would: real widget, offscreen platform, synthesised input.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+
+#include "fixtures/pdf_builder.h"
+#include "fixtures/view_fixtures.h"
+#include "pdfview/editor_pdf_view.h"
+#include "pdfview/form_editor.h"
+
+using orvik::DisplayMode;
+using orvik::EditorPDFView;
+using orvik::PdfDoc;
+
+namespace {
+
+std::string tempDir() {
+    static std::string dir = fixtures::makeTempDir("pdfview");
+    return dir;
+}
+
+std::shared_ptr<PdfDoc> load(const std::string& path) {
+    auto r = PdfDoc::open(QString::fromStdString(path));
+    EXPECT_EQ(r.status, PdfDoc::OpenStatus::Ok) << r.message.toStdString();
+    return r.doc;
+}
+
+struct ShownView {
+    std::unique_ptr<EditorPDFView> view = std::make_unique<EditorPDFView>();
+    explicit ShownView(std::shared_ptr<PdfDoc> doc, QSize size = {900, 700}) {
+        view->resize(size);
+        view->setDocument(std::move(doc));
+        view->show();
+        view->layoutDocumentView();
+    }
+    QPoint at(int page, QPointF wire) const { return view->pageToView(page, wire).toPoint(); }
+};
+
+// A page turned by /Rotate 90 with a crop box away from the origin, with one word at a known place.
+std::string rotatedPage() {
+    std::string path = tempDir() + "/rotated.pdf";
+    if (fixtures::fileExists(path)) return path;
+    fixtures::PdfBuilder b;
+    b.addPage({.width = 600,
+               .height = 800,
+               .originX = 0,
+               .originY = 0,
+               .rotate = 90,
+               .cropBox = fz_make_rect(50, 100, 550, 700),
+               .content = fixtures::textContent({"Target word"}, 120, 500, 14)});
+    b.save(path);
+    return path;
+}
+
+// pdftotext's box of a word (rotated display space, top-left origin of the crop box).
+QRectF popplerBox(const std::string& path, const QString& word) {
+    std::string html = fixtures::runCommand("pdftotext -bbox " + fixtures::shellQuote(path) + " -");
+    QRegularExpression re(
+        QString(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">%1</word>)re").arg(word));
+    auto m = re.match(QString::fromStdString(html));
+    if (!m.hasMatch()) return {};
+    return QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                  QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+}
+
+}  // namespace
+
+TEST(EditorPDFView, PageMappingOnARotatedPageWithOffsetCropBox) {
+    std::string path = rotatedPage();
+    auto doc = load(path);
+    ASSERT_TRUE(doc);
+    ShownView v(doc);
+    for (double scale : {1.0, 1.5, 0.5}) {
+        v.view->setScaleFactor(scale);
+        QRectF page = v.view->pageRectInView(0);
+        EXPECT_NEAR(page.width(), 600 * scale, 1);  // the turned crop box is 600 wide
+        EXPECT_NEAR(page.height(), 500 * scale, 1);
+        // The crop box's lower-left corner shows at the top-left, its upper-right at the bottom-right.
+        QPointF tl = v.view->pageToView(0, QPointF(50, 100)), br = v.view->pageToView(0, QPointF(550, 700));
+        EXPECT_NEAR(tl.x(), page.left(), 1e-6);
+        EXPECT_NEAR(tl.y(), page.top(), 1e-6);
+        EXPECT_NEAR(br.x(), page.right(), 1);
+        EXPECT_NEAR(br.y(), page.bottom(), 1);
+        for (QPointF wire : {QPointF(120, 500), QPointF(333.25, 222.5), QPointF(549, 101)}) {
+            QPointF back = v.view->viewToPage(0, v.view->pageToView(0, wire));
+            EXPECT_NEAR(back.x(), wire.x(), 1e-6);
+            EXPECT_NEAR(back.y(), wire.y(), 1e-6);
+        }
+        EXPECT_EQ(v.view->pageAt(v.view->pageToView(0, QPointF(300, 400))), 0);
+    }
+
+    // The word's box through the view agrees with an independent reader's box for it.
+    auto hits = doc->find("Target");
+    ASSERT_EQ(hits.size(), 1u);
+    QRectF viewBox = v.view->pageToView(0, hits[0].lines[0].rect);
+    QRectF ours = v.view->viewToPage(0, viewBox);
+    // pdftotext reports the turned media box, y down; on this page (media box at the origin,
+    // /Rotate 90) its x is the wire's y and its y the wire's x.
+    QRectF p = popplerBox(path, "Target");
+    ASSERT_FALSE(p.isEmpty());
+    QRectF theirs(QPointF(p.top(), p.left()), QPointF(p.bottom(), p.right()));
+    // Along the text the two readers agree; across it each uses its own font metrics, so the
+    // other reader's box lies within ours.
+    EXPECT_NEAR(ours.left(), theirs.left(), 1.0);
+    EXPECT_NEAR(ours.right(), theirs.right(), 1.0);
+    EXPECT_LE(ours.top(), theirs.top() + 1.0);
+    EXPECT_GE(ours.bottom(), theirs.bottom() - 1.0);
+    EXPECT_LT(ours.height(), 2 * theirs.height());
+}
+
+TEST(EditorPDFView, ThreeHundredPagesRenderWhereTheViewIs) {
+    std::string path = tempDir() + "/300.pdf";
+    fixtures::writeTextPdf(path, 300);
+    auto doc = load(path);
+    ASSERT_TRUE(doc);
+    ShownView v(doc);
+    EXPECT_EQ(v.view->currentPageIndex(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(0), 5000);
+
+    v.view->goToPage(149);
+    EXPECT_EQ(v.view->currentPageIndex(), 149);
+    auto visible = v.view->visiblePages();
+    ASSERT_FALSE(visible.empty());
+    EXPECT_EQ(visible.front(), 149);
+    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(149), 5000);
+
+    // Scrolling by the wheel moves on and the new pages get painted.
+    for (int i = 0; i < 10; ++i) QTest::mouseMove(v.view->viewport(), QPoint(400, 300));
+    QWheelEvent wheel(QPointF(400, 300), v.view->viewport()->mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, -1200),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v.view->viewport(), &wheel);
+    int after = v.view->currentPageIndex();
+    EXPECT_GT(after, 149);
+    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(after), 5000);
+
+    // Zooming keeps the page and renders it again at the new size.
+    double before = v.view->scaleFactor();
+    v.view->zoomIn();
+    EXPECT_GT(v.view->scaleFactor(), before);
+    EXPECT_EQ(v.view->currentPageIndex(), after);
+    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(after), 5000);
+    v.view->zoomOut();
+    EXPECT_DOUBLE_EQ(v.view->scaleFactor(), before);
+
+    v.view->setAutoScales(true);
+    EXPECT_NEAR(v.view->pageRectInView(after).width(), v.view->viewport()->width() - 2 * orvik::PageLayout::kMargin,
+                v.view->verticalScrollBar()->width() + 2);
+}
+
+TEST(EditorPDFView, NonContinuousModesShowOnePageOrPairAtATime) {
+    std::string path = tempDir() + "/7.pdf";
+    fixtures::writeTextPdf(path, 7);
+    ShownView v(load(path));
+    v.view->setDisplayMode(DisplayMode::SinglePage);
+    v.view->goToPage(3);
+    EXPECT_EQ(v.view->visiblePages(), std::vector<int>{3});
+    QTest::keyClick(v.view->viewport(), Qt::Key_PageDown);
+    EXPECT_EQ(v.view->currentPageIndex(), 4);
+    v.view->setDisplayMode(DisplayMode::TwoUp);
+    EXPECT_EQ(v.view->visiblePages(), (std::vector<int>{4, 5}));
+    v.view->setDisplayMode(DisplayMode::TwoUpContinuous);
+    EXPECT_EQ(v.view->currentPageIndex(), 4);
+    QRectF left = v.view->pageRectInView(4), right = v.view->pageRectInView(5);
+    EXPECT_NEAR(left.top(), right.top(), 0.5);
+    EXPECT_LT(left.right(), right.left());
+}
+
+TEST(EditorPDFView, DragOverTwoLinesSelectsOneBoxPerLine) {
+    fixtures::PdfBuilder b;
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"first line of text", "second line here"})});
+    std::string path = tempDir() + "/drag.pdf";
+    b.save(path);
+    auto doc = load(path);
+    ShownView v(doc);
+    auto words = doc->find("line");
+    ASSERT_EQ(words.size(), 2u);
+    QRectF w1 = words[0].lines[0].rect, w2 = words[1].lines[0].rect;
+    int releases = 0;
+    QObject::connect(v.view.get(), &EditorPDFView::leftMouseReleased, [&] { ++releases; });
+    QPoint from = v.at(0, QPointF(w1.left() + 0.5, w1.center().y()));
+    QPoint to = v.at(0, QPointF(w2.right() + 0.5, w2.center().y()));
+    QTest::mousePress(v.view->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(v.view->viewport(), (from + to) / 2);
+    QTest::mouseMove(v.view->viewport(), to);
+    QTest::mouseRelease(v.view->viewport(), Qt::LeftButton, {}, to);
+    const auto& sel = v.view->currentSelection();
+    ASSERT_EQ(sel.lines.size(), 2u);
+    EXPECT_EQ(sel.text, "line of text\nsecond line");
+    EXPECT_EQ(releases, 1);
+    // Each line's box covers its words: the first starts at "line", the second ends after it.
+    EXPECT_NEAR(sel.lines[0].rect.left(), w1.left(), 0.01);
+    EXPECT_NEAR(sel.lines[1].rect.right(), w2.right(), 0.01);
+    // A click elsewhere on the page clears it.
+    QTest::mouseClick(v.view->viewport(), Qt::LeftButton, {}, v.at(0, QPointF(300, 300)));
+    EXPECT_TRUE(v.view->currentSelection().isEmpty());
+}
+
+TEST(EditorPDFView, TypingIntoFieldsReachesTheDocumentValues) {
+    std::string path = tempDir() + "/form.pdf";
+    fixtures::writeFormPdf(path);
+    auto doc = load(path);
+    ShownView v(doc);
+    auto* vp = v.view->viewport();
+
+    QTest::mouseClick(vp, Qt::LeftButton, {}, v.at(0, QPointF(100, 610)));
+    ASSERT_TRUE(v.view->isEditingForm());
+    auto* line = v.view->formEditor()->findChild<QLineEdit*>();
+    ASSERT_TRUE(line);
+    QTest::keyClicks(line, "Ada Lovelace");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_FALSE(v.view->isEditingForm());
+
+    QTest::mouseClick(vp, Qt::LeftButton, {}, v.at(0, QPointF(79, 567)));   // check box
+    QTest::mouseClick(vp, Qt::LeftButton, {}, v.at(0, QPointF(107, 527)));  // radio "Blue"
+    QTest::mouseClick(vp, Qt::LeftButton, {}, v.at(0, QPointF(100, 490)));  // combo box
+    ASSERT_TRUE(v.view->isEditingForm());
+    auto* combo = v.view->formEditor()->findChild<QComboBox*>();
+    ASSERT_TRUE(combo);
+    combo->setCurrentIndex(2);
+    emit combo->activated(2);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, v.at(0, QPointF(400, 610)));  // read-only: nothing opens
+    EXPECT_FALSE(v.view->isEditingForm());
+
+    // A value still in an open editor is written when the view is asked to commit.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, v.at(0, QPointF(100, 610)));
+    line = v.view->formEditor()->findChild<QLineEdit*>();
+    line->setText("Ada King");
+    v.view->commitFormEditing();
+
+    EXPECT_EQ(doc->widgetValues(),
+              (std::map<std::string, std::string>{
+                  {"name", "Ada King"}, {"agree", "true"}, {"color", "Blue"}, {"size", "L"}, {"fixed", "locked"}}));
+    // The page is drawn again with the new values.
+    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(0), 5000);
+}
+
+TEST(EditorPDFView, LinksGoToPagesAndOnlyWebAddressesLeave) {
+    std::string path = tempDir() + "/links.pdf";
+    fixtures::writeFormPdf(path);
+    ShownView v(load(path), {900, 400});
+    std::vector<QUrl> opened;
+    v.view->openUrl = [&](const QUrl& u) { opened.push_back(u); };
+    v.view->goToPage(1);
+    ASSERT_EQ(v.view->currentPageIndex(), 1);
+    QTest::mouseClick(v.view->viewport(), Qt::LeftButton, {}, v.at(1, QPointF(100, 670)));
+    QTest::mouseClick(v.view->viewport(), Qt::LeftButton, {}, v.at(1, QPointF(100, 630)));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl("https://example.org/"));
+    QTest::mouseClick(v.view->viewport(), Qt::LeftButton, {}, v.at(1, QPointF(100, 710)));
+    EXPECT_EQ(v.view->currentPageIndex(), 0);
+    // The destination's top (y 700) is at the top of the view.
+    EXPECT_NEAR(v.view->pageToView(0, QPointF(72, 700)).y(), orvik::PageLayout::kGap / 2, 2);
+}
+
+TEST(EditorPDFView, ContextMenuAddsThePageMenuOnlyOverAPage) {
+    std::string path = tempDir() + "/menu.pdf";
+    fixtures::writeTextPdf(path, 2);
+    ShownView v(load(path));
+    std::vector<int> asked;
+    v.view->pageMenu = [&](int page) {
+        asked.push_back(page);
+        auto* m = new QMenu;
+        m->addAction(QString("Page %1").arg(page + 1));
+        return m;
+    };
+    std::unique_ptr<QMenu> outside(v.view->contextMenuAt(QPointF(2, 2)));  // the margin left of the page
+    EXPECT_TRUE(outside->actions().isEmpty());
+    std::unique_ptr<QMenu> plain(v.view->contextMenuAt(v.at(0, QPointF(300, 300))));
+    ASSERT_EQ(plain->actions().size(), 1);  // no leading separator
+    EXPECT_EQ(plain->actions()[0]->text(), "Page 1");
+    v.view->setCurrentSelection(load(path)->find("quick")[0]);
+    std::unique_ptr<QMenu> withCopy(v.view->contextMenuAt(v.at(0, QPointF(300, 300))));
+    ASSERT_EQ(withCopy->actions().size(), 3);
+    EXPECT_TRUE(withCopy->actions()[1]->isSeparator());
+    EXPECT_EQ(asked, (std::vector<int>{0, 0}));
+}
