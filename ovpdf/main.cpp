@@ -61,7 +61,10 @@ int main() {
                 discarding = false;
             } else {
                 pending.append(buf + start, i - start);
-                quit = !server.handleLine(pending);
+                if (pending.size() > kMaxLine)
+                    ovpdf::logLine("orvik-engine: a request line over 64 MiB was discarded");
+                else
+                    quit = !server.handleLine(pending);
             }
             pending.clear();
             start = i + 1;

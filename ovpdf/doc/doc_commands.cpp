@@ -82,6 +82,7 @@ json setMetadata(Request& req) {
         if (!it->is_string()) fail(code::badRequest, quote(key) + " must be text.");
         values[infoKey] = it->get<std::string>();
     }
+    req.args.src();
     std::string dst = req.args.dst();
     Source src = openSource(req);
     fz_context* ctx = req.ctx;
@@ -112,8 +113,8 @@ json setMetadata(Request& req) {
 }
 
 json saveFinal(Request& req) {
-    std::string dst = req.args.dst();
     std::string src = req.args.src();
+    std::string dst = req.args.dst();
     long long bytes = writeWithQpdf(req, src, req.args.password(), dst, true);
     return {{"bytes", bytes}};
 }

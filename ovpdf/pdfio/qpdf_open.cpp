@@ -4,6 +4,8 @@
 #include <qpdf/QPDFLogger.hh>
 
 #include "pdfcore/strings.h"
+#include "protocol/failure.h"
+#include "protocol/request.h"
 
 namespace ovpdf {
 namespace {
@@ -29,6 +31,27 @@ std::unique_ptr<QPDF> openQpdf(const std::string& path, const std::string& passw
         if (e.getErrorCode() != qpdf_e_password || !pdfcore::utf8ToLatin1(password, latin1) || latin1 == password) throw;
         return tryOpen(path, latin1);
     }
+}
+
+std::unique_ptr<QPDF> openQpdfSource(const std::string& path, const std::string& password) {
+    try {
+        auto q = openQpdf(path, password);
+        // qpdf reads lazily; a file without a usable catalog or page tree is not a PDF to us.
+        q->getRoot();
+        if (q->getAllPages().empty()) throw std::runtime_error("no pages");
+        return q;
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password) fail(code::password, password.empty() ? msg::needsPassword : msg::wrongPassword);
+        throw Failure(code::open, msg::notPdf, std::string("qpdf: ") + e.what());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Failure(code::open, msg::notPdf, std::string("qpdf: ") + e.what());
+    }
+}
+
+void takeQpdfWarnings(Request& req, QPDF& q) {
+    for (const QPDFExc& w : q.getWarnings()) req.warn((std::string("qpdf: ") + w.what()).c_str());
 }
 
 }  // namespace ovpdf

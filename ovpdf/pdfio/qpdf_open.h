@@ -1,5 +1,5 @@
-// Opening a file with qpdf: warnings suppressed and collected, the password tried as UTF-8 and
-// then as Latin-1 bytes. A QPDF object belongs to one thread.
+// Opening a file with qpdf: warnings suppressed (they are collected, never printed), the password
+// tried as UTF-8 and then as Latin-1 bytes. A QPDF object belongs to one thread.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,16 @@
 
 namespace ovpdf {
 
+class Request;
+
+// Throws qpdf's own exceptions.
 std::unique_ptr<QPDF> openQpdf(const std::string& path, const std::string& password);
+
+// Opens a request's source file with the engine's failure sentences: a missing or wrong password
+// gives "password", a file qpdf cannot read as a PDF at all gives "open".
+std::unique_ptr<QPDF> openQpdfSource(const std::string& path, const std::string& password);
+
+// Moves the warnings qpdf collected while reading or writing into the request's log lines.
+void takeQpdfWarnings(Request& req, QPDF& q);
 
 }  // namespace ovpdf

@@ -20,6 +20,9 @@ using pdfcore::call;
 namespace ovpdf {
 namespace {
 
+const char kUnsound[] = "The PDF engine wrote a file that does not read back correctly, so it was not kept. "
+                        "Details are in the log.";
+
 void saveWithMupdf(Request& req, pdf_document* doc, const std::string& path, int encrypt) {
     pdf_write_options o = pdf_default_write_options;
     o.do_garbage = 1;
@@ -56,9 +59,11 @@ void verifyPdf(Request& req, const std::string& path, const std::string& passwor
                 }
             });
         }
+    } catch (const pdfcore::Error& e) {
+        if (e.isMemory()) throw;
+        throw Failure(code::internal, kUnsound, std::string("verify: mupdf: ") + e.what());
     } catch (const std::exception& e) {
-        fail(code::internal, std::string("The PDF engine wrote a file that does not read back correctly, so it was not kept. ") +
-                                 "Details are in the log.");
+        throw Failure(code::internal, kUnsound, std::string("verify: ") + e.what());
     }
 }
 
@@ -81,11 +86,12 @@ void writeDerived(Request& req, pdf_document* doc, const Source& src, const std:
     // MuPDF cannot re-create the owner password it never saw; qpdf copies the source's encryption.
     TempFile sealed(out);
     {
-        auto from = openQpdf(src.path, src.password);
+        auto from = openQpdfSource(src.path, src.password);
         auto made = openQpdf(plain.path(), "");
         QPDFWriter w(*made, sealed.path().c_str());
         w.copyEncryptionParameters(*from);
         w.write();
+        takeQpdfWarnings(req, *from);
     }
     verifyPdf(req, sealed.path(), src.password, expectedPages);
     sealed.publish(durable);
@@ -96,12 +102,13 @@ long long writeWithQpdf(Request& req, const std::string& src, const std::string&
     TempFile tmp(dst);
     int pages = 0;
     {
-        auto q = openQpdf(src, password);
+        auto q = openQpdfSource(src, password);
         pages = int(q->getAllPages().size());
         QPDFWriter w(*q, tmp.path().c_str());
         setObjectStreams(*q, w);
         w.setPreserveEncryption(keepEncryption);
         w.write();
+        takeQpdfWarnings(req, *q);
     }
     verifyPdf(req, tmp.path(), keepEncryption ? password : "", pages);
     tmp.publish(true);

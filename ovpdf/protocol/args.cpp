@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 #include "protocol/failure.h"
@@ -32,10 +33,13 @@ const json* Args::get(const std::string& key) const {
 }
 
 bool Args::isIntegral(const json& v) {
-    if (v.is_number_integer()) return true;
+    // Integers travel as doubles on the editor's side, so only values up to 2^53 are exact.
+    constexpr double kMaxExact = 9007199254740992.0;
+    if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t(kMaxExact);
+    if (v.is_number_integer()) return std::fabs(double(v.get<int64_t>())) <= kMaxExact;
     if (!v.is_number_float()) return false;
     double d = v.get<double>();
-    return std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= 9007199254740992.0;
+    return std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= kMaxExact;
 }
 
 std::optional<double> Args::toFiniteNumber(const json& v) {
@@ -45,22 +49,33 @@ std::optional<double> Args::toFiniteNumber(const json& v) {
     return d;
 }
 
+namespace {
+
+// Geometry is held in floats; a finite double beyond their range would become infinite there.
+std::optional<float> toFloat(const json& v) {
+    auto d = Args::toFiniteNumber(v);
+    if (!d || std::fabs(*d) > double(std::numeric_limits<float>::max())) return std::nullopt;
+    return float(*d);
+}
+
+}  // namespace
+
 std::optional<fz_rect> Args::toBox(const json& v) {
     if (!v.is_array() || v.size() != 4) return std::nullopt;
     float n[4];
     for (int i = 0; i < 4; ++i) {
-        auto d = toFiniteNumber(v[i]);
-        if (!d) return std::nullopt;
-        n[i] = float(*d);
+        auto f = toFloat(v[i]);
+        if (!f) return std::nullopt;
+        n[i] = *f;
     }
     return fz_make_rect(std::fmin(n[0], n[2]), std::fmin(n[1], n[3]), std::fmax(n[0], n[2]), std::fmax(n[1], n[3]));
 }
 
 std::optional<fz_point> Args::toPoint(const json& v) {
     if (!v.is_array() || v.size() != 2) return std::nullopt;
-    auto x = toFiniteNumber(v[0]), y = toFiniteNumber(v[1]);
+    auto x = toFloat(v[0]), y = toFloat(v[1]);
     if (!x || !y) return std::nullopt;
-    return fz_make_point(float(*x), float(*y));
+    return fz_make_point(*x, *y);
 }
 
 std::string Args::string(const std::string& key) const {
@@ -186,9 +201,9 @@ fz_matrix Args::matrix(const std::string& key) const {
     if (!v->is_array() || v->size() != 6) wrong(key, "six numbers");
     float n[6];
     for (int i = 0; i < 6; ++i) {
-        auto d = toFiniteNumber((*v)[i]);
-        if (!d) wrong(key, "six numbers");
-        n[i] = float(*d);
+        auto f = toFloat((*v)[i]);
+        if (!f) wrong(key, "six numbers");
+        n[i] = *f;
     }
     fz_matrix m = fz_make_matrix(n[0], n[1], n[2], n[3], n[4], n[5]);
     if (std::fabs(double(m.a) * m.d - double(m.b) * m.c) <= 1e-9) wrong(key, "an invertible transform");

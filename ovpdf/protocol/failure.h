@@ -23,7 +23,11 @@ inline constexpr const char* internal = "internal";
 
 struct Failure : std::runtime_error {
     Failure(std::string c, const std::string& message) : std::runtime_error(message), code(std::move(c)) {}
+    // detail: what the log gets besides the user's sentence (a library's own message).
+    Failure(std::string c, const std::string& message, std::string detail)
+        : std::runtime_error(message), code(std::move(c)), detail(std::move(detail)) {}
     std::string code;
+    std::string detail;
 };
 
 [[noreturn]] inline void fail(const char* c, const std::string& message) { throw Failure(c, message); }

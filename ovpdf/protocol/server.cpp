@@ -49,7 +49,7 @@ std::pair<std::string, std::string> describeFailure(std::exception_ptr e, std::s
     try {
         std::rethrow_exception(e);
     } catch (const Failure& f) {
-        *detail = f.what();
+        *detail = f.detail.empty() ? f.what() : f.what() + std::string(" [") + f.detail + "]";
         return {f.code, f.what()};
     } catch (const pdfcore::OpenError& o) {
         *detail = o.what();

@@ -50,14 +50,28 @@ std::string randomSuffix() {
 
 }  // namespace
 
-TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)) {
-    auto slash = final_.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash);
-    std::string name = slash == std::string::npos ? final_ : final_.substr(slash + 1);
+TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)), target_(final_) {
+    struct stat lst {};
+    char resolved[PATH_MAX];
+    if (::lstat(final_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(final_.c_str(), resolved)) target_ = resolved;
+    auto slash = target_.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
+    std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     // Keep the temporary name within NAME_MAX whatever the final name's length.
     if (name.size() > 180) name = name.substr(0, 180);
-    tmp_ = dir + "/." + name + ".orvik-" + std::to_string(::getpid()) + "-" + randomSuffix() + ".tmp";
-    slot_ = registerPath(tmp_);
+    for (int attempt = 0;; ++attempt) {
+        tmp_ = dir + "/." + name + ".orvik-" + std::to_string(::getpid()) + "-" + randomSuffix() + ".tmp";
+        slot_ = registerPath(tmp_);
+        int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        int err = errno;
+        unregisterPath(slot_);
+        slot_ = -1;
+        if (err != EEXIST || attempt > 8) fail(code::io, quote(final_) + " could not be written (" + std::strerror(err) + ").");
+    }
 }
 
 TempFile::~TempFile() {
@@ -66,17 +80,13 @@ TempFile::~TempFile() {
 }
 
 void TempFile::publish(bool durable) {
-    std::string target = final_;
-    char resolved[PATH_MAX];
-    struct stat lst {};
-    if (::lstat(final_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(final_.c_str(), resolved)) target = resolved;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) fail(code::io, quote(final_) + " could not be written (a folder has that name).");
         ::chmod(tmp_.c_str(), st.st_mode & 07777);
     }
     if (durable) {
-        int fd = ::open(tmp_.c_str(), O_RDONLY);
+        int fd = ::open(tmp_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) {
             int err = errno;
             if (fd >= 0) ::close(fd);
@@ -84,11 +94,21 @@ void TempFile::publish(bool durable) {
         }
         ::close(fd);
     }
-    if (::rename(tmp_.c_str(), target.c_str()) != 0)
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0)
         fail(code::io, quote(final_) + " could not be written (" + std::strerror(errno) + ").");
     published_ = true;
     unregisterPath(slot_);
     slot_ = -1;
+    if (durable) {
+        // The rename itself must reach the disk too.
+        auto slash = target_.find_last_of('/');
+        std::string dir = slash == std::string::npos || slash == 0 ? "/" : target_.substr(0, slash);
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
 }
 
 OutputGroup::~OutputGroup() {

@@ -10,7 +10,9 @@ namespace ovpdf {
 
 class TempFile {
 public:
-    // A fresh temporary name beside finalPath: "<dir>/.<name>.orvik-<pid>-<rand>.tmp".
+    // Creates an empty temporary file beside finalPath (beside its target when finalPath is a
+    // symbolic link): "<dir>/.<name>.orvik-<pid>-<rand>.tmp". Creating it at once turns a folder
+    // that cannot be written into an "io" failure before any work is done, and claims the name.
     explicit TempFile(std::string finalPath);
     ~TempFile();  // unlinks the temporary file unless it was published
     TempFile(const TempFile&) = delete;
@@ -20,12 +22,12 @@ public:
     const std::string& finalPath() const { return final_; }
 
     // Renames the temporary file onto the final path. When the final path is a symbolic link its
-    // target is replaced; an existing file's permission bits carry over. durable: fsync first.
-    // Throws Failure("io") naming the final file.
+    // target is replaced; an existing file's permission bits carry over. durable: the file and its
+    // folder are flushed to disk. Throws Failure("io") naming the final file.
     void publish(bool durable);
 
 private:
-    std::string final_, tmp_;
+    std::string final_, target_, tmp_;
     int slot_ = -1;
     bool published_ = false;
 };

@@ -14,7 +14,7 @@ namespace {
 // Opening needs the password when the file has an open password; failures get the engine's words.
 std::unique_ptr<QPDF> openChecked(Request& req, const std::string& path, const std::string& password) {
     openSource(req);  // the same checks and sentences as every other command
-    return openQpdf(path, password);
+    return openQpdfSource(path, password);
 }
 
 bool opensWithoutPassword(const std::string& path) {
@@ -52,6 +52,7 @@ json inspect(Request& req) {
 }
 
 json remove(Request& req) {
+    req.args.src();
     std::string dst = req.args.dst();
     Source src = openSource(req);
     bool wasEncrypted = src.encrypted;

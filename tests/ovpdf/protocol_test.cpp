@@ -2,8 +2,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
+#include <set>
+#include <thread>
+
 #include "engine_process.h"
+#include "fixtures/damaged_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/scratch_dir.h"
+#include "test_support.h"
 
 using enginetest::EngineProcess;
 using enginetest::json;
@@ -15,48 +22,129 @@ struct ProtocolTest : ::testing::Test {
         dir = fixtures::makeTempDir("protocol");
         pdf = dir + "/text.pdf";
         fixtures::writeTextPdf(pdf, 3);
+        bulky = dir + "/bulky.pdf";
+        fixtures::writeBulkyPdf(bulky, 48);
     }
-    static inline std::string dir, pdf;
+    static void TearDownTestSuite() { fixtures::removeTree(dir); }
+    static inline std::string dir, pdf, bulky;
+
+    // Collects replies until every id in `ids` answered; fails on a line that is not a reply to
+    // one of them or on a second reply for the same id.
+    static std::map<long long, json> collect(EngineProcess& engine, std::set<long long> ids,
+                                             std::vector<long long>* order = nullptr) {
+        std::map<long long, json> replies;
+        while (replies.size() < ids.size()) {
+            auto line = engine.readLine();
+            if (!line) {
+                ADD_FAILURE() << "missing replies: got " << replies.size() << " of " << ids.size();
+                break;
+            }
+            json reply = json::parse(*line, nullptr, false);
+            if (reply.is_discarded() || !reply.contains("id")) {
+                ADD_FAILURE() << "not a reply line: " << *line;
+                continue;
+            }
+            long long id = reply["id"].get<long long>();
+            EXPECT_TRUE(ids.count(id)) << "unexpected id " << id;
+            EXPECT_FALSE(replies.count(id)) << "second reply for " << id;
+            replies[id] = reply;
+            if (order) order->push_back(id);
+        }
+        return replies;
+    }
 };
 
 TEST_F(ProtocolTest, LineTable) {
     struct Row {
         std::string line;
         std::optional<std::string> code;  // nullopt: no reply at all
+        long long id = 0;                 // the id the reply must echo
     };
+    const std::string deep(200000, '[');
     const Row rows[] = {
         {"", std::nullopt},
         {"   \t", std::nullopt},
+        {"\r", std::nullopt},
         {"not json", std::nullopt},
         {"[1,2,3]", std::nullopt},
+        {"\"just a string\"", std::nullopt},
+        {deep, std::nullopt},
+        {R"({"id":16,"cmd":"doc.info","args":{"src":"/tmp/)" + std::string("\xFF\xFE") + R"("}})", std::nullopt},
         {R"({"cmd":"doc.info","args":{}})", std::nullopt},
         {R"({"id":"7","cmd":"doc.info"})", std::nullopt},
         {R"({"id":3.5,"cmd":"doc.info"})", std::nullopt},
         {R"({"id":true,"cmd":"doc.info"})", std::nullopt},
-        {R"({"id":11})", std::string("bad_request")},
-        {R"({"id":12,"cmd":5})", std::string("bad_request")},
-        {R"({"id":13,"cmd":"doc.info","args":[1]})", std::string("bad_request")},
-        {R"({"id":14,"cmd":"no.such"})", std::string("unknown_command")},
-        {R"({"id":15.0,"cmd":"doc.info","args":{}})", std::string("bad_request")},
+        {R"({"id":null,"cmd":"doc.info"})", std::nullopt},
+        {R"({"id":18446744073709551615,"cmd":"doc.info"})", std::nullopt},
+        {R"({"id":1e300,"cmd":"doc.info"})", std::nullopt},
+        {R"({"id":11})", "bad_request", 11},
+        {R"({"id":12,"cmd":5})", "bad_request", 12},
+        {R"({"id":13,"cmd":"doc.info","args":[1]})", "bad_request", 13},
+        {R"({"id":14,"cmd":"no.such"})", "unknown_command", 14},
+        {R"({"id":15.0,"cmd":"doc.info","args":{}})", "bad_request", 15},
+        {R"({"id":17,"cmd":"doc.info","args":null})", "bad_request", 17},
+        {R"({"id":-4,"cmd":"no.such"})", "unknown_command", -4},
+        {R"({"id":9007199254740992,"cmd":"no.such"})", "unknown_command", 9007199254740992},
+        {R"({"id":19,"cmd":"quit"})", "unknown_command", 19},
+        {R"({"id":20,"cmd":"doc.info","args":{"src":"/nonexistent/file.pdf"}})", "io", 20},
+        {R"({"id":21,"cmd":"doc.info","args":{"src":"/x.pdf","nested":)" + deep.substr(0, 50000) +
+             std::string(50000, ']') + "}}",
+         "io", 21},
+        {"  {\"id\":22,\"cmd\":\"doc.info\",\"args\":{}}  \r", "bad_request", 22},
     };
     EngineProcess engine;
     for (const Row& row : rows) {
+        std::string shown = row.line.substr(0, 80);
         engine.writeRaw(row.line + "\n");
-        // A marker request proves the line was handled before it: its reply must come next.
+        // A marker request proves the line was handled: its reply arrives, and no other line for
+        // a line that gets no reply.
         engine.send(99, "doc.info", {{"src", pdf}});
-        if (row.code) {
-            auto line = engine.readLine();
-            ASSERT_TRUE(line) << row.line;
-            json reply = json::parse(*line);
-            EXPECT_FALSE(reply["ok"].get<bool>()) << row.line;
-            EXPECT_EQ(reply["code"], *row.code) << row.line;
-            EXPECT_TRUE(reply["error"].is_string());
-            EXPECT_TRUE(reply["id"].is_number_integer());
-        }
-        auto marker = engine.readLine();
-        ASSERT_TRUE(marker) << row.line;
-        EXPECT_EQ(json::parse(*marker)["id"], 99) << row.line << " -> " << *marker;
+        std::set<long long> ids{99};
+        if (row.code) ids.insert(row.id);
+        auto replies = collect(engine, ids);
+        EXPECT_TRUE(replies[99]["ok"].get<bool>()) << shown;
+        if (!row.code) continue;
+        const json& reply = replies[row.id];
+        ASSERT_TRUE(reply.is_object()) << shown;
+        EXPECT_FALSE(reply["ok"].get<bool>()) << shown;
+        EXPECT_EQ(reply["code"], *row.code) << shown;
+        EXPECT_TRUE(reply["error"].is_string() && !reply["error"].get<std::string>().empty()) << shown;
+        EXPECT_TRUE(reply["id"].is_number_integer()) << shown;
     }
+    EXPECT_FALSE(engine.readLine(std::chrono::milliseconds(200))) << "a line nobody asked for";
+}
+
+TEST_F(ProtocolTest, FramingOfRequestLines) {
+    EngineProcess engine;
+    std::string a = json{{"id", 1}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}}.dump() + "\n";
+    std::string b = json{{"id", 2}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}}.dump() + "\n";
+    // Two requests in one write.
+    engine.writeRaw(a + b);
+    auto replies = collect(engine, {1, 2});
+    EXPECT_TRUE(replies[1]["ok"].get<bool>());
+    EXPECT_TRUE(replies[2]["ok"].get<bool>());
+    // One request dribbled in byte by byte.
+    std::string c = json{{"id", 3}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}}.dump() + "\n";
+    for (char ch : c) engine.writeRaw(std::string(1, ch));
+    EXPECT_TRUE(collect(engine, {3})[3]["ok"].get<bool>());
+}
+
+TEST_F(ProtocolTest, OverlongLineIsDroppedAndTheEngineKeepsServing) {
+    EngineProcess engine;
+    std::string huge = R"({"id":5,"cmd":"doc.info","args":{"src":")" + std::string((64u << 20) + 100, 'a') + "\"}}\n";
+    engine.writeRaw(huge);
+    engine.send(6, "doc.info", {{"src", pdf}});
+    auto replies = collect(engine, {6});
+    EXPECT_TRUE(replies[6]["ok"].get<bool>());
+    EXPECT_NE(engine.errorOutput().find("over 64 MiB"), std::string::npos);
+}
+
+TEST_F(ProtocolTest, LargeLineUnderTheLimitIsServed) {
+    EngineProcess engine;
+    // Recognised text for a long document arrives as one big line; 20 MB must be fine.
+    json args = {{"src", pdf}, {"padding", std::string(20u << 20, 'x')}};
+    engine.send(7, "doc.info", args);
+    EXPECT_TRUE(collect(engine, {7})[7]["ok"].get<bool>());
 }
 
 TEST_F(ProtocolTest, DocInfoPrintsExactlyOneReplyLine) {
@@ -72,6 +160,82 @@ TEST_F(ProtocolTest, DocInfoPrintsExactlyOneReplyLine) {
     EXPECT_GT(reply["result"]["bytes"].get<long long>(), 0);
 }
 
+TEST_F(ProtocolTest, ConcurrentRequestsGetRepliesWithTheirOwnIds) {
+    // Files of different lengths, so each reply shows which request it answers.
+    std::vector<std::string> files;
+    for (int pages = 1; pages <= 6; ++pages) {
+        files.push_back(dir + "/pages-" + std::to_string(pages) + ".pdf");
+        fixtures::writeTextPdf(files.back(), pages);
+    }
+    EngineProcess engine;
+    std::string burst;
+    std::set<long long> ids;
+    for (long long id = 100; id < 160; ++id) {
+        int k = int(id % 7);
+        json args = k < 6 ? json{{"src", files[size_t(k)]}} : json{{"src", dir + "/missing.pdf"}};
+        burst += json{{"id", id}, {"cmd", "doc.info"}, {"args", args}}.dump() + "\n";
+        ids.insert(id);
+    }
+    engine.writeRaw(burst);
+    auto replies = collect(engine, ids);
+    ASSERT_EQ(replies.size(), ids.size());
+    for (auto& [id, reply] : replies) {
+        int k = int(id % 7);
+        if (k == 6) {
+            EXPECT_EQ(reply["code"], "io") << id;
+        } else {
+            ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+            EXPECT_EQ(reply["result"]["pages"].size(), size_t(k + 1)) << id;
+        }
+    }
+}
+
+TEST_F(ProtocolTest, QueryIsAnsweredWhileALongEditRuns) {
+    EngineProcess engine;
+    // Writing the bulky file compresses 48 MiB of noise: this takes far longer than a query.
+    engine.send(1, "doc.set_metadata", {{"src", bulky}, {"dst", dir + "/bulky-v2.pdf"}, {"metadata", {{"title", "T"}}}});
+    engine.send(2, "security.remove", {{"src", bulky}, {"dst", dir + "/bulky-plain.pdf"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    engine.send(3, "doc.info", {{"src", pdf}});
+    engine.send(4, "security.inspect", {{"src", pdf}});
+    std::vector<long long> order;
+    auto replies = collect(engine, {1, 2, 3, 4}, &order);
+    for (auto& [id, reply] : replies) EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    ASSERT_EQ(order.size(), 4u);
+    // Both queries come back before either long job.
+    EXPECT_EQ(std::set<long long>(order.begin(), order.begin() + 2), (std::set<long long>{3, 4}));
+}
+
+TEST_F(ProtocolTest, FinalSaveDoesNotQueueBehindTwoLongJobs) {
+    EngineProcess engine;
+    std::string small = dir + "/final-small.pdf";
+    engine.send(1, "doc.set_metadata", {{"src", bulky}, {"dst", dir + "/long-a.pdf"}, {"metadata", {{"title", "A"}}}});
+    engine.send(2, "doc.set_metadata", {{"src", bulky}, {"dst", dir + "/long-b.pdf"}, {"metadata", {{"title", "B"}}}});
+    engine.send(3, "security.remove", {{"src", bulky}, {"dst", dir + "/long-c.pdf"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    engine.send(4, "doc.save_final", {{"src", pdf}, {"dst", small}});
+    std::vector<long long> order;
+    auto replies = collect(engine, {1, 2, 3, 4}, &order);
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.front(), 4);
+    EXPECT_TRUE(replies[4]["ok"].get<bool>()) << replies[4].dump();
+}
+
+TEST_F(ProtocolTest, TerminationDuringALongRequestLeavesNoTemporaryFile) {
+    fixtures::ScratchDir scratch("sigterm");
+    const std::string& out = scratch.path();
+    EngineProcess engine;
+    engine.send(1, "doc.set_metadata", {{"src", bulky}, {"dst", out + "/next.pdf"}, {"metadata", {{"title", "T"}}}});
+    // Wait until the engine is writing its temporary file, then stop it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (enginetest::tempLeftovers(out).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(enginetest::tempLeftovers(out).empty()) << "the request never started writing";
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(std::chrono::seconds(5)), 143);
+    EXPECT_TRUE(fixtures::listDir(out).empty()) << fixtures::listDir(out).front();
+}
+
 TEST_F(ProtocolTest, QuitLineAndEndOfInputEndTheProcess) {
     {
         EngineProcess engine;
@@ -83,6 +247,43 @@ TEST_F(ProtocolTest, QuitLineAndEndOfInputEndTheProcess) {
         engine.closeInput();
         EXPECT_EQ(engine.wait(std::chrono::seconds(3)), 0);
     }
+    {
+        // Quitting while a long job runs: the job is abandoned and its temporary file removed.
+        fixtures::ScratchDir scratch("quit");
+        const std::string& out = scratch.path();
+        EngineProcess engine;
+        engine.send(1, "security.remove", {{"src", bulky}, {"dst", out + "/plain.pdf"}});
+        engine.writeRaw("{\"cmd\": \"quit\"}\n");
+        EXPECT_EQ(engine.wait(std::chrono::seconds(4)), 0);
+        EXPECT_TRUE(enginetest::tempLeftovers(out).empty());
+    }
+}
+
+TEST_F(ProtocolTest, DamagedInputPrintsNothingButReplyLines) {
+    fixtures::ScratchDir scratch("damaged-stdout");
+    const std::string& out = scratch.path();
+    EngineProcess engine;
+    std::set<long long> ids;
+    long long id = 1;
+    for (const auto& f : fixtures::damagedFixtures()) {
+        std::string path = dir + "/" + f.name + ".pdf";
+        fixtures::writeDamagedPdf(f.damage, path);
+        for (const char* cmd : {"doc.info", "security.inspect"}) {
+            engine.send(id, cmd, {{"src", path}});
+            ids.insert(id++);
+        }
+        for (const char* cmd : {"doc.save_final", "security.remove", "doc.set_metadata"}) {
+            json args = {{"src", path}, {"dst", out + "/" + f.name + "-" + cmd + ".pdf"}, {"metadata", {{"title", "x"}}}};
+            engine.send(id, cmd, args);
+            ids.insert(id++);
+        }
+    }
+    auto replies = collect(engine, ids);  // fails on any stdout line that is not one of our replies
+    EXPECT_EQ(replies.size(), ids.size());
+    EXPECT_FALSE(engine.readLine(std::chrono::milliseconds(200)));
+    // The libraries did complain; their words went to the log.
+    std::string log = engine.errorOutput();
+    EXPECT_NE(log.find("warning"), std::string::npos) << log;
 }
 
 }  // namespace

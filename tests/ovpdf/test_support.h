@@ -1,0 +1,27 @@
+// Small helpers the engine tests share: independent readers run as commands, and checks for
+// leftovers of the temporary-file protocol.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+// Exit status of a shell command line (output discarded).
+int exitStatus(const std::string& commandLine);
+
+// qpdf's verdict: 0 the file needs a password to open, 2 it is not encrypted, 3 it is encrypted but
+// opens without one.
+int qpdfRequiresPassword(const std::string& path);
+
+// `pdftotext` of the whole file ("" when it fails), with the open password when given.
+std::string pdfText(const std::string& path, const std::string& password = {});
+
+// The value of one `pdfinfo` field ("Title", "Author", "Pages", ...); nullopt-like "<none>" when
+// the field is absent.
+std::string pdfInfoField(const std::string& path, const std::string& field, const std::string& password = {});
+
+// Names in dir that look like the engine's temporary files.
+std::vector<std::string> tempLeftovers(const std::string& dir);
+
+}  // namespace enginetest
