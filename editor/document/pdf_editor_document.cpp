@@ -1,0 +1,327 @@
+#include "document/pdf_editor_document.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include "app/alerts.h"
+#include "document/version_step.h"
+#include "engine/engine.h"
+#include "pdfview/pdf_doc.h"
+
+namespace orvik {
+
+namespace {
+
+const QString kWorkDirPrefix = QStringLiteral("OrvikPDF-");
+
+EngineFailure notAPdf() { return {QStringLiteral("This file could not be opened as a PDF."), QStringLiteral("open")}; }
+
+// Copies src over dst through a temporary sibling, so dst is replaced whole or not at all.
+bool copyWhole(const QString& src, const QString& dst, QString* error) {
+    QFile in(src);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = in.errorString();
+        return false;
+    }
+    QSaveFile out(dst);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = out.errorString();
+        return false;
+    }
+    char buf[1 << 16];
+    while (true) {
+        const qint64 n = in.read(buf, sizeof buf);
+        if (n < 0) {
+            *error = in.errorString();
+            out.cancelWriting();
+            return false;
+        }
+        if (n == 0) break;
+        if (out.write(buf, n) != n) {
+            *error = out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PDFEditorDocument::PDFEditorDocument(QObject* parent) : QObject(parent) {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    if (base.isEmpty()) base = QDir::tempPath();
+    workDir_ = QDir(base).absoluteFilePath(kWorkDirPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Private to the user: version files are often decrypted copies of protected documents.
+    workDirMade_ = ::mkdir(QFile::encodeName(workDir_).constData(), 0700) == 0;
+    connect(&undo_, &QUndoStack::cleanChanged, this, &PDFEditorDocument::documentStateChanged);
+}
+
+PDFEditorDocument::~PDFEditorDocument() {
+    pdf_.reset();
+    // Only ever the folder this document made: never a path that could name anything else.
+    if (workDirMade_ && QDir::isAbsolutePath(workDir_) && QFileInfo(workDir_).fileName().startsWith(kWorkDirPrefix)) {
+        QDir(workDir_).removeRecursively();
+    }
+}
+
+int PDFEditorDocument::pageCount() const { return pdf_ ? pdf_->pageCount() : 0; }
+
+QString PDFEditorDocument::nextVersionPath() {
+    ++counter_;
+    return QDir(workDir_).filePath(QStringLiteral("v%1.pdf").arg(counter_));
+}
+
+void PDFEditorDocument::read(const QString& path) {
+    if (!workDirMade_) {
+        throw EngineError({QStringLiteral("The document's work folder could not be created in the temporary folder."),
+                           QStringLiteral("file")});
+    }
+    const bool reverting = !current_.isEmpty();
+    // Reverting reads into a new version number, so no version an undo step names is overwritten.
+    const QString target = reverting ? nextVersionPath() : QDir(workDir_).filePath(QStringLiteral("v0.pdf"));
+    QFile::remove(target);
+    QFile source(path);
+    if (!source.copy(target)) {
+        throw EngineError({QStringLiteral("“%1” could not be read. %2").arg(QFileInfo(path).fileName(), source.errorString()),
+                           QStringLiteral("file")});
+    }
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    auto opened = PdfDoc::open(target, password_.value_or(QString()));
+    if (opened.status == PdfDoc::OpenStatus::NeedsPassword || opened.status == PdfDoc::OpenStatus::WrongPassword) {
+        const QString title = QStringLiteral("“%1” is protected").arg(QFileInfo(path).fileName());
+        while (true) {
+            auto answer = Alerts::ask(title, QStringLiteral("Enter the password to open it."), QString(), true,
+                                      QStringLiteral("Open"));
+            if (!answer) throw UserCancelled{};
+            opened = PdfDoc::open(target, *answer);
+            if (opened.status == PdfDoc::OpenStatus::Ok) {
+                password_ = *answer;
+                break;
+            }
+            // A scripted run answers with a fixed text: asking again would never end.
+            if (Alerts::scripted()) throw UserCancelled{};
+            if (opened.status != PdfDoc::OpenStatus::NeedsPassword &&
+                opened.status != PdfDoc::OpenStatus::WrongPassword) {
+                break;
+            }
+        }
+    }
+    if (opened.status != PdfDoc::OpenStatus::Ok || !opened.doc) throw EngineError(notAPdf());
+
+    current_ = target;
+    pdf_ = opened.doc;
+    formSnapshot_ = pdf_->widgetValues();
+    if (reverting) {
+        undo_.clear();
+        undo_.setClean();
+        changedOnce_ = false;
+        emit documentStateChanged();
+    }
+    ++generation_;
+    if (onChange) onChange();
+}
+
+void PDFEditorDocument::load(const QString& url) {
+    current_ = url;
+    auto opened = PdfDoc::open(url, password_.value_or(QString()));
+    if (opened.status == PdfDoc::OpenStatus::Ok && opened.doc) {
+        pdf_ = opened.doc;
+        formSnapshot_ = pdf_->widgetValues();
+    }
+    ++generation_;
+    if (onChange) onChange();
+}
+
+void PDFEditorDocument::write(const QString& path) {
+    syncForms();
+    Json args{{"src", current_.toStdString()}, {"dst", path.toStdString()}};
+    if (password_) args["password"] = password_->toStdString();
+    try {
+        Engine::shared().callSync("doc.save_final", args);
+        return;
+    } catch (const EngineError&) {
+        // Fall back to the current version file as it is.
+    }
+    QString error;
+    if (!copyWhole(current_, path, &error)) {
+        throw EngineError({QStringLiteral("“%1” could not be saved. %2").arg(QFileInfo(path).fileName(), error),
+                           QStringLiteral("file")});
+    }
+}
+
+void PDFEditorDocument::adoptUntitled(const QString& path, const QString& name) {
+    read(path);
+    filePath_.clear();
+    untitledName_ = name;
+    changedOnce_ = true;
+    emit documentStateChanged();
+}
+
+void PDFEditorDocument::setFilePath(const QString& path) {
+    filePath_ = path;
+    emit documentStateChanged();
+}
+
+QString PDFEditorDocument::displayName() const {
+    if (!filePath_.isEmpty()) return QFileInfo(filePath_).fileName();
+    return untitledName_.isEmpty() ? QStringLiteral("Untitled") : untitledName_;
+}
+
+void PDFEditorDocument::markSaved() {
+    undo_.setClean();
+    changedOnce_ = false;
+    emit documentStateChanged();
+}
+
+void PDFEditorDocument::setBusy(bool busy, const QString& label) {
+    busy_ = busy;
+    if (onBusy) onBusy(busy, label);
+    emit documentStateChanged();
+}
+
+void PDFEditorDocument::registerVersion(const QString& from, const QString& to, const QString& label) {
+    undo_.push(new VersionStep(this, from, to, label));
+}
+
+bool PDFEditorDocument::undo() {
+    if (busy_ || !undo_.canUndo()) {
+        QApplication::beep();
+        return false;
+    }
+    undo_.undo();
+    return true;
+}
+
+bool PDFEditorDocument::redo() {
+    if (busy_ || !undo_.canRedo()) {
+        QApplication::beep();
+        return false;
+    }
+    undo_.redo();
+    return true;
+}
+
+Json PDFEditorDocument::withFileArgs(Json args, bool withDst, QString* dst) {
+    if (!args.is_object()) args = Json::object();
+    args["src"] = current_.toStdString();
+    if (withDst) args["dst"] = dst->toStdString();
+    if (password_) args["password"] = password_->toStdString();
+    return args;
+}
+
+void PDFEditorDocument::edit(const std::string& cmd, const Json& args, const QString& label, bool quiet,
+                             std::function<void(const Json&)> done, std::optional<OnFailure> failed) {
+    if (busy_ || current_.isEmpty()) {
+        QApplication::beep();
+        if (failed) failed->run(EngineFailure::busy());
+        return;
+    }
+    syncForms();
+    QString dst = nextVersionPath();
+    const QString src = current_;
+    Json request = withFileArgs(args, true, &dst);
+    setBusy(true, label);
+    Engine::shared().call(cmd, request, [self = QPointer(this), src, dst, label, quiet, done, failed](const EngineResult& r) {
+        if (!self) return;
+        self->setBusy(false, QString());
+        std::optional<EngineFailure> failure;
+        std::shared_ptr<PdfDoc> next;
+        if (r.ok()) {
+            // The new version must open before it becomes current, or the next change would work
+            // on a file the user never saw.
+            auto opened = PdfDoc::open(dst, self->password_.value_or(QString()));
+            if (opened.status == PdfDoc::OpenStatus::Ok && opened.doc) {
+                next = opened.doc;
+            } else {
+                failure = EngineFailure{QStringLiteral("The changed document could not be opened."), "open"};
+            }
+        } else {
+            failure = r.failure();
+        }
+        if (failure) {
+            if (failed) failed->run(*failure);
+            if (handledQuietly(*failure) || quiet || !self) return;
+            Alerts::error(failure->message, label + QStringLiteral(" failed"), self->window());
+            return;
+        }
+        // Back to the version this change was made from, even if something moved current meanwhile.
+        self->registerVersion(src, dst, label);
+        self->current_ = dst;
+        self->pdf_ = next;
+        self->formSnapshot_ = next->widgetValues();
+        ++self->generation_;
+        if (self->onChange) self->onChange();
+        if (done) done(r.value());
+    });
+}
+
+void PDFEditorDocument::produce(const std::string& cmd, const Json& args, const QString& label,
+                                std::function<void(const Json&)> done, std::optional<OnFailure> failed) {
+    if (busy_ || current_.isEmpty()) {
+        QApplication::beep();
+        if (failed) failed->run(EngineFailure::busy());
+        return;
+    }
+    syncForms();
+    Json request = withFileArgs(args, false, nullptr);
+    setBusy(true, label);
+    Engine::shared().call(cmd, request, [self = QPointer(this), label, done, failed](const EngineResult& r) {
+        if (self) self->setBusy(false, QString());
+        if (r.ok()) {
+            if (done) done(r.value());
+            return;
+        }
+        if (failed) failed->run(r.failure());
+        if (handledQuietly(r.failure())) return;
+        Alerts::error(r.failure().message, label + QStringLiteral(" failed"), self ? self->window() : nullptr);
+    });
+}
+
+void PDFEditorDocument::query(const std::string& cmd, const Json& args, EngineCompletion done) {
+    if (current_.isEmpty()) return;
+    Engine::shared().call(cmd, withFileArgs(args, false, nullptr), std::move(done));
+}
+
+void PDFEditorDocument::syncForms() {
+    if (!pdf_ || current_.isEmpty() || busy_) return;
+    std::map<std::string, std::string> values = pdf_->widgetValues();
+    Json changed = Json::object();
+    for (const auto& [name, value] : values) {
+        auto old = formSnapshot_.find(name);
+        if (old != formSnapshot_.end() && old->second == value) continue;
+        if (value == "true") {
+            changed[name] = true;
+        } else if (value == "false") {
+            changed[name] = false;
+        } else {
+            changed[name] = value;
+        }
+    }
+    if (changed.empty()) return;
+    QString dst = nextVersionPath();
+    Json args = withFileArgs(Json{{"values", changed}}, true, &dst);
+    try {
+        Engine::shared().callSync("forms.set_values", args);
+    } catch (const EngineError&) {
+        return;  // silent: the values go again next time, under a new number
+    }
+    registerVersion(current_, dst, QStringLiteral("Fill Form"));
+    current_ = dst;
+    formSnapshot_ = std::move(values);
+    ++generation_;
+}
+
+}  // namespace orvik

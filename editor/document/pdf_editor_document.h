@@ -1,0 +1,125 @@
+// One open PDF. The user's file is never edited in place: it is copied into a private work
+// directory as "v0.pdf", the engine writes every later state as the next numbered version file,
+// undo and redo switch between version files, and saving asks the engine to write the current
+// version where the user chose. Everything here runs on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUndoStack>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/engine_failure.h"
+
+
+namespace orvik {
+
+class PdfDoc;
+
+// The user cancelled the password question: nothing opens and nothing is reported.
+struct UserCancelled {};
+
+class PDFEditorDocument : public QObject {
+    Q_OBJECT
+public:
+    // Makes the work directory ("OrvikPDF-" + UUID in the temporary folder, private to the user).
+    explicit PDFEditorDocument(QObject* parent = nullptr);
+    // Removes the work directory and every version file in it.
+    ~PDFEditorDocument() override;
+
+    // Opening and reverting: copies the file into the work directory, opens it (asking for the
+    // password until it unlocks) and makes it current. Throws EngineError (code "open" for a file
+    // that is no PDF, "file" when it cannot be copied) or UserCancelled.
+    void read(const QString& path);
+    // Saving: pushes typed form values, then asks the engine for "doc.save_final"; when that fails
+    // the current version file is copied instead. The file at path is replaced whole or not at all.
+    // Throws EngineError (code "file") only when the copy fails too.
+    void write(const QString& path);
+    // Turns a fresh document into an untitled, edited one read from path, shown as name.
+    void adoptUntitled(const QString& path, const QString& name);
+
+    // A change: the engine writes the next version file, which becomes current with an undo step.
+    void edit(const std::string& cmd, const Json& args, const QString& label, bool quiet = false,
+              std::function<void(const Json&)> done = {}, std::optional<OnFailure> failed = std::nullopt);
+    // A command that only writes other files: no new version.
+    void produce(const std::string& cmd, const Json& args, const QString& label, std::function<void(const Json&)> done,
+                 std::optional<OnFailure> failed = std::nullopt);
+    // A read-only question; never refused, never busy, failures go to done.
+    void query(const std::string& cmd, const Json& args, EngineCompletion done);
+    // Pushes form values typed since the last load or sync as a "Fill Form" version of their own.
+    void syncForms();
+
+    // True exactly for "stopped": a failure the user caused and needs no alert.
+    static bool handledQuietly(const EngineFailure& f) { return f.code == QLatin1String("stopped"); }
+
+    // Undo and redo, refused while a change runs (its completion would build on the wrong version).
+    bool undo();
+    bool redo();
+    QUndoStack* undoStack() { return &undo_; }
+
+    const QString& workDir() const { return workDir_; }
+    const QString& current() const { return current_; }
+    std::shared_ptr<PdfDoc> pdf() const { return pdf_; }
+    const std::optional<QString>& password() const { return password_; }
+    int counter() const { return counter_; }
+    bool busy() const { return busy_; }
+    const std::map<std::string, std::string>& formSnapshot() const { return formSnapshot_; }
+    int generation() const { return generation_; }
+    int pageCount() const;
+
+    // The user's file (empty while untitled), the name shown for it, and unsaved changes.
+    const QString& filePath() const { return filePath_; }
+    void setFilePath(const QString& path);
+    QString displayName() const;
+    bool isModified() const { return changedOnce_ || !undo_.isClean(); }
+    // After a successful Save or Save As: the document matches its file.
+    void markSaved();
+    // Save, Save As, Save a Copy, Revert and Print are refused while busy.
+    bool canSaveOrRevert() const { return !busy_; }
+
+    // The window alerts are shown on (set by the window controller).
+    void setWindow(QWidget* w) { window_ = w; }
+    QWidget* window() const { return window_; }
+
+    // Called after every reload; set by the document window.
+    std::function<void()> onChange;
+    // Called when busy changes, with the request's label (empty when it ends).
+    std::function<void(bool, const QString&)> onBusy;
+
+    // Makes url the current version and reloads (undo, redo and edits).
+    void load(const QString& url);
+
+signals:
+    // The unsaved-changes state or the display name may have changed.
+    void documentStateChanged();
+
+private:
+    QString nextVersionPath();
+    void setBusy(bool busy, const QString& label);
+    void registerVersion(const QString& from, const QString& to, const QString& label);
+    Json withFileArgs(Json args, bool withDst, QString* dst);
+
+    QString workDir_;
+    bool workDirMade_ = false;
+    QString current_;
+    std::shared_ptr<PdfDoc> pdf_;
+    std::optional<QString> password_;
+    int counter_ = 0;
+    bool busy_ = false;
+    std::map<std::string, std::string> formSnapshot_;
+    int generation_ = 0;
+
+    QString filePath_;
+    QString untitledName_;
+    bool changedOnce_ = false;
+    QUndoStack undo_;
+    QPointer<QWidget> window_;
+};
+
+}  // namespace orvik

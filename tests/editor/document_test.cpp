@@ -1,0 +1,351 @@
+// The document against the real engine: work directory, version files, undo, busy state, saving.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "alert_recorder.h"
+#include "document/pdf_editor_document.h"
+#include "fixtures/pdf_builder.h"
+#include "pdfview/pdf_doc.h"
+#include "test_util.h"
+
+using namespace orvik;
+
+namespace {
+
+std::string pdfTitle(const QString& path, const std::string& password = {}) {
+    std::string cmd = "pdfinfo ";
+    if (!password.empty()) cmd += "-upw " + fixtures::shellQuote(password) + " ";
+    std::string out = fixtures::runCommand(cmd + fixtures::shellQuote(path.toStdString()) + " 2>/dev/null");
+    auto pos = out.find("Title:");
+    if (pos == std::string::npos) return {};
+    auto end = out.find('\n', pos);
+    std::string v = out.substr(pos + 6, end - pos - 6);
+    return v.substr(v.find_first_not_of(' '));
+}
+
+class DocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        report = dir.filePath("report.pdf");
+        fixtures::writeTextPdf(report.toStdString(), 2);
+    }
+
+    // Runs one edit to completion; returns the failure code, or "" on success.
+    QString editAndWait(PDFEditorDocument& doc, const Json& metadata, const QString& label = "Document Properties") {
+        bool finished = false;
+        QString code;
+        doc.edit("doc.set_metadata", {{"metadata", metadata}}, label, false,
+                 [&](const Json&) { finished = true; },
+                 OnFailure([&](const EngineFailure& f) {
+                     code = f.code;
+                     finished = true;
+                 }));
+        EXPECT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
+        return code;
+    }
+
+    static QString name(const QString& path) { return QFileInfo(path).fileName(); }
+
+    QTemporaryDir dir;
+    QString report;
+    edtest::AlertRecorder alerts;
+};
+
+}  // namespace
+
+TEST_F(DocumentTest, OpeningMakesAPrivateWorkDirWithV0AndLeavesTheFileAlone) {
+    const std::string before = fixtures::sha256File(report.toStdString());
+    QString workDir;
+    {
+        PDFEditorDocument doc;
+        workDir = doc.workDir();
+        EXPECT_TRUE(QFileInfo(workDir).fileName().startsWith("OrvikPDF-"));
+        EXPECT_EQ(QFileInfo(workDir).fileName().mid(9), QFileInfo(workDir).fileName().mid(9).toUpper());
+        struct stat st {};
+        ASSERT_EQ(::stat(workDir.toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        int changes = 0;
+        doc.onChange = [&] { ++changes; };
+        doc.read(report);
+        EXPECT_EQ(name(doc.current()), "v0.pdf");
+        EXPECT_TRUE(QFileInfo::exists(workDir + "/v0.pdf"));
+        EXPECT_EQ(doc.generation(), 1);
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(doc.pageCount(), 2);
+        EXPECT_FALSE(doc.isModified());
+        EXPECT_EQ(doc.counter(), 0);
+    }
+    EXPECT_EQ(fixtures::sha256File(report.toStdString()), before);
+    EXPECT_FALSE(QFileInfo::exists(workDir)) << "work directory left behind";
+}
+
+TEST_F(DocumentTest, PasswordIsAskedUntilItUnlocks) {
+    fixtures::Encryption enc;
+    enc.method = PDF_ENCRYPT_AES_128;
+    enc.userPassword = "s3cret";
+    enc.ownerPassword = "owner-pw";
+    fixtures::writeTextPdf(report.toStdString(), 1, enc);
+    alerts.askAnswers = {QString("wrong"), QString(""), QString("s3cret")};
+    PDFEditorDocument doc;
+    doc.read(report);
+    ASSERT_EQ(alerts.asked.size(), 3u);
+    for (const auto& a : alerts.asked) {
+        EXPECT_EQ(a.title, "“report.pdf” is protected");
+        EXPECT_EQ(a.message, "Enter the password to open it.");
+        EXPECT_TRUE(a.secure);
+        EXPECT_EQ(a.ok, "Open");
+        EXPECT_EQ(a.value, "");
+    }
+    EXPECT_EQ(doc.password(), QString("s3cret"));
+    EXPECT_EQ(name(doc.current()), "v0.pdf");
+    // Every request carries the password: an edit of the encrypted file succeeds and stays encrypted.
+    EXPECT_EQ(editAndWait(doc, {{"title", "Locked"}}), "");
+    EXPECT_EQ(pdfTitle(doc.current(), "s3cret"), "Locked");
+    EXPECT_EQ(pdfTitle(doc.current()), "") << "the version file lost its encryption";
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(DocumentTest, CancellingThePasswordOpensNothingAndShowsNothing) {
+    fixtures::Encryption enc;
+    enc.method = PDF_ENCRYPT_AES_256;
+    enc.userPassword = "pw";
+    fixtures::writeTextPdf(report.toStdString(), 1, enc);
+    alerts.askAnswers = {QString("nope"), std::nullopt};
+    PDFEditorDocument doc;
+    EXPECT_THROW(doc.read(report), UserCancelled);
+    EXPECT_EQ(alerts.asked.size(), 2u);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_TRUE(doc.current().isEmpty());
+}
+
+TEST_F(DocumentTest, FilesThatCannotOpen) {
+    const QString textFile = dir.filePath("notes.pdf");
+    fixtures::writeFile(textFile.toStdString(), "just some text\n");
+    {
+        PDFEditorDocument doc;
+        try {
+            doc.read(textFile);
+            FAIL();
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.failure.code, "open");
+            EXPECT_EQ(e.failure.message, "This file could not be opened as a PDF.");
+        }
+    }
+    PDFEditorDocument doc;
+    try {
+        doc.read(dir.filePath("missing.pdf"));
+        FAIL();
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.failure.code, "file");
+        EXPECT_TRUE(e.failure.message.contains("missing.pdf"));
+    }
+}
+
+TEST_F(DocumentTest, EditUndoRedoWalkVersionFiles) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    ASSERT_EQ(editAndWait(doc, {{"title", "One"}}), "");
+    EXPECT_EQ(name(doc.current()), "v1.pdf");
+    EXPECT_EQ(doc.generation(), 2);
+    EXPECT_EQ(pdfTitle(doc.current()), "One");
+    EXPECT_TRUE(doc.isModified());
+    EXPECT_EQ(doc.undoStack()->undoText(), "Document Properties");
+
+    ASSERT_TRUE(doc.undo());
+    EXPECT_EQ(name(doc.current()), "v0.pdf");
+    EXPECT_EQ(doc.generation(), 3);
+    EXPECT_EQ(doc.undoStack()->redoText(), "Document Properties");
+    ASSERT_TRUE(doc.redo());
+    EXPECT_EQ(name(doc.current()), "v1.pdf");
+    EXPECT_EQ(doc.generation(), 4);
+    EXPECT_EQ(pdfTitle(doc.current()), "One");
+
+    ASSERT_EQ(editAndWait(doc, {{"title", "Two"}}, "Rename"), "");
+    ASSERT_EQ(editAndWait(doc, {{"title", "Three"}}, "Retitle"), "");
+    QStringList walk;
+    walk << name(doc.current());
+    doc.undo();
+    walk << name(doc.current());
+    doc.undo();
+    walk << name(doc.current());
+    doc.redo();
+    walk << name(doc.current());
+    EXPECT_EQ(walk.join(' '), "v3.pdf v2.pdf v1.pdf v2.pdf");
+    EXPECT_EQ(doc.undoStack()->redoText(), "Retitle");
+    EXPECT_EQ(doc.generation(), 9);
+    // A new change after undo takes a fresh number and drops the redo step.
+    ASSERT_EQ(editAndWait(doc, {{"title", "Four"}}), "");
+    EXPECT_EQ(name(doc.current()), "v4.pdf");
+    EXPECT_FALSE(doc.undoStack()->canRedo());
+    for (int v = 0; v <= 4; ++v) EXPECT_TRUE(QFileInfo::exists(doc.workDir() + QString("/v%1.pdf").arg(v))) << v;
+}
+
+TEST_F(DocumentTest, SecondChangeWhileBusyFailsWithBusyAndSendsNothing) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    std::vector<std::pair<bool, QString>> busyCalls;
+    doc.onBusy = [&](bool b, const QString& label) { busyCalls.push_back({b, label}); };
+    bool firstDone = false;
+    doc.edit("doc.set_metadata", {{"metadata", {{"title", "First"}}}}, "Document Properties", false,
+             [&](const Json&) { firstDone = true; });
+    EXPECT_TRUE(doc.busy());
+    EXPECT_FALSE(doc.canSaveOrRevert());
+    std::optional<EngineFailure> second, third;
+    doc.edit("doc.set_metadata", {{"metadata", {{"title", "Second"}}}}, "Document Properties", false, {},
+             OnFailure([&](const EngineFailure& f) { second = f; }));
+    doc.produce("security.remove", {{"dst", dir.filePath("copy.pdf").toStdString()}}, "Remove", [](const Json&) {},
+                OnFailure([&](const EngineFailure& f) { third = f; }));
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(second->code, "busy");
+    EXPECT_EQ(second->message, "Busy");
+    EXPECT_EQ(third->code, "busy");
+    EXPECT_EQ(doc.counter(), 1) << "the refused edit took a version number";
+    EXPECT_FALSE(doc.undo()) << "undo ran while a change was in flight";
+    // Queries are never refused.
+    bool answered = false;
+    doc.query("doc.info", Json::object(), [&](const EngineResult& r) { answered = r.ok(); });
+    ASSERT_TRUE(edtest::waitUntil([&] { return firstDone && answered; }, 30000));
+    EXPECT_FALSE(doc.busy());
+    ASSERT_EQ(busyCalls.size(), 2u);
+    EXPECT_EQ(busyCalls[0], (std::pair<bool, QString>{true, "Document Properties"}));
+    EXPECT_EQ(busyCalls[1], (std::pair<bool, QString>{false, ""}));
+    EXPECT_EQ(pdfTitle(doc.current()), "First");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("copy.pdf")));
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(DocumentTest, EngineFailureShowsTheLabelledAlertUnlessQuiet) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    std::vector<QString> order;
+    bool finished = false;
+    doc.edit("doc.set_metadata", {{"metadata", {{"title", 5}}}}, "Document Properties", false, {},
+             OnFailure([&](const EngineFailure&) {
+                 order.push_back("failed");
+                 EXPECT_TRUE(alerts.shown.empty()) << "the alert came before the failure action";
+                 finished = true;
+             }));
+    ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].title, "Document Properties failed");
+    EXPECT_FALSE(alerts.shown[0].message.isEmpty());
+    EXPECT_EQ(name(doc.current()), "v0.pdf");
+    EXPECT_FALSE(doc.undoStack()->canUndo());
+
+    finished = false;
+    doc.edit("doc.set_metadata", {{"metadata", {{"title", 5}}}}, "Quiet", true, {},
+             OnFailure([&](const EngineFailure&) { finished = true; }));
+    ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
+    EXPECT_EQ(alerts.shown.size(), 1u);
+}
+
+TEST_F(DocumentTest, PathKeysReplaceTheCallersOwn) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    const QString decoy = dir.filePath("decoy.pdf");
+    bool ok = false, finished = false;
+    doc.edit("doc.set_metadata",
+             {{"metadata", {{"title", "Mine"}}}, {"src", "/nonexistent.pdf"}, {"dst", decoy.toStdString()}},
+             "Document Properties", false, [&](const Json&) { ok = finished = true; },
+             OnFailure([&](const EngineFailure&) { finished = true; }));
+    ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(QFileInfo::exists(decoy));
+    EXPECT_EQ(name(doc.current()), "v1.pdf");
+}
+
+TEST_F(DocumentTest, SaveWritesThroughTheEngineAndTheSavedFileReopens) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    ASSERT_EQ(editAndWait(doc, {{"title", "Saved Title"}}), "");
+    const QString out = dir.filePath("saved.pdf");
+    doc.write(out);
+    EXPECT_EQ(pdfTitle(out), "Saved Title");
+    // Apart from a form sync, saving changes neither the version nor the undo steps.
+    EXPECT_EQ(name(doc.current()), "v1.pdf");
+    EXPECT_EQ(doc.undoStack()->count(), 1);
+    doc.markSaved();
+    EXPECT_FALSE(doc.isModified());
+
+    PDFEditorDocument reopened;
+    reopened.read(out);
+    EXPECT_EQ(reopened.pageCount(), 2);
+    // Saving over the file the document came from works too.
+    doc.write(report);
+    EXPECT_EQ(pdfTitle(report), "Saved Title");
+}
+
+TEST_F(DocumentTest, FailedSaveLeavesTheExistingFileWhole) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    // A folder path as the destination: the engine refuses and so does the copy.
+    const QString target = dir.filePath("folder.pdf");
+    ASSERT_TRUE(QDir().mkpath(target + "/inner"));
+    EXPECT_THROW(doc.write(target), EngineError);
+    EXPECT_TRUE(QFileInfo(target + "/inner").isDir());
+}
+
+TEST_F(DocumentTest, RevertReadsIntoANewVersionAndClearsUndo) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    ASSERT_EQ(editAndWait(doc, {{"title", "Changed"}}), "");
+    doc.read(report);
+    EXPECT_EQ(name(doc.current()), "v2.pdf");
+    EXPECT_FALSE(doc.undoStack()->canUndo());
+    EXPECT_FALSE(doc.isModified());
+    EXPECT_EQ(pdfTitle(doc.current()), pdfTitle(report));
+    EXPECT_EQ(pdfTitle(doc.workDir() + "/v1.pdf"), "Changed");
+}
+
+TEST_F(DocumentTest, AdoptedUntitledDocumentIsEditedAndNameless) {
+    PDFEditorDocument doc;
+    doc.adoptUntitled(report, "Combined");
+    EXPECT_TRUE(doc.filePath().isEmpty());
+    EXPECT_EQ(doc.displayName(), "Combined");
+    EXPECT_TRUE(doc.isModified());
+    doc.markSaved();
+    EXPECT_FALSE(doc.isModified());
+}
+
+TEST_F(DocumentTest, EditCompletionAfterCloseIsIgnoredAndProduceStillReports) {
+    bool editCalled = false, produceDone = false, produceFailed = false;
+    const QString out = dir.filePath("unprotected.pdf");
+    {
+        auto doc = std::make_unique<PDFEditorDocument>();
+        doc->read(report);
+        doc->edit("doc.set_metadata", {{"metadata", {{"title", "x"}}}}, "Document Properties", false,
+                  [&](const Json&) { editCalled = true; }, OnFailure([&](const EngineFailure&) { editCalled = true; }));
+    }
+    edtest::spin(300);
+    EXPECT_FALSE(editCalled);
+    {
+        auto doc = std::make_unique<PDFEditorDocument>();
+        doc->read(report);
+        doc->produce("security.remove", {{"dst", out.toStdString()}}, "Remove Password & Restrictions",
+                     [&](const Json&) { produceDone = true; },
+                     OnFailure([&](const EngineFailure&) { produceFailed = true; }));
+    }
+    // The closed document's files are gone, so the engine may fail; either way the caller hears.
+    ASSERT_TRUE(edtest::waitUntil([&] { return produceDone || produceFailed; }, 30000));
+    if (produceFailed) {
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "Remove Password & Restrictions failed");
+    }
+}
+
+TEST_F(DocumentTest, QueryWithoutAFileSendsNothing) {
+    PDFEditorDocument doc;
+    bool called = false;
+    doc.query("doc.info", Json::object(), [&](const EngineResult&) { called = true; });
+    edtest::spin(100);
+    EXPECT_FALSE(called);
+    std::optional<EngineFailure> f;
+    doc.edit("doc.set_metadata", Json::object(), "x", false, {}, OnFailure([&](const EngineFailure& e) { f = e; }));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->code, "busy");
+}
