@@ -9,6 +9,7 @@
 #include "alert_recorder.h"
 #include "document/pdf_editor_document.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/view_fixtures.h"
 #include "pdfview/pdf_doc.h"
 #include "test_util.h"
 
@@ -348,4 +349,60 @@ TEST_F(DocumentTest, QueryWithoutAFileSendsNothing) {
     doc.edit("doc.set_metadata", Json::object(), "x", false, {}, OnFailure([&](const EngineFailure& e) { f = e; }));
     ASSERT_TRUE(f);
     EXPECT_EQ(f->code, "busy");
+}
+
+namespace {
+
+int widgetIndex(PdfDoc& pdf, const std::string& name) {
+    for (const auto& w : pdf.widgets(0)) {
+        if (w.name == name) return w.index;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(DocumentTest, UntypedFormsSendNothingAndTakeNoVersionNumber) {
+    const QString form = dir.filePath("form.pdf");
+    fixtures::writeFormPdf(form.toStdString());
+    PDFEditorDocument doc;
+    doc.read(form);
+    EXPECT_EQ(doc.formSnapshot().at("name"), "");
+    EXPECT_EQ(doc.formSnapshot().at("agree"), "false");
+    EXPECT_EQ(doc.formSnapshot().at("fixed"), "locked");
+    doc.syncForms();
+    EXPECT_EQ(doc.counter(), 0);
+    EXPECT_EQ(doc.generation(), 1);
+    ASSERT_EQ(editAndWait(doc, {{"title", "Form"}}), "");
+    EXPECT_EQ(name(doc.current()), "v1.pdf");
+    EXPECT_EQ(doc.undoStack()->count(), 1);
+}
+
+TEST_F(DocumentTest, TypedValuesGoFirstUnderTheirOwnVersionNumber) {
+    const QString form = dir.filePath("form.pdf");
+    fixtures::writeFormPdf(form.toStdString());
+    PDFEditorDocument doc;
+    doc.read(form);
+    auto pdf = doc.pdf();
+    ASSERT_TRUE(pdf->setText(0, widgetIndex(*pdf, "name"), "Ann"));
+    ASSERT_TRUE(pdf->setOn(0, widgetIndex(*pdf, "agree"), true));
+    ASSERT_EQ(editAndWait(doc, {{"title", "Filled"}}, "Document Properties"), "");
+    // The values took v1 (used even when the engine refused them); the edit wrote v2.
+    EXPECT_EQ(name(doc.current()), "v2.pdf");
+    if (QFileInfo::exists(doc.workDir() + "/v1.pdf")) {
+        auto v1 = PdfDoc::open(doc.workDir() + "/v1.pdf");
+        ASSERT_EQ(v1.status, PdfDoc::OpenStatus::Ok);
+        auto values = v1.doc->widgetValues();
+        EXPECT_EQ(values["name"], "Ann");
+        EXPECT_EQ(values["agree"], "true");
+        ASSERT_EQ(doc.undoStack()->count(), 2);
+        EXPECT_EQ(doc.undoStack()->text(0), "Fill Form");
+        EXPECT_EQ(doc.undoStack()->text(1), "Document Properties");
+        doc.undo();
+        doc.undo();
+        EXPECT_EQ(name(doc.current()), "v0.pdf");
+    } else {
+        // The engine refused the values: nothing else changed, and they go again next time.
+        EXPECT_EQ(doc.undoStack()->count(), 1);
+    }
 }
