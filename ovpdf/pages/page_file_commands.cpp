@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "convert/converter.h"
 #include "pages/file_names.h"
 #include "pages/page_copy.h"
 #include "pages/page_tree.h"
@@ -152,8 +153,91 @@ json splitPages(Request& req) {
     return {{"files", files}};
 }
 
+
+json insertFile(Request& req) {
+    std::string dst = req.args.dst();
+    std::string file = req.args.pathIn("file");
+    Source src = openSource(req);
+    int64_t at = req.args.integer("at");
+    if (at < 0 || at > src.pages)
+        fail(code::page, "Page " + std::to_string(at + 1) + " does not exist; this PDF has " + std::to_string(src.pages) +
+                             " pages.");
+    fz_context* ctx = req.ctx;
+    Converted converted = convertToPdf(req, file);
+    PageList all = flatPages(ctx, src.get());
+    PageImporter importer(ctx, src.get(), converted.doc.get());
+    std::vector<int> indices;
+    for (int i = 0; i < importer.srcPages(); ++i) indices.push_back(i);
+    PageList added = importer.import(indices);
+    std::vector<pdf_obj*> order = all.objs();
+    order.insert(order.begin() + at, added.objs().begin(), added.objs().end());
+    setPages(ctx, src.get(), order);
+    writeEdit(req, src.get(), src, dst, (int)order.size());
+    return json::object();
+}
+
+// The page takes over what the file's page shows; the page object itself stays, so outline items
+// and links that point at it keep pointing at it.
+void takeOver(fz_context* ctx, pdf_obj* page, pdf_obj* from, std::unordered_set<int>& removedAnnots) {
+    pdf_obj* old = call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Annots)); });
+    int n = call(ctx, [&] { return pdf_array_len(ctx, old); });
+    for (int i = 0; i < n; ++i) {
+        int num = call(ctx, [&] { return pdf_to_num(ctx, pdf_array_get(ctx, old, i)); });
+        if (num) removedAnnots.insert(num);
+    }
+    call(ctx, [&] {
+        const char* keys[] = {"Contents", "Resources", "MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox",
+                              "Rotate", "UserUnit", "Group", "Annots"};
+        for (const char* key : keys) {
+            pdf_obj* v = pdf_dict_gets(ctx, from, key);
+            if (v) pdf_dict_puts(ctx, page, key, v);
+            else pdf_dict_dels(ctx, page, key);
+        }
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        for (int i = 0; i < pdf_array_len(ctx, annots); ++i) pdf_dict_put(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(P), page);
+    });
+}
+
+json replacePages(Request& req) {
+    std::string dst = req.args.dst();
+    std::string file = req.args.pathIn("file");
+    Source src = openSource(req);
+    std::vector<int> pages = req.args.pages("pages", src.pages);
+    const json& filePages = req.args.array("file_pages");
+    if (filePages.empty()) fail(code::badRequest, quote("file_pages") + " must name at least one page.");
+    fz_context* ctx = req.ctx;
+    Converted converted = convertToPdf(req, file);
+    std::vector<int> wanted;
+    for (const json& p : filePages) {
+        if (!Args::isIntegral(p)) fail(code::badRequest, quote("file_pages") + " must be a list of page numbers.");
+        int64_t i = p.get<int64_t>();
+        if (i < 0 || i >= converted.pages)
+            fail(code::page, "Page " + std::to_string(i + 1) + " does not exist in " + quote(fileNameOf(file)) + ".");
+        wanted.push_back((int)i);
+    }
+
+    PageList all = flatPages(ctx, src.get());
+    PageImporter importer(ctx, src.get(), converted.doc.get());
+    PageList incoming = importer.import(wanted);
+    size_t paired = std::min(pages.size(), incoming.size());
+    std::unordered_set<int> removedAnnots;
+    for (size_t i = 0; i < paired; ++i) takeOver(ctx, all[pages[i]], incoming[i], removedAnnots);
+    std::vector<pdf_obj*> order = all.objs();
+    if (incoming.size() > paired) {
+        // Extra file pages follow the last replaced page.
+        auto where = std::find(order.begin(), order.end(), all[pages[paired - 1]]) + 1;
+        order.insert(where, incoming.objs().begin() + paired, incoming.objs().end());
+    }
+    setPages(ctx, src.get(), order);
+    pruneFields(ctx, src.get(), removedAnnots);
+    writeEdit(req, src.get(), src, dst, (int)order.size());
+    return json::object();
+}
+
 OVPDF_COMMAND("pages.extract", Lane::Work, extractPages);
 OVPDF_COMMAND("pages.split", Lane::Work, splitPages);
+OVPDF_COMMAND("pages.insert_file", Lane::Work, insertFile);
+OVPDF_COMMAND("pages.replace", Lane::Work, replacePages);
 
 }  // namespace
 }  // namespace ovpdf

@@ -1,0 +1,98 @@
+// "create.from_files": one new PDF from files of many kinds, in order, optionally with one
+// bookmark per file. Files that cannot be used are left out and reported.
+#include "convert/converter.h"
+#include "pages/page_copy.h"
+#include "pages/page_tree.h"
+#include "pdfcore/error.h"
+#include "pdfcore/strings.h"
+#include "pdfio/source.h"
+#include "pdfio/writer.h"
+#include "protocol/failure.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+pdf_obj* newOutlineItem(fz_context* ctx, pdf_document* doc, const std::string& title, pdf_obj* page) {
+    pdf_obj* text = pdfcore::newTextString(ctx, title);
+    return call(ctx, [&] {
+        pdf_obj* item = pdf_add_new_dict(ctx, doc, 6);
+        pdf_dict_put_drop(ctx, item, PDF_NAME(Title), text);
+        pdf_obj* dest = pdf_dict_put_array(ctx, item, PDF_NAME(Dest), 2);
+        pdf_array_push(ctx, dest, page);
+        pdf_array_push(ctx, dest, PDF_NAME(Fit));
+        return item;
+    });
+}
+
+json createFromFiles(Request& req) {
+    const json& files = req.args.array("files");
+    if (files.empty()) fail(code::badRequest, quote("files") + " must name at least one file.");
+    for (const json& f : files)
+        if (!f.is_string()) fail(code::badRequest, quote("files") + " must be a list of paths.");
+    std::string out = req.args.pathOut("out");
+    bool bookmarks = req.args.boolean("bookmarks", false);
+
+    fz_context* ctx = req.ctx;
+    pdfcore::PdfDocument made(ctx, call(ctx, [&] { return pdf_create_document(ctx); }));
+    pdf_document* doc = made.get();
+    pdfcore::PdfObj outline(ctx, call(ctx, [&] {
+        pdf_obj* o = pdf_add_new_dict(ctx, doc, 4);
+        pdf_dict_put(ctx, o, PDF_NAME(Type), PDF_NAME(Outlines));
+        return o;
+    }));
+
+    std::vector<PageList> parts;
+    std::vector<pdf_obj*> order;
+    json failed = json::array();
+    for (const json& f : files) {
+        std::string path = f.get<std::string>();
+        try {
+            Converted converted = convertToPdf(req, path);
+            PageImporter importer(ctx, doc, converted.doc.get());
+            std::vector<int> all;
+            for (int i = 0; i < importer.srcPages(); ++i) all.push_back(i);
+            if (all.empty()) fail(code::convert, quote(fileNameOf(path)) + " has no pages.");
+            PageList pages = importer.import(all);
+            PageList items = importer.importOutline();
+            if (bookmarks) {
+                std::string name = fileNameOf(path);
+                auto dot = name.find_last_of('.');
+                if (dot != std::string::npos && dot > 0) name.resize(dot);
+                pdfcore::PdfObj item(ctx, newOutlineItem(ctx, doc, name, pages[0]));
+                for (pdf_obj* child : items.objs()) appendOutlineChild(ctx, item.get(), child);
+                call(ctx, [&] { pdf_dict_put_int(ctx, item.get(), PDF_NAME(Count), -1); });  // closed
+                recountOutline(ctx, item.get(), false);
+                appendOutlineChild(ctx, outline.get(), item.get());
+            } else {
+                for (pdf_obj* child : items.objs()) appendOutlineChild(ctx, outline.get(), child);
+            }
+            order.insert(order.end(), pages.objs().begin(), pages.objs().end());
+            parts.push_back(std::move(pages));
+        } catch (const Failure& e) {
+            failed.push_back({{"file", path}, {"error", e.what()}});
+        } catch (const pdfcore::Error& e) {
+            if (e.isMemory() || e.isAbort()) throw;
+            failed.push_back({{"file", path}, {"error", quote(fileNameOf(path)) + " could not be turned into a PDF."}});
+        }
+    }
+    if (order.empty()) fail(code::convert, "None of the files could be turned into a PDF.");
+
+    setPages(ctx, doc, order);
+    bool hasOutline = call(ctx, [&] { return pdf_dict_get(ctx, outline.get(), PDF_NAME(First)) != nullptr; });
+    if (hasOutline) {
+        recountOutline(ctx, outline.get(), true);
+        call(ctx, [&] { pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Outlines), outline.get()); });
+    }
+    Source none;  // a new document: nothing to copy encryption from
+    writeDerived(req, doc, none, out, (int)order.size(), true);
+    return {{"failed", failed}, {"pages", order.size()}};
+}
+
+OVPDF_COMMAND("create.from_files", Lane::Work, createFromFiles);
+
+}  // namespace
+}  // namespace ovpdf
