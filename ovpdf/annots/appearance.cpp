@@ -113,8 +113,8 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
     float size = box.size;
     if (size <= 0) size = box.multiline ? 12 : std::clamp(innerH * 0.7f, 4.0f, 24.0f);
     bool rtl = startsRightToLeft(box.text);
-    std::string html = std::string("<p dir=\"") + (rtl ? "rtl" : "ltr") + "\">" + htmlEscape(box.text) + "</p>";
-    std::string css = "body{margin:0;padding:0}p{margin:0;font-family:sans-serif;font-size:" + fmt(size) +
+    std::string html = "<p>" + htmlEscape(box.text) + "</p>";
+    std::string css = std::string("body{margin:0;padding:0;text-align:") + (rtl ? "right" : "left") + "}p{margin:0;font-family:sans-serif;font-size:" + fmt(size) +
                       "pt;line-height:1.15;color:" + cssColor(box.color) + ";text-align:" + (rtl ? "right" : "left") +
                       (box.multiline ? "" : ";white-space:nowrap") + "}";
 
@@ -124,7 +124,7 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
     Story story(ctx, call(ctx, [&] { return fz_new_story(ctx, htmlBuf.get(), css.c_str(), size, nullptr); }));
     fz_rect filled = fz_empty_rect;
     // A single line is placed in a tall box so it is never cut; the clip below keeps it inside.
-    fz_rect where = fz_make_rect(0, 0, box.multiline ? inner : 100000.0f, std::max(innerH, size * 2));
+    fz_rect where = fz_make_rect(0, 0, inner, std::max(innerH, size * 2));
     call(ctx, [&] { fz_place_story(ctx, story.get(), where, &filled); });
 
     pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 2); }));
@@ -135,7 +135,6 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
     float top = box.padding;
     if (!box.multiline) top = std::max(0.0f, (h - lineH) / 2);  // one line sits in the middle
     float dx = box.padding;
-    if (!box.multiline && rtl) dx = w - box.padding - (filled.x1 - filled.x0);
     fz_matrix place = fz_make_matrix(1, 0, 0, -1, dx, h - top);
 
     Path clip(ctx, call(ctx, [&] { return fz_new_path(ctx); }));

@@ -1,0 +1,156 @@
+#include "forms/field_appearance.h"
+
+#include <cstdio>
+
+#include "annots/annot_dict.h"
+#include "annots/annot_ops.h"
+#include "annots/appearance.h"
+#include "forms/field_tree.h"
+#include "pdfcore/error.h"
+#include "pdfcore/pagespace.h"
+#include "pdfcore/strings.h"
+
+using pdfcore::call;
+
+namespace ovpdf::forms {
+
+pdf_page* LoadedPages::get(int page) {
+    auto it = pages_.find(page);
+    if (it != pages_.end()) return it->second.get();
+    pdf_page* p = call(ctx_, [&] { return pdf_load_page(ctx_, doc_, page); });
+    return pages_.emplace(page, pdfcore::PdfPage(ctx_, p)).first->second.get();
+}
+
+namespace {
+
+std::string num(float v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", v);
+    return b;
+}
+
+std::string boxOps(float w, float h, bool radio) {
+    if (!radio) return "0.5 G 1 w 0.5 0.5 " + num(w - 1) + " " + num(h - 1) + " re S\n";
+    // A circle from four Bézier arcs.
+    float r = std::min(w, h) / 2 - 0.5f, cx = w / 2, cy = h / 2, k = 0.5523f * r;
+    return "0.5 G 1 w " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " + num(cy + k) + " " + num(cx + k) + " " +
+           num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " + num(cx - k) + " " + num(cy + r) + " " + num(cx - r) +
+           " " + num(cy + k) + " " + num(cx - r) + " " + num(cy) + " c " + num(cx - r) + " " + num(cy - k) + " " +
+           num(cx - k) + " " + num(cy - r) + " " + num(cx) + " " + num(cy - r) + " c " + num(cx + k) + " " + num(cy - r) +
+           " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " + num(cy) + " c s\n";
+}
+
+std::string markOps(float w, float h, bool radio) {
+    if (radio) {
+        float r = std::min(w, h) / 4, cx = w / 2, cy = h / 2, k = 0.5523f * r;
+        return "0 g " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " + num(cy + k) + " " + num(cx + k) + " " +
+               num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " + num(cx - k) + " " + num(cy + r) + " " +
+               num(cx - r) + " " + num(cy + k) + " " + num(cx - r) + " " + num(cy) + " c " + num(cx - r) + " " +
+               num(cy - k) + " " + num(cx - k) + " " + num(cy - r) + " " + num(cx) + " " + num(cy - r) + " c " +
+               num(cx + k) + " " + num(cy - r) + " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " + num(cy) +
+               " c f\n";
+    }
+    float lw = std::max(1.0f, std::min(w, h) / 8);
+    return "0 G " + num(lw) + " w 1 J 1 j " + num(w * 0.2f) + " " + num(h * 0.5f) + " m " + num(w * 0.42f) + " " +
+           num(h * 0.25f) + " l " + num(w * 0.8f) + " " + num(h * 0.78f) + " l S\n";
+}
+
+}  // namespace
+
+void putButtonStates(fz_context* ctx, pdf_document* doc, pdf_obj* widget, bool radio, const std::string& onState) {
+    fz_rect r = annots::rawRect(ctx, widget);
+    float w = r.x1 - r.x0, h = r.y1 - r.y0;
+    call(ctx, [&] { pdf_dict_del(ctx, widget, PDF_NAME(AP)); });
+    fz_rect bbox = fz_make_rect(0, 0, w, h);
+    annots::putAppearance(ctx, doc, widget, bbox, fz_identity, nullptr, boxOps(w, h, radio) + markOps(w, h, radio), onState.c_str());
+    annots::putAppearance(ctx, doc, widget, bbox, fz_identity, nullptr, boxOps(w, h, radio), "Off");
+}
+
+namespace {
+
+void putSignatureBox(fz_context* ctx, pdf_document* doc, pdf_obj* widget) {
+    fz_rect r = annots::rawRect(ctx, widget);
+    float w = r.x1 - r.x0, h = r.y1 - r.y0;
+    std::string ops = "0.95 0.95 1 rg 0 0 " + num(w) + " " + num(h) + " re f 0.5 G 1 w 0.5 0.5 " + num(w - 1) + " " +
+                      num(h - 1) + " re S\n";
+    call(ctx, [&] { pdf_dict_del(ctx, widget, PDF_NAME(AP)); });
+    annots::putAppearance(ctx, doc, widget, fz_make_rect(0, 0, w, h), fz_identity, nullptr, ops);
+}
+
+std::string fieldValue(fz_context* ctx, pdf_obj* field) {
+    pdf_obj* v = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, field, PDF_NAME(V)); });
+    bool isArray = call(ctx, [&] { return pdf_is_array(ctx, v); });
+    if (isArray) v = call(ctx, [&] { return pdf_array_get(ctx, v, 0); });
+    bool isName = call(ctx, [&] { return pdf_is_name(ctx, v); });
+    if (isName) return call(ctx, [&] { return pdf_to_name(ctx, v); });
+    return pdfcore::sanitizeUtf8(pdfcore::objToUtf8(ctx, v));
+}
+
+void ownTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* field, const std::string& value, int rotation) {
+    annots::TextBox box;
+    box.text = value;
+    box.widget = true;
+    box.fill = std::nullopt;
+    box.multiline = (fieldFlags(ctx, field) & PDF_TX_FIELD_IS_MULTILINE) != 0;
+    box.size = fontSize(ctx, widget);
+    pdf_obj* da = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, widget, PDF_NAME(DA)); });
+    std::string text = pdfcore::objToUtf8(ctx, da);
+    if (!text.empty()) {
+        const char* font = nullptr;
+        float size = 0, c[4] = {0, 0, 0, 0};
+        int n = 0;
+        call(ctx, [&] { pdf_parse_default_appearance(ctx, text.c_str(), &font, &size, &n, c); });
+        if (auto rgb = pdfcore::fromComponents(c, n)) box.color = *rgb;
+    }
+    box.rotation = rotation;
+    annots::putTextAppearance(ctx, doc, widget, box);
+}
+
+}  // namespace
+
+void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, pdf_obj* widget, int page) {
+    pdf_obj* field = fieldOf(ctx, widget);
+    std::string type = fieldType(ctx, field);
+    if (type == "checkbox" || type == "radio") {
+        auto states = onStates(ctx, widget);
+        std::string on = states.empty() ? "Yes" : states[0];
+        putButtonStates(ctx, doc, widget, type == "radio", on);
+        return;
+    }
+    if (type == "signature") {
+        putSignatureBox(ctx, doc, widget);
+        return;
+    }
+    std::string value = fieldValue(ctx, field);
+    int rotation = annots::pageRotation(ctx, call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, page); }));
+    if ((type == "text" || type == "date") && !annots::fitsWinAnsi(value)) {
+        ownTextAppearance(ctx, doc, widget, field, value, rotation);
+        return;
+    }
+    pdf_page* p = pages.get(page);
+    annots::PdfAnnot annot = annots::loadedAnnot(ctx, p, widget);
+    bool done = false;
+    if (annot) {
+        try {
+            annots::regenerate(ctx, annot.get());
+            done = call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr; });
+        } catch (const pdfcore::Error&) {
+            done = false;
+        }
+    }
+    if (!done) ownTextAppearance(ctx, doc, widget, field, value, rotation);
+}
+
+void settleAppearances(fz_context* ctx, pdf_document* doc, LoadedPages& pages) {
+    pdf_obj* form = acroForm(ctx, doc);
+    if (!form) return;
+    bool need = call(ctx, [&] { return pdf_to_bool(ctx, pdf_dict_gets(ctx, form, "NeedAppearances")); });
+    if (!need) return;
+    for (auto [widget, page] : widgetPages(ctx, doc)) {
+        bool has = call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr; });
+        if (!has) refreshWidget(ctx, doc, pages, widget, page);
+    }
+    call(ctx, [&] { pdf_dict_dels(ctx, form, "NeedAppearances"); });
+}
+
+}  // namespace ovpdf::forms

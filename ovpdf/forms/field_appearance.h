@@ -1,0 +1,36 @@
+// Appearances of form widgets. Latin values use MuPDF's synthesis (it writes the /Tx marked
+// content other editors expect); values outside WinAnsi get the engine's own layout with a font
+// that covers them. Check boxes, radio buttons and signature boxes are drawn by the engine.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "pdfcore/handles.h"
+
+namespace ovpdf::forms {
+
+// Pages loaded during one request, so several widgets of a page share one load.
+class LoadedPages {
+public:
+    LoadedPages(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
+    pdf_page* get(int page);
+
+private:
+    fz_context* ctx_;
+    pdf_document* doc_;
+    std::map<int, pdfcore::PdfPage> pages_;
+};
+
+// Rebuilds the normal appearance of one widget from its field's type and value.
+void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, pdf_obj* widget, int page);
+
+// The "on" and "Off" states of a check box or radio widget.
+void putButtonStates(fz_context* ctx, pdf_document* doc, pdf_obj* widget, bool radio, const std::string& onState);
+
+// Once every widget has an appearance, viewers must not rebuild them from /DA (that would
+// draw non-Latin values with a font that lacks their glyphs): /NeedAppearances is removed after
+// widgets without an appearance got one.
+void settleAppearances(fz_context* ctx, pdf_document* doc, LoadedPages& pages);
+
+}  // namespace ovpdf::forms
