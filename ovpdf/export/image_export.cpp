@@ -1,0 +1,107 @@
+// "export.images": pages rendered with their comments and form values to PNG files named after
+// the document, "<base>-<n>.png". Pages render in parallel on a few threads of this request, each
+// with its own context and its own instance of the document.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "pages/file_names.h"
+#include "pdfcore/context.h"
+#include "pdfcore/document.h"
+#include "pdfcore/error.h"
+#include "pdfio/source.h"
+#include "protocol/failure.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+#include "runtime/temp_files.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+constexpr double kMaxPixels = 400e6;
+constexpr int kMaxThreads = 3;
+
+void renderPage(fz_context* ctx, pdf_document* doc, int index, double dpi, const std::string& path) {
+    pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+    fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page.get()->super); });
+    double scale = dpi / 72.0;
+    double pixels = double(bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0) * scale * scale;
+    if (pixels > kMaxPixels) {
+        scale *= std::sqrt(kMaxPixels / pixels) * 0.999;
+        std::fprintf(stderr, "engine: page %d rendered at %.0f dpi to stay within %.0f megapixels\n", index + 1, scale * 72,
+                     kMaxPixels / 1e6);
+    }
+    fz_matrix m = fz_scale(float(scale), float(scale));
+    pdfcore::Pixmap pix(ctx, call(ctx, [&] { return fz_new_pixmap_from_page(ctx, &page.get()->super, m, fz_device_rgb(ctx), 0); }));
+    call(ctx, [&] { fz_save_pixmap_as_png(ctx, pix.get(), path.c_str()); });
+}
+
+json exportImages(Request& req) {
+    std::string outDir = req.args.dirOut("out_dir");
+    req.args.oneOf("fmt", {"png"});
+    int64_t dpi = req.args.integer("dpi");
+    if (dpi < 36 || dpi > 1200) fail(code::badRequest, quote("dpi") + " must be between 36 and 1200.");
+    std::string base = safeFileStem(req.args.string("base"), 150, "Page");
+    std::string srcPath = req.args.src(), password = req.args.password();
+    int count = 0;
+    std::vector<int> pages;
+    {
+        Source src = openSource(req);
+        count = src.pages;
+        if (req.args.has("pages")) pages = req.args.pages("pages", count);
+        else
+            for (int i = 0; i < count; ++i) pages.push_back(i);
+    }
+    int digits = int(std::to_string(count).size());
+    std::vector<std::unique_ptr<TempFile>> temps;
+    for (int i : pages) {
+        std::string n = std::to_string(i + 1);
+        n.insert(0, size_t(std::max(0, digits - int(n.size()))), '0');
+        temps.push_back(std::make_unique<TempFile>(uniqueName(outDir, base + "-" + n, "png")));
+    }
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&] {
+        try {
+            fz_context* ctx = pdfcore::ctx();
+            pdfcore::OpenedPdf opened = pdfcore::openPdf(ctx, srcPath, password);
+            for (size_t k = next++; k < pages.size() && !stop && !req.cookie.abort; k = next++)
+                renderPage(ctx, opened.doc.get(), pages[k], double(dpi), temps[k]->path());
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+            stop = true;
+        }
+    };
+    int threads = int(std::min<size_t>(pages.size(), std::min<unsigned>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency() - 1))));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    if (req.cookie.abort) fail(code::internal, msg::internal);
+
+    OutputGroup outputs;
+    json files = json::array();
+    for (auto& tmp : temps) {
+        tmp->publish(true);
+        outputs.add(tmp->finalPath());
+        files.push_back(tmp->finalPath());
+    }
+    outputs.commit();
+    return {{"files", files}};
+}
+
+OVPDF_COMMAND("export.images", Lane::Work, exportImages);
+
+}  // namespace
+}  // namespace ovpdf

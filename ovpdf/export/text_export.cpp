@@ -1,0 +1,127 @@
+// "export.text": every page's text, visible and invisible, as UTF-8 in reading order. Pages are
+// separated by a form feed, lines by "\n", paragraphs by a blank line.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "export/arabic_forms.h"
+#include "pdfcore/error.h"
+#include "pdfio/source.h"
+#include "protocol/failure.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+#include "runtime/temp_files.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+struct Block {
+    fz_rect box;
+    std::string text;  // its lines, each ending in "\n"
+};
+
+void appendUtf8(std::string& out, int c) {
+    if (const char* letters = arabicBaseLetters(uint32_t(c))) {
+        out += letters;
+        return;
+    }
+    char buf[8];
+    int n = fz_runetochar(buf, c);
+    out.append(buf, size_t(n));
+}
+
+// Recursive X-Y cut: split at the widest empty vertical channel (columns, left to right), else at
+// empty horizontal bands (top to bottom), else keep top-to-bottom, left-to-right order.
+void readingOrder(std::vector<Block*>& blocks, std::vector<Block*>& out, int depth) {
+    if (blocks.size() <= 1 || depth > 50) {
+        std::stable_sort(blocks.begin(), blocks.end(), [](Block* a, Block* b) {
+            return a->box.y0 != b->box.y0 ? a->box.y0 < b->box.y0 : a->box.x0 < b->box.x0;
+        });
+        out.insert(out.end(), blocks.begin(), blocks.end());
+        return;
+    }
+    auto cut = [&](bool vertical) -> std::vector<std::vector<Block*>> {
+        std::vector<Block*> sorted = blocks;
+        auto lo = [&](Block* b) { return vertical ? b->box.x0 : b->box.y0; };
+        auto hi = [&](Block* b) { return vertical ? b->box.x1 : b->box.y1; };
+        std::stable_sort(sorted.begin(), sorted.end(), [&](Block* a, Block* b) { return lo(a) < lo(b); });
+        std::vector<std::vector<Block*>> groups(1);
+        float reach = hi(sorted[0]);
+        groups[0].push_back(sorted[0]);
+        for (size_t i = 1; i < sorted.size(); ++i) {
+            // A channel must be clearly empty: a gap of a few points between columns or bands.
+            if (lo(sorted[i]) > reach + (vertical ? 4.0f : 0.5f)) groups.emplace_back();
+            groups.back().push_back(sorted[i]);
+            reach = std::max(reach, hi(sorted[i]));
+        }
+        return groups;
+    };
+    auto groups = cut(true);
+    if (groups.size() == 1) groups = cut(false);
+    if (groups.size() == 1) {
+        readingOrder(blocks, out, 51);
+        return;
+    }
+    for (auto& g : groups) readingOrder(g, out, depth + 1);
+}
+
+std::string pageText(Request& req, pdf_document* doc, int index) {
+    fz_context* ctx = req.ctx;
+    pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+    fz_stext_options options{};
+    options.flags = FZ_STEXT_MEDIABOX_CLIP;
+    pdfcore::StextPage text(ctx, call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &page.get()->super, &options); }));
+    std::vector<Block> blocks;
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        Block block{b->bbox, ""};
+        for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+            std::string s;
+            for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) appendUtf8(s, ch->c);
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            if (s.empty()) continue;
+            block.text += s + "\n";
+        }
+        if (!block.text.empty()) blocks.push_back(std::move(block));
+    }
+    std::vector<Block*> all, ordered;
+    for (auto& b : blocks) all.push_back(&b);
+    readingOrder(all, ordered, 0);
+    std::string out;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        if (i > 0) out += "\n";
+        out += ordered[i]->text;
+    }
+    return out;
+}
+
+json exportText(Request& req) {
+    std::string out = req.args.pathOut("out");
+    Source src = openSource(req);
+    TempFile tmp(out);
+    FILE* f = std::fopen(tmp.path().c_str(), "wb");
+    if (!f) fail(code::io, quote(out) + " could not be written.");
+    bool ok = true;
+    try {
+        for (int i = 0; i < src.pages; ++i) {
+            if (req.cookie.abort) break;
+            std::string text = (i > 0 ? "\f" : "") + pageText(req, src.get(), i);
+            ok = ok && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        }
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) fail(code::io, quote(out) + " could not be written.");
+    tmp.publish(true);
+    return json::object();
+}
+
+OVPDF_COMMAND("export.text", Lane::Work, exportText);
+
+}  // namespace
+}  // namespace ovpdf

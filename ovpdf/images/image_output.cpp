@@ -1,0 +1,107 @@
+#include "images/image_output.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "pdfcore/error.h"
+#include "pdfcore/handles.h"
+#include "protocol/failure.h"
+#include "runtime/temp_files.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+void writeBytes(const std::string& path, const unsigned char* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(data, 1, size, f) == size;
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (!ok) fail(code::io, quote(path) + " could not be written.");
+}
+
+// pix: gray or RGB, no alpha.
+void writeJpeg(const fz_pixmap* pix, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) fail(code::io, quote(path) + " could not be written.");
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = JDIMENSION(pix->w);
+    cinfo.image_height = JDIMENSION(pix->h);
+    cinfo.input_components = pix->n;
+    cinfo.in_color_space = pix->n == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = pix->samples + size_t(cinfo.next_scanline) * pix->stride;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    if (std::fclose(f) != 0) fail(code::io, quote(path) + " could not be written.");
+}
+
+}  // namespace
+
+bool isPlainJpeg(fz_context* ctx, pdf_obj* image) {
+    return call(ctx, [&] {
+        pdf_obj* filter = pdf_dict_get(ctx, image, PDF_NAME(Filter));
+        if (pdf_is_array(ctx, filter)) filter = pdf_array_len(ctx, filter) == 1 ? pdf_array_get(ctx, filter, 0) : nullptr;
+        if (!pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode))) return false;
+        pdf_obj* cs = pdf_dict_get(ctx, image, PDF_NAME(ColorSpace));
+        if (!pdf_name_eq(ctx, cs, PDF_NAME(DeviceGray)) && !pdf_name_eq(ctx, cs, PDF_NAME(DeviceRGB))) return false;
+        return !pdf_dict_get(ctx, image, PDF_NAME(Decode)) && !pdf_dict_get(ctx, image, PDF_NAME(SMask)) &&
+               !pdf_dict_get(ctx, image, PDF_NAME(Mask));
+    });
+}
+
+void writeImageFile(fz_context* ctx, pdf_document* doc, pdf_obj* image, const std::string& path, bool asJpeg) {
+    TempFile tmp(path);
+    if (asJpeg && isPlainJpeg(ctx, image)) {
+        pdfcore::Buffer raw(ctx, call(ctx, [&] { return pdf_load_raw_stream(ctx, image); }));
+        writeBytes(tmp.path(), raw->data, raw->len);
+        tmp.publish(true);
+        return;
+    }
+    pdfcore::Image img(ctx, call(ctx, [&] { return pdf_load_image(ctx, doc, image); }));
+    pdfcore::Pixmap decoded(ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr); }));
+    fz_colorspace* target = asJpeg && decoded->n - decoded->alpha == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+    pdfcore::Pixmap colour(ctx, call(ctx, [&] {
+        return fz_convert_pixmap(ctx, decoded.get(), target, nullptr, nullptr, fz_default_color_params, 0);
+    }));
+    if (asJpeg) {
+        writeJpeg(colour.get(), tmp.path());
+        tmp.publish(true);
+        return;
+    }
+    fz_pixmap* out = colour.get();
+    pdfcore::Pixmap withAlpha;
+    if (img->mask) {
+        // The soft mask becomes the alpha channel, sampled at each pixel's position.
+        pdfcore::Pixmap mask(ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, img->mask, nullptr, nullptr, nullptr, nullptr); }));
+        int w = colour->w, h = colour->h;
+        withAlpha = pdfcore::Pixmap(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 1); }));
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* src = colour->samples + size_t(y) * colour->stride;
+            const unsigned char* m = mask->samples + size_t(y * mask->h / h) * mask->stride;
+            unsigned char* dst = withAlpha->samples + size_t(y) * withAlpha->stride;
+            for (int x = 0; x < w; ++x) {
+                int a = m[size_t(x * mask->w / w) * mask->n];
+                // MuPDF keeps colour premultiplied by alpha; its PNG writer undoes that.
+                for (int c = 0; c < 3; ++c) dst[x * 4 + c] = (unsigned char)((src[x * 3 + c] * a + 127) / 255);
+                dst[x * 4 + 3] = (unsigned char)a;
+            }
+        }
+        out = withAlpha.get();
+    }
+    call(ctx, [&] { fz_save_pixmap_as_png(ctx, out, tmp.path().c_str()); });
+    tmp.publish(true);
+}
+
+}  // namespace ovpdf
