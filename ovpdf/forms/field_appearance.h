@@ -15,6 +15,8 @@ class LoadedPages {
 public:
     LoadedPages(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
     pdf_page* get(int page);
+    // Forgets a loaded page whose /Annots changed, so the next get() sees the new widgets.
+    void invalidate(int page) { pages_.erase(page); }
 
 private:
     fz_context* ctx_;

@@ -244,4 +244,35 @@ TEST_F(FormsTest, DeletePrunesTheFieldTree) {
     EXPECT_EQ(gone["code"], "not_found");
 }
 
+TEST_F(FormsTest, DetectFindsBlanksRulesAndBoxesOnce) {
+    RawPdf pdf;
+    pdf.addPage("BT /F1 12 Tf 72 700 Td (Name: ____________________) Tj ET\n"
+                "BT /F1 12 Tf 92 660 Td (Yes) Tj ET 0.5 w 72 658 12 12 re S\n"
+                "BT /F1 12 Tf 72 620 Td (Date of birth) Tj ET 1 w 160 618 m 360 618 l S\n"
+                "BT /F1 12 Tf 72 580 Td ([ ] Agree) Tj ET\n"
+                "BT /F1 12 Tf 72 540 Td (Plain text, no blanks.) Tj ET\n");
+    std::string flat = dir + "/flat.pdf";
+    pdf.save(flat);
+    json r;
+    std::string out = edit(flat, "forms.detect", json::object(), &r);
+    EXPECT_EQ(r["added"], 4);
+    std::map<std::string, json> byName;
+    for (const auto& f : fields(out)) byName[f["name"].get<std::string>()] = f;
+    ASSERT_EQ(byName.size(), 4u);
+    EXPECT_EQ(byName["Name"]["type"], "text");
+    EXPECT_EQ(byName["Yes"]["type"], "checkbox");
+    EXPECT_EQ(byName["Date of birth"]["type"], "date");
+    EXPECT_EQ(byName["Agree"]["type"], "checkbox");
+    // The text field lies over the underscores (right of the label, on its line).
+    EXPECT_GT(byName["Name"]["rect"][0].get<double>(), 100);
+    EXPECT_NEAR(byName["Name"]["rect"][1].get<double>(), 697, 4);
+    // The check box sits on the drawn square; the date field above the rule.
+    EXPECT_NEAR(byName["Yes"]["rect"][0].get<double>(), 72, 1);
+    EXPECT_NEAR(byName["Date of birth"]["rect"][1].get<double>(), 618, 1);
+    EXPECT_EQ(qpdfFields(out)["fields"].size(), 4u);
+    json again;
+    edit(out, "forms.detect", json::object(), &again);
+    EXPECT_EQ(again["added"], 0);
+}
+
 }  // namespace
