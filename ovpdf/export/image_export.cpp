@@ -2,16 +2,11 @@
 // the document, "<base>-<n>.png". Pages render in parallel on a few threads of this request, each
 // with its own context and its own instance of the document.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "export/page_fanout.h"
 #include "pages/file_names.h"
-#include "pdfcore/context.h"
-#include "pdfcore/document.h"
 #include "pdfcore/error.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
@@ -25,7 +20,6 @@ namespace ovpdf {
 namespace {
 
 constexpr double kMaxPixels = 400e6;
-constexpr int kMaxThreads = 3;
 
 void renderPage(fz_context* ctx, pdf_document* doc, int index, double dpi, const std::string& path) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
@@ -66,29 +60,9 @@ json exportImages(Request& req) {
         temps.push_back(std::make_unique<TempFile>(uniqueName(outDir, base + "-" + n, "png")));
     }
 
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&] {
-        try {
-            fz_context* ctx = pdfcore::ctx();
-            pdfcore::OpenedPdf opened = pdfcore::openPdf(ctx, srcPath, password);
-            for (size_t k = next++; k < pages.size() && !stop && !req.cookie.abort; k = next++)
-                renderPage(ctx, opened.doc.get(), pages[k], double(dpi), temps[k]->path());
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureMutex);
-            if (!failure) failure = std::current_exception();
-            stop = true;
-        }
-    };
-    int threads = int(std::min<size_t>(pages.size(), std::min<unsigned>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency() - 1))));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-    if (req.cookie.abort) fail(code::internal, msg::internal);
+    forEachOnThreads(req, srcPath, password, pages.size(), [&](fz_context* ctx, pdf_document* doc, size_t k) {
+        renderPage(ctx, doc, pages[k], double(dpi), temps[k]->path());
+    });
 
     OutputGroup outputs;
     json files = json::array();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/arabic_forms.h"
+#include "export/page_fanout.h"
 #include "pdfcore/error.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
@@ -68,8 +69,7 @@ void readingOrder(std::vector<Block*>& blocks, std::vector<Block*>& out, int dep
     for (auto& g : groups) readingOrder(g, out, depth + 1);
 }
 
-std::string pageText(Request& req, pdf_document* doc, int index) {
-    fz_context* ctx = req.ctx;
+std::string pageText(fz_context* ctx, pdf_document* doc, int index) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     fz_stext_options options{};
     options.flags = FZ_STEXT_MEDIABOX_CLIP;
@@ -100,16 +100,24 @@ std::string pageText(Request& req, pdf_document* doc, int index) {
 
 json exportText(Request& req) {
     std::string out = req.args.pathOut("out");
-    Source src = openSource(req);
+    int pages = 0;
+    {
+        Source src = openSource(req);
+        pages = src.pages;
+    }
+    // Pages are read on a few threads, then written in page order.
+    std::vector<std::string> texts(static_cast<size_t>(pages));
+    forEachOnThreads(req, req.args.src(), req.args.password(), texts.size(), [&](fz_context* ctx, pdf_document* doc, size_t k) {
+        texts[k] = pageText(ctx, doc, int(k));
+    });
     TempFile tmp(out);
     FILE* f = std::fopen(tmp.path().c_str(), "wb");
     if (!f) fail(code::io, quote(out) + " could not be written.");
     bool ok = true;
     try {
-        for (int i = 0; i < src.pages; ++i) {
-            if (req.cookie.abort) break;
-            std::string text = (i > 0 ? "\f" : "") + pageText(req, src.get(), i);
-            ok = ok && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (k > 0) ok = ok && std::fputc('\f', f) != EOF;
+            ok = ok && std::fwrite(texts[k].data(), 1, texts[k].size(), f) == texts[k].size();
         }
     } catch (...) {
         std::fclose(f);

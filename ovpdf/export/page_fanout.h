@@ -1,0 +1,22 @@
+// Page-level work of one request spread over a few threads of its own. Each thread has its own
+// MuPDF context and opens its own instance of the document, since a document is used by one
+// thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "pdfcore/mupdf.h"
+
+namespace ovpdf {
+
+class Request;
+
+// Calls work(ctx, doc, k) once for every k in [0, count), on at most a few threads; k values are
+// handed out in increasing order. The first exception thrown stops the rest and is rethrown here.
+// The request's abort flag also stops the work (then this throws an internal failure).
+void forEachOnThreads(Request& req, const std::string& path, const std::string& password, size_t count,
+                      const std::function<void(fz_context*, pdf_document*, size_t)>& work);
+
+}  // namespace ovpdf
