@@ -15,6 +15,10 @@
 #include <cmath>
 #include <limits>
 
+// The symbol images live in a resource of this static library: referencing its initialiser keeps
+// the linker from dropping it.
+static void initSymbolResources() { Q_INIT_RESOURCE(symbols); }
+
 namespace orvik {
 
 namespace {
@@ -98,6 +102,8 @@ QString byteString(double bytes) {
 
 QIcon symbol(const QString& name, const QString& description) {
     Q_UNUSED(description);
+    static const bool loaded = (initSymbolResources(), true);
+    Q_UNUSED(loaded);
     const QString path = QStringLiteral(":/symbols/%1.svg").arg(name);
     if (QFile::exists(path)) return QIcon(path);
     QPixmap empty(16, 16);

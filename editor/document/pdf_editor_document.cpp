@@ -69,6 +69,7 @@ PDFEditorDocument::PDFEditorDocument(QObject* parent) : QObject(parent) {
 }
 
 PDFEditorDocument::~PDFEditorDocument() {
+    delete window_.data();
     pdf_.reset();
     // Only ever the folder this document made: never a path that could name anything else.
     if (workDirMade_ && QDir::isAbsolutePath(workDir_) && QFileInfo(workDir_).fileName().startsWith(kWorkDirPrefix)) {

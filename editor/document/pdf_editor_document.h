@@ -83,9 +83,15 @@ public:
     // Save, Save As, Save a Copy, Revert and Print are refused while busy.
     bool canSaveOrRevert() const { return !busy_; }
 
-    // The window alerts are shown on (set by the window controller).
+    // The document's window: alerts are shown on it, and the document owns it (the window is
+    // deleted together with the document). Set by the window controller when it is made.
     void setWindow(QWidget* w) { window_ = w; }
     QWidget* window() const { return window_; }
+
+    // Called when the user closes the document's window: asks about unsaved changes and, unless
+    // the user cancels, closes the document (later, outside the window's own event). Returns false
+    // when the window must stay open. Set by the document's owner.
+    std::function<bool()> onCloseRequest;
 
     // Called after every reload; set by the document window.
     std::function<void()> onChange;

@@ -1,0 +1,64 @@
+// Starts and ends the application: starts the engine, builds the menus, shows the start window
+// when no document came up, opens the files named on the command line, routes every menu action to
+// whoever answers it (itself, the document controller, the focused text field or the active
+// window), and on quit asks about unsaved documents and stops the engine.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "app/home_view.h"
+
+namespace orvik {
+
+class MainMenu;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate();
+    ~AppDelegate() override;
+    // The one delegate, made by the entry point.
+    static AppDelegate* instance();
+
+    // Starts the engine, installs the menus, opens files, and 0.3 s later shows the start window
+    // when no document is open by then.
+    void applicationDidFinishLaunching(const QStringList& files);
+    // Writes the quit line to a running engine; does not wait.
+    void applicationWillTerminate();
+
+    // File > Home, and whenever the last document closes.
+    void showHome();
+    // Asks for the comment author name.
+    void setAuthor();
+    void createFromFiles();
+    void combineFiles();
+    // Opens a recent file; failures are reported, a cancelled password question is not.
+    void openRecent(const QString& path);
+    // Quit: the unsaved-changes questions, then the engine's quit line, then the end.
+    void terminate();
+    // Quit without questions (the session is ending): documents close and their work folders go.
+    void terminateNow();
+
+    // The combine window of the document tools; until it exists, its menu items stay disabled.
+    std::function<void(const QString& title)> showCombineWindow;
+
+    MainMenu* menu() const { return menu_; }
+    HomeWindow* home() const { return home_; }
+
+    // Menu routing: run, enabled, checked; the Undo and Redo item titles.
+    void perform(const QString& selector, int tag);
+    bool validate(const QString& selector, int tag) const;
+    bool isChecked(const QString& selector, int tag) const;
+    QString undoTitle(bool undo) const;
+
+private:
+    bool quitting_ = false;
+    MainMenu* menu_ = nullptr;
+    QPointer<HomeWindow> home_;
+};
+
+}  // namespace orvik

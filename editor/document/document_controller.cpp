@@ -1,0 +1,248 @@
+#include "document/document_controller.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QWidget>
+
+#include "app/alerts.h"
+#include "document/pdf_editor_document.h"
+
+namespace orvik {
+
+namespace {
+
+const QString kRecentKey = QStringLiteral("recentDocuments");
+constexpr int kRecentMax = 10;
+
+
+
+QString absolute(const QString& path) {
+    const QFileInfo fi(path);
+    const QString canonical = fi.canonicalFilePath();
+    return canonical.isEmpty() ? fi.absoluteFilePath() : canonical;
+}
+
+}  // namespace
+
+DocumentController& DocumentController::shared() {
+    static DocumentController* controller = new DocumentController;
+    return *controller;
+}
+
+void DocumentController::setPanelsForTesting(DocumentPanels* panels) { testPanels_ = panels; }
+
+DocumentPanels& DocumentController::panels() { return testPanels_ ? *testPanels_ : standardPanels_; }
+
+PDFEditorDocument* DocumentController::documentFor(const QWidget* w) const {
+    if (!w) return nullptr;
+    const QWidget* top = w->window();
+    for (PDFEditorDocument* d : documents_) {
+        if (d->window() && d->window()->window() == top) return d;
+    }
+    return nullptr;
+}
+
+PDFEditorDocument* DocumentController::currentDocument() const { return documentFor(QApplication::activeWindow()); }
+
+void DocumentController::openDocument() {
+    if (auto path = panels().openPath(QApplication::activeWindow())) openFile(*path);
+}
+
+PDFEditorDocument* DocumentController::openFile(const QString& path) {
+    const QString abs = absolute(path);
+    for (PDFEditorDocument* d : documents_) {
+        if (!d->filePath().isEmpty() && absolute(d->filePath()) == abs) {
+            if (QWidget* w = d->window()) {
+                w->show();
+                w->raise();
+                w->activateWindow();
+            }
+            return d;
+        }
+    }
+    auto doc = std::make_unique<PDFEditorDocument>();
+    try {
+        doc->read(abs);
+    } catch (const UserCancelled&) {
+        return nullptr;
+    } catch (const EngineError& e) {
+        const QString message = QFileInfo::exists(abs)
+                                    ? e.failure.message
+                                    : QStringLiteral("“%1” was moved or deleted.").arg(QFileInfo(abs).fileName());
+        Alerts::error(message, QStringLiteral("The file could not be opened"));
+        return nullptr;
+    }
+    doc->setFilePath(abs);
+    noteRecent(abs);
+    PDFEditorDocument* raw = doc.get();
+    adopt(std::move(doc));
+    return raw;
+}
+
+PDFEditorDocument* DocumentController::openUntitled(const QString& path, const QString& name) {
+    auto doc = std::make_unique<PDFEditorDocument>();
+    try {
+        doc->adoptUntitled(path, name);
+    } catch (const UserCancelled&) {
+        return nullptr;
+    } catch (const EngineError& e) {
+        Alerts::error(e.failure.message, QStringLiteral("The file could not be opened"));
+        return nullptr;
+    }
+    PDFEditorDocument* raw = doc.get();
+    adopt(std::move(doc));
+    return raw;
+}
+
+void DocumentController::adopt(std::unique_ptr<PDFEditorDocument> owned) {
+    PDFEditorDocument* doc = owned.release();
+    doc->setParent(this);
+    connect(doc, &PDFEditorDocument::documentStateChanged, this, &DocumentController::documentStateChanged);
+    doc->onCloseRequest = [this, doc] { return close(doc); };
+    documents_.push_back(doc);
+    if (windowFactory_) windowFactory_(doc);
+    emit documentsChanged();
+}
+
+void DocumentController::discard(PDFEditorDocument* doc) {
+    auto it = std::find(documents_.begin(), documents_.end(), doc);
+    if (it == documents_.end()) return;
+    documents_.erase(it);
+    doc->onCloseRequest = nullptr;
+    if (QWidget* w = doc->window()) w->hide();
+    // Later: this may run inside the window's own close event, and the document deletes its window.
+    doc->deleteLater();
+    emit documentsChanged();
+    if (documents_.empty()) emit lastDocumentClosed();
+}
+
+bool DocumentController::writeTo(PDFEditorDocument* doc, const QString& path) {
+    try {
+        doc->write(path);
+        return true;
+    } catch (const EngineError& e) {
+        Alerts::error(e.failure.message, QStringLiteral("The document could not be saved"), doc->window());
+        return false;
+    }
+}
+
+bool DocumentController::save(PDFEditorDocument* doc) {
+    if (!doc) return false;
+    if (!doc->canSaveOrRevert()) {
+        QApplication::beep();
+        return false;
+    }
+    if (doc->filePath().isEmpty()) return saveAs(doc);
+    if (!writeTo(doc, doc->filePath())) return false;
+    doc->markSaved();
+    noteRecent(doc->filePath());
+    return true;
+}
+
+bool DocumentController::saveAs(PDFEditorDocument* doc) {
+    if (!doc) return false;
+    if (!doc->canSaveOrRevert()) {
+        QApplication::beep();
+        return false;
+    }
+    QString suggested = doc->displayName();
+    if (!suggested.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) suggested += QStringLiteral(".pdf");
+    if (!doc->filePath().isEmpty()) suggested = QFileInfo(doc->filePath()).absoluteDir().filePath(suggested);
+    auto path = panels().savePath(doc->window(), QStringLiteral("Save As"), suggested);
+    if (!path) return false;
+    if (!writeTo(doc, *path)) return false;
+    doc->setFilePath(absolute(*path));
+    doc->markSaved();
+    noteRecent(doc->filePath());
+    return true;
+}
+
+bool DocumentController::saveCopy(PDFEditorDocument* doc) {
+    if (!doc) return false;
+    if (!doc->canSaveOrRevert()) {
+        QApplication::beep();
+        return false;
+    }
+    const QString base = QFileInfo(doc->displayName()).completeBaseName();
+    QString suggested = base + QStringLiteral(" copy.pdf");
+    if (!doc->filePath().isEmpty()) suggested = QFileInfo(doc->filePath()).absoluteDir().filePath(suggested);
+    auto path = panels().savePath(doc->window(), QStringLiteral("Save a Copy"), suggested);
+    if (!path) return false;
+    return writeTo(doc, *path);
+}
+
+bool DocumentController::revert(PDFEditorDocument* doc) {
+    if (!doc || doc->filePath().isEmpty()) return false;
+    if (!doc->canSaveOrRevert()) {
+        QApplication::beep();
+        return false;
+    }
+    if (!Alerts::confirm(
+            QStringLiteral("Do you want to revert to the most recently saved version of the document “%1”?")
+                .arg(doc->displayName()),
+            QStringLiteral("Your current changes will be lost."), QStringLiteral("Revert"))) {
+        return false;
+    }
+    try {
+        doc->read(doc->filePath());
+        return true;
+    } catch (const UserCancelled&) {
+        return false;
+    } catch (const EngineError& e) {
+        Alerts::error(e.failure.message, QStringLiteral("The document could not be reverted"), doc->window());
+        return false;
+    }
+}
+
+bool DocumentController::close(PDFEditorDocument* doc) {
+    if (!doc) return false;
+    if (doc->isModified()) {
+        switch (panels().askSaveChanges(doc->window(), doc->displayName())) {
+            case DocumentPanels::SaveAnswer::cancel:
+                return false;
+            case DocumentPanels::SaveAnswer::save:
+                if (!save(doc)) return false;
+                break;
+            case DocumentPanels::SaveAnswer::dontSave:
+                break;
+        }
+    }
+    discard(doc);
+    return true;
+}
+
+bool DocumentController::closeAll() {
+    const std::vector<PDFEditorDocument*> open = documents_;
+    for (PDFEditorDocument* d : open) {
+        if (!close(d)) return false;
+    }
+    return true;
+}
+
+void DocumentController::closeAllWithoutAsking() {
+    const std::vector<PDFEditorDocument*> open = std::move(documents_);
+    documents_.clear();
+    for (PDFEditorDocument* d : open) delete d;
+    emit documentsChanged();
+}
+
+QStringList DocumentController::recentDocuments() const { return QSettings(QStringLiteral("Orvik"), QStringLiteral("Orvik PDF Editor")).value(kRecentKey).toStringList(); }
+
+void DocumentController::noteRecent(const QString& path) {
+    QStringList list = recentDocuments();
+    list.removeAll(path);
+    list.prepend(path);
+    while (list.size() > kRecentMax) list.removeLast();
+    QSettings(QStringLiteral("Orvik"), QStringLiteral("Orvik PDF Editor")).setValue(kRecentKey, list);
+    emit recentDocumentsChanged();
+}
+
+void DocumentController::clearRecentDocuments() {
+    QSettings(QStringLiteral("Orvik"), QStringLiteral("Orvik PDF Editor")).remove(kRecentKey);
+    emit recentDocumentsChanged();
+}
+
+}  // namespace orvik

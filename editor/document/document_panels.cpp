@@ -1,0 +1,47 @@
+#include "document/document_panels.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+
+namespace orvik {
+
+namespace {
+
+const QString kPdfFilter = QStringLiteral("PDF documents (*.pdf *.PDF)");
+
+}  // namespace
+
+std::optional<QString> StandardDocumentPanels::openPath(QWidget* parent) {
+    const QString path = QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Open"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        kPdfFilter);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+std::optional<QString> StandardDocumentPanels::savePath(QWidget* parent, const QString& title,
+                                                        const QString& suggested) {
+    QString path = QFileDialog::getSaveFileName(parent, title, suggested, kPdfFilter);
+    if (path.isEmpty()) return std::nullopt;
+    if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
+    return path;
+}
+
+DocumentPanels::SaveAnswer StandardDocumentPanels::askSaveChanges(QWidget* parent, const QString& displayName) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvik PDF Editor"),
+                    QStringLiteral("Do you want to save the changes made to the document “%1”?").arg(displayName),
+                    QMessageBox::NoButton, parent);
+    box.setInformativeText(QStringLiteral("Your changes will be lost if you don’t save them."));
+    QPushButton* save = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    QPushButton* dontSave = box.addButton(QStringLiteral("Don’t Save"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.exec();
+    if (box.clickedButton() == save) return SaveAnswer::save;
+    if (box.clickedButton() == dontSave) return SaveAnswer::dontSave;
+    return SaveAnswer::cancel;
+}
+
+}  // namespace orvik

@@ -1,0 +1,33 @@
+// The file panels and the "save changes?" question the document controller shows; replaced in
+// tests by scripted answers.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace orvik {
+
+class DocumentPanels {
+public:
+    enum class SaveAnswer { save, dontSave, cancel };
+
+    virtual ~DocumentPanels() = default;
+    // A PDF to open, or nullopt when the user cancelled.
+    virtual std::optional<QString> openPath(QWidget* parent) = 0;
+    // Where to save, or nullopt when the user cancelled.
+    virtual std::optional<QString> savePath(QWidget* parent, const QString& title, const QString& suggested) = 0;
+    // Asked before a document with unsaved changes closes.
+    virtual SaveAnswer askSaveChanges(QWidget* parent, const QString& displayName) = 0;
+};
+
+// The real dialogs.
+class StandardDocumentPanels : public DocumentPanels {
+public:
+    std::optional<QString> openPath(QWidget* parent) override;
+    std::optional<QString> savePath(QWidget* parent, const QString& title, const QString& suggested) override;
+    SaveAnswer askSaveChanges(QWidget* parent, const QString& displayName) override;
+};
+
+}  // namespace orvik

@@ -1,0 +1,381 @@
+// The application shell on the offscreen platform: start-up, the start window, menus and their
+// routing, and the document controller's open, save and close flows against the real engine.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "alert_recorder.h"
+#include "app/action_target.h"
+#include "app/app_delegate.h"
+#include "app/home_view.h"
+#include "app/main_menu.h"
+#include "app/prefs.h"
+#include "document/document_controller.h"
+#include "document/pdf_editor_document.h"
+#include "engine/engine.h"
+#include "fixtures/pdf_builder.h"
+#include "test_util.h"
+
+using namespace orvik;
+
+namespace {
+
+// A document window stand-in: records the actions it receives.
+class FakeWindow : public QMainWindow, public ActionTarget {
+public:
+    explicit FakeWindow(PDFEditorDocument* doc) : doc_(doc) {
+        setWindowTitle(doc->displayName());
+        doc->setWindow(this);
+    }
+    bool validateAction(const QString& action, int) override { return action != "exportWord:"; }
+    void performAction(const QString& action, int tag) override { performed.push_back({action, tag}); }
+    bool isActionChecked(const QString& action, int tag) override { return action == "switchMode:" && tag == 2; }
+
+    std::vector<std::pair<QString, int>> performed;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (doc_->onCloseRequest && !doc_->onCloseRequest()) e->ignore();
+    }
+
+private:
+    PDFEditorDocument* doc_;
+};
+
+class ScriptedPanels : public DocumentPanels {
+public:
+    std::optional<QString> openPath(QWidget*) override { return next(opens); }
+    std::optional<QString> savePath(QWidget*, const QString& title, const QString& suggested) override {
+        saveTitles.push_back(title);
+        suggestions.push_back(suggested);
+        return next(saves);
+    }
+    SaveAnswer askSaveChanges(QWidget*, const QString& name) override {
+        askedAbout.push_back(name);
+        SaveAnswer a = answers.empty() ? SaveAnswer::cancel : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return a;
+    }
+    static std::optional<QString> next(std::deque<std::optional<QString>>& q) {
+        if (q.empty()) return std::nullopt;
+        auto v = q.front();
+        q.pop_front();
+        return v;
+    }
+    std::deque<std::optional<QString>> opens, saves;
+    std::deque<SaveAnswer> answers;
+    std::vector<QString> askedAbout, saveTitles, suggestions;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings("Orvik", "Orvik PDF Editor").clear();
+        DocumentController::shared().setPanelsForTesting(&panels);
+        DocumentController::shared().setWindowFactory([](PDFEditorDocument* d) -> QWidget* {
+            auto* w = new FakeWindow(d);
+            w->show();
+            w->activateWindow();
+            return w;
+        });
+        report = dir.filePath("report.pdf");
+        fixtures::writeTextPdf(report.toStdString(), 3);
+    }
+    void TearDown() override {
+        DocumentController::shared().closeAllWithoutAsking();
+        DocumentController::shared().setPanelsForTesting(nullptr);
+        DocumentController::shared().setWindowFactory(nullptr);
+        delegate.reset();
+        QSettings("Orvik", "Orvik PDF Editor").clear();
+        edtest::spin(20);
+    }
+    void launch(const QStringList& files = {}) {
+        delegate = std::make_unique<AppDelegate>();
+        delegate->applicationDidFinishLaunching(files);
+    }
+    FakeWindow* windowOf(PDFEditorDocument* d) { return static_cast<FakeWindow*>(d->window()); }
+    QAction* act(const char* selector, int tag = 0) { return delegate->menu()->action(selector, tag); }
+
+    QTemporaryDir dir;
+    QString report;
+    ScriptedPanels panels;
+    edtest::AlertRecorder alerts;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+QStringList titlesOf(QMenu* m) {
+    QStringList t;
+    for (QAction* a : m->actions()) t << (a->isSeparator() ? QString("-") : a->text());
+    return t;
+}
+
+}  // namespace
+
+TEST_F(AppTest, LaunchStartsTheEngineAndShowsTheStartWindowWithMenus) {
+    launch();
+    EXPECT_GT(Engine::shared().currentPid(), 0);
+    EXPECT_FALSE(delegate->home());
+    ASSERT_TRUE(edtest::waitUntil([&] { return delegate->home() && delegate->home()->isVisible(); }, 3000));
+    HomeWindow* home = delegate->home();
+    EXPECT_EQ(home->windowTitle(), "Orvik PDF Editor");
+    QStringList bar;
+    for (QAction* a : home->menuBar()->actions()) bar << a->text();
+    EXPECT_EQ(bar.join(','), "File,Edit,View,Tools,Window,Help");
+    EXPECT_TRUE(home->findChild<QLabel*>("nothingYet"));
+    EXPECT_TRUE(home->findChildren<QToolButton*>("recentRow").isEmpty());
+    // Asking again shows the same window.
+    delegate->showHome();
+    EXPECT_EQ(delegate->home(), home);
+}
+
+TEST_F(AppTest, FilesOnTheCommandLineOpenAndNoStartWindowComes) {
+    launch({report});
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    PDFEditorDocument* doc = DocumentController::shared().documents()[0];
+    EXPECT_TRUE(QFileInfo::exists(doc->workDir() + "/v0.pdf"));
+    EXPECT_EQ(doc->displayName(), "report.pdf");
+    edtest::spin(450);
+    EXPECT_FALSE(delegate->home());
+}
+
+TEST_F(AppTest, RecentListShowsFiveNewestAndTheMenuOffersClear) {
+    for (int i = 8; i >= 1; --i) DocumentController::shared().noteRecent(dir.filePath(QString("f%1.pdf").arg(i)));
+    launch();
+    delegate->showHome();
+    auto rows = delegate->home()->findChildren<QToolButton*>("recentRow");
+    QStringList names;
+    for (auto* r : rows) names << r->text();
+    EXPECT_EQ(names.join(','), "f1.pdf,f2.pdf,f3.pdf,f4.pdf,f5.pdf");
+
+    QMenuBar* bar = delegate->menu()->buildMenu(nullptr);
+    QMenu* recent = bar->findChild<QMenu*>("recentMenu");
+    ASSERT_TRUE(recent);
+    QStringList items = titlesOf(recent);
+    ASSERT_EQ(items.size(), 10);
+    EXPECT_EQ(items[0], "f1.pdf");
+    EXPECT_EQ(items[8], "-");
+    EXPECT_EQ(items[9], "Clear Menu");
+    recent->actions().last()->trigger();
+    emit recent->aboutToShow();
+    EXPECT_EQ(titlesOf(recent), QStringList{"No Recent Files"});
+    EXPECT_FALSE(recent->actions()[0]->isEnabled());
+    delete bar;
+}
+
+TEST_F(AppTest, RecentFileThatIsGoneIsReportedByName) {
+    launch();
+    delegate->openRecent(dir.filePath("gone.pdf"));
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].title, "The file could not be opened");
+    EXPECT_EQ(alerts.shown[0].message, "“gone.pdf” was moved or deleted.");
+}
+
+TEST_F(AppTest, CancelledPasswordOfARecentFileShowsNothing) {
+    fixtures::Encryption enc;
+    enc.method = PDF_ENCRYPT_AES_128;
+    enc.userPassword = "pw";
+    fixtures::writeTextPdf(report.toStdString(), 1, enc);
+    launch();
+    delegate->openRecent(report);
+    EXPECT_EQ(alerts.asked.size(), 1u);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_TRUE(DocumentController::shared().documents().empty());
+}
+
+TEST_F(AppTest, FileOpenMakesTheWorkDirAndAProtectedFileOpensWithItsPassword) {
+    const QString locked = dir.filePath("locked.pdf");
+    fixtures::Encryption enc;
+    enc.method = PDF_ENCRYPT_AES_256;
+    enc.userPassword = "open sesame";
+    fixtures::writeTextPdf(locked.toStdString(), 2, enc);
+    launch();
+    panels.opens = {report, locked};
+    alerts.askAnswers = {QString("open sesame")};
+    act("openDocument:")->trigger();
+    act("openDocument:")->trigger();
+    auto docs = DocumentController::shared().documents();
+    ASSERT_EQ(docs.size(), 2u);
+    for (PDFEditorDocument* d : docs) {
+        EXPECT_TRUE(QFileInfo::exists(d->workDir() + "/v0.pdf"));
+    }
+    EXPECT_EQ(docs[1]->password(), QString("open sesame"));
+    EXPECT_EQ(DocumentController::shared().recentDocuments().first(), QFileInfo(locked).canonicalFilePath());
+    // Opening the same file again brings its window forward instead of a second document.
+    EXPECT_EQ(DocumentController::shared().openFile(report), docs[0]);
+    EXPECT_EQ(DocumentController::shared().documents().size(), 2u);
+}
+
+TEST_F(AppTest, MenusWithoutADocumentOfferOnlyWhatNeedsNone) {
+    launch();
+    delegate->menu()->refresh();
+    for (const char* on : {"openDocument:", "showHome:", "setAuthor:", "terminate:"}) EXPECT_TRUE(act(on)->isEnabled()) << on;
+    for (const char* off : {"saveDocument:", "saveDocumentAs:", "revertDocumentToSaved:", "undo:", "detectLinks:",
+                            "printDocument:", "exportWord:"}) {
+        EXPECT_FALSE(act(off)->isEnabled()) << off;
+    }
+    for (int m = 0; m < 6; ++m) EXPECT_FALSE(act("switchMode:", m)->isEnabled());
+    // Without the combine window of the document tools, its items cannot do anything.
+    EXPECT_FALSE(act("createFromFiles:")->isEnabled());
+    delegate->showCombineWindow = [](const QString&) {};
+    delegate->menu()->refresh();
+    EXPECT_TRUE(act("createFromFiles:")->isEnabled());
+}
+
+TEST_F(AppTest, EveryShortcutIsUniqueAndTheSpecialKeysAreThere) {
+    launch();
+    std::map<QString, QString> seen;
+    for (QAction* a : delegate->menu()->actions()) {
+        for (const QKeySequence& k : a->shortcuts()) {
+            const QString key = k.toString();
+            EXPECT_EQ(seen.count(key), 0u) << key.toStdString() << " on " << a->text().toStdString() << " and "
+                                           << seen[key].toStdString();
+            seen[key] = a->text();
+        }
+    }
+    EXPECT_EQ(seen["Ctrl++"], "Zoom In");
+    EXPECT_EQ(seen["Ctrl+="], "Zoom In");
+    EXPECT_EQ(seen["Ctrl+Shift+H"], "Home");
+    EXPECT_EQ(seen["Ctrl+Shift+N"], "Combine Files…");
+    EXPECT_EQ(seen["Ctrl+N"], "Create PDF from Files…");
+    EXPECT_EQ(seen["Ctrl+3"], "Comment");
+    EXPECT_EQ(act("performFindPanelAction:", 1)->text(), "Find…");
+    // Tools repeats File items without keys.
+    int optimized = 0;
+    for (QAction* a : delegate->menu()->actions()) {
+        if (a->objectName() == "showOptimizedSave:") {
+            ++optimized;
+            if (a->shortcut().isEmpty()) continue;
+            EXPECT_EQ(a->shortcut().toString(), "Ctrl+Alt+S");
+        }
+    }
+    EXPECT_EQ(optimized, 2);
+}
+
+TEST_F(AppTest, WindowActionsReachTheActiveWindowWithTheirTags) {
+    launch({report});
+    PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
+    FakeWindow* w = windowOf(doc);
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(edtest::waitUntil([&] { return QApplication::activeWindow() == w; }, 2000));
+    delegate->menu()->refresh();
+    EXPECT_TRUE(act("switchMode:", 2)->isChecked());
+    EXPECT_FALSE(act("switchMode:", 1)->isChecked());
+    EXPECT_FALSE(act("exportWord:")->isEnabled());
+    act("switchMode:", 4)->trigger();
+    act("displayModePicked:", 3)->trigger();
+    act("performFindPanelAction:", 1)->trigger();
+    act("exportWord:")->trigger();  // refused by the window: never performed
+    ASSERT_EQ(w->performed.size(), 3u);
+    EXPECT_EQ(w->performed[0], (std::pair<QString, int>{"switchMode:", 4}));
+    EXPECT_EQ(w->performed[1], (std::pair<QString, int>{"displayModePicked:", 3}));
+    EXPECT_EQ(w->performed[2], (std::pair<QString, int>{"performFindPanelAction:", 1}));
+}
+
+TEST_F(AppTest, UndoItemCarriesTheChangesLabelAndWaitsWhileBusy) {
+    launch({report});
+    PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
+    QApplication::setActiveWindow(windowOf(doc));
+    ASSERT_TRUE(edtest::waitUntil([&] { return QApplication::activeWindow() == windowOf(doc); }, 2000));
+    bool done = false;
+    doc->edit("doc.set_metadata", {{"metadata", {{"title", "T"}}}}, "Document Properties", false,
+              [&](const Json&) { done = true; });
+    delegate->menu()->refresh();
+    EXPECT_FALSE(act("saveDocument:")->isEnabled()) << "save offered while busy";
+    EXPECT_FALSE(act("undo:")->isEnabled());
+    ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 30000));
+    delegate->menu()->refresh();
+    EXPECT_EQ(act("undo:")->text(), "Undo Document Properties");
+    EXPECT_TRUE(act("saveDocument:")->isEnabled());
+    EXPECT_TRUE(act("revertDocumentToSaved:")->isEnabled());
+    act("undo:")->trigger();
+    EXPECT_EQ(QFileInfo(doc->current()).fileName(), "v0.pdf");
+    delegate->menu()->refresh();
+    EXPECT_EQ(act("redo:")->text(), "Redo Document Properties");
+}
+
+TEST_F(AppTest, CloseAsksAboutUnsavedChanges) {
+    launch({report});
+    PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
+    bool done = false;
+    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Edited"}}}}, "Document Properties", false,
+              [&](const Json&) { done = true; });
+    ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 30000));
+    const QString workDir = doc->workDir();
+
+    panels.answers = {DocumentPanels::SaveAnswer::cancel};
+    windowOf(doc)->close();
+    EXPECT_EQ(panels.askedAbout, std::vector<QString>{"report.pdf"});
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+
+    panels.answers = {DocumentPanels::SaveAnswer::save};
+    windowOf(doc)->close();
+    EXPECT_TRUE(DocumentController::shared().documents().empty());
+    // Saved through the engine to the user's own file; the work directory goes with the document.
+    EXPECT_NE(fixtures::runCommand("pdfinfo " + fixtures::shellQuote(report.toStdString())).find("Edited"),
+              std::string::npos);
+    ASSERT_TRUE(edtest::waitUntil([&] { return !QFileInfo::exists(workDir); }, 2000));
+    // The last document gone, the start window returns.
+    ASSERT_TRUE(delegate->home());
+    EXPECT_TRUE(delegate->home()->isVisible());
+}
+
+TEST_F(AppTest, SaveAsAndSaveACopy) {
+    launch({report});
+    PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
+    const QString as = dir.filePath("renamed.pdf"), copy = dir.filePath("copy.pdf");
+    panels.saves = {as, copy};
+    ASSERT_TRUE(DocumentController::shared().saveAs(doc));
+    EXPECT_EQ(doc->displayName(), "renamed.pdf");
+    EXPECT_EQ(QFileInfo(panels.suggestions[0]).fileName(), "report.pdf");
+    ASSERT_TRUE(DocumentController::shared().saveCopy(doc));
+    EXPECT_EQ(doc->displayName(), "renamed.pdf");
+    EXPECT_EQ(QFileInfo(panels.suggestions[1]).fileName(), "renamed copy.pdf");
+    EXPECT_EQ(panels.saveTitles, (std::vector<QString>{"Save As", "Save a Copy"}));
+    for (const QString& p : {as, copy}) {
+        PDFEditorDocument reopened;
+        reopened.read(p);
+        EXPECT_EQ(reopened.pageCount(), 3);
+    }
+    EXPECT_EQ(DocumentController::shared().recentDocuments().first(), QFileInfo(as).canonicalFilePath());
+}
+
+TEST_F(AppTest, QuitStopsWhenTheUserCancelsAQuestion) {
+    launch({report});
+    PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
+    doc->adoptUntitled(report, "Combined");
+    panels.answers = {DocumentPanels::SaveAnswer::cancel};
+    EXPECT_FALSE(DocumentController::shared().closeAll());
+    EXPECT_EQ(DocumentController::shared().documents().size(), 1u);
+    panels.answers = {DocumentPanels::SaveAnswer::dontSave};
+    EXPECT_TRUE(DocumentController::shared().closeAll());
+}
+
+TEST_F(AppTest, AuthorNameStoresWhatIsTypedAndCancelKeepsIt) {
+    launch();
+    Prefs::setAuthor("Old Name");
+    alerts.askAnswers = {QString(""), std::nullopt};
+    delegate->setAuthor();
+    ASSERT_EQ(alerts.asked.size(), 1u);
+    EXPECT_EQ(alerts.asked[0].title, "Your name");
+    EXPECT_EQ(alerts.asked[0].message, "Shown as the author of your comments.");
+    EXPECT_EQ(alerts.asked[0].value, "Old Name");
+    EXPECT_FALSE(alerts.asked[0].secure);
+    EXPECT_EQ(Prefs::author(), "");
+    Prefs::setAuthor("Kept");
+    delegate->setAuthor();
+    EXPECT_EQ(Prefs::author(), "Kept");
+}
