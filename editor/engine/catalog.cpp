@@ -1,0 +1,96 @@
+#include "engine/catalog.h"
+
+#include <algorithm>
+
+#include "app/values.h"
+
+namespace orvik::catalog {
+
+namespace {
+
+// Annotation types whose colour the inspector may change.
+bool hasColour(const QString& type) {
+    static const QStringList types{"Square", "Circle", "Line", "Ink", "Polygon", "PolyLine", "FreeText",
+                                   "Highlight", "Underline", "StrikeOut", "Squiggly", "Text"};
+    return types.contains(type);
+}
+
+void copyIfPresent(const Json& from, Json& to, const char* key) {
+    if (const Json* v = member(from, key)) to[key] = *v;
+}
+
+}  // namespace
+
+QString markupLabel(const QString& kind) {
+    if (kind.isEmpty()) return kind;
+    return kind.left(1).toUpper() + kind.mid(1);
+}
+
+Json objectReference(const Json& record) {
+    Json ref = Json::object();
+    for (const char* key : {"id", "kind", "bbox"}) copyIfPresent(record, ref, key);
+    return ref;
+}
+
+Json annotUpdateArgs(int page, const Json& annot, const QString& contents, double opacity, const QColor& color,
+                     bool fillOn, const QColor& fill) {
+    Json args{{"page", page}, {"contents", contents.toStdString()}, {"opacity", opacity}};
+    copyIfPresent(annot, args, "xref");
+    if (hasColour(str(member(annot, "type")))) args["color"] = hexOf(color).toStdString();
+    if (fillOn) args["fill"] = hexOf(fill).toStdString();
+    return args;
+}
+
+Json fieldUpdateArgs(int page, const Json& field, const QString& name, const QString& label, bool required,
+                     bool readonly, bool multiline, double fontSize, const QString& optionsText) {
+    Json args{{"page", page},           {"name", name.toStdString()}, {"label", label.toStdString()},
+              {"required", required},   {"readonly", readonly},       {"multiline", multiline},
+              {"font_size", fontSize}};
+    copyIfPresent(field, args, "xref");
+    const QString type = str(member(field, "type"));
+    if (type == QLatin1String("combo") || type == QLatin1String("list")) {
+        Json options = Json::array();
+        for (const QString& line : optionsText.split(u'\n', Qt::SkipEmptyParts)) options.push_back(line.toStdString());
+        args["options"] = options;
+    }
+    return args;
+}
+
+Json recolorArgs(int page, const std::vector<Json>& objectRecords, bool fillOn, const QColor& fill, bool strokeOn,
+                 const QColor& stroke) {
+    Json objects = Json::array();
+    bool anyForm = false;
+    for (const Json& r : objectRecords) {
+        objects.push_back(objectReference(r));
+        anyForm = anyForm || str(member(r, "kind")) == QLatin1String("form");
+    }
+    Json args{{"page", page}, {"objects", objects}};
+    if (fillOn || anyForm) args["fill"] = hexOf(fill).toStdString();
+    if (strokeOn) args["stroke"] = hexOf(stroke).toStdString();
+    return args;
+}
+
+std::vector<Json> markupRequests(const QString& kind, const std::vector<MarkupPage>& pages, const QColor& color,
+                                 const QString& author, const QString& text) {
+    std::vector<Json> out;
+    for (const MarkupPage& p : pages) {
+        Json quads = Json::array();
+        for (const auto& q : p.quads) quads.push_back(Json(std::vector<double>(q.begin(), q.end())));
+        Json args{{"page", p.page},
+                  {"kind", kind.toStdString()},
+                  {"quads", quads},
+                  {"color", hexOf(color).toStdString()},
+                  {"author", author.toStdString()}};
+        if (out.empty()) args["contents"] = text.toStdString();
+        out.push_back(std::move(args));
+    }
+    return out;
+}
+
+Json linkTarget(int kind, const QString& url, int page, int pageCount, const QString& file) {
+    if (kind == 0) return Json{{"uri", url.toStdString()}};
+    if (kind == 1) return Json{{"dest_page", std::clamp(page - 1, 0, std::max(pageCount - 1, 0))}};
+    return Json{{"file", file.toStdString()}};
+}
+
+}  // namespace orvik::catalog
