@@ -135,8 +135,9 @@ void addPicturePage(fz_context* ctx, pdf_document* doc, fz_image* image, int xre
         pw = w * s;
         ph = h * s;
     }
+    // MuPDF's orientation codes 2, 4, 6 and 8 are quarter turns (EXIF 8, 6, 5 and 7).
     int orientation = call(ctx, [&] { return (int)fz_image_orientation(ctx, image); });
-    if (orientation >= 5 && orientation <= 8) std::swap(pw, ph);
+    if (orientation == 2 || orientation == 4 || orientation == 6 || orientation == 8) std::swap(pw, ph);
     fz_rect box = fz_make_rect(0, 0, pw, ph);
     addDrawnPage(ctx, doc, box, [&](fz_device* dev) {
         call(ctx, [&] {
@@ -292,6 +293,7 @@ Converted convertToPdf(Request& req, const std::string& path) {
     struct stat st {};
     if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
         fail(code::io, quote(name) + " could not be read.");
+    if (st.st_size == 0) fail(code::unsupported, quote(name) + " is empty, so there is nothing to turn into a PDF.");
     std::string head = readHead(path, 4096);
     Kind kind = sniff(head, path);
     try {

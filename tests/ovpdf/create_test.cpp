@@ -136,6 +136,26 @@ TEST_F(CreateTest, FieldsFromTwoFilesStayDistinct) {
     EXPECT_EQ(f.outline[6].page, 5);
 }
 
+TEST_F(CreateTest, PicturesTurnedByTheCameraAndPicturesInWebPages) {
+    std::string turned = fixtures::writeJpegWithOrientation(in("turned.jpg"), 320, 200, 6);
+    fixtures::writeFile(in("with-picture.html"), "<html><body><p>Caption</p><img src=\"picture.png\"/></body></html>");
+    fixtures::writeTextPdf(in("owner-only.pdf"), 1, {PDF_ENCRYPT_AES_128, "", "owner", -1});
+    fixtures::writeFile(in("empty.txt"), "");
+    std::string out = in("turned.pdf");
+    json reply = engine->call("create.from_files", {{"files", {in("turned.jpg"), in("with-picture.html"), in("owner-only.pdf"), in("empty.txt")}},
+                                                    {"out", out}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    ASSERT_EQ(reply["result"]["failed"].size(), 1u);
+    EXPECT_EQ(reply["result"]["failed"][0]["file"], in("empty.txt"));
+    fixtures::PdfFacts f = fixtures::readFacts(out);
+    ASSERT_EQ(f.pages, 3);
+    // A landscape sensor image the camera marks as turned a quarter: the page stands upright.
+    EXPECT_NEAR(f.mediaBox[0][3] / f.mediaBox[0][2], 320.0 / 200.0, 0.01);
+    EXPECT_TRUE(firstImage(out, 0).first == turned);
+    EXPECT_EQ(firstImage(out, 1).second.empty(), false);  // the page's picture came along
+    EXPECT_EQ(fixtures::pageTexts(out)[2].substr(0, 6), "Page 1");
+}
+
 TEST_F(CreateTest, NothingUsableIsAFailureWithoutOutput) {
     std::string out = in("nothing.pdf");
     json reply = engine->call("create.from_files", {{"files", {in("unknown.xyz"), in("locked.pdf")}}, {"out", out}});
