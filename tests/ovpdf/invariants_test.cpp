@@ -24,6 +24,9 @@ TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
         {"doc.set_metadata", {{"metadata", {{"title", "Changed"}, {"author", ""}}}}, true},
         {"doc.save_final", json::object(), true},
         {"security.remove", json::object(), false},
+        {"pages.rotate", {{"pages", {0}}, {"angle", 90}}, true},
+        {"pages.move", {{"pages", {1}}, {"to", 0}}, true},
+        {"pages.crop", {{"pages", {0}}, {"rect", {10, 10, 300, 300}}}, true},
     };
     fixtures::ScratchDir dir("invariants");
     struct Source {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine_process.h"
+#include "fixtures/damaged_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "pdfcore/error.h"
 
@@ -385,6 +386,49 @@ TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
     reply = engine->call("pages.split", {{"src", plain}, {"outdir", out("split-bad")}, {"base", "x"}, {"ranges", {{2, 3}}}});
     EXPECT_EQ(reply["code"], "page");
     EXPECT_TRUE(fixtures::listDir(out("split-bad")).empty());
+}
+
+
+TEST_F(PagesTest, DamagedSourcesGetOneClearReply) {
+    struct Command {
+        const char* cmd;
+        json args;
+        const char* output;  // the argument naming what it writes
+    };
+    const Command commands[] = {
+        {"pages.rotate", {{"pages", {0}}, {"angle", 90}}, "dst"},
+        {"pages.delete", {{"pages", {0}}}, "dst"},
+        {"pages.duplicate", {{"pages", {0}}}, "dst"},
+        {"pages.move", {{"pages", {1}}, {"to", 0}}, "dst"},
+        {"pages.insert_blank", {{"at", 0}}, "dst"},
+        {"pages.crop", {{"pages", {0}}, {"auto", true}}, "dst"},
+        {"pages.extract", {{"pages", {0}}}, "out"},
+        {"pages.split", {{"every", 1}}, "outdir"},
+        {"export.text", json::object(), "out"},
+        {"export.images", {{"base", "d"}, {"fmt", "png"}, {"dpi", 36}}, "out_dir"},
+        {"images.export_all", json::object(), "out_dir"},
+    };
+    for (const auto& fixture : fixtures::damagedFixtures()) {
+        std::string broken = out(std::string("damaged-") + fixture.name + ".pdf");
+        fixtures::writeDamagedPdf(fixture.damage, broken);
+        for (const Command& c : commands) {
+            SCOPED_TRACE(std::string(c.cmd) + " on " + fixture.name);
+            std::string target = out(std::string("from-damaged-") + fixture.name + "-" + c.cmd);
+            json args = c.args;
+            args["src"] = broken;
+            args[c.output] = target;
+            json reply = engine->call(c.cmd, args);
+            ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+            if (reply["ok"].get<bool>()) continue;  // repaired well enough to do the job
+            EXPECT_TRUE(reply["error"].is_string() && !reply["error"].get<std::string>().empty());
+            EXPECT_NE(reply["code"], "internal") << reply.dump();
+            bool folder = std::string(c.output) == "outdir" || std::string(c.output) == "out_dir";
+            if (folder) EXPECT_TRUE(fixtures::listDir(target).empty()) << target;
+            else EXPECT_FALSE(fixtures::fileExists(target)) << target;
+        }
+    }
+    // Still answering.
+    EXPECT_TRUE(engine->call("pages.rotate", {{"src", src}, {"dst", out("alive.pdf")}, {"pages", {0}}, {"angle", 90}})["ok"].get<bool>());
 }
 
 }  // namespace
