@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <thread>
@@ -36,6 +37,17 @@ std::string isoNow() {
 json masked(json args) {
     if (args.is_object() && args.contains("password")) args["password"] = "***";
     return args;
+}
+
+// 3 GiB per request; ORVIK_ENGINE_MEMORY_LIMIT_MB lowers it (tests, small machines).
+size_t memoryLimit() {
+    size_t limit = size_t(3) << 30;
+    if (const char* v = std::getenv("ORVIK_ENGINE_MEMORY_LIMIT_MB")) {
+        char* end = nullptr;
+        unsigned long long mb = std::strtoull(v, &end, 10);
+        if (end != v && *end == 0 && mb > 0 && mb < (1ull << 40)) limit = size_t(mb) << 20;
+    }
+    return limit;
 }
 
 int poolSize() {
@@ -79,7 +91,7 @@ std::pair<std::string, std::string> describeFailure(std::exception_ptr e, std::s
     return {code::internal, msg::internal};
 }
 
-Server::Server(int replyFd) : replyFd_(replyFd), pool_(poolSize(), 2) {}
+Server::Server(int replyFd) : replyFd_(replyFd), memoryLimit_(memoryLimit()), pool_(poolSize(), 2) {}
 
 void Server::writeReply(const json& reply) {
     std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -159,6 +171,7 @@ void Server::run(const std::shared_ptr<Request>& req, const Command& cmd) {
         req->ctx = pdfcore::ctx();
         req->cookie = fz_cookie{};
         pdfcore::ContextPool::setThreadWarningSink([r = req.get()](const char* m) { r->warn(m); });
+        pdfcore::AllocationBudget budget(memoryLimit_);
         json result = cmd.handler(*req);
         if (!result.is_object()) result = json::object();
         reply = {{"id", req->id}, {"ok", true}, {"result", std::move(result)}};

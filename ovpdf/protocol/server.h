@@ -29,6 +29,7 @@ private:
     void replyFailure(int64_t id, const std::string& code, const std::string& message);
 
     const int replyFd_;
+    const size_t memoryLimit_;  // bytes MuPDF may allocate for one request
     std::mutex writeMutex_;
     std::mutex runningMutex_;
     std::set<Request*> running_;

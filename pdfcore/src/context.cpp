@@ -1,6 +1,9 @@
 #include "pdfcore/context.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -13,6 +16,43 @@ void lockFn(void*, int lock) { g_locks[lock].lock(); }
 void unlockFn(void*, int lock) { g_locks[lock].unlock(); }
 
 thread_local ContextPool::Sink t_sink;
+
+// Every MuPDF block carries its size in a 16-byte header (keeping malloc's alignment), so the
+// thread that frees it can credit its own count.
+constexpr size_t kHeader = 16;
+thread_local size_t t_live = 0;
+thread_local size_t t_limit = SIZE_MAX;
+
+bool fits(size_t more) { return t_limit == SIZE_MAX || (more <= t_limit && t_live <= t_limit - more); }
+
+void* allocFn(void*, size_t size) {
+    if (!fits(size) || size > SIZE_MAX - kHeader) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) return nullptr;
+    *reinterpret_cast<size_t*>(block) = size;
+    t_live += size;
+    return block + kHeader;
+}
+
+void freeFn(void*, void* p) {
+    if (!p) return;
+    unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
+    size_t size = *reinterpret_cast<size_t*>(block);
+    t_live -= std::min(t_live, size);
+    std::free(block);
+}
+
+void* reallocFn(void* opaque, void* p, size_t size) {
+    if (!p) return allocFn(opaque, size);
+    unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
+    size_t old = *reinterpret_cast<size_t*>(block);
+    if ((size > old && !fits(size - old)) || size > SIZE_MAX - kHeader) return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
+    if (!grown) return nullptr;
+    *reinterpret_cast<size_t*>(grown) = size;
+    t_live = t_live - std::min(t_live, old) + size;
+    return grown + kHeader;
+}
 
 void warningCallback(void*, const char* message) {
     if (t_sink)
@@ -38,7 +78,8 @@ ContextPool& ContextPool::instance(size_t storeBytes) {
 
 ContextPool::ContextPool(size_t storeBytes) {
     static fz_locks_context locks{nullptr, lockFn, unlockFn};
-    root_ = fz_new_context(nullptr, &locks, storeBytes);
+    static fz_alloc_context alloc{nullptr, allocFn, reallocFn, freeFn};
+    root_ = fz_new_context(&alloc, &locks, storeBytes);
     if (!root_) throw std::runtime_error("MuPDF could not create its context");
     fz_set_warning_callback(root_, warningCallback, nullptr);
     fz_set_error_callback(root_, warningCallback, nullptr);
@@ -62,5 +103,13 @@ fz_context* ContextPool::threadContext() {
 void ContextPool::setThreadWarningSink(Sink sink) { t_sink = std::move(sink); }
 
 fz_context* ctx() { return ContextPool::instance().threadContext(); }
+
+AllocationBudget::AllocationBudget(size_t bytes) : previous_(t_limit) {
+    t_limit = bytes > SIZE_MAX - t_live - 1 ? SIZE_MAX : t_live + bytes;
+}
+
+AllocationBudget::~AllocationBudget() { t_limit = previous_; }
+
+size_t threadAllocatedBytes() { return t_live; }
 
 }  // namespace pdfcore

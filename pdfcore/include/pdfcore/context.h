@@ -36,4 +36,22 @@ private:
 // Shorthand for ContextPool::instance().threadContext().
 fz_context* ctx();
 
+// A cap on what MuPDF may allocate on the calling thread while the budget object lives: beyond
+// `bytes` more than the thread held when it was made, MuPDF's allocations fail, which MuPDF reports
+// as a memory error (after trying to free cached objects). Memory freed by another thread (shared
+// cache entries) is not credited back, so the cap is meant for one request at a time.
+class AllocationBudget {
+public:
+    explicit AllocationBudget(size_t bytes);
+    ~AllocationBudget();
+    AllocationBudget(const AllocationBudget&) = delete;
+    AllocationBudget& operator=(const AllocationBudget&) = delete;
+
+private:
+    size_t previous_;
+};
+
+// Bytes MuPDF currently holds from allocations made on the calling thread.
+size_t threadAllocatedBytes();
+
 }  // namespace pdfcore
