@@ -19,6 +19,23 @@ int identity(fz_context* ctx, pdf_obj* entry, int index) {
     return num > 0 ? num : -(index + 1);
 }
 
+pdf_obj* pageObject(fz_context* ctx, pdf_document* doc, int page) {
+    pdf_obj* found = call(ctx, [&] {
+        pdf_obj* node = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        for (int depth = 0; depth < 32 && pdf_is_dict(ctx, node); ++depth) {
+            pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+            int n = pdf_array_len(ctx, kids);
+            if (pdf_dict_get_int(ctx, node, PDF_NAME(Count)) != n || page >= n) return (pdf_obj*)nullptr;
+            pdf_obj* kid = pdf_array_get(ctx, kids, page);
+            if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Page))) return kid;
+            return (pdf_obj*)nullptr;  // an intermediate node: the general walk handles it
+        }
+        return (pdf_obj*)nullptr;
+    });
+    if (found) return call(ctx, [&] { return pdf_resolve_indirect(ctx, found); });
+    return call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, page); });
+}
+
 std::vector<PageAnnot> pageAnnots(fz_context* ctx, pdf_obj* pageObj) {
     std::vector<PageAnnot> out;
     pdf_obj* annots = call(ctx, [&] { return pdf_dict_get(ctx, pageObj, PDF_NAME(Annots)); });

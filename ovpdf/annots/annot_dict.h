@@ -24,6 +24,10 @@ struct PageAnnot {
     int xref = 0;            // identity on the wire
 };
 
+// The page dictionary of page index (as pdf_lookup_page_obj), without loading every earlier page
+// when a /Pages node's kids are all leaves (its /Count equals its number of kids).
+pdf_obj* pageObject(fz_context* ctx, pdf_document* doc, int page);
+
 // Every dictionary of the page's /Annots, in order.
 std::vector<PageAnnot> pageAnnots(fz_context* ctx, pdf_obj* pageObj);
 std::optional<PageAnnot> findAnnot(fz_context* ctx, pdf_obj* pageObj, int64_t xref);

@@ -101,7 +101,7 @@ json annotRecord(fz_context* ctx, pdf_obj* obj, int xref, const std::string& typ
 
 json pageComments(fz_context* ctx, pdf_document* doc, int page, bool withPage) {
     json out = json::array();
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, page); });
+    pdf_obj* pageObj = pageObject(ctx, doc, page);
     for (const PageAnnot& a : pageAnnots(ctx, pageObj)) {
         std::string type = subtypeOf(ctx, a.obj);
         if (!isComment(type)) continue;
@@ -121,8 +121,17 @@ json listAnnots(Request& req) {
     if (req.args.has("page")) {
         annots = pageComments(ctx, src.get(), req.args.page("page", src.pages), false);
     } else {
-        for (int p = 0; p < src.pages; ++p)
-            for (auto& r : pageComments(ctx, src.get(), p, true)) annots.push_back(std::move(r));
+        // The page map makes each page lookup constant time instead of a walk of the tree.
+        pdf_document* doc = src.get();
+        call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
+        try {
+            for (int p = 0; p < src.pages; ++p)
+                for (auto& r : pageComments(ctx, doc, p, true)) annots.push_back(std::move(r));
+        } catch (...) {
+            call(ctx, [&] { pdf_drop_page_tree(ctx, doc); });
+            throw;
+        }
+        call(ctx, [&] { pdf_drop_page_tree(ctx, doc); });
     }
     return {{"annots", std::move(annots)}};
 }

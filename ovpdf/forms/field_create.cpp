@@ -192,7 +192,7 @@ json listFields(Request& req) {
     Source src = openSource(req);
     fz_context* ctx = req.ctx;
     int pageNo = req.args.page("page", src.pages);
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, src.get(), pageNo); });
+    pdf_obj* pageObj = annots::pageObject(ctx, src.get(), pageNo);
     json out = json::array();
     for (const auto& a : annots::pageAnnots(ctx, pageObj)) {
         if (annots::subtypeOf(ctx, a.obj) != "Widget") continue;

@@ -78,7 +78,7 @@ std::optional<Target> linkTarget(fz_context* ctx, pdf_document* doc, pdf_obj* li
 
 std::vector<PageLink> pageLinks(fz_context* ctx, pdf_document* doc, int page) {
     std::vector<PageLink> out;
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, page); });
+    pdf_obj* pageObj = annots::pageObject(ctx, doc, page);
     for (const annots::PageAnnot& a : annots::pageAnnots(ctx, pageObj)) {
         if (annots::subtypeOf(ctx, a.obj) != "Link") continue;
         if (auto t = linkTarget(ctx, doc, a.obj)) out.push_back({a, annots::rawRect(ctx, a.obj), *t});
