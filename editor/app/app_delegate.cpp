@@ -123,6 +123,7 @@ void AppDelegate::terminate() {
         quitting_ = false;
         return;
     }
+    DocumentController::shared().flushClosed();
     applicationWillTerminate();
     QApplication::quit();
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/alerts.h"
@@ -114,7 +115,8 @@ void DocumentController::discard(PDFEditorDocument* doc) {
     doc->onCloseRequest = nullptr;
     if (QWidget* w = doc->window()) w->hide();
     // Later: this may run inside the window's own close event, and the document deletes its window.
-    doc->deleteLater();
+    closing_.push_back(doc);
+    QTimer::singleShot(0, this, &DocumentController::flushClosed);
     emit documentsChanged();
     if (documents_.empty()) emit lastDocumentClosed();
 }
@@ -222,7 +224,14 @@ bool DocumentController::closeAll() {
     return true;
 }
 
+void DocumentController::flushClosed() {
+    const auto closing = std::move(closing_);
+    closing_.clear();
+    for (const auto& d : closing) delete d.data();
+}
+
 void DocumentController::closeAllWithoutAsking() {
+    flushClosed();
     const std::vector<PDFEditorDocument*> open = std::move(documents_);
     documents_.clear();
     for (PDFEditorDocument* d : open) delete d;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "document/document_panels.h"
+#include "document/pdf_editor_document.h"
 
 class QWidget;
 
@@ -54,6 +56,9 @@ public:
     bool closeAll();
     // Closes every document at once, without questions (the session is ending).
     void closeAllWithoutAsking();
+    // Destroys the documents closed so far (their work folders go with them); runs by itself
+    // shortly after each close, and before quitting.
+    void flushClosed();
 
     // The recent files, newest first (at most ten).
     QStringList recentDocuments() const;
@@ -75,6 +80,7 @@ private:
     DocumentPanels& panels();
 
     std::vector<PDFEditorDocument*> documents_;
+    std::vector<QPointer<PDFEditorDocument>> closing_;
     WindowFactory windowFactory_;
     DocumentPanels* testPanels_ = nullptr;
     StandardDocumentPanels standardPanels_;

@@ -361,7 +361,10 @@ TEST_F(AppTest, QuitStopsWhenTheUserCancelsAQuestion) {
     EXPECT_FALSE(DocumentController::shared().closeAll());
     EXPECT_EQ(DocumentController::shared().documents().size(), 1u);
     panels.answers = {DocumentPanels::SaveAnswer::dontSave};
+    const QString workDir = doc->workDir();
     EXPECT_TRUE(DocumentController::shared().closeAll());
+    // Closed documents go right after, work folders with them.
+    EXPECT_TRUE(edtest::waitUntil([&] { return !QFileInfo::exists(workDir); }, 2000));
 }
 
 TEST_F(AppTest, AuthorNameStoresWhatIsTypedAndCancelKeepsIt) {
