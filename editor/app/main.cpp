@@ -11,6 +11,8 @@
 
 #include "app/app_delegate.h"
 #include "app/values.h"
+#include "document/document_controller.h"
+#include "window/main_window_controller.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     orvik::AppDelegate delegate;
+    orvik::DocumentController::shared().setWindowFactory(&orvik::MainWindowController::openWindow);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);

@@ -1,18 +1,136 @@
-// The window of one open document: toolbar, page view, sidebar and inspector panes, busy view.
+// The window of one open document: toolbar, page view, sidebar and inspector panes, busy view;
+// switching modes and tools, searching, and turning selected text into markup comments. The
+// document owns the window (and deletes it); the window reaches the document's requests.
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <vector>
+
+#include "app/action_target.h"
+#include "model/mode.h"
+#include "model/tool.h"
+#include "pdfview/pdf_doc.h"
+
+class QAction;
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QStackedLayout;
+class QToolBar;
+class QFrame;
 
 namespace orvik {
 
 class PDFEditorDocument;
+class Inspector;
+class EditorPDFView;
 
-class MainWindowController : public QMainWindow {
+class MainWindowController : public QMainWindow, public ActionTarget {
+    Q_OBJECT
 public:
     // Makes and shows the window of a document that has just been opened (or created). This is the
     // one way a document gets its window. The window is deleted together with the document; closing
-    // it asks the document's owner first (see onCloseRequest).
+    // it asks the document's owner first (the document's onCloseRequest).
     static MainWindowController* openWindow(PDFEditorDocument* doc);
+
+    explicit MainWindowController(PDFEditorDocument* doc);
+    ~MainWindowController() override;
+
+    PDFEditorDocument* document() const { return doc_; }
+    Inspector* inspector() const { return inspector_; }
+    EditorPDFView* pdfView() const { return pdfView_; }
+    QSplitter* split() const { return split_; }
+    // The panes other parts of the window fill in: the sidebar, the page organiser of the Pages
+    // mode and the inspector.
+    QWidget* sidebarPane() const { return sidebarPane_; }
+    QWidget* organizerPane() const { return organizerPane_; }
+    QWidget* inspectorPane() const { return inspectorPane_; }
+    // The page organiser's selected pages (set by the organiser); leaving the Pages mode shows
+    // the lowest of them.
+    std::function<std::vector<int>()> organizerSelection;
+    QToolBar* toolbar() const { return toolbar_; }
+    QLineEdit* searchField() const { return searchField_; }
+
+    // Modes and tools.
+    void setMode(Mode m);
+    void setTool(Tool t);
+    void selectionChanged();
+    void focusInspector();
+    void toggleInspector();
+    void toggleSidebar();
+    bool isInspectorCollapsed() const;
+    bool isSidebarCollapsed() const;
+
+    // Search and markup.
+    void search(const QString& text);
+    void focusSearch();
+    void quickHighlight() { quick(QStringLiteral("highlight")); }
+    void quickUnderline() { quick(QStringLiteral("underline")); }
+    void quickStrike() { quick(QStringLiteral("strikeout")); }
+    const std::vector<TextSelection>& searchResults() const { return searchResults_; }
+    int searchIndex() const { return searchIndex_; }
+
+    void editingChanged(bool editing);
+    void stopBusyJob();
+
+    // Busy view, for tests: its parts and the delays before it and its "Stop" button show.
+    QFrame* busyView() const { return busyView_; }
+    QLabel* busyLabel() const { return busyLabel_; }
+    QPushButton* busyStop() const { return busyStop_; }
+    int busyShowDelayMs = 350;
+    int busyStopDelayMs = 12000;
+
+    // Menu items and the toolbar's pull-down reach the window here.
+    bool validateAction(const QString& action, int tag) override;
+    void performAction(const QString& action, int tag) override;
+    bool isActionChecked(const QString& action, int tag) override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void build();
+    void buildToolbar();
+    void setBusy(bool busy, const QString& label);
+    void placeBusyView();
+    void reloadAfterChange();
+    void viewMoved();
+    void markupFromSelection();
+    void quick(const QString& kind);
+    void addMarkup(const QString& kind, const TextSelection& selection);
+    void sendMarkup(const QString& kind, const QString& color, std::vector<std::pair<int, std::vector<double>>> pages,
+                    const QString& contents, bool first);
+    void setPaneCollapsed(int index, bool collapsed);
+    void saveFrame();
+
+    PDFEditorDocument* doc_;
+    Inspector* inspector_;
+    EditorPDFView* pdfView_;
+    QSplitter* split_ = nullptr;
+    QWidget* center_ = nullptr;
+    QWidget* pdfContainer_ = nullptr;
+    QStackedLayout* stack_ = nullptr;
+    QWidget* sidebarPane_ = nullptr;
+    QWidget* organizerPane_ = nullptr;
+    QWidget* inspectorPane_ = nullptr;
+    QFrame* busyView_ = nullptr;
+    QLabel* busyLabel_ = nullptr;
+    QProgressBar* busySpinner_ = nullptr;
+    QPushButton* busyStop_ = nullptr;
+    qint64 busyJob_ = 0;
+    QToolBar* toolbar_ = nullptr;
+    QButtonGroup* modeControl_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    std::vector<TextSelection> searchResults_;
+    int searchIndex_ = 0;
 };
 
 }  // namespace orvik

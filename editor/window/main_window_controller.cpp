@@ -1,0 +1,315 @@
+#include "window/main_window_controller.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/app_delegate.h"
+#include "app/main_menu.h"
+#include "app/prefs.h"
+#include "document/pdf_editor_document.h"
+#include "engine/engine.h"
+#include "model/inspector.h"
+#include "pdfview/editor_pdf_view.h"
+
+namespace orvik {
+namespace {
+
+const char* kFrameKey = "OrvikMain";
+const char* kSplitKey = "OrvikSplit";
+enum Pane { SidebarPane = 0, CenterPane = 1, InspectorPane = 2 };
+
+}  // namespace
+
+MainWindowController* MainWindowController::openWindow(PDFEditorDocument* doc) {
+    auto* w = new MainWindowController(doc);
+    doc->setWindow(w);
+    w->show();
+    return w;
+}
+
+MainWindowController::MainWindowController(PDFEditorDocument* doc)
+    : doc_(doc), inspector_(new Inspector(this)), pdfView_(new EditorPDFView) {
+    setAttribute(Qt::WA_DeleteOnClose, false);  // the document deletes its window
+    setWindowTitle(doc_->displayName());
+    resize(1320, 860);
+    setMinimumSize(900, 560);
+    build();
+    QSettings settings;
+    if (restoreGeometry(settings.value(kFrameKey).toByteArray()) && width() < 900) {
+        if (QScreen* screen = QApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+MainWindowController::~MainWindowController() {
+    saveFrame();
+    if (doc_) {
+        doc_->onChange = nullptr;
+        doc_->onBusy = nullptr;
+    }
+}
+
+void MainWindowController::build() {
+    pdfView_->setDisplayMode(DisplayMode::SinglePageContinuous);
+    pdfView_->setDisplaysPageBreaks(true);
+    pdfView_->setAutoScales(true);
+    pdfView_->setDocument(doc_->pdf());
+
+    // The page area: the page view, or in the Pages mode the organiser, with the busy view above.
+    pdfContainer_ = new QWidget;
+    stack_ = new QStackedLayout(pdfContainer_);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(pdfView_);
+    organizerPane_ = new QWidget;
+    organizerPane_->setObjectName("organizerPane");
+    new QVBoxLayout(organizerPane_);
+    organizerPane_->layout()->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(organizerPane_);
+    stack_->setCurrentWidget(pdfView_);
+
+    QPointer<MainWindowController> self(this);
+    pdfView_->onLayout = [self] {
+        if (self) self->viewMoved();
+    };
+
+    busyView_ = new QFrame(pdfContainer_);
+    busyView_->setObjectName("busyView");
+    busyView_->setStyleSheet(
+        "#busyView { background: rgba(40, 40, 40, 215); border-radius: 10px; }"
+        "#busyView QLabel { color: white; }");
+    busySpinner_ = new QProgressBar;
+    busySpinner_->setRange(0, 0);  // an endless bar stands in for a spinner
+    busySpinner_->setTextVisible(false);
+    busySpinner_->setFixedSize(40, 6);
+    busyLabel_ = new QLabel;
+    QFont f = busyLabel_->font();
+    f.setPointSize(13);
+    f.setWeight(QFont::Medium);
+    busyLabel_->setFont(f);
+    busyStop_ = new QPushButton(QStringLiteral("Stop"));
+    busyStop_->setAutoDefault(false);
+    busyStop_->hide();
+    connect(busyStop_, &QPushButton::clicked, this, &MainWindowController::stopBusyJob);
+    auto* row = new QHBoxLayout(busyView_);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(10);
+    row->addWidget(busySpinner_);
+    row->addWidget(busyLabel_);
+    row->addWidget(busyStop_);
+    busyView_->hide();
+    pdfContainer_->installEventFilter(this);
+
+    // The centre pane: a separator line under the toolbar, then the page area.
+    center_ = new QWidget;
+    auto* centre = new QVBoxLayout(center_);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    centre->addWidget(line);
+    centre->addWidget(pdfContainer_, 1);
+    center_->setMinimumWidth(420);
+
+    sidebarPane_ = new QWidget;
+    sidebarPane_->setObjectName("sidebarPane");
+    sidebarPane_->setMinimumWidth(150);
+    sidebarPane_->setMaximumWidth(340);
+    new QVBoxLayout(sidebarPane_);
+    sidebarPane_->layout()->setContentsMargins(0, 0, 0, 0);
+
+    inspectorPane_ = new QWidget;
+    inspectorPane_->setObjectName("inspectorPane");
+    inspectorPane_->setMinimumWidth(250);
+    inspectorPane_->setMaximumWidth(330);
+    new QVBoxLayout(inspectorPane_);
+    inspectorPane_->layout()->setContentsMargins(0, 0, 0, 0);
+
+    split_ = new QSplitter(Qt::Horizontal);
+    split_->setObjectName(kSplitKey);
+    split_->setChildrenCollapsible(false);
+    split_->addWidget(sidebarPane_);
+    split_->addWidget(center_);
+    split_->addWidget(inspectorPane_);
+    split_->setCollapsible(SidebarPane, true);
+    split_->setCollapsible(CenterPane, false);
+    split_->setCollapsible(InspectorPane, true);
+    split_->setStretchFactor(CenterPane, 1);
+    split_->setSizes({220, 1320 - 220 - 280, 280});
+    split_->restoreState(QSettings().value(kSplitKey).toByteArray());
+    connect(split_, &QSplitter::splitterMoved, this, [this] { QSettings().setValue(kSplitKey, split_->saveState()); });
+    setCentralWidget(split_);
+
+    buildToolbar();
+    if (AppDelegate* app = AppDelegate::instance(); app && app->menu()) setMenuBar(app->menu()->buildMenu(this));
+
+    connect(pdfView_, &EditorPDFView::viewChanged, this, &MainWindowController::viewMoved);
+    connect(doc_, &PDFEditorDocument::documentStateChanged, this, [this] { setWindowTitle(doc_->displayName()); });
+    doc_->onChange = [self] {
+        if (self) self->reloadAfterChange();
+    };
+    doc_->onBusy = [self](bool busy, const QString& label) {
+        if (self) self->setBusy(busy, label);
+    };
+    // A mouse-up in this window's page view, once the view has handled it, may turn the text just
+    // selected into a markup.
+    connect(pdfView_, &EditorPDFView::leftMouseReleased, this, [this] {
+        Mode m = inspector_->mode();
+        if ((m == Mode::comment || m == Mode::view) && isMarkup(inspector_->tool()))
+            QTimer::singleShot(0, this, &MainWindowController::markupFromSelection);
+    });
+    setMode(Mode::view);
+}
+
+void MainWindowController::viewMoved() {
+    // The overlay and the sidebar follow the view once they exist.
+}
+
+void MainWindowController::editingChanged(bool) {}
+
+void MainWindowController::reloadAfterChange() {
+    QPoint origin = pdfView_->scrollOrigin();
+    double scale = pdfView_->scaleFactor();
+    bool autoScales = pdfView_->autoScales();
+    const auto& old = pdfView_->document();
+    int index = old ? std::max(0, pdfView_->currentPageIndex()) : 0;
+    int count = old ? old->pageCount() : 0;
+
+    inspector_->load(std::nullopt);
+    pdfView_->setDocument(doc_->pdf());
+
+    if (autoScales)
+        pdfView_->setAutoScales(true);
+    else
+        pdfView_->setScaleFactor(scale);
+    if (!pdfView_->isHidden() && pdfView_->width() > 1 && pdfView_->height() > 1) {
+        pdfView_->layoutDocumentView();
+        const auto& now = pdfView_->document();
+        if (now && now->pageCount() == count) {
+            pdfView_->setScrollOrigin(origin);
+        } else if (now) {
+            pdfView_->goToPage(std::min(std::max(now->pageCount() - 1, 0), std::max(index, 0)));
+        }
+    }
+}
+
+void MainWindowController::setBusy(bool busy, const QString& label) {
+    busyLabel_->setText(label.isEmpty() ? QStringLiteral("Working…") : label + QStringLiteral("…"));
+    qint64 job = ++busyJob_;
+    busyStop_->hide();
+    placeBusyView();
+    if (!busy) {
+        busyView_->hide();
+        return;
+    }
+    QPointer<MainWindowController> self(this);
+    auto stillThisJob = [self, job] { return self && self->doc_ && self->doc_->busy() && self->busyJob_ == job; };
+    QTimer::singleShot(busyShowDelayMs, this, [this, stillThisJob] {
+        if (!stillThisJob()) return;
+        busyView_->show();
+        placeBusyView();
+    });
+    QTimer::singleShot(busyStopDelayMs, this, [this, stillThisJob] {
+        if (!stillThisJob()) return;
+        busyStop_->show();
+        placeBusyView();
+    });
+}
+
+void MainWindowController::placeBusyView() {
+    // Bottom centre of the page area, 24 points up, 40 high, as wide as its content.
+    int w = std::min(busyView_->sizeHint().width(), pdfContainer_->width());
+    busyView_->setGeometry((pdfContainer_->width() - w) / 2, pdfContainer_->height() - 24 - 40, w, 40);
+    busyView_->raise();
+}
+
+bool MainWindowController::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == pdfContainer_ && e->type() == QEvent::Resize) placeBusyView();
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void MainWindowController::stopBusyJob() {
+    busyStop_->hide();
+    busyLabel_->setText(QStringLiteral("Stopping…"));
+    placeBusyView();
+    Engine::shared().stopCurrentJob();
+}
+
+bool MainWindowController::isInspectorCollapsed() const {
+    return split_->sizes().value(InspectorPane) == 0;
+}
+bool MainWindowController::isSidebarCollapsed() const {
+    return split_->sizes().value(SidebarPane) == 0;
+}
+
+void MainWindowController::setPaneCollapsed(int index, bool collapsed) {
+    QList<int> sizes = split_->sizes();
+    if ((sizes[index] == 0) == collapsed) return;
+    QWidget* pane = split_->widget(index);
+    int want = collapsed ? 0 : std::clamp(pane->sizeHint().width(), pane->minimumWidth(), pane->maximumWidth());
+    sizes[CenterPane] = std::max(420, sizes[CenterPane] + sizes[index] - want);
+    sizes[index] = want;
+    split_->setChildrenCollapsible(true);
+    split_->setSizes(sizes);
+    split_->setChildrenCollapsible(false);
+    split_->setCollapsible(SidebarPane, true);
+    split_->setCollapsible(InspectorPane, true);
+    QSettings().setValue(kSplitKey, split_->saveState());
+}
+
+void MainWindowController::toggleInspector() {
+    setPaneCollapsed(InspectorPane, !isInspectorCollapsed());
+}
+void MainWindowController::toggleSidebar() {
+    setPaneCollapsed(SidebarPane, !isSidebarCollapsed());
+}
+
+void MainWindowController::focusInspector() {
+    if (isInspectorCollapsed()) setPaneCollapsed(InspectorPane, false);
+}
+
+void MainWindowController::selectionChanged() {
+    if (inspector_->selection()) focusInspector();
+}
+
+void MainWindowController::saveFrame() {
+    QSettings settings;
+    settings.setValue(kFrameKey, saveGeometry());
+    if (split_) settings.setValue(kSplitKey, split_->saveState());
+}
+
+void MainWindowController::closeEvent(QCloseEvent* e) {
+    pdfView_->commitFormEditing();
+    if (doc_ && doc_->onCloseRequest && !doc_->onCloseRequest()) {
+        e->ignore();
+        return;
+    }
+    saveFrame();
+    e->accept();
+}
+
+void MainWindowController::hideEvent(QHideEvent* e) {
+    saveFrame();
+    QMainWindow::hideEvent(e);
+}
+
+void MainWindowController::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) inspector_->setAuthor(Prefs::author());
+    QMainWindow::changeEvent(e);
+}
+
+}  // namespace orvik

@@ -1,0 +1,97 @@
+// Finding text with the toolbar's search field, and turning selected text into markup comments.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <map>
+
+#include "app/alerts.h"
+#include "document/pdf_editor_document.h"
+#include "model/inspector.h"
+#include "pdfview/editor_pdf_view.h"
+#include "window/main_window_controller.h"
+
+namespace orvik {
+
+void MainWindowController::search(const QString& text) {
+    auto pdf = doc_->pdf();
+    if (text.isEmpty() || !pdf) {
+        searchResults_.clear();
+        pdfView_->setHighlightedSelections({}, QColor());
+        return;
+    }
+    bool repeat = !searchResults_.empty() && !searchResults_.front().text.isEmpty() &&
+                  searchResults_.front().text.toLower() == text.toLower();
+    if (repeat) {
+        searchIndex_ = (searchIndex_ + 1) % int(searchResults_.size());
+    } else {
+        searchResults_ = pdf->find(text);
+        searchIndex_ = 0;
+        QColor yellow(Qt::yellow);
+        yellow.setAlphaF(0.6f);
+        pdfView_->setHighlightedSelections(searchResults_, yellow);
+    }
+    if (searchResults_.empty()) {
+        QApplication::beep();
+        return;
+    }
+    pdfView_->setCurrentSelection(searchResults_[size_t(searchIndex_)], true);
+}
+
+void MainWindowController::focusSearch() {
+    if (!searchField_) return;
+    searchField_->setFocus(Qt::ShortcutFocusReason);
+    searchField_->selectAll();
+}
+
+void MainWindowController::quick(const QString& kind) {
+    const TextSelection& sel = pdfView_->currentSelection();
+    if (!sel.isEmpty() && !sel.text.isEmpty() && doc_->pdf()) return addMarkup(kind, sel);
+    Alerts::info(QStringLiteral("Select some text first, then choose this again."), QStringLiteral("No text selected"),
+                 this);
+}
+
+void MainWindowController::addMarkup(const QString& kind, const TextSelection& selection) {
+    // One list of quads per page, each quad one line: upper-left, upper-right, lower-left,
+    // lower-right corner, x then y, in page space.
+    std::map<int, std::vector<double>> quads;
+    for (const SelectionLine& line : selection.lines) {
+        QRectF r = line.rect.normalized();
+        if (r.width() < 0.5) continue;
+        auto& q = quads[line.page];
+        q.insert(q.end(), {r.left(), r.bottom(), r.right(), r.bottom(), r.left(), r.top(), r.right(), r.top()});
+    }
+    QString contents = selection.text;
+    pdfView_->clearSelection();
+    if (quads.empty()) return;
+    QString color = Inspector::hex(kind == "highlight" ? inspector_->highlightColor() : inspector_->strokeColor());
+    std::vector<std::pair<int, std::vector<double>>> pages(quads.begin(), quads.end());
+    sendMarkup(kind, color, std::move(pages), contents, true);
+}
+
+void MainWindowController::sendMarkup(const QString& kind, const QString& color,
+                                      std::vector<std::pair<int, std::vector<double>>> pages, const QString& contents,
+                                      bool first) {
+    auto [page, flat] = pages.front();
+    pages.erase(pages.begin());
+    Json quadList = Json::array();
+    for (size_t i = 0; i + 8 <= flat.size(); i += 8)
+        quadList.push_back(std::vector<double>(flat.begin() + long(i), flat.begin() + long(i) + 8));
+    Json args = {{"page", page},
+                 {"kind", kind.toStdString()},
+                 {"quads", quadList},
+                 {"color", color.toStdString()},
+                 {"author", inspector_->author().toStdString()}};
+    // Only the first page's comment carries the selected text.
+    if (first) args["contents"] = contents.toStdString();
+    QString label = kind.left(1).toUpper() + kind.mid(1);
+    QPointer<MainWindowController> self(this);
+    std::function<void(const Json&)> done;
+    if (!pages.empty()) {
+        done = [self, kind, color, pages](const Json&) {
+            if (self) self->sendMarkup(kind, color, pages, {}, false);
+        };
+    }
+    doc_->edit("annots.add", args, label, false, done);
+}
+
+}  // namespace orvik

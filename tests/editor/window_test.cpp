@@ -1,0 +1,352 @@
+// The document window with a real document and the real engine, driven through its widgets.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "alert_recorder.h"
+#include "document/pdf_editor_document.h"
+#include "fixtures/pdf_builder.h"
+#include "fixtures/view_fixtures.h"
+#include "model/inspector.h"
+#include "pdfview/editor_pdf_view.h"
+#include "pdfview/form_editor.h"
+#include "test_util.h"
+#include "window/main_window_controller.h"
+
+using namespace orvik;
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QSettings().clear();
+    }
+    void TearDown() override {
+        doc.reset();  // the document deletes its window
+        QSettings().clear();
+    }
+
+    MainWindowController* open(const std::string& path) {
+        doc = std::make_unique<PDFEditorDocument>();
+        doc->read(QString::fromStdString(path));
+        MainWindowController* w = MainWindowController::openWindow(doc.get());
+        w->pdfView()->layoutDocumentView();
+        return w;
+    }
+
+    // Runs one edit to its end; true on success.
+    bool editAndWait(const std::string& cmd, const Json& args, const QString& label = "Document Properties") {
+        bool finished = false, ok = false;
+        doc->edit(
+            cmd, args, label, false,
+            [&](const Json&) {
+                ok = true;
+                finished = true;
+            },
+            OnFailure([&](const EngineFailure&) { finished = true; }));
+        EXPECT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
+        return ok;
+    }
+
+    std::string path(const char* name) { return dir.filePath(name).toStdString(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<PDFEditorDocument> doc;
+    edtest::AlertRecorder alerts;
+};
+
+struct Markup {
+    int page;
+    std::string subtype;
+    bool hasContents;
+    std::string contents;
+    size_t quadNumbers;
+};
+
+// The markup comments of a file, read with qpdf.
+std::vector<Markup> markupsIn(const QString& file) {
+    QPDF pdf;
+    pdf.processFile(file.toLocal8Bit().constData());
+    std::vector<Markup> out;
+    int index = 0;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        if (annots.isArray()) {
+            for (auto& a : annots.getArrayAsVector()) {
+                std::string subtype = a.getKey("/Subtype").isName() ? a.getKey("/Subtype").getName() : "";
+                if (subtype != "/Highlight" && subtype != "/Underline" && subtype != "/StrikeOut" &&
+                    subtype != "/Squiggly")
+                    continue;
+                QPDFObjectHandle c = a.getKey("/Contents");
+                QPDFObjectHandle q = a.getKey("/QuadPoints");
+                out.push_back({index, subtype, c.isString(), c.isString() ? c.getUTF8Value() : "",
+                               q.isArray() ? size_t(q.getArrayNItems()) : 0});
+            }
+        }
+        ++index;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, ThreeHundredPagesOpenInTheWindowLaidOutAsDescribed) {
+    std::string file = path("300.pdf");
+    fixtures::writeTextPdf(file, 300);
+    MainWindowController* w = open(file);
+    EXPECT_EQ(w->size(), QSize(1320, 860));
+    EXPECT_EQ(w->minimumSize(), QSize(900, 560));
+    EXPECT_EQ(w->toolbar()->objectName(), "OrvikToolbar");
+    EXPECT_EQ(w->toolbar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+
+    // Toolbar, in order: sidebar toggle, separator, File, undo, space, mode, space, zoom, search, inspector.
+    QStringList names;
+    for (QAction* a : w->toolbar()->actions()) {
+        QWidget* widget = w->toolbar()->widgetForAction(a);
+        if (a->isSeparator())
+            names << "|";
+        else if (!a->objectName().isEmpty())
+            names << a->objectName();
+        else if (widget && !widget->objectName().isEmpty())
+            names << widget->objectName();
+        else
+            names << "space";
+    }
+    EXPECT_EQ(names, QStringList({"sidebarToggle", "|", "tools", "undo", "space", "mode", "space", "zoom", "search",
+                                  "inspector"}));
+    EXPECT_EQ(w->searchField()->placeholderText(), "Find");
+
+    // Sidebar, centre and inspector side by side, the inspector expanded by the first mode switch.
+    QSplitter* split = w->split();
+    ASSERT_EQ(split->count(), 3);
+    EXPECT_EQ(split->widget(0), w->sidebarPane());
+    EXPECT_EQ(split->widget(2), w->inspectorPane());
+    EXPECT_EQ(w->sidebarPane()->minimumWidth(), 150);
+    EXPECT_EQ(w->sidebarPane()->maximumWidth(), 340);
+    EXPECT_EQ(w->inspectorPane()->minimumWidth(), 250);
+    EXPECT_EQ(w->inspectorPane()->maximumWidth(), 330);
+    EXPECT_FALSE(w->isInspectorCollapsed());
+    EXPECT_GE(split->widget(1)->width(), 420);
+    EXPECT_TRUE(w->busyView()->isHidden());
+    EXPECT_EQ(w->inspector()->mode(), Mode::view);
+
+    EditorPDFView* view = w->pdfView();
+    ASSERT_EQ(view->document()->pageCount(), 300);
+    EXPECT_TRUE(view->autoScales());
+    QTRY_VERIFY_WITH_TIMEOUT(view->isPageRendered(0), 5000);
+
+    view->goToPage(250);
+    EXPECT_EQ(view->currentPageIndex(), 250);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isPageRendered(250), 5000);
+
+    // The toolbar's zoom-in segment zooms the view, which renders the page again at the new size.
+    double before = view->scaleFactor();
+    auto* zoom = w->toolbar()->findChild<QWidget*>("zoom");
+    ASSERT_TRUE(zoom);
+    auto buttons = zoom->findChildren<QToolButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    EXPECT_GT(view->scaleFactor(), before);
+    EXPECT_FALSE(view->autoScales());
+    EXPECT_EQ(view->currentPageIndex(), 250);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isPageRendered(250), 5000);
+    QTest::mouseClick(buttons[2], Qt::LeftButton);
+    EXPECT_TRUE(view->autoScales());
+
+    // The Pages mode swaps the page view for the organiser; any other mode brings it back.
+    w->setMode(Mode::pages);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(w->organizerPane()->isVisible());
+    w->performAction("switchMode:", 99);  // a tag of no mode means View
+    EXPECT_EQ(w->inspector()->mode(), Mode::view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(w->isActionChecked("switchMode:", 0));
+    EXPECT_TRUE(w->isActionChecked("displayModePicked:", 1));
+}
+
+TEST_F(WindowTest, SearchFindsEveryHitInOrderAndWraps) {
+    fixtures::PdfBuilder b;
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"apple one", "two apple"})});
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"nothing"})});
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"APPLE three"})});
+    std::string file = path("search.pdf");
+    b.save(file);
+    MainWindowController* w = open(file);
+    QLineEdit* field = w->searchField();
+    auto find = [&](const QString& text) {
+        field->setFocus();
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+
+    find("apple");
+    ASSERT_EQ(w->searchResults().size(), 3u);
+    EXPECT_EQ(w->pdfView()->highlightedSelections().size(), 3u);
+    std::vector<int> pages;
+    for (int step = 0; step < 4; ++step) {
+        if (step > 0) QTest::keyClick(field, Qt::Key_Return);  // the same text again: the next hit
+        const TextSelection& shown = w->pdfView()->currentSelection();
+        ASSERT_FALSE(shown.isEmpty());
+        pages.push_back(shown.lines[0].page);
+        EXPECT_EQ(w->searchIndex(), step % 3);
+        EXPECT_EQ(shown.lines[0].rect, w->searchResults()[size_t(step % 3)].lines[0].rect);
+    }
+    EXPECT_EQ(pages, (std::vector<int>{0, 0, 2, 0}));  // in document order, then round again
+    // The hits on page 0 come in reading order: the first line's above the second's.
+    EXPECT_GT(w->searchResults()[0].lines[0].rect.top(), w->searchResults()[1].lines[0].rect.top());
+
+    find("apple ");  // a changed text searches again from the first hit
+    EXPECT_EQ(w->searchIndex(), 0);
+    find("pear");
+    EXPECT_TRUE(w->searchResults().empty());
+    EXPECT_TRUE(w->pdfView()->highlightedSelections().empty());
+    find("apple");
+    EXPECT_EQ(w->pdfView()->highlightedSelections().size(), 3u);
+    field->clear();  // clearing drops the highlights
+    EXPECT_TRUE(w->pdfView()->highlightedSelections().empty());
+    EXPECT_TRUE(w->searchResults().empty());
+}
+
+TEST_F(WindowTest, MarkupOverTwoPagesSendsOneRequestPerPageWithTheTextOnlyInTheFirst) {
+    fixtures::PdfBuilder b;
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"alpha beta", "gamma delta"})});
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"epsilon zeta", "eta theta"})});
+    std::string file = path("markup.pdf");
+    b.save(file);
+    MainWindowController* w = open(file);
+    EditorPDFView* view = w->pdfView();
+    view->setScaleFactor(0.5);  // both pages in view
+    auto from = doc->pdf()->find("gamma")[0].lines[0], to = doc->pdf()->find("epsilon")[0].lines[0];
+    QPoint a = view->pageToView(0, QPointF(from.rect.left() + 0.2, from.rect.center().y())).toPoint();
+    QPoint z = view->pageToView(1, QPointF(to.rect.right() + 0.2, to.rect.center().y())).toPoint();
+    w->setTool(Tool::highlight);
+    int versions = doc->counter();
+    // Dragging with the highlight tool on: the mouse-up makes the markup.
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, a);
+    QTest::mouseMove(view->viewport(), z);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, z);
+    ASSERT_TRUE(edtest::waitUntil([&] { return doc->counter() == versions + 2 && !doc->busy(); }, 30000));
+    EXPECT_TRUE(view->currentSelection().isEmpty());
+    EXPECT_TRUE(alerts.shown.empty());
+
+    auto marks = markupsIn(doc->current());
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].page, 0);
+    EXPECT_EQ(marks[1].page, 1);
+    EXPECT_EQ(marks[0].subtype, "/Highlight");
+    EXPECT_TRUE(marks[0].hasContents);
+    EXPECT_EQ(marks[0].contents, "gamma delta\nepsilon");
+    EXPECT_FALSE(marks[1].hasContents && !marks[1].contents.empty());
+    EXPECT_EQ(marks[0].quadNumbers, 8u);  // one line on each page
+    EXPECT_EQ(marks[1].quadNumbers, 8u);
+    // Two undo steps, named after the kind.
+    EXPECT_EQ(doc->undoStack()->count(), 2);
+    EXPECT_EQ(doc->undoStack()->text(0), "Highlight");
+}
+
+TEST_F(WindowTest, QuickMarkupWithoutSelectionShowsTheHint) {
+    std::string file = path("quick.pdf");
+    fixtures::writeTextPdf(file, 1);
+    MainWindowController* w = open(file);
+    int versions = doc->counter();
+    w->quickHighlight();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].title, "No text selected");
+    EXPECT_EQ(alerts.shown[0].message, "Select some text first, then choose this again.");
+    // A selection of spaces alone is no markup for a markup tool either.
+    TextSelection blank;
+    blank.lines.push_back({0, QRectF(72, 700, 10, 12)});
+    blank.text = "  \n ";
+    w->pdfView()->setCurrentSelection(blank);
+    w->setTool(Tool::underline);
+    edtest::spin(100);
+    EXPECT_EQ(doc->counter(), versions);
+}
+
+TEST_F(WindowTest, TypedFieldValuesSurviveAReloadAndReachTheFormSync) {
+    std::string file = path("form.pdf");
+    fixtures::writeFormPdf(file);
+    MainWindowController* w = open(file);
+    EditorPDFView* view = w->pdfView();
+    view->setScaleFactor(1.0);
+    auto* vp = view->viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, view->pageToView(0, QPointF(100, 610)).toPoint());
+    ASSERT_TRUE(view->isEditingForm());
+    QTest::keyClicks(view->formEditor()->findChild<QLineEdit*>(), "Grace Hopper");
+    QTest::mouseClick(vp, Qt::LeftButton, {}, view->pageToView(0, QPointF(79, 567)).toPoint());  // agree
+    QTest::mouseClick(vp, Qt::LeftButton, {}, view->pageToView(0, QPointF(79, 527)).toPoint());  // "Red"
+
+    // Any change first pushes the typed values as a change of their own, then reloads.
+    ASSERT_TRUE(editAndWait("doc.set_metadata", {{"metadata", {{"title", "Filled"}}}}));
+    EXPECT_EQ(doc->undoStack()->count(), 2);
+    EXPECT_EQ(doc->undoStack()->text(0), "Fill Form");
+    std::map<std::string, std::string> expected{
+        {"name", "Grace Hopper"}, {"agree", "true"}, {"color", "Red"}, {"size", ""}, {"fixed", "locked"}};
+    EXPECT_EQ(doc->formSnapshot(), expected);
+    // The reloaded view shows the new version, which holds the values.
+    ASSERT_EQ(view->document(), doc->pdf());
+    EXPECT_EQ(view->document()->widgetValues(), expected);
+    auto widgets = view->document()->widgets(0);
+    EXPECT_EQ(widgets[0].value, "Grace Hopper");
+    EXPECT_TRUE(widgets[1].on);
+}
+
+TEST_F(WindowTest, AReloadKeepsPageAndZoom) {
+    std::string file = path("twenty.pdf");
+    fixtures::writeTextPdf(file, 20);
+    MainWindowController* w = open(file);
+    EditorPDFView* view = w->pdfView();
+
+    // Same page count: the exact place and a fixed zoom of 150 % stay.
+    view->setScaleFactor(1.5);
+    view->goToPage(7);
+    view->setScrollOrigin(view->scrollOrigin() + QPoint(0, 40));
+    QPoint origin = view->scrollOrigin();
+    ASSERT_TRUE(editAndWait("doc.set_metadata", {{"metadata", {{"title", "Kept"}}}}));
+    EXPECT_DOUBLE_EQ(view->scaleFactor(), 1.5);
+    EXPECT_FALSE(view->autoScales());
+    EXPECT_EQ(view->scrollOrigin(), origin);
+    EXPECT_EQ(view->currentPageIndex(), 7);
+
+    // The last page removed while it was shown: the new last page.
+    view->setAutoScales(true);
+    view->goToPage(19);
+    ASSERT_TRUE(editAndWait("pages.delete", {{"pages", {19}}}, "Delete Page"));
+    ASSERT_EQ(view->document()->pageCount(), 19);
+    EXPECT_TRUE(view->autoScales());
+    EXPECT_EQ(view->currentPageIndex(), 18);
+
+    // Pages added: the page with the remembered index.
+    view->goToPage(5);
+    ASSERT_TRUE(editAndWait("pages.insert_blank", {{"at", 0}}, "Insert Blank Page"));
+    ASSERT_EQ(view->document()->pageCount(), 20);
+    EXPECT_EQ(view->currentPageIndex(), 5);
+}
+
+TEST_F(WindowTest, BusyViewShowsOnlyForLongRequestsAndNamesThem) {
+    std::string file = path("busy.pdf");
+    fixtures::writeTextPdf(file, 2);
+    MainWindowController* w = open(file);
+    w->busyShowDelayMs = 2000;
+    bool finished = false;
+    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Quick"}}}}, "Document Properties", false,
+              [&](const Json&) { finished = true; });
+    EXPECT_EQ(w->busyLabel()->text(), "Document Properties…");
+    ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
+    EXPECT_EQ(w->busyLabel()->text(), "Working…");  // the end of a job comes with an empty label
+    edtest::spin(2200);
+    EXPECT_TRUE(w->busyView()->isHidden());  // finished before its delay: never shown
+    EXPECT_TRUE(w->busyStop()->isHidden());
+}
