@@ -314,7 +314,24 @@ json addAnnot(Request& req) {
         putTextAppearance(ctx, doc, obj, box);
         synthesise = false;
     }
-    if (synthesise) regenerate(ctx, annot.get());
+    int rotation = pageRotation(ctx, pageObj);
+    if (synthesise && k == "stamp" && rotation) {
+        // MuPDF lays the stamp out along the page's x axis; on a turned page it is laid out in
+        // the reader's orientation (width and height swapped) and turned back by its /Matrix.
+        fz_rect r = s.rect;
+        bool sideways = rotation == 90 || rotation == 270;
+        fz_rect laid = sideways ? fz_make_rect(r.x0, r.y0, r.x0 + (r.y1 - r.y0), r.y0 + (r.x1 - r.x0)) : r;
+        call(ctx, [&] { pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), laid); });
+        regenerate(ctx, annot.get());
+        call(ctx, [&] {
+            pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), r);
+            pdf_obj* n = pdf_dict_getp(ctx, obj, "AP/N");
+            fz_matrix m = fz_concat(pdf_dict_get_matrix(ctx, n, PDF_NAME(Matrix)), fz_rotate((float)rotation));
+            pdf_dict_put_matrix(ctx, n, PDF_NAME(Matrix), m);
+        });
+    } else if (synthesise) {
+        regenerate(ctx, annot.get());
+    }
     annot.reset();
     page.reset();
     writeEdit(req, doc, src, dst, src.pages);

@@ -332,4 +332,42 @@ TEST_F(AnnotsTest, DeleteAllKeepsLinksAndFields) {
     EXPECT_EQ(std::count(annots.begin(), annots.end(), fieldXref), 1);
 }
 
+// Bounds (in pixels) of what changed between two renderings.
+std::array<int, 4> changedBounds(const fixtures::Raster& a, const fixtures::Raster& b) {
+    std::array<int, 4> box{b.width, b.height, -1, -1};
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (std::abs((int)a.at(x, y) - (int)b.at(x, y)) > 12) {
+                box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+                box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+            }
+    return box;
+}
+
+TEST_F(AnnotsTest, StampsAndTextBoxesReadUprightOnTurnedPages) {
+    RawPdf pdf;
+    pdf.addPage("", "/Rotate 90");
+    std::string turned = dir + "/turned.pdf";
+    pdf.save(turned);
+    // Tall in page space, so wide on screen.
+    const json rows[] = {
+        {{"kind", "stamp"}, {"rect", {300, 200, 360, 400}}, {"stamp", "Approved"}},
+        {{"kind", "freetext"}, {"rect", {100, 200, 160, 400}}, {"contents", "Upright words here"}, {"size", 14}, {"fill", "#FFFF00"}},
+    };
+    fixtures::Raster before = fixtures::renderPage(turned, 0, 36, 612);
+    for (const json& row : rows) {
+        SCOPED_TRACE(row.dump());
+        std::string out = dir + "/turned-" + row["kind"].get<std::string>() + ".pdf";
+        json args = row;
+        args.update({{"src", turned}, {"dst", out}, {"page", 0}});
+        ok("annots.add", args);
+        fixtures::Raster after = fixtures::renderPage(out, 0, 36, 612);
+        auto box = changedBounds(before, after);
+        ASSERT_GE(box[2], 0);
+        EXPECT_GT(box[2] - box[0], 2 * (box[3] - box[1]));
+        // The record keeps the rectangle as given, in page space.
+        EXPECT_EQ(list(out)[0]["rect"], row["rect"]);
+    }
+}
+
 }  // namespace

@@ -27,6 +27,12 @@ TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
         {"pages.rotate", {{"pages", {0}}, {"angle", 90}}, true},
         {"pages.move", {{"pages", {1}}, {"to", 0}}, true},
         {"pages.crop", {{"pages", {0}}, {"rect", {10, 10, 300, 300}}}, true},
+        {"annots.add", {{"page", 0}, {"kind", "freetext"}, {"rect", {50, 50, 250, 100}}, {"contents", "Note"}, {"size", 12}}, true},
+        {"annots.delete_all", json::object(), true},
+        {"forms.add", {{"page", 1}, {"type", "text"}, {"rect", {50, 50, 250, 80}}}, true},
+        {"forms.set_values", {{"values", {{"Text1", "x"}}}}, true},
+        {"links.add", {{"page", 0}, {"rect", {50, 50, 250, 80}}, {"uri", "https://example.com"}}, true},
+        {"links.detect", json::object(), true},
     };
     fixtures::ScratchDir dir("invariants");
     struct Source {
