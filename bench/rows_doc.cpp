@@ -22,8 +22,16 @@ void saveFinal(Bench& b) {
     row.engine = b.engine().time("doc.save_final", {{"src", in}, {"dst", out}, {"password", ""}}, b.runs());
     row.engineBytes = fileSize(out);
     row.peer = timePeer({"qpdf", "--object-streams=generate", in, peerOut}, b.runs(), peerOut);
-    row.notes = "input " + std::to_string(fileSize(in) >> 20) + " MiB; engine fsyncs, verifies";
+    row.notes = "input " + std::to_string(fileSize(in) >> 20) + " MiB; engine also verifies and fsyncs file and folder";
     b.add(std::move(row));
+
+    // The same with the peer made as durable as the engine's save (its output flushed to disk).
+    Row durable("doc.save_final, 200 pages text + pictures, peer also syncs");
+    durable.engine = b.engine().time("doc.save_final", {{"src", in}, {"dst", out}}, b.runs());
+    durable.engineBytes = fileSize(out);
+    durable.peer = timePeer({"sh", "-c", "qpdf --object-streams=generate \"$0\" \"$1\" && sync \"$1\"", in, peerOut}, b.runs(),
+                            peerOut, "qpdf --object-streams=generate + sync");
+    b.add(std::move(durable));
 
     std::string text = inputs::textPdf(1000, 3);
     std::string textOut = b.outDir() + "/save-final-text-engine.pdf";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -245,6 +246,13 @@ std::string Args::dirOut(const std::string& key) const {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     makeDirs(p);
     return p;
+}
+
+void Args::scrubPassword() {
+    auto it = j_.find("password");
+    if (it == j_.end() || !it->is_string()) return;
+    std::string& s = it->get_ref<std::string&>();
+    std::fill(s.begin(), s.end(), '\0');
 }
 
 void makeDirs(const std::string& dir) {

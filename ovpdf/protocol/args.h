@@ -59,6 +59,9 @@ public:
     std::string dst() const { return pathOut("dst"); }
     std::string password() const { return optString("password").value_or(""); }
 
+    // Overwrites the password's characters in place, so the request leaves no copy of it behind.
+    void scrubPassword();
+
     // Forms shared with other values (e.g. items of arrays).
     static bool isIntegral(const json& v);
     static std::optional<fz_rect> toBox(const json& v);

@@ -15,10 +15,13 @@ namespace ovpdf {
 class Request {
 public:
     Request(int64_t id, std::string cmd, Args args) : id(id), cmd(std::move(cmd)), args(std::move(args)) {}
+    ~Request() { args.scrubPassword(); }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
 
     const int64_t id;
     const std::string cmd;
-    const Args args;
+    Args args;
 
     fz_context* ctx = nullptr;  // the worker thread's own context, set before the handler runs
     fz_cookie cookie{};         // abort is set at shutdown

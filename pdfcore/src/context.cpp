@@ -54,11 +54,16 @@ void* reallocFn(void* opaque, void* p, size_t size) {
     return grown + kHeader;
 }
 
+// Called from inside MuPDF's C frames: nothing may propagate out of it.
 void warningCallback(void*, const char* message) {
-    if (t_sink)
-        t_sink(message);
-    else
-        std::fprintf(stderr, "mupdf: %s\n", message);
+    try {
+        if (t_sink) {
+            t_sink(message);
+            return;
+        }
+    } catch (...) {
+    }
+    std::fprintf(stderr, "mupdf: %s\n", message);
 }
 
 // Owns the calling thread's clone and drops it when the thread ends.
