@@ -13,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // 500 pages of text and a 260x260 noise picture each: about 100 MB.
-std::string bigPdf() { return inputs::mixedPdf(500, 5, 260, 0); }
+std::string bigPdf() {
+    return inputs::mixedPdf(500, 5, 260, 0);
+}
 
 void emptyFolder(const std::string& dir) {
     std::error_code ec;
@@ -44,12 +46,21 @@ void pageRows(Bench& b) {
         tenMore.push_back(10 + i);
     }
     const Case cases[] = {
-        {"pages.rotate, 5 of 500 pages, 100 MB", "pages.rotate", {{"pages", {0, 1, 2, 3, 4}}, {"angle", 90}},
-         {"qpdf", "--rotate=+90:1-5", in, peerOut}, "qpdf --rotate"},
-        {"pages.delete, 10 of 500 pages, 100 MB", "pages.delete", {{"pages", tenMore}},
-         {"qpdf", in, "--pages", ".", "1-10,21-z", "--", peerOut}, "qpdf --pages (without 11-20)"},
-        {"pages.move, 10 pages to the end of 500, 100 MB", "pages.move", {{"pages", firstTen}, {"to", 500}},
-         {"qpdf", in, "--pages", ".", "11-z,1-10", "--", peerOut}, "qpdf --pages (reordered)"},
+        {"pages.rotate, 5 of 500 pages, 100 MB",
+         "pages.rotate",
+         {{"pages", {0, 1, 2, 3, 4}}, {"angle", 90}},
+         {"qpdf", "--rotate=+90:1-5", in, peerOut},
+         "qpdf --rotate"},
+        {"pages.delete, 10 of 500 pages, 100 MB",
+         "pages.delete",
+         {{"pages", tenMore}},
+         {"qpdf", in, "--pages", ".", "1-10,21-z", "--", peerOut},
+         "qpdf --pages (without 11-20)"},
+        {"pages.move, 10 pages to the end of 500, 100 MB",
+         "pages.move",
+         {{"pages", firstTen}, {"to", 500}},
+         {"qpdf", in, "--pages", ".", "11-z,1-10", "--", peerOut},
+         "qpdf --pages (reordered)"},
     };
     for (const Case& c : cases) {
         json args = c.args;
@@ -76,7 +87,9 @@ void exportRows(Bench& b) {
     };
     const Peer peers[] = {
         {{"pdftoppm", "-r", "200", "-png", in, peerDir + "/page"}, "pdftoppm", "pdftoppm -r 200 -png"},
-        {{"mutool", "draw", "-q", "-r", "200", "-o", peerDir + "/page%d.png", in}, "mutool", "mutool draw -r 200 -o %d.png"},
+        {{"mutool", "draw", "-q", "-r", "200", "-o", peerDir + "/page%d.png", in},
+         "mutool",
+         "mutool draw -r 200 -o %d.png"},
     };
     for (const Peer& p : peers) {
         Row row("export.images, 30 pages text + pictures, 200 dpi PNG");
@@ -104,7 +117,8 @@ void createRows(Bench& b) {
     long long jpegBytes = 0;
     for (int i = 0; i < 50; ++i) {
         std::string name = "photo-" + std::to_string(i) + "-v1.jpg";
-        std::string path = inputs::cached(name, [&](const std::string& p) { fixtures::writeJpeg(p, 1200 + 8 * i, 900); });
+        std::string path =
+            inputs::cached(name, [&](const std::string& p) { fixtures::writeJpeg(p, 1200 + 8 * i, 900); });
         jpegs.push_back(path);
         jpegBytes += fileSize(path);
     }

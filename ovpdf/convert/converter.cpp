@@ -32,7 +32,9 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-bool startsWith(const std::string& s, const char* prefix, size_t n) { return s.size() >= n && std::memcmp(s.data(), prefix, n) == 0; }
+bool startsWith(const std::string& s, const char* prefix, size_t n) {
+    return s.size() >= n && std::memcmp(s.data(), prefix, n) == 0;
+}
 
 bool validUtf8(const std::string& s, bool allowCutAtEnd) {
     size_t i = 0;
@@ -68,15 +70,16 @@ Kind sniff(const std::string& head, const std::string& path) {
     if (startsWith(head, "II*\0", 4) || startsWith(head, "MM\0*", 4)) return Kind::Tiff;
     if (startsWith(head, "\xFF\xD8\xFF", 3) || startsWith(head, "\x89PNG", 4) || startsWith(head, "GIF8", 4) ||
         startsWith(head, "BM", 2) || startsWith(head, "\0\0\0\x0CjP  ", 8) || startsWith(head, "\xFF\x4F\xFF\x51", 4) ||
-        startsWith(head, "\x97JB2", 4) || (head.size() > 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && std::isspace((unsigned char)head[2])))
+        startsWith(head, "\x97JB2", 4) ||
+        (head.size() > 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && std::isspace((unsigned char)head[2])))
         return Kind::Picture;
     if (isOfficeName(path)) return Kind::Office;
     if (startsWith(head, "{\\rtf", 5) || startsWith(head, "\xD0\xCF\x11\xE0", 4)) return Kind::Office;
     if (!looksLikeText(head)) return Kind::Unknown;
     std::string low = lowerHead(head);
     if (ext == "svg" || (low.find("<svg") != std::string::npos && ext != "html" && ext != "htm")) return Kind::Svg;
-    if (ext == "html" || ext == "htm" || ext == "xhtml" || ext == "xht" || low.find("<!doctype html") != std::string::npos ||
-        low.find("<html") != std::string::npos)
+    if (ext == "html" || ext == "htm" || ext == "xhtml" || ext == "xht" ||
+        low.find("<!doctype html") != std::string::npos || low.find("<html") != std::string::npos)
         return Kind::Html;
     return Kind::Text;
 }
@@ -104,7 +107,9 @@ fz_rect paperSize() {
     return fz_make_rect(0, 0, 595.276f, 841.89f);
 }
 
-pdfcore::PdfDocument newPdf(fz_context* ctx) { return pdfcore::PdfDocument(ctx, call(ctx, [&] { return pdf_create_document(ctx); })); }
+pdfcore::PdfDocument newPdf(fz_context* ctx) {
+    return pdfcore::PdfDocument(ctx, call(ctx, [&] { return pdf_create_document(ctx); }));
+}
 
 // Appends one page to doc, drawn by draw(device) in MuPDF's page space (y down) over mediabox.
 template <class Draw>
@@ -249,19 +254,28 @@ Converted fromText(Request& req, const std::string& path) {
         "<pre dir=\"auto\" style=\"white-space:pre-wrap;font-family:monospace;font-size:10pt;margin:0\">";
     for (char c : text) {
         switch (c) {
-            case '<': html += "&lt;"; break;
-            case '>': html += "&gt;"; break;
-            case '&': html += "&amp;"; break;
-            case '\r': break;
-            default: html += c;
+            case '<':
+                html += "&lt;";
+                break;
+            case '>':
+                html += "&gt;";
+                break;
+            case '&':
+                html += "&amp;";
+                break;
+            case '\r':
+                break;
+            default:
+                html += c;
         }
     }
     html += "</pre></body></html>";
     pdfcore::Buffer buf(ctx, call(ctx, [&] {
-        return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)html.data(), html.size());
-    }));
+                            return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)html.data(), html.size());
+                        }));
     pdfcore::Stream stream(ctx, call(ctx, [&] { return fz_open_buffer(ctx, buf.get()); }));
-    pdfcore::FzDocument doc(ctx, call(ctx, [&] { return fz_open_document_with_stream(ctx, "text/html", stream.get()); }));
+    pdfcore::FzDocument doc(ctx,
+                            call(ctx, [&] { return fz_open_document_with_stream(ctx, "text/html", stream.get()); }));
     return fromLaidOut(req, std::move(doc), true);
 }
 
@@ -291,7 +305,8 @@ Converted convertToPdf(Request& req, const std::string& path) {
     fz_context* ctx = req.ctx;
     std::string name = fileNameOf(path);
     struct stat st {};
-    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(path.c_str(), R_OK) != 0)
         fail(code::io, quote(name) + " could not be read.");
     if (st.st_size == 0) fail(code::unsupported, quote(name) + " is empty, so there is nothing to turn into a PDF.");
     std::string head = readHead(path, 4096);
@@ -303,24 +318,28 @@ Converted convertToPdf(Request& req, const std::string& path) {
                 return Converted{std::move(s.doc), s.pages};
             }
             case Kind::Picture:
-            case Kind::Tiff: return fromPicture(ctx, path, kind == Kind::Tiff);
+            case Kind::Tiff:
+                return fromPicture(ctx, path, kind == Kind::Tiff);
             case Kind::Svg:
             case Kind::Html: {
                 // Opened by name where the name says what it is, so an HTML page finds the
                 // pictures beside it; otherwise from its bytes.
                 std::string ext = lowerExtension(path);
-                bool byName = kind == Kind::Svg ? ext == "svg" : (ext == "html" || ext == "htm" || ext == "xhtml" || ext == "xht");
+                bool byName = kind == Kind::Svg ? ext == "svg"
+                                                : (ext == "html" || ext == "htm" || ext == "xhtml" || ext == "xht");
                 const char* magic = kind == Kind::Svg ? "image/svg+xml" : "text/html";
                 pdfcore::FzDocument doc;
                 if (byName) {
                     doc = pdfcore::FzDocument(ctx, call(ctx, [&] { return fz_open_document(ctx, path.c_str()); }));
                 } else {
                     pdfcore::Stream stream(ctx, call(ctx, [&] { return fz_open_file(ctx, path.c_str()); }));
-                    doc = pdfcore::FzDocument(ctx, call(ctx, [&] { return fz_open_document_with_stream(ctx, magic, stream.get()); }));
+                    doc = pdfcore::FzDocument(
+                        ctx, call(ctx, [&] { return fz_open_document_with_stream(ctx, magic, stream.get()); }));
                 }
                 return fromLaidOut(req, std::move(doc), kind == Kind::Html);
             }
-            case Kind::Text: return fromText(req, path);
+            case Kind::Text:
+                return fromText(req, path);
             case Kind::Office: {
                 WorkDir work;
                 if (work.path.empty()) fail(code::io, "The PDF engine could not create a temporary folder.");
@@ -328,7 +347,8 @@ Converted convertToPdf(Request& req, const std::string& path) {
                 Source s = openInputPdf(req, pdf);
                 return Converted{std::move(s.doc), s.pages};
             }
-            case Kind::Unknown: break;
+            case Kind::Unknown:
+                break;
         }
     } catch (const pdfcore::Error& e) {
         if (e.isMemory()) throw;

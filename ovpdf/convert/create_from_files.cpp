@@ -40,10 +40,10 @@ json createFromFiles(Request& req) {
     pdfcore::PdfDocument made(ctx, call(ctx, [&] { return pdf_create_document(ctx); }));
     pdf_document* doc = made.get();
     pdfcore::PdfObj outline(ctx, call(ctx, [&] {
-        pdf_obj* o = pdf_add_new_dict(ctx, doc, 4);
-        pdf_dict_put(ctx, o, PDF_NAME(Type), PDF_NAME(Outlines));
-        return o;
-    }));
+                                pdf_obj* o = pdf_add_new_dict(ctx, doc, 4);
+                                pdf_dict_put(ctx, o, PDF_NAME(Type), PDF_NAME(Outlines));
+                                return o;
+                            }));
 
     std::vector<PageList> parts;
     std::vector<pdf_obj*> order;
@@ -85,7 +85,10 @@ json createFromFiles(Request& req) {
     bool hasOutline = call(ctx, [&] { return pdf_dict_get(ctx, outline.get(), PDF_NAME(First)) != nullptr; });
     if (hasOutline) {
         recountOutline(ctx, outline.get(), true);
-        call(ctx, [&] { pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Outlines), outline.get()); });
+        call(ctx, [&] {
+            pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Outlines),
+                         outline.get());
+        });
     }
     Source none;  // a new document: nothing to copy encryption from
     writeDerived(req, doc, none, out, (int)order.size(), true);

@@ -58,10 +58,10 @@ std::string findSoffice() {
 }  // namespace
 
 bool isOfficeName(const std::string& path) {
-    static const char* const kinds[] = {"doc", "docx", "docm", "dot", "dotx", "odt", "ott", "rtf", "wpd",
-                                        "ppt", "pptx", "pptm", "pps", "ppsx", "pot", "potx", "odp", "otp",
-                                        "xls", "xlsx", "xlsm", "xlt", "xltx", "ods", "ots", "odg",
-                                        "key", "pages", "numbers"};
+    static const char* const kinds[] = {"doc", "docx", "docm", "dot",   "dotx",   "odt",  "ott",  "rtf",
+                                        "wpd", "ppt",  "pptx", "pptm",  "pps",    "ppsx", "pot",  "potx",
+                                        "odp", "otp",  "xls",  "xlsx",  "xlsm",   "xlt",  "xltx", "ods",
+                                        "ots", "odg",  "key",  "pages", "numbers"};
     std::string ext = lowerExtension(path);
     return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return ext == k; });
 }
@@ -69,12 +69,13 @@ bool isOfficeName(const std::string& path) {
 std::string convertOfficeFile(Request& req, const std::string& path, const std::string& workDir) {
     std::string name = fileNameOf(path);
     std::string soffice = findSoffice();
-    if (soffice.empty()) fail(code::convert, "Word, PowerPoint and Excel files need LibreOffice, which is not installed.");
+    if (soffice.empty())
+        fail(code::convert, "Word, PowerPoint and Excel files need LibreOffice, which is not installed.");
 
     std::string profile = "-env:UserInstallation=file://" + workDir + "/profile";
     std::string outDir = workDir + "/out";
-    std::vector<std::string> args = {soffice, "--headless", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
-                                     profile, "--convert-to", "pdf", "--outdir", outDir, path};
+    std::vector<std::string> args = {soffice, "--headless",   "--norestore", "--nologo", "--nodefault", "--nolockcheck",
+                                     profile, "--convert-to", "pdf",         "--outdir", outDir,        path};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

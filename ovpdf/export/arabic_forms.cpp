@@ -15,6 +15,7 @@ struct Form {
 };
 
 // Generated from the Unicode compatibility decompositions (NFKC) of the two blocks.
+// clang-format off
 const Form kForms[] = {
     {0xFB50, "\xD9\xB1"}, {0xFB51, "\xD9\xB1"}, {0xFB52, "\xD9\xBB"}, {0xFB53, "\xD9\xBB"}, {0xFB54, "\xD9\xBB"},
     {0xFB55, "\xD9\xBB"}, {0xFB56, "\xD9\xBE"}, {0xFB57, "\xD9\xBE"}, {0xFB58, "\xD9\xBE"}, {0xFB59, "\xD9\xBE"},
@@ -250,12 +251,14 @@ const Form kForms[] = {
     {0xFEF7, "\xD9\x84\xD8\xA3"}, {0xFEF8, "\xD9\x84\xD8\xA3"}, {0xFEF9, "\xD9\x84\xD8\xA5"},
     {0xFEFA, "\xD9\x84\xD8\xA5"}, {0xFEFB, "\xD9\x84\xD8\xA7"}, {0xFEFC, "\xD9\x84\xD8\xA7"},
 };
+// clang-format on
 
 }  // namespace
 
 const char* arabicBaseLetters(uint32_t cp) {
     if (!((cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF))) return nullptr;
-    auto it = std::lower_bound(std::begin(kForms), std::end(kForms), cp, [](const Form& f, uint32_t c) { return f.cp < c; });
+    auto it =
+        std::lower_bound(std::begin(kForms), std::end(kForms), cp, [](const Form& f, uint32_t c) { return f.cp < c; });
     return it != std::end(kForms) && it->cp == cp ? it->letters : nullptr;
 }
 

@@ -28,11 +28,12 @@ void renderPage(fz_context* ctx, pdf_document* doc, int index, double dpi, const
     double pixels = double(bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0) * scale * scale;
     if (pixels > kMaxPixels) {
         scale *= std::sqrt(kMaxPixels / pixels) * 0.999;
-        std::fprintf(stderr, "engine: page %d rendered at %.0f dpi to stay within %.0f megapixels\n", index + 1, scale * 72,
-                     kMaxPixels / 1e6);
+        std::fprintf(stderr, "engine: page %d rendered at %.0f dpi to stay within %.0f megapixels\n", index + 1,
+                     scale * 72, kMaxPixels / 1e6);
     }
     fz_matrix m = fz_scale(float(scale), float(scale));
-    pdfcore::Pixmap pix(ctx, call(ctx, [&] { return fz_new_pixmap_from_page(ctx, &page.get()->super, m, fz_device_rgb(ctx), 0); }));
+    pdfcore::Pixmap pix(
+        ctx, call(ctx, [&] { return fz_new_pixmap_from_page(ctx, &page.get()->super, m, fz_device_rgb(ctx), 0); }));
     call(ctx, [&] { fz_save_pixmap_as_png(ctx, pix.get(), path.c_str()); });
 }
 
@@ -48,7 +49,8 @@ json exportImages(Request& req) {
     {
         Source src = openSource(req);
         count = src.pages;
-        if (req.args.has("pages")) pages = req.args.pages("pages", count);
+        if (req.args.has("pages"))
+            pages = req.args.pages("pages", count);
         else
             for (int i = 0; i < count; ++i) pages.push_back(i);
     }

@@ -58,7 +58,8 @@ json exportAllImages(Request& req) {
     std::vector<int> order;
     std::unordered_set<int> seen, forms;
     for (int i = 0; i < src.pages; ++i) {
-        pdf_obj* res = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Resources)); });
+        pdf_obj* res = call(
+            ctx, [&] { return pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Resources)); });
         collectImages(ctx, res, order, seen, forms, 0);
     }
     OutputGroup outputs;
@@ -81,7 +82,8 @@ json extractImage(Request& req) {
     std::string out = req.args.pathOut("out");
     int64_t xref = req.args.integer("xref");
     if (xref == 0)
-        fail(code::unsupported, "This picture is stored inside the page's drawing and cannot be saved or replaced separately.");
+        fail(code::unsupported,
+             "This picture is stored inside the page's drawing and cannot be saved or replaced separately.");
     Source src = openSource(req);
     fz_context* ctx = req.ctx;
     pdf_document* doc = src.get();

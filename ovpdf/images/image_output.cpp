@@ -1,9 +1,9 @@
 #include "images/image_output.h"
 
+#include <jpeglib.h>
+
 #include <cstdio>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
@@ -52,7 +52,8 @@ void writeJpeg(const fz_pixmap* pix, const std::string& path) {
 bool isPlainJpeg(fz_context* ctx, pdf_obj* image) {
     return call(ctx, [&] {
         pdf_obj* filter = pdf_dict_get(ctx, image, PDF_NAME(Filter));
-        if (pdf_is_array(ctx, filter)) filter = pdf_array_len(ctx, filter) == 1 ? pdf_array_get(ctx, filter, 0) : nullptr;
+        if (pdf_is_array(ctx, filter))
+            filter = pdf_array_len(ctx, filter) == 1 ? pdf_array_get(ctx, filter, 0) : nullptr;
         if (!pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode))) return false;
         pdf_obj* cs = pdf_dict_get(ctx, image, PDF_NAME(ColorSpace));
         if (!pdf_name_eq(ctx, cs, PDF_NAME(DeviceGray)) && !pdf_name_eq(ctx, cs, PDF_NAME(DeviceRGB))) return false;
@@ -70,11 +71,13 @@ void writeImageFile(fz_context* ctx, pdf_document* doc, pdf_obj* image, const st
         return;
     }
     pdfcore::Image img(ctx, call(ctx, [&] { return pdf_load_image(ctx, doc, image); }));
-    pdfcore::Pixmap decoded(ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr); }));
+    pdfcore::Pixmap decoded(
+        ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr); }));
     fz_colorspace* target = asJpeg && decoded->n - decoded->alpha == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
     pdfcore::Pixmap colour(ctx, call(ctx, [&] {
-        return fz_convert_pixmap(ctx, decoded.get(), target, nullptr, nullptr, fz_default_color_params, 0);
-    }));
+                               return fz_convert_pixmap(ctx, decoded.get(), target, nullptr, nullptr,
+                                                        fz_default_color_params, 0);
+                           }));
     if (asJpeg) {
         writeJpeg(colour.get(), tmp.path());
         tmp.publish(true);
@@ -84,9 +87,12 @@ void writeImageFile(fz_context* ctx, pdf_document* doc, pdf_obj* image, const st
     pdfcore::Pixmap withAlpha;
     if (img->mask) {
         // The soft mask becomes the alpha channel, sampled at each pixel's position.
-        pdfcore::Pixmap mask(ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, img->mask, nullptr, nullptr, nullptr, nullptr); }));
+        pdfcore::Pixmap mask(ctx, call(ctx, [&] {
+                                 return fz_get_pixmap_from_image(ctx, img->mask, nullptr, nullptr, nullptr, nullptr);
+                             }));
         int w = colour->w, h = colour->h;
-        withAlpha = pdfcore::Pixmap(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 1); }));
+        withAlpha =
+            pdfcore::Pixmap(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 1); }));
         for (int y = 0; y < h; ++y) {
             const unsigned char* src = colour->samples + size_t(y) * colour->stride;
             const unsigned char* m = mask->samples + size_t(y * mask->h / h) * mask->stride;

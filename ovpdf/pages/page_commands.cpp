@@ -88,8 +88,8 @@ json movePages(Request& req) {
     std::vector<int> pages = req.args.pages("pages", src.pages);
     int64_t to = req.args.integer("to");
     if (to < 0 || to > src.pages)
-        fail(code::page, "Page " + std::to_string(to + 1) + " does not exist; this PDF has " + std::to_string(src.pages) +
-                             " pages.");
+        fail(code::page, "Page " + std::to_string(to + 1) + " does not exist; this PDF has " +
+                             std::to_string(src.pages) + " pages.");
     fz_context* ctx = req.ctx;
     PageList all = flatPages(ctx, src.get());
     std::unordered_set<int> moving(pages.begin(), pages.end());
@@ -110,8 +110,8 @@ json insertBlankPage(Request& req) {
     Source src = openSource(req);
     int64_t at = req.args.integer("at");
     if (at < 0 || at > src.pages)
-        fail(code::page, "Page " + std::to_string(at + 1) + " does not exist; this PDF has " + std::to_string(src.pages) +
-                             " pages.");
+        fail(code::page, "Page " + std::to_string(at + 1) + " does not exist; this PDF has " +
+                             std::to_string(src.pages) + " pages.");
     fz_context* ctx = req.ctx;
     pdf_document* doc = src.get();
     PageList all = flatPages(ctx, doc);
@@ -138,14 +138,17 @@ json insertBlankPage(Request& req) {
     return json::object();
 }
 
-fz_rect intersect(fz_rect a, fz_rect b) { return fz_intersect_rect(pdfcore::normalized(a), pdfcore::normalized(b)); }
+fz_rect intersect(fz_rect a, fz_rect b) {
+    return fz_intersect_rect(pdfcore::normalized(a), pdfcore::normalized(b));
+}
 
 // The box of everything drawn darker than near-white on the page, in page space, or an empty rect.
 fz_rect inkBox(fz_context* ctx, pdf_document* doc, int index) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     pdfcore::Pixmap pix(ctx, call(ctx, [&] {
-        return fz_new_pixmap_from_page(ctx, &page.get()->super, fz_identity, fz_device_gray(ctx), 0);
-    }));
+                            return fz_new_pixmap_from_page(ctx, &page.get()->super, fz_identity, fz_device_gray(ctx),
+                                                           0);
+                        }));
     int w = pix->w, h = pix->h, stride = (int)pix->stride;
     int x0 = w, y0 = h, x1 = -1, y1 = -1;
     for (int y = 0; y < h; ++y) {
@@ -180,7 +183,8 @@ json cropPages(Request& req) {
     std::string dst = req.args.dst();
     bool hasRect = req.args.has("rect");
     bool automatic = req.args.boolean("auto", false);
-    if (hasRect == automatic) fail(code::badRequest, "The request must hold either " + quote("rect") + " or " + quote("auto") + ".");
+    if (hasRect == automatic)
+        fail(code::badRequest, "The request must hold either " + quote("rect") + " or " + quote("auto") + ".");
     fz_rect rect = hasRect ? req.args.box("rect") : fz_empty_rect;
     Source src = openSource(req);
     std::vector<int> pages = req.args.pages("pages", src.pages);

@@ -13,10 +13,18 @@ using pdfcore::call;
 namespace ovpdf {
 namespace {
 
-pdf_obj* get(fz_context* ctx, pdf_obj* o, pdf_obj* key) { return call(ctx, [&] { return pdf_dict_get(ctx, o, key); }); }
-int len(fz_context* ctx, pdf_obj* a) { return call(ctx, [&] { return pdf_array_len(ctx, a); }); }
-pdf_obj* at(fz_context* ctx, pdf_obj* a, int i) { return call(ctx, [&] { return pdf_array_get(ctx, a, i); }); }
-int num(fz_context* ctx, pdf_obj* o) { return call(ctx, [&] { return pdf_is_indirect(ctx, o) ? pdf_to_num(ctx, o) : 0; }); }
+pdf_obj* get(fz_context* ctx, pdf_obj* o, pdf_obj* key) {
+    return call(ctx, [&] { return pdf_dict_get(ctx, o, key); });
+}
+int len(fz_context* ctx, pdf_obj* a) {
+    return call(ctx, [&] { return pdf_array_len(ctx, a); });
+}
+pdf_obj* at(fz_context* ctx, pdf_obj* a, int i) {
+    return call(ctx, [&] { return pdf_array_get(ctx, a, i); });
+}
+int num(fz_context* ctx, pdf_obj* o) {
+    return call(ctx, [&] { return pdf_is_indirect(ctx, o) ? pdf_to_num(ctx, o) : 0; });
+}
 bool isSubtype(fz_context* ctx, pdf_obj* annot, pdf_obj* name) {
     return call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), name); });
 }
@@ -40,7 +48,8 @@ pdf_obj* formFields(fz_context* ctx, pdf_document* doc) {
 }
 
 // Keys that belong to a field rather than to one of its widgets.
-const char* const kFieldKeys[] = {"FT", "T", "TU", "TM", "Ff", "V", "DV", "Opt", "TI", "I", "MaxLen", "Lock", "SV", "RV", "DS", "Kids"};
+const char* const kFieldKeys[] = {"FT", "T", "TU",     "TM",   "Ff", "V",  "DV", "Opt",
+                                  "TI", "I", "MaxLen", "Lock", "SV", "RV", "DS", "Kids"};
 
 // Makes copy another widget of original's field. A widget that is its own field is first split
 // into a field and a widget, so both widgets can share the field (and its value).
@@ -78,8 +87,10 @@ void shareField(fz_context* ctx, pdf_document* doc, pdf_obj* original, pdf_obj* 
         pdf_dict_put(ctx, copy, PDF_NAME(Parent), field);
         int i = 0, count = pdf_array_len(ctx, fields);
         while (i < count && pdf_to_num(ctx, pdf_array_get(ctx, fields, i)) != originalNum) ++i;
-        if (i < count) pdf_array_put(ctx, fields, i, field);
-        else pdf_array_push(ctx, fields, field);
+        if (i < count)
+            pdf_array_put(ctx, fields, i, field);
+        else
+            pdf_array_push(ctx, fields, field);
         pdf_drop_obj(ctx, field);
     });
 }
@@ -124,7 +135,8 @@ pdf_obj* duplicatePage(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
             auto it = copied.find(num(ctx, get(ctx, c, key)));
             if (it != copied.end()) call(ctx, [&] { pdf_dict_put(ctx, c, key, it->second); });
         }
-        if (isSubtype(ctx, c, PDF_NAME(Widget)) && num(ctx, c) && !copied.count(num(ctx, get(ctx, c, PDF_NAME(Parent)))))
+        if (isSubtype(ctx, c, PDF_NAME(Widget)) && num(ctx, c) &&
+            !copied.count(num(ctx, get(ctx, c, PDF_NAME(Parent)))))
             shareField(ctx, doc, original, c);
     }
     return ref;
@@ -153,7 +165,9 @@ PageImporter::PageImporter(fz_context* ctx, pdf_document* dst, pdf_document* src
     map_ = call(ctx, [&] { return pdf_new_graft_map(ctx, dst); });
 }
 
-PageImporter::~PageImporter() { pdf_drop_graft_map(ctx_, map_); }
+PageImporter::~PageImporter() {
+    pdf_drop_graft_map(ctx_, map_);
+}
 
 PageList PageImporter::import(const std::vector<int>& indices) {
     PageList pages(ctx_);
@@ -196,7 +210,8 @@ void PageImporter::adoptFields(const PageList& pages) {
 
     pdf_obj* fields = formFields(ctx_, dst_);
     std::set<std::string> names;
-    for (int i = 0; i < len(ctx_, fields); ++i) names.insert(pdfcore::objToUtf8(ctx_, get(ctx_, at(ctx_, fields, i), PDF_NAME(T))));
+    for (int i = 0; i < len(ctx_, fields); ++i)
+        names.insert(pdfcore::objToUtf8(ctx_, get(ctx_, at(ctx_, fields, i), PDF_NAME(T))));
     for (pdf_obj* root : roots) {
         std::string name = pdfcore::objToUtf8(ctx_, get(ctx_, root, PDF_NAME(T)));
         if (!name.empty() && names.count(name)) {

@@ -89,7 +89,8 @@ std::vector<Part> partsByBookmarks(Request& req, const Source& src) {
         pdf_obj* page = targetPage(ctx, doc, item);
         int index = page ? call(ctx, [&] { return pdf_lookup_page_number(ctx, doc, page); }) : -1;
         if (index >= 0)
-            marks.push_back({index, pdfcore::objToUtf8(ctx, call(ctx, [&] { return pdf_dict_get(ctx, item, PDF_NAME(Title)); }))});
+            marks.push_back(
+                {index, pdfcore::objToUtf8(ctx, call(ctx, [&] { return pdf_dict_get(ctx, item, PDF_NAME(Title)); }))});
         item = call(ctx, [&] { return pdf_dict_get(ctx, item, PDF_NAME(Next)); });
     }
     if (marks.empty()) fail(code::unsupported, "This PDF has no bookmarks to split by.");
@@ -107,8 +108,8 @@ std::vector<Part> partsByBookmarks(Request& req, const Source& src) {
 json splitPages(Request& req) {
     int given = (int)req.args.has("every") + (int)req.args.has("ranges") + (int)req.args.has("bookmarks");
     if (given != 1)
-        fail(code::badRequest, "The request must hold exactly one of " + quote("every") + ", " + quote("ranges") + " or " +
-                                   quote("bookmarks") + ".");
+        fail(code::badRequest, "The request must hold exactly one of " + quote("every") + ", " + quote("ranges") +
+                                   " or " + quote("bookmarks") + ".");
     std::string outdir = req.args.dirOut("outdir");
     std::string base = safeFileStem(req.args.string("base"), 150, "Document");
     std::vector<Part> parts;
@@ -153,15 +154,14 @@ json splitPages(Request& req) {
     return {{"files", files}};
 }
 
-
 json insertFile(Request& req) {
     std::string dst = req.args.dst();
     std::string file = req.args.pathIn("file");
     Source src = openSource(req);
     int64_t at = req.args.integer("at");
     if (at < 0 || at > src.pages)
-        fail(code::page, "Page " + std::to_string(at + 1) + " does not exist; this PDF has " + std::to_string(src.pages) +
-                             " pages.");
+        fail(code::page, "Page " + std::to_string(at + 1) + " does not exist; this PDF has " +
+                             std::to_string(src.pages) + " pages.");
     fz_context* ctx = req.ctx;
     Converted converted = convertToPdf(req, file);
     PageList all = flatPages(ctx, src.get());
@@ -186,15 +186,18 @@ void takeOver(fz_context* ctx, pdf_obj* page, pdf_obj* from, std::unordered_set<
         if (num) removedAnnots.insert(num);
     }
     call(ctx, [&] {
-        const char* keys[] = {"Contents", "Resources", "MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox",
-                              "Rotate", "UserUnit", "Group", "Annots"};
+        const char* keys[] = {"Contents", "Resources", "MediaBox", "CropBox", "BleedBox", "TrimBox",
+                              "ArtBox",   "Rotate",    "UserUnit", "Group",   "Annots"};
         for (const char* key : keys) {
             pdf_obj* v = pdf_dict_gets(ctx, from, key);
-            if (v) pdf_dict_puts(ctx, page, key, v);
-            else pdf_dict_dels(ctx, page, key);
+            if (v)
+                pdf_dict_puts(ctx, page, key, v);
+            else
+                pdf_dict_dels(ctx, page, key);
         }
         pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-        for (int i = 0; i < pdf_array_len(ctx, annots); ++i) pdf_dict_put(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(P), page);
+        for (int i = 0; i < pdf_array_len(ctx, annots); ++i)
+            pdf_dict_put(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(P), page);
     });
 }
 

@@ -12,10 +12,18 @@ namespace {
 
 using NumSet = std::unordered_set<int>;
 
-pdf_obj* get(fz_context* ctx, pdf_obj* o, pdf_obj* key) { return call(ctx, [&] { return pdf_dict_get(ctx, o, key); }); }
-int len(fz_context* ctx, pdf_obj* a) { return call(ctx, [&] { return pdf_array_len(ctx, a); }); }
-pdf_obj* at(fz_context* ctx, pdf_obj* a, int i) { return call(ctx, [&] { return pdf_array_get(ctx, a, i); }); }
-int num(fz_context* ctx, pdf_obj* o) { return call(ctx, [&] { return pdf_is_indirect(ctx, o) ? pdf_to_num(ctx, o) : 0; }); }
+pdf_obj* get(fz_context* ctx, pdf_obj* o, pdf_obj* key) {
+    return call(ctx, [&] { return pdf_dict_get(ctx, o, key); });
+}
+int len(fz_context* ctx, pdf_obj* a) {
+    return call(ctx, [&] { return pdf_array_len(ctx, a); });
+}
+pdf_obj* at(fz_context* ctx, pdf_obj* a, int i) {
+    return call(ctx, [&] { return pdf_array_get(ctx, a, i); });
+}
+int num(fz_context* ctx, pdf_obj* o) {
+    return call(ctx, [&] { return pdf_is_indirect(ctx, o) ? pdf_to_num(ctx, o) : 0; });
+}
 
 pdf_obj* catalog(fz_context* ctx, pdf_document* doc) {
     return call(ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)); });
@@ -65,10 +73,14 @@ void pruneOutline(fz_context* ctx, pdf_document* doc, pdf_obj* parent, const Num
             for (size_t i = 0; i < result.size(); ++i) {
                 pdf_obj* c = result[i];
                 pdf_dict_put(ctx, c, PDF_NAME(Parent), parent);
-                if (i > 0) pdf_dict_put(ctx, c, PDF_NAME(Prev), result[i - 1]);
-                else pdf_dict_del(ctx, c, PDF_NAME(Prev));
-                if (i + 1 < result.size()) pdf_dict_put(ctx, c, PDF_NAME(Next), result[i + 1]);
-                else pdf_dict_del(ctx, c, PDF_NAME(Next));
+                if (i > 0)
+                    pdf_dict_put(ctx, c, PDF_NAME(Prev), result[i - 1]);
+                else
+                    pdf_dict_del(ctx, c, PDF_NAME(Prev));
+                if (i + 1 < result.size())
+                    pdf_dict_put(ctx, c, PDF_NAME(Next), result[i + 1]);
+                else
+                    pdf_dict_del(ctx, c, PDF_NAME(Next));
             }
             if (result.empty()) {
                 pdf_dict_del(ctx, parent, PDF_NAME(First));
@@ -90,7 +102,8 @@ void pruneLinks(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>&
         pdf_obj* annots = get(ctx, page, PDF_NAME(Annots));
         for (int i = len(ctx, annots) - 1; i >= 0; --i) {
             pdf_obj* a = at(ctx, annots, i);
-            bool link = call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Link)); });
+            bool link =
+                call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Link)); });
             if (link && deadItem(ctx, doc, a, kept)) call(ctx, [&] { pdf_array_delete(ctx, annots, i); });
         }
     }
@@ -100,7 +113,8 @@ void pruneNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* node, const NumS
     if (!node || depth > 64) return;
     pdf_obj* names = get(ctx, node, PDF_NAME(Names));
     for (int i = len(ctx, names) - 2; i >= 0; i -= 2) {
-        if (deadDest(ctx, doc, at(ctx, names, i + 1), kept)) call(ctx, [&] {
+        if (deadDest(ctx, doc, at(ctx, names, i + 1), kept))
+            call(ctx, [&] {
                 pdf_array_delete(ctx, names, i + 1);
                 pdf_array_delete(ctx, names, i);
             });
@@ -142,9 +156,12 @@ void recountOutline(fz_context* ctx, pdf_obj* item, bool isRoot) {
     int below = visibleBelow(ctx, item);
     call(ctx, [&] {
         int old = pdf_to_int(ctx, pdf_dict_get(ctx, item, PDF_NAME(Count)));
-        if (isRoot) pdf_dict_put_int(ctx, item, PDF_NAME(Count), below);
-        else if (below == 0) pdf_dict_del(ctx, item, PDF_NAME(Count));
-        else pdf_dict_put_int(ctx, item, PDF_NAME(Count), old < 0 ? -below : below);
+        if (isRoot)
+            pdf_dict_put_int(ctx, item, PDF_NAME(Count), below);
+        else if (below == 0)
+            pdf_dict_del(ctx, item, PDF_NAME(Count));
+        else
+            pdf_dict_put_int(ctx, item, PDF_NAME(Count), old < 0 ? -below : below);
     });
 }
 
@@ -152,7 +169,9 @@ PageList::~PageList() {
     for (pdf_obj* o : objs_) pdf_drop_obj(ctx_, o);
 }
 
-void PageList::add(pdf_obj* ref) { objs_.push_back(call(ctx_, [&] { return pdf_keep_obj(ctx_, ref); })); }
+void PageList::add(pdf_obj* ref) {
+    objs_.push_back(call(ctx_, [&] { return pdf_keep_obj(ctx_, ref); }));
+}
 
 PageList flatPages(fz_context* ctx, pdf_document* doc) {
     PageList list(ctx);

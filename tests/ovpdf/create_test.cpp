@@ -52,7 +52,8 @@ std::pair<std::string, std::string> firstImage(const std::string& path, int page
     for (auto& [name, image] : pages.at(page).getImages()) {
         (void)name;
         auto raw = image.getRawStreamData();
-        std::string filter = image.getDict().getKey("/Filter").isName() ? image.getDict().getKey("/Filter").getName() : "";
+        std::string filter =
+            image.getDict().getKey("/Filter").isName() ? image.getDict().getKey("/Filter").getName() : "";
         return {std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), filter};
     }
     return {};
@@ -60,19 +61,21 @@ std::pair<std::string, std::string> firstImage(const std::string& path, int page
 
 TEST_F(CreateTest, OnePdfInOrderWithABookmarkPerFile) {
     std::string out = in("combined.pdf");
-    json files = {in("three.pdf"), in("photo.jpg"), in("unknown.xyz"), in("picture.png"), in("scan.tif"),
-                  in("missing.pdf"), in("arabic.txt"), in("page.html"), in("locked.pdf"), in("outlined.pdf")};
+    json files = {in("three.pdf"),   in("photo.jpg"),  in("unknown.xyz"), in("picture.png"), in("scan.tif"),
+                  in("missing.pdf"), in("arabic.txt"), in("page.html"),   in("locked.pdf"),  in("outlined.pdf")};
     json reply = engine->call("create.from_files", {{"files", files}, {"out", out}, {"bookmarks", true}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
 
     json failed = reply["result"]["failed"];
     ASSERT_EQ(failed.size(), 3u) << failed.dump();
     EXPECT_EQ(failed[0]["file"], in("unknown.xyz"));
-    EXPECT_EQ(failed[0]["error"], "\xE2\x80\x9Cunknown.xyz\xE2\x80\x9D is not a file type that can be turned into a PDF.");
+    EXPECT_EQ(failed[0]["error"],
+              "\xE2\x80\x9Cunknown.xyz\xE2\x80\x9D is not a file type that can be turned into a PDF.");
     EXPECT_EQ(failed[1]["file"], in("missing.pdf"));
     EXPECT_EQ(failed[1]["error"], "\xE2\x80\x9Cmissing.pdf\xE2\x80\x9D could not be read.");
     EXPECT_EQ(failed[2]["file"], in("locked.pdf"));
-    EXPECT_EQ(failed[2]["error"], "\xE2\x80\x9Clocked.pdf\xE2\x80\x9D is protected with a password, so its pages cannot be used.");
+    EXPECT_EQ(failed[2]["error"],
+              "\xE2\x80\x9Clocked.pdf\xE2\x80\x9D is protected with a password, so its pages cannot be used.");
 
     fixtures::PdfFacts f = fixtures::readFacts(out);
     // 3 + 1 + 1 + 3 (TIFF) + text (1) + HTML (1) + 5 (outlined) pages, in the order given.
@@ -99,9 +102,9 @@ TEST_F(CreateTest, OnePdfInOrderWithABookmarkPerFile) {
     // One bookmark per file used, at its first page; a PDF's own outline sits under its bookmark.
     std::vector<std::string> outline;
     for (auto& o : f.outline) outline.push_back(std::string(o.depth, '>') + o.title + "@" + std::to_string(o.page));
-    EXPECT_EQ(outline, (std::vector<std::string>{"three@0", "photo@3", "picture@4", "scan@5", "arabic@8", "page@9", "outlined@10",
-                                                 ">Chapter 0@10", ">Chapter 1@11", ">>Section 1.1@11", ">Chapter 2@12",
-                                                 ">Chapter 3@13", ">Chapter 4@14"}));
+    EXPECT_EQ(outline, (std::vector<std::string>{"three@0", "photo@3", "picture@4", "scan@5", "arabic@8", "page@9",
+                                                 "outlined@10", ">Chapter 0@10", ">Chapter 1@11", ">>Section 1.1@11",
+                                                 ">Chapter 2@12", ">Chapter 3@13", ">Chapter 4@14"}));
     // Links inside a combined PDF follow its pages; its field came along.
     EXPECT_EQ(f.links[10], (std::vector<int>{12, 13}));
     EXPECT_EQ(f.links[14], (std::vector<int>{11}));
@@ -142,8 +145,9 @@ TEST_F(CreateTest, PicturesTurnedByTheCameraAndPicturesInWebPages) {
     fixtures::writeTextPdf(in("owner-only.pdf"), 1, {PDF_ENCRYPT_AES_128, "", "owner", -1});
     fixtures::writeFile(in("empty.txt"), "");
     std::string out = in("turned.pdf");
-    json reply = engine->call("create.from_files", {{"files", {in("turned.jpg"), in("with-picture.html"), in("owner-only.pdf"), in("empty.txt")}},
-                                                    {"out", out}});
+    json reply = engine->call(
+        "create.from_files",
+        {{"files", {in("turned.jpg"), in("with-picture.html"), in("owner-only.pdf"), in("empty.txt")}}, {"out", out}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     ASSERT_EQ(reply["result"]["failed"].size(), 1u);
     EXPECT_EQ(reply["result"]["failed"][0]["file"], in("empty.txt"));
@@ -169,7 +173,8 @@ TEST_F(CreateTest, WordDocumentThroughLibreOffice) {
     if (!sofficeFound()) GTEST_SKIP() << "LibreOffice is not installed";
     fixtures::writeDocx(in("letter.docx"), "Dear reader\nThis came from a Word file");
     std::string out = in("word.pdf");
-    json reply = engine->call("create.from_files", {{"files", {in("letter.docx"), in("photo.jpg")}}, {"out", out}, {"bookmarks", true}});
+    json reply = engine->call("create.from_files",
+                              {{"files", {in("letter.docx"), in("photo.jpg")}}, {"out", out}, {"bookmarks", true}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_TRUE(reply["result"]["failed"].empty()) << reply.dump();
     std::vector<std::string> texts = fixtures::pageTexts(out);
@@ -185,13 +190,17 @@ TEST_F(CreateTest, WithoutLibreOfficeAWordFileIsLeftOut) {
     fixtures::writeDocx(in("memo.docx"), "Memo");
     std::string out = in("no-office.pdf");
     std::string engineCmd = "ORVIK_SOFFICE=/nonexistent/soffice " + fixtures::shellQuote(enginetest::enginePath());
-    std::string request = json{{"id", 1}, {"cmd", "create.from_files"},
-                               {"args", {{"files", {in("memo.docx"), in("three.pdf")}}, {"out", out}}}}.dump();
-    std::string line = fixtures::runCommand("printf '%s\\n' " + fixtures::shellQuote(request) + " | " + engineCmd + " 2>/dev/null");
+    std::string request = json{{"id", 1},
+                               {"cmd", "create.from_files"},
+                               {"args", {{"files", {in("memo.docx"), in("three.pdf")}}, {"out", out}}}}
+                              .dump();
+    std::string line =
+        fixtures::runCommand("printf '%s\\n' " + fixtures::shellQuote(request) + " | " + engineCmd + " 2>/dev/null");
     json reply = json::parse(line);
     ASSERT_TRUE(reply["ok"].get<bool>()) << line;
     ASSERT_EQ(reply["result"]["failed"].size(), 1u);
-    EXPECT_EQ(reply["result"]["failed"][0]["error"], "Word, PowerPoint and Excel files need LibreOffice, which is not installed.");
+    EXPECT_EQ(reply["result"]["failed"][0]["error"],
+              "Word, PowerPoint and Excel files need LibreOffice, which is not installed.");
     EXPECT_EQ(fixtures::readFacts(out).pages, 3);
 }
 
@@ -205,19 +214,48 @@ TEST_F(CreateTest, InsertAndReplacePagesFromFiles) {
         std::string code;                 // expected failure code, empty for success
     };
     const Row rows[] = {
-        {"insert a PDF", "pages.insert_file", {{"file", three}, {"at", 1}}, {"P0", "Page 1", "Page 2", "Page 3", "P1", "P2", "P3", "P4"}, ""},
-        {"insert at the end", "pages.insert_file", {{"file", three}, {"at", 5}}, {"P0", "P1", "P2", "P3", "P4", "Page 1", "Page 2", "Page 3"}, ""},
-        {"insert a picture", "pages.insert_file", {{"file", in("photo.jpg")}, {"at", 0}}, {"", "P0", "P1", "P2", "P3", "P4"}, ""},
+        {"insert a PDF",
+         "pages.insert_file",
+         {{"file", three}, {"at", 1}},
+         {"P0", "Page 1", "Page 2", "Page 3", "P1", "P2", "P3", "P4"},
+         ""},
+        {"insert at the end",
+         "pages.insert_file",
+         {{"file", three}, {"at", 5}},
+         {"P0", "P1", "P2", "P3", "P4", "Page 1", "Page 2", "Page 3"},
+         ""},
+        {"insert a picture",
+         "pages.insert_file",
+         {{"file", in("photo.jpg")}, {"at", 0}},
+         {"", "P0", "P1", "P2", "P3", "P4"},
+         ""},
         {"insert a protected PDF", "pages.insert_file", {{"file", in("locked.pdf")}, {"at", 0}}, {}, "password"},
         {"insert an unknown file", "pages.insert_file", {{"file", in("unknown.xyz")}, {"at", 0}}, {}, "unsupported"},
-        {"replace one page", "pages.replace", {{"pages", {1}}, {"file", three}, {"file_pages", {2}}}, {"P0", "Page 3", "P2", "P3", "P4"}, ""},
-        {"replace three pages with two", "pages.replace", {{"pages", {0, 1, 2}}, {"file", three}, {"file_pages", {0, 1}}},
-         {"Page 1", "Page 2", "P2", "P3", "P4"}, ""},
-        {"replace one page with two", "pages.replace", {{"pages", {3}}, {"file", three}, {"file_pages", {1, 0}}},
-         {"P0", "P1", "P2", "Page 2", "Page 1", "P4"}, ""},
-        {"replace with a page the file lacks", "pages.replace", {{"pages", {0}}, {"file", three}, {"file_pages", {3}}}, {}, "page"},
-        {"replace the page with the field", "pages.replace", {{"pages", {2}}, {"file", three}, {"file_pages", {0}}},
-         {"P0", "P1", "Page 1", "P3", "P4"}, ""},
+        {"replace one page",
+         "pages.replace",
+         {{"pages", {1}}, {"file", three}, {"file_pages", {2}}},
+         {"P0", "Page 3", "P2", "P3", "P4"},
+         ""},
+        {"replace three pages with two",
+         "pages.replace",
+         {{"pages", {0, 1, 2}}, {"file", three}, {"file_pages", {0, 1}}},
+         {"Page 1", "Page 2", "P2", "P3", "P4"},
+         ""},
+        {"replace one page with two",
+         "pages.replace",
+         {{"pages", {3}}, {"file", three}, {"file_pages", {1, 0}}},
+         {"P0", "P1", "P2", "Page 2", "Page 1", "P4"},
+         ""},
+        {"replace with a page the file lacks",
+         "pages.replace",
+         {{"pages", {0}}, {"file", three}, {"file_pages", {3}}},
+         {},
+         "page"},
+        {"replace the page with the field",
+         "pages.replace",
+         {{"pages", {2}}, {"file", three}, {"file_pages", {0}}},
+         {"P0", "P1", "Page 1", "P3", "P4"},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -234,7 +272,8 @@ TEST_F(CreateTest, InsertAndReplacePagesFromFiles) {
         ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
         std::vector<std::string> texts = fixtures::pageTexts(dst);
         ASSERT_EQ(texts.size(), row.starts.size());
-        for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].substr(0, row.starts[i].size()), row.starts[i]) << i;
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(texts[i].substr(0, row.starts[i].size()), row.starts[i]) << i;
     }
     EXPECT_EQ(fixtures::sha256File(src), hash);
 

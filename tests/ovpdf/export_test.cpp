@@ -43,7 +43,8 @@ std::string pdfWithPages(const std::string& name, const std::vector<std::string>
 }
 
 std::string textAt(float x, float y, const std::string& s, int mode = 0) {
-    return "BT /F1 12 Tf " + std::to_string(mode) + " Tr " + std::to_string(x) + " " + std::to_string(y) + " Td (" + s + ") Tj ET\n";
+    return "BT /F1 12 Tf " + std::to_string(mode) + " Tr " + std::to_string(x) + " " + std::to_string(y) + " Td (" + s +
+           ") Tj ET\n";
 }
 
 TEST_F(ExportTest, TextInReadingOrder) {
@@ -53,11 +54,16 @@ TEST_F(ExportTest, TextInReadingOrder) {
         std::string expected;
     };
     const Row rows[] = {
-        {"pages and lines", {fixtures::textContent({"Alpha"}), fixtures::textContent({"Beta", "Gamma"})}, "Alpha\n\fBeta\nGamma\n"},
-        {"invisible text is text too", {textAt(72, 700, "Shown") + textAt(72, 600, "Hidden layer", 3)}, "Shown\n\nHidden layer\n"},
+        {"pages and lines",
+         {fixtures::textContent({"Alpha"}), fixtures::textContent({"Beta", "Gamma"})},
+         "Alpha\n\fBeta\nGamma\n"},
+        {"invisible text is text too",
+         {textAt(72, 700, "Shown") + textAt(72, 600, "Hidden layer", 3)},
+         "Shown\n\nHidden layer\n"},
         {"drawn bottom first", {textAt(72, 300, "Second") + textAt(72, 700, "First")}, "First\n\nSecond\n"},
         {"two columns drawn right first, under a title",
-         {fixtures::textContent({"Right one", "Right two"}, 330, 600) + fixtures::textContent({"Left one", "Left two"}, 72, 600) +
+         {fixtures::textContent({"Right one", "Right two"}, 330, 600) +
+          fixtures::textContent({"Left one", "Left two"}, 72, 600) +
           textAt(72, 720, "A title across both columns of this page")},
          "A title across both columns of this page\n\nLeft one\nLeft two\n\nRight one\nRight two\n"},
         {"an empty page", {"", fixtures::textContent({"After"})}, "\fAfter\n"},
@@ -73,10 +79,10 @@ TEST_F(ExportTest, TextInReadingOrder) {
 }
 
 TEST(ArabicForms, PresentationFormsBecomeLetters) {
-    EXPECT_STREQ(ovpdf::arabicBaseLetters(0xFEE3), "\xD9\x85");              // meem, initial form
-    EXPECT_STREQ(ovpdf::arabicBaseLetters(0xFEFB), "\xD9\x84\xD8\xA7");      // lam-alef ligature
-    EXPECT_STREQ(ovpdf::arabicBaseLetters(0xFB8A), "\xDA\x98");              // jeh, isolated form
-    EXPECT_EQ(ovpdf::arabicBaseLetters(0x0645), nullptr);                    // already a letter
+    EXPECT_STREQ(ovpdf::arabicBaseLetters(0xFEE3), "\xD9\x85");          // meem, initial form
+    EXPECT_STREQ(ovpdf::arabicBaseLetters(0xFEFB), "\xD9\x84\xD8\xA7");  // lam-alef ligature
+    EXPECT_STREQ(ovpdf::arabicBaseLetters(0xFB8A), "\xDA\x98");          // jeh, isolated form
+    EXPECT_EQ(ovpdf::arabicBaseLetters(0x0645), nullptr);                // already a letter
     EXPECT_EQ(ovpdf::arabicBaseLetters('A'), nullptr);
 }
 
@@ -84,8 +90,8 @@ TEST(ArabicForms, PresentationFormsBecomeLetters) {
 std::pair<int, int> pngSize(const std::string& file) {
     std::string b = fixtures::readFile(file);
     auto be = [&](size_t at) {
-        return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 | int((unsigned char)b[at + 2]) << 8 |
-               int((unsigned char)b[at + 3]);
+        return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 |
+               int((unsigned char)b[at + 2]) << 8 | int((unsigned char)b[at + 3]);
     };
     return {be(16), be(20)};
 }
@@ -100,30 +106,36 @@ TEST_F(ExportTest, PagesAsPictures) {
     std::string src = path("three.pdf");
     fixtures::writeTextPdf(src, 3);
     std::string folder = path("pictures");
-    json reply = engine->call("export.images", {{"src", src}, {"base", "Report"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 200}});
+    json reply = engine->call("export.images",
+                              {{"src", src}, {"base", "Report"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 200}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-    EXPECT_EQ(names(reply["result"]["files"], folder), (std::vector<std::string>{"Report-1.png", "Report-2.png", "Report-3.png"}));
+    EXPECT_EQ(names(reply["result"]["files"], folder),
+              (std::vector<std::string>{"Report-1.png", "Report-2.png", "Report-3.png"}));
     EXPECT_EQ(fixtures::listDir(folder), (std::vector<std::string>{"Report-1.png", "Report-2.png", "Report-3.png"}));
     for (auto& f : reply["result"]["files"]) EXPECT_EQ(pngSize(f), std::make_pair(1700, 2200));
 
     // Chosen pages in the given order; names that exist already are not overwritten.
-    reply = engine->call("export.images",
-                         {{"src", src}, {"base", "Report"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 72}, {"pages", {2, 0}}});
+    reply = engine->call(
+        "export.images",
+        {{"src", src}, {"base", "Report"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 72}, {"pages", {2, 0}}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-    EXPECT_EQ(names(reply["result"]["files"], folder), (std::vector<std::string>{"Report-3 (2).png", "Report-1 (2).png"}));
+    EXPECT_EQ(names(reply["result"]["files"], folder),
+              (std::vector<std::string>{"Report-3 (2).png", "Report-1 (2).png"}));
     EXPECT_EQ(pngSize(reply["result"]["files"][0]), std::make_pair(612, 792));
 
     // Numbers padded to the page count's digits; a base cannot leave the folder.
     std::string many = path("twelve.pdf");
     fixtures::writeTextPdf(many, 12);
     std::string other = path("padded");
-    reply = engine->call("export.images",
-                         {{"src", many}, {"base", "../up/x"}, {"out_dir", other}, {"fmt", "png"}, {"dpi", 36}, {"pages", {0, 11}}});
+    reply = engine->call(
+        "export.images",
+        {{"src", many}, {"base", "../up/x"}, {"out_dir", other}, {"fmt", "png"}, {"dpi", 36}, {"pages", {0, 11}}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(names(reply["result"]["files"], other), (std::vector<std::string>{"_._up_x-01.png", "_._up_x-12.png"}));
     EXPECT_EQ(fixtures::listDir(other).size(), 2u);
 
-    for (json bad : {json{{"fmt", "jpeg"}, {"dpi", 200}}, json{{"fmt", "png"}, {"dpi", 20}}, json{{"fmt", "png"}, {"dpi", 2000}}}) {
+    for (json bad : {json{{"fmt", "jpeg"}, {"dpi", 200}}, json{{"fmt", "png"}, {"dpi", 20}},
+                     json{{"fmt", "png"}, {"dpi", 2000}}}) {
         bad["src"] = src;
         bad["base"] = "x";
         bad["out_dir"] = path("refused");
@@ -136,7 +148,8 @@ TEST_F(ExportTest, PagePicturesShowWhatIsDrawn) {
     std::string src = path("square.pdf");
     fixtures::writeSquarePdf(src, 100, 100, 200, 200);
     std::string folder = path("square");
-    json reply = engine->call("export.images", {{"src", src}, {"base", "s"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 72}});
+    json reply =
+        engine->call("export.images", {{"src", src}, {"base", "s"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 72}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     fz_context* ctx = pdfcore::ctx();
     std::string file = reply["result"]["files"][0];
@@ -251,9 +264,9 @@ TEST_F(ExportTest, EveryPictureOnceAndSinglePictures) {
     auto px = decode(folder + "/Picture 2.png", &n, &alpha);
     EXPECT_TRUE(alpha);
     EXPECT_EQ(n, 4);
-    EXPECT_EQ(px[3], 255);              // first row opaque
-    EXPECT_EQ(px[4 * 4 * 2 + 3], 0);    // third row transparent
-    EXPECT_EQ(px[4 * 1 + 0], 16);       // second pixel's red, unchanged
+    EXPECT_EQ(px[3], 255);            // first row opaque
+    EXPECT_EQ(px[4 * 4 * 2 + 3], 0);  // third row transparent
+    EXPECT_EQ(px[4 * 1 + 0], 16);     // second pixel's red, unchanged
     EXPECT_EQ(px[4 * 1 + 1], 200);
 
     std::string text = path("text-only.pdf");
@@ -267,12 +280,8 @@ TEST_F(ExportTest, EveryPictureOnceAndSinglePictures) {
         std::string out, code;
     };
     const Row rows[] = {
-        {jpegXref, "one.jpg", ""},
-        {maskedXref, "masked.png", ""},
-        {maskedXref, "masked.jpeg", ""},
-        {0, "inline.png", "unsupported"},
-        {1, "catalog.png", "not_found"},
-        {99999, "far.png", "not_found"},
+        {jpegXref, "one.jpg", ""},        {maskedXref, "masked.png", ""},  {maskedXref, "masked.jpeg", ""},
+        {0, "inline.png", "unsupported"}, {1, "catalog.png", "not_found"}, {99999, "far.png", "not_found"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.out);

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "engine_process.h"
 #include "fixtures/damaged_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "pdfcore/error.h"
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
 using enginetest::EngineProcess;
 using enginetest::json;
@@ -55,15 +54,15 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
     struct Row {
         std::string name, cmd;
         json args;
-        std::vector<std::string> texts;               // pdftotext of each page
+        std::vector<std::string> texts;                // pdftotext of each page
         std::vector<int> rotate;                       // /Rotate of each page
         std::vector<std::vector<std::string>> annots;  // subtypes per page
         std::vector<std::vector<int>> links;           // link targets per page
         std::vector<std::string> outline;              // ">title@page"
         std::vector<std::string> fields;
     };
-    const std::vector<std::string> allOutline = {"Chapter 0@0", "Chapter 1@1", ">Section 1.1@1", "Chapter 2@2",
-                                                 "Chapter 3@3", "Chapter 4@4"};
+    const std::vector<std::string> allOutline = {"Chapter 0@0", "Chapter 1@1", ">Section 1.1@1",
+                                                 "Chapter 2@2", "Chapter 3@3", "Chapter 4@4"};
     const std::string P2 = "P2\n\nAda";  // the page with the filled-in field
     const Row rows[] = {
         {"rotate",
@@ -116,7 +115,14 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          {{"pages", {1, 2, 4}}},
          {"P0", "P1", "P1", P2, P2, "P3", "P4", "P4"},
          {0, 0, 0, 0, 0, 0, 90, 90},
-         {{"Link", "Link"}, {"Text", "Popup"}, {"Text", "Popup"}, {"Widget"}, {"Widget"}, {"Square"}, {"Link"}, {"Link"}},
+         {{"Link", "Link"},
+          {"Text", "Popup"},
+          {"Text", "Popup"},
+          {"Widget"},
+          {"Widget"},
+          {"Square"},
+          {"Link"},
+          {"Link"}},
          {{3, 5}, {}, {}, {}, {}, {}, {1}, {1}},
          {"Chapter 0@0", "Chapter 1@1", ">Section 1.1@1", "Chapter 2@3", "Chapter 3@5", "Chapter 4@6"},
          {"Name", "Name"}},
@@ -226,7 +232,8 @@ TEST_F(PagesTest, CropWithARectAndWithTrimming) {
     std::string blank = out("blank-in.pdf");
     fixtures::writeSquarePdf(blank, 0, 0, 0, 0);
     dst = out("crop-blank.pdf");
-    ASSERT_TRUE(engine->call("pages.crop", {{"src", blank}, {"dst", dst}, {"pages", {0}}, {"auto", true}})["ok"].get<bool>());
+    ASSERT_TRUE(
+        engine->call("pages.crop", {{"src", blank}, {"dst", dst}, {"pages", {0}}, {"auto", true}})["ok"].get<bool>());
     EXPECT_EQ(fixtures::readFacts(dst).cropBox[0], (std::vector<double>{0, 0, 612, 792}));
 }
 
@@ -238,9 +245,14 @@ TEST_F(PagesTest, RefusedRequestsWriteNothing) {
     };
     const Row rows[] = {
         {"pages.delete", {{"pages", {0, 1, 2, 3, 4}}}, "bad_request", "A PDF must keep at least one page."},
-        {"pages.extract", {{"pages", {0, 1, 2, 3, 4}}, {"out", out("never.pdf")}, {"delete_after", true}}, "bad_request",
+        {"pages.extract",
+         {{"pages", {0, 1, 2, 3, 4}}, {"out", out("never.pdf")}, {"delete_after", true}},
+         "bad_request",
          "A PDF must keep at least one page."},
-        {"pages.crop", {{"pages", {0}}, {"rect", {700, 800, 900, 900}}}, "bad_request", "The area is outside the page."},
+        {"pages.crop",
+         {{"pages", {0}}, {"rect", {700, 800, 900, 900}}},
+         "bad_request",
+         "The area is outside the page."},
         {"pages.crop", {{"pages", {0}}, {"rect", {0, 0, 10, 10}}, {"auto", true}}, "bad_request", ""},
         {"pages.crop", {{"pages", {0}}}, "bad_request", ""},
         {"pages.rotate", {{"pages", {0}}, {"angle", 45}}, "bad_request", ""},
@@ -275,13 +287,15 @@ TEST_F(PagesTest, InheritedRotationAndRepeatedTurns) {
     std::string in = out("inherit.pdf");
     b.save(in);
     std::string dst = out("inherit-out.pdf");
-    ASSERT_TRUE(engine->call("pages.rotate", {{"src", in}, {"dst", dst}, {"pages", {0}}, {"angle", -90}})["ok"].get<bool>());
+    ASSERT_TRUE(
+        engine->call("pages.rotate", {{"src", in}, {"dst", dst}, {"pages", {0}}, {"angle", -90}})["ok"].get<bool>());
     EXPECT_EQ(fixtures::readFacts(dst).rotate, std::vector<int>{0});
 
     std::string cur = src;
     for (int i = 0; i < 4; ++i) {
         std::string next = out("turn" + std::to_string(i) + ".pdf");
-        ASSERT_TRUE(engine->call("pages.rotate", {{"src", cur}, {"dst", next}, {"pages", {0}}, {"angle", 90}})["ok"].get<bool>());
+        ASSERT_TRUE(engine->call("pages.rotate", {{"src", cur}, {"dst", next}, {"pages", {0}}, {"angle", 90}})["ok"]
+                        .get<bool>());
         cur = next;
     }
     EXPECT_EQ(fixtures::readFacts(cur).rotate, (std::vector<int>{0, 0, 0, 0, 90}));
@@ -291,14 +305,14 @@ TEST_F(PagesTest, EncryptedSourceStaysEncrypted) {
     std::string locked = out("locked.pdf");
     fixtures::writeOutlinedPdf(locked, {PDF_ENCRYPT_AES_256, "user", "owner", -1});
     std::string dst = out("locked-moved.pdf");
-    json reply = engine->call("pages.move", {{"src", locked}, {"dst", dst}, {"password", "user"}, {"pages", {4}}, {"to", 0}});
+    json reply =
+        engine->call("pages.move", {{"src", locked}, {"dst", dst}, {"password", "user"}, {"pages", {4}}, {"to", 0}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(fixtures::pageTexts(dst, "user"), (std::vector<std::string>{"P4", "P0", "P1", "P2\n\nAda", "P3"}));
     int status = 0;
     fixtures::runCommand("qpdf --requires-password " + fixtures::shellQuote(dst), &status);
     EXPECT_EQ(status, 0);
 }
-
 
 TEST_F(PagesTest, ExtractWithAndWithoutDeleting) {
     std::string outFile = out("extract-p.pdf"), dst = out("extract-p-dst.pdf");
@@ -318,7 +332,8 @@ TEST_F(PagesTest, ExtractWithAndWithoutDeleting) {
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(fixtures::pageTexts(outFile), (std::vector<std::string>{"P1", "P3"}));
     EXPECT_EQ(fixtures::pageTexts(dst), (std::vector<std::string>{"P0", "P2\n\nAda", "P4"}));
-    EXPECT_EQ(titlesAndPages(fixtures::readFacts(dst)), (std::vector<std::string>{"Chapter 0@0", "Chapter 2@1", "Chapter 4@2"}));
+    EXPECT_EQ(titlesAndPages(fixtures::readFacts(dst)),
+              (std::vector<std::string>{"Chapter 0@0", "Chapter 2@1", "Chapter 4@2"}));
 
     std::string locked = out("extract-locked.pdf");
     fixtures::writeOutlinedPdf(locked, {PDF_ENCRYPT_AES_128, "user", "owner", -1});
@@ -341,15 +356,27 @@ TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
     };
     const std::string P2 = "P2\n\nAda";
     const Row rows[] = {
-        {"every 2", {{"every", 2}}, "Report", {"Report - pages 1-2.pdf", "Report - pages 3-4.pdf", "Report - page 5.pdf"},
+        {"every 2",
+         {{"every", 2}},
+         "Report",
+         {"Report - pages 1-2.pdf", "Report - pages 3-4.pdf", "Report - page 5.pdf"},
          {{"P0", "P1"}, {P2, "P3"}, {"P4"}}},
         {"every 9", {{"every", 9}}, "Report", {"Report - pages 1-5.pdf"}, {{"P0", "P1", P2, "P3", "P4"}}},
-        {"ranges", {{"ranges", {{4, 5}, {1, 1}}}}, "Report", {"Report - pages 4-5.pdf", "Report - page 1.pdf"},
+        {"ranges",
+         {{"ranges", {{4, 5}, {1, 1}}}},
+         "Report",
+         {"Report - pages 4-5.pdf", "Report - page 1.pdf"},
          {{"P3", "P4"}, {"P0"}}},
-        {"bookmarks", {{"bookmarks", true}}, "Report",
-         {"Report - Chapter 0.pdf", "Report - Chapter 1.pdf", "Report - Chapter 2.pdf", "Report - Chapter 3.pdf", "Report - Chapter 4.pdf"},
+        {"bookmarks",
+         {{"bookmarks", true}},
+         "Report",
+         {"Report - Chapter 0.pdf", "Report - Chapter 1.pdf", "Report - Chapter 2.pdf", "Report - Chapter 3.pdf",
+          "Report - Chapter 4.pdf"},
          {{"P0"}, {"P1"}, {P2}, {"P3"}, {"P4"}}},
-        {"a base that tries to leave the folder", {{"every", 5}}, "../../x/..", {"_._.._x_.. - pages 1-5.pdf"},
+        {"a base that tries to leave the folder",
+         {{"every", 5}},
+         "../../x/..",
+         {"_._.._x_.. - pages 1-5.pdf"},
          {{"P0", "P1", P2, "P3", "P4"}}},
     };
     for (const Row& row : rows) {
@@ -380,14 +407,15 @@ TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
 
     std::string plain = out("plain.pdf");
     fixtures::writeTextPdf(plain, 2);
-    json reply = engine->call("pages.split", {{"src", plain}, {"outdir", out("split-none")}, {"base", "x"}, {"bookmarks", true}});
+    json reply = engine->call("pages.split",
+                              {{"src", plain}, {"outdir", out("split-none")}, {"base", "x"}, {"bookmarks", true}});
     EXPECT_EQ(reply["code"], "unsupported");
     EXPECT_EQ(reply["error"], "This PDF has no bookmarks to split by.");
-    reply = engine->call("pages.split", {{"src", plain}, {"outdir", out("split-bad")}, {"base", "x"}, {"ranges", {{2, 3}}}});
+    reply = engine->call("pages.split",
+                         {{"src", plain}, {"outdir", out("split-bad")}, {"base", "x"}, {"ranges", {{2, 3}}}});
     EXPECT_EQ(reply["code"], "page");
     EXPECT_TRUE(fixtures::listDir(out("split-bad")).empty());
 }
-
 
 TEST_F(PagesTest, DamagedSourcesGetOneClearReply) {
     struct Command {
@@ -423,12 +451,16 @@ TEST_F(PagesTest, DamagedSourcesGetOneClearReply) {
             EXPECT_TRUE(reply["error"].is_string() && !reply["error"].get<std::string>().empty());
             EXPECT_NE(reply["code"], "internal") << reply.dump();
             bool folder = std::string(c.output) == "outdir" || std::string(c.output) == "out_dir";
-            if (folder) EXPECT_TRUE(fixtures::listDir(target).empty()) << target;
-            else EXPECT_FALSE(fixtures::fileExists(target)) << target;
+            if (folder)
+                EXPECT_TRUE(fixtures::listDir(target).empty()) << target;
+            else
+                EXPECT_FALSE(fixtures::fileExists(target)) << target;
         }
     }
     // Still answering.
-    EXPECT_TRUE(engine->call("pages.rotate", {{"src", src}, {"dst", out("alive.pdf")}, {"pages", {0}}, {"angle", 90}})["ok"].get<bool>());
+    EXPECT_TRUE(
+        engine->call("pages.rotate", {{"src", src}, {"dst", out("alive.pdf")}, {"pages", {0}}, {"angle", 90}})["ok"]
+            .get<bool>());
 }
 
 }  // namespace
