@@ -124,6 +124,11 @@ TEST_F(CreateTest, ArabicTextFileKeepsItsLetters) {
     }
     EXPECT_GE(arabic, 5) << text;
     EXPECT_TRUE(fixtures::readFacts(out).outline.empty());
+    // The engine's own text export gives the letters back as typed.
+    std::string exported = in("arabic-export.txt");
+    ASSERT_TRUE(engine->call("export.text", {{"src", out}, {"out", exported}})["ok"].get<bool>());
+    EXPECT_NE(fixtures::readFile(exported).find(std::string(kArabic) + " world"), std::string::npos)
+        << fixtures::readFile(exported);
 }
 
 TEST_F(CreateTest, FieldsFromTwoFilesStayDistinct) {
