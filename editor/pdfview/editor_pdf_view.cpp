@@ -117,10 +117,22 @@ void EditorPDFView::setScaleKeepingPoint(double scale, QPointF viewPoint) {
     emit viewChanged();
 }
 
-void EditorPDFView::relayout(bool keepCentre) {
-    QPointF centre(viewport()->width() / 2.0, viewport()->height() / 2.0);
-    int page = keepCentre ? pageAt(centre, true) : -1;
-    QPointF wire = page >= 0 ? viewToPage(page, centre) : QPointF();
+void EditorPDFView::relayout(bool keepPlace) {
+    // What the reader looks at stays put: the point at the top of the view, or when that falls
+    // between pages, the top edge of the first page in view.
+    int page = -1;
+    QPointF anchor(viewport()->width() / 2.0, 0), wire;
+    if (keepPlace && laidOut_) {
+        page = pageAt(anchor);
+        if (page < 0) {
+            std::vector<int> visible = visiblePages();
+            if (!visible.empty()) {
+                page = visible.front();
+                anchor.setY(pageRectInView(page).top());
+            }
+        }
+        if (page >= 0) wire = viewToPage(page, anchor);
+    }
     if (autoScales_ && !sizes_.empty()) {
         // The vertical scroll bar takes room from the width; leave room for it up front so that
         // fitting does not flip it on and off.
@@ -136,11 +148,9 @@ void EditorPDFView::relayout(bool keepCentre) {
     layout_ = PageLayout::compute(sizes_, scale_, mode_, pageBreaks_, viewport()->width(), shownPage_);
     laidOut_ = true;
     updateScrollBars();
-    if (page >= 0) {
-        QPointF now = pageToView(page, wire);
-        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(std::lround(now.x() - centre.x())));
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(now.y() - centre.y())));
-    }
+    if (page >= 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() +
+                                      int(std::lround(pageToView(page, wire).y() - anchor.y())));
     if (formEditor_) formEditor_->reposition();
     viewport()->update();
     if (onLayout) onLayout();

@@ -128,7 +128,7 @@ protected:
 
 private:
     friend class FormEditor;
-    void relayout(bool keepCentre);
+    void relayout(bool keepPlace);
     void updateScrollBars();
     QPointF viewOffset() const;
     double topGap() const;  // room left above a page that navigation brings to the top  // document-area point at the

@@ -279,3 +279,20 @@ TEST(EditorPDFView, ContextMenuAddsThePageMenuOnlyOverAPage) {
     EXPECT_TRUE(withCopy->actions()[1]->isSeparator());
     EXPECT_EQ(asked, (std::vector<int>{0, 0}));
 }
+
+TEST(EditorPDFView, ResizingKeepsWhatIsAtTheTopOfTheView) {
+    std::string path = tempDir() + "/resize.pdf";
+    fixtures::writeTextPdf(path, 30);
+    ShownView v(load(path), {300, 200});
+    v.view->setAutoScales(true);
+    v.view->resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(v.view->scrollOrigin().y(), 0);
+    EXPECT_NEAR(v.view->pageRectInView(0).top(), orvik::PageLayout::kMargin, 0.5);
+    v.view->goToPage(10);
+    double top = v.view->pageRectInView(10).top();
+    v.view->resize(700, 600);  // narrower: the fitted pages shrink, page 10 stays at the top
+    QApplication::processEvents();
+    EXPECT_EQ(v.view->currentPageIndex(), 10);
+    EXPECT_NEAR(v.view->pageRectInView(10).top(), top, 1);
+}
