@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPrinter>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
@@ -295,4 +296,48 @@ TEST(EditorPDFView, ResizingKeepsWhatIsAtTheTopOfTheView) {
     QApplication::processEvents();
     EXPECT_EQ(v.view->currentPageIndex(), 10);
     EXPECT_NEAR(v.view->pageRectInView(10).top(), top, 1);
+}
+
+namespace {
+
+// Dark pixels of a page region (PDF points from the top-left) of a file rendered by pdftoppm.
+int darkPixels(const std::string& pdf, int page, QRect region) {
+    std::string out = tempDir() + "/dark";
+    fixtures::runCommand("pdftoppm -r 72 -gray -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                         " " + fixtures::shellQuote(pdf) + " " + fixtures::shellQuote(out));
+    QImage img(QString::fromStdString(out + ".pgm"));
+    int n = 0;
+    for (int y = region.top(); y <= region.bottom() && y < img.height(); ++y)
+        for (int x = region.left(); x <= region.right() && x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 128) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(EditorPDFView, PrintingShowsTheValuesTypedIntoFields) {
+    std::string path = tempDir() + "/print-form.pdf";
+    fixtures::writeFormPdf(path);
+    auto doc = load(path);
+    ShownView v(doc);
+    QTest::mouseClick(v.view->viewport(), Qt::LeftButton, {}, v.at(0, QPointF(100, 610)));
+    ASSERT_TRUE(v.view->isEditingForm());
+    // Left open on purpose: printing commits it first.
+    v.view->formEditor()->findChild<QLineEdit*>()->setText("WWWWWWWWWWWW");
+
+    std::string printed = tempDir() + "/printed.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(printed));
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setFullPage(true);
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    v.view->print(printer);
+    EXPECT_FALSE(v.view->isEditingForm());
+
+    std::string info = fixtures::runCommand("pdfinfo " + fixtures::shellQuote(printed));
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    QRect field(74, 792 - 618, 220, 16);  // inside the "name" field
+    EXPECT_EQ(darkPixels(path, 1, field), 0);
+    EXPECT_GT(darkPixels(printed, 1, field), 100);
 }

@@ -1,6 +1,8 @@
 // The document window with a real document and the real engine, driven through its widgets.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 
 #include "alert_recorder.h"
 #include "document/pdf_editor_document.h"
+#include "engine/engine.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/view_fixtures.h"
 #include "model/inspector.h"
@@ -349,4 +352,45 @@ TEST_F(WindowTest, BusyViewShowsOnlyForLongRequestsAndNamesThem) {
     edtest::spin(2200);
     EXPECT_TRUE(w->busyView()->isHidden());  // finished before its delay: never shown
     EXPECT_TRUE(w->busyStop()->isHidden());
+}
+
+TEST_F(WindowTest, BusyViewAndStopFollowTheLatestRequestOnly) {
+    std::string file = path("stop.pdf");
+    fixtures::writeTextPdf(file, 2);
+    MainWindowController* w = open(file);
+    w->busyShowDelayMs = 1000;
+    w->busyStopDelayMs = 2000;
+    QElapsedTimer clock;
+    auto spinUntil = [&](qint64 ms) { edtest::waitUntil([&] { return clock.elapsed() >= ms; }, 60000); };
+
+    // A quick first request, then one the engine cannot answer (its process is held still).
+    bool first = false;
+    clock.start();
+    doc->edit("doc.set_metadata", {{"metadata", {{"title", "One"}}}}, "First", false,
+              [&](const Json&) { first = true; });
+    ASSERT_TRUE(edtest::waitUntil([&] { return first; }, 10000));
+    spinUntil(500);
+    pid_t engine = Engine::shared().currentPid();
+    ASSERT_GT(engine, 0);
+    ::kill(engine, SIGSTOP);
+    QString failure;
+    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Two"}}}}, "Detect Links", false, {},
+              OnFailure([&](const EngineFailure& f) { failure = f.code; }));
+    EXPECT_EQ(w->busyLabel()->text(), "Detect Links…");
+
+    spinUntil(1250);  // the first request's delayed step has run: it shows nothing for the second
+    EXPECT_TRUE(w->busyView()->isHidden());
+    spinUntil(1800);  // 1.3 s into the second request
+    EXPECT_FALSE(w->busyView()->isHidden());
+    EXPECT_TRUE(w->busyStop()->isHidden());
+    spinUntil(2800);  // 2.3 s into it
+    ASSERT_FALSE(w->busyStop()->isHidden());
+
+    QTest::mouseClick(w->busyStop(), Qt::LeftButton);
+    EXPECT_EQ(w->busyLabel()->text(), "Stopping…");
+    EXPECT_TRUE(w->busyStop()->isHidden());
+    ASSERT_TRUE(edtest::waitUntil([&] { return !doc->busy(); }, 10000));
+    EXPECT_EQ(failure, "stopped");
+    EXPECT_TRUE(w->busyView()->isHidden());
+    EXPECT_TRUE(alerts.shown.empty());  // a stopped job is not reported
 }
