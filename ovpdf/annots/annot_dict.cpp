@@ -154,12 +154,15 @@ std::string getText(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
 }
 
 PdfAnnot loadedAnnot(fz_context* ctx, pdf_page* page, pdf_obj* obj) {
+    // Loaded annotations hold their /Annots entry, which may be a reference: compare what both
+    // resolve to.
     pdf_annot* found = call(ctx, [&] {
         pdf_annot* hit = nullptr;
+        pdf_obj* want = pdf_resolve_indirect(ctx, obj);
         for (pdf_annot* a = pdf_first_annot(ctx, page); a && !hit; a = pdf_next_annot(ctx, a))
-            if (pdf_annot_obj(ctx, a) == obj) hit = a;
+            if (pdf_resolve_indirect(ctx, pdf_annot_obj(ctx, a)) == want) hit = a;
         for (pdf_annot* a = pdf_first_widget(ctx, page); a && !hit; a = pdf_next_widget(ctx, a))
-            if (pdf_annot_obj(ctx, a) == obj) hit = a;
+            if (pdf_resolve_indirect(ctx, pdf_annot_obj(ctx, a)) == want) hit = a;
         return hit ? pdf_keep_annot(ctx, hit) : (pdf_annot*)nullptr;
     });
     return PdfAnnot(ctx, found);

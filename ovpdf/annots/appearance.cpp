@@ -144,6 +144,16 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
             float c[3] = {(*box.fill)[0], (*box.fill)[1], (*box.fill)[2]};
             fz_fill_path(ctx, dev.get(), clip.get(), 0, fz_identity, fz_device_rgb(ctx), c, 1, fz_default_color_params);
         }
+        if (box.border) {
+            float c[3] = {(*box.border)[0], (*box.border)[1], (*box.border)[2]};
+            fz_path* frame = fz_new_path(ctx);
+            fz_rectto(ctx, frame, 0.5f, 0.5f, w - 0.5f, h - 0.5f);
+            fz_stroke_state* st = fz_new_stroke_state(ctx);
+            st->linewidth = 1;
+            fz_stroke_path(ctx, dev.get(), frame, st, fz_identity, fz_device_rgb(ctx), c, 1, fz_default_color_params);
+            fz_drop_stroke_state(ctx, st);
+            fz_drop_path(ctx, frame);
+        }
         fz_clip_path(ctx, dev.get(), clip.get(), 0, fz_identity, fz_infinite_rect);
         fz_draw_story(ctx, story.get(), dev.get(), place);
         fz_pop_clip(ctx, dev.get());

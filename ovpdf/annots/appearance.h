@@ -21,6 +21,7 @@ struct TextBox {
     float size = 12;                       // 0: fitted to the box
     pdfcore::Rgb color{0, 0, 0};
     std::optional<pdfcore::Rgb> fill;      // background
+    std::optional<pdfcore::Rgb> border;    // 1 pt frame (fields keep theirs when the value changes)
     bool multiline = true;
     float padding = 2;
     int rotation = 0;                      // the page's /Rotate; text is set upright on screen

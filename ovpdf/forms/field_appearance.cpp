@@ -1,6 +1,7 @@
 #include "forms/field_appearance.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "annots/annot_dict.h"
 #include "annots/annot_ops.h"
@@ -103,12 +104,30 @@ void ownTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_
         if (auto rgb = pdfcore::fromComponents(c, n)) box.color = *rgb;
     }
     box.rotation = rotation;
+    pdf_obj* bc = call(ctx, [&] { return pdf_dict_getp(ctx, widget, "MK/BC"); });
+    if (auto hex = annots::arrayColor(ctx, bc)) box.border = pdfcore::parseHex(*hex);
     annots::putTextAppearance(ctx, doc, widget, box);
 }
 
 }  // namespace
 
-void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, pdf_obj* widget, int page) {
+int objectNumber(fz_context* ctx, pdf_obj* dict) {
+    return call(ctx, [&] { return pdf_is_indirect(ctx, dict) ? pdf_to_num(ctx, dict) : pdf_obj_parent_num(ctx, dict); });
+}
+
+namespace {
+
+pdf_obj* resolveNumber(fz_context* ctx, pdf_document* doc, int num) {
+    pdfcore::PdfObj ref(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+    return call(ctx, [&] { return pdf_resolve_indirect(ctx, ref.get()); });
+}
+
+}  // namespace
+
+void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int widgetNum, int page) {
+    if (widgetNum <= 0) return;
+    pdf_obj* widget = resolveNumber(ctx, doc, widgetNum);
+    if (!call(ctx, [&] { return pdf_is_dict(ctx, widget); })) return;
     pdf_obj* field = fieldOf(ctx, widget);
     std::string type = fieldType(ctx, field);
     if (type == "checkbox" || type == "radio") {
@@ -127,18 +146,23 @@ void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, pdf_o
         ownTextAppearance(ctx, doc, widget, field, value, rotation);
         return;
     }
-    pdf_page* p = pages.get(page);
-    annots::PdfAnnot annot = annots::loadedAnnot(ctx, p, widget);
     bool done = false;
-    if (annot) {
-        try {
+    try {
+        pdf_page* p = pages.get(page);
+        widget = resolveNumber(ctx, doc, widgetNum);
+        annots::PdfAnnot annot = annots::loadedAnnot(ctx, p, widget);
+        if (annot) {
             annots::regenerate(ctx, annot.get());
             done = call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr; });
-        } catch (const pdfcore::Error&) {
-            done = false;
         }
+    } catch (const pdfcore::Error& e) {
+        if (e.isMemory() || e.isAbort()) throw;
+        done = false;  // MuPDF could not draw this field; the engine's own layout does
     }
-    if (!done) ownTextAppearance(ctx, doc, widget, field, value, rotation);
+    if (!done) {
+        widget = resolveNumber(ctx, doc, widgetNum);
+        ownTextAppearance(ctx, doc, widget, fieldOf(ctx, widget), value, rotation);
+    }
 }
 
 void settleAppearances(fz_context* ctx, pdf_document* doc, LoadedPages& pages) {
@@ -146,11 +170,14 @@ void settleAppearances(fz_context* ctx, pdf_document* doc, LoadedPages& pages) {
     if (!form) return;
     bool need = call(ctx, [&] { return pdf_to_bool(ctx, pdf_dict_gets(ctx, form, "NeedAppearances")); });
     if (!need) return;
+    std::vector<std::pair<int, int>> missing;  // (object number, page)
     for (auto [widget, page] : widgetPages(ctx, doc)) {
         bool has = call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr; });
-        if (!has) refreshWidget(ctx, doc, pages, widget, page);
+        if (!has) missing.emplace_back(objectNumber(ctx, widget), page);
     }
-    call(ctx, [&] { pdf_dict_dels(ctx, form, "NeedAppearances"); });
+    for (auto [num, page] : missing) refreshWidget(ctx, doc, pages, num, page);
+    form = acroForm(ctx, doc);
+    if (form) call(ctx, [&] { pdf_dict_dels(ctx, form, "NeedAppearances"); });
 }
 
 }  // namespace ovpdf::forms

@@ -24,8 +24,13 @@ private:
     std::map<int, pdfcore::PdfPage> pages_;
 };
 
-// Rebuilds the normal appearance of one widget from its field's type and value.
-void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, pdf_obj* widget, int page);
+// Rebuilds the normal appearance of one widget from its field's type and value. The widget is
+// named by object number: loading a page may let MuPDF replace the dictionaries it caches, so a
+// dictionary pointer must not be held across that.
+void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int widgetNum, int page);
+
+// Object number of a widget dictionary (0 for a direct one, which cannot be refreshed by number).
+int objectNumber(fz_context* ctx, pdf_obj* dict);
 
 // The "on" and "Off" states of a check box or radio widget.
 void putButtonStates(fz_context* ctx, pdf_document* doc, pdf_obj* widget, bool radio, const std::string& onState);

@@ -181,8 +181,8 @@ AddedField addField(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int 
     }
     pushAnnot(ctx, pageObj, w);
     pages.invalidate(pageNo);
-    if (type != "radio" && type != "checkbox") refreshWidget(ctx, doc, pages, w, pageNo);
     int xref = call(ctx, [&] { return pdf_to_num(ctx, w); });
+    if (type != "radio" && type != "checkbox") refreshWidget(ctx, doc, pages, xref, pageNo);
     return {xref, name};
 }
 

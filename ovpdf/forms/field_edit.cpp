@@ -21,11 +21,18 @@ namespace {
 
 [[noreturn]] void fieldGone() { fail(code::notFound, "The selected field no longer exists. Select it again."); }
 
-void refreshField(fz_context* ctx, pdf_document* doc, LoadedPages& pages, const std::map<pdf_obj*, int>& where, pdf_obj* field) {
+using Pending = std::vector<std::pair<int, int>>;  // widget object number, page
+
+// Widgets of a field to redraw once every dictionary change is done.
+void queueField(fz_context* ctx, const std::map<pdf_obj*, int>& where, pdf_obj* field, Pending& out) {
     for (pdf_obj* w : widgetsOf(ctx, field)) {
         auto it = where.find(w);
-        if (it != where.end()) refreshWidget(ctx, doc, pages, w, it->second);
+        if (it != where.end()) out.emplace_back(objectNumber(ctx, w), it->second);
     }
+}
+
+void refreshAll(fz_context* ctx, pdf_document* doc, LoadedPages& pages, const Pending& pending) {
+    for (auto [num, page] : pending) refreshWidget(ctx, doc, pages, num, page);
 }
 
 // Check boxes and radio buttons: every widget shows its on-state when it equals the value.
@@ -48,6 +55,7 @@ json setValues(Request& req) {
     auto where = widgetPages(ctx, doc);
     LoadedPages pages(ctx, doc);
     json skipped = json::array();
+    Pending pending;
     for (auto it = values.begin(); it != values.end(); ++it) {
         auto f = fields.find(it.key());
         const json& v = it.value();
@@ -61,7 +69,7 @@ json setValues(Request& req) {
         if (type == "text" || type == "date" || type == "combo" || type == "list") {
             annots::putText(ctx, field, PDF_NAME(V), text);
             if (type == "combo" || type == "list") call(ctx, [&] { pdf_dict_del(ctx, field, PDF_NAME(I)); });
-            refreshField(ctx, doc, pages, where, field);
+            queueField(ctx, where, field, pending);
         } else if (type == "checkbox") {
             std::string on;
             for (pdf_obj* w : widgetsOf(ctx, field)) {
@@ -88,6 +96,7 @@ json setValues(Request& req) {
             skipped.push_back(it.key());  // push buttons and signatures hold no value
         }
     }
+    refreshAll(ctx, doc, pages, pending);
     settleAppearances(ctx, doc, pages);
     writeEdit(req, doc, src, dst, src.pages);
     return {{"skipped", skipped}};
@@ -154,7 +163,7 @@ json updateField(Request& req) {
     if (geometry) {
         call(ctx, [&] { pdf_dict_put_rect(ctx, loc.widget, PDF_NAME(Rect), rect); });
         auto it = where.find(loc.widget);
-        refreshWidget(ctx, doc, pages, loc.widget, it == where.end() ? pageNo : it->second);
+        refreshWidget(ctx, doc, pages, objectNumber(ctx, loc.widget), it == where.end() ? pageNo : it->second);
     } else {
         std::string current = fullName(ctx, loc.field);
         if (name != current) {
@@ -200,7 +209,9 @@ json updateField(Request& req) {
                 call(ctx, [&] { pdf_dict_del(ctx, loc.field, PDF_NAME(V)); });
             call(ctx, [&] { pdf_dict_del(ctx, loc.field, PDF_NAME(I)); });
         }
-        refreshField(ctx, doc, pages, where, loc.field);
+        Pending pending;
+        queueField(ctx, where, loc.field, pending);
+        refreshAll(ctx, doc, pages, pending);
     }
     settleAppearances(ctx, doc, pages);
     writeEdit(req, doc, src, dst, src.pages);

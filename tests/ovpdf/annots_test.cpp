@@ -50,7 +50,7 @@ struct AnnotsTest : ::testing::Test {
 
     json ok(const std::string& cmd, json args) {
         json r = engine.call(cmd, args);
-        EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump();
+        EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump() << "\n" << engine.errorOutput();
         return r.value("result", json::object());
     }
     json list(const std::string& file, std::optional<int> page = 0) {

@@ -36,7 +36,7 @@ struct FormsTest : ::testing::Test {
 
     json ok(const std::string& cmd, json args) {
         json r = engine.call(cmd, args);
-        EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump();
+        EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump() << "\n" << engine.errorOutput();
         return r.value("result", json::object());
     }
     json fields(const std::string& file, int page = 0) { return ok("forms.list", {{"src", file}, {"page", page}})["fields"]; }
@@ -178,8 +178,8 @@ TEST_F(FormsTest, ListReportsFieldsOfForeignFiles) {
     int sig = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (sign) /Rect [10 130 110 160] >>");
     pdf.addPage("", "/Annots [" + RawPdf::ref(text) + " " + RawPdf::ref(combo) + " " + RawPdf::ref(kid) + " " + RawPdf::ref(sub) + " " +
                         RawPdf::ref(sig) + "]");
-    pdf.catalog("/AcroForm << /Fields [" + RawPdf::ref(text) + " " + RawPdf::ref(combo) + " " + RawPdf::ref(parent) + " " +
-                RawPdf::ref(group) + " " + RawPdf::ref(sig) + "] >>");
+    pdf.catalog("/AcroForm << /NeedAppearances true /Fields [" + RawPdf::ref(text) + " " + RawPdf::ref(combo) + " " +
+                RawPdf::ref(parent) + " " + RawPdf::ref(group) + " " + RawPdf::ref(sig) + "] >>");
     std::string path = dir + "/foreign.pdf";
     pdf.save(path);
     json list = fields(path);
@@ -197,6 +197,16 @@ TEST_F(FormsTest, ListReportsFieldsOfForeignFiles) {
     EXPECT_EQ(list[2]["xref"], kid);
     EXPECT_EQ(list[3]["name"], "address.street");
     EXPECT_EQ(list[4]["type"], "signature");
+
+    // Values reach nested fields by their full name; once every widget has an appearance the
+    // file no longer asks viewers to rebuild them.
+    std::string filled = edit(path, "forms.set_values", {{"values", {{"address.street", "Main St"}, {"choice", "a"}}}});
+    json form = qpdfFields(filled);
+    EXPECT_EQ(qpdfField(form, "address.street")["value"], "u:Main St");
+    EXPECT_EQ(qpdfField(form, "choice")["annotation"]["appearancestate"], "/a");
+    EXPECT_FALSE(form["needappearances"].get<bool>());
+    json doc = fixtures::qpdfJson(filled);
+    for (int num : fixtures::qpdfPageAnnots(doc, 0)) EXPECT_TRUE(fixtures::qpdfObject(doc, num).contains("/AP")) << num;
 }
 
 TEST_F(FormsTest, UpdateSetsPropertiesAndGeometry) {
