@@ -76,7 +76,36 @@ void layers(Bench& b) {
     b.add(std::move(all));
 }
 
-OVBENCH_ROWS("layers", layers);
+// Small edits on a large file: the whole file is rewritten and verified, as every version is.
+void edits(Bench& b) {
+    std::string in = inputs::mixedPdf(100, 7);
+    std::string out = b.outDir() + "/layers-edit.pdf";
+    struct Edit {
+        const char* cmd;
+        json args;
+    } rows[] = {
+        {"annots.add", {{"page", 3}, {"kind", "rect"}, {"rect", {100, 100, 300, 200}}, {"color", "#FF0000"}, {"width", 2}}},
+        {"links.add", {{"page", 3}, {"rect", {100, 100, 300, 120}}, {"uri", "https://example.com"}}},
+        {"forms.add", {{"page", 3}, {"type", "text"}, {"rect", {100, 300, 300, 330}}}},
+    };
+    std::string peerOut = b.outDir() + "/layers-edit-mutool.pdf";
+    for (const Edit& e : rows) {
+        json args = e.args;
+        args["src"] = in;
+        args["dst"] = out;
+        Row row(std::string(e.cmd) + ", 100 pages text + pictures");
+        row.engine = b.engine().time(e.cmd, args, b.runs());
+        row.engineBytes = fileSize(out);
+        if (havePeer("mutool")) row.peer = timePeer({"mutool", "clean", in, peerOut}, b.runs(), peerOut, "mutool clean (rewrite only)");
+        row.notes = "input " + std::to_string(fileSize(in) >> 20) + " MiB; engine also verifies";
+        b.add(std::move(row));
+    }
+}
+
+OVBENCH_ROWS("layers", [](Bench& b) {
+    layers(b);
+    edits(b);
+});
 
 }  // namespace
 }  // namespace bench

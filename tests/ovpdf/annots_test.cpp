@@ -370,4 +370,29 @@ TEST_F(AnnotsTest, StampsAndTextBoxesReadUprightOnTurnedPages) {
     }
 }
 
+TEST_F(AnnotsTest, TextBoxEditsRedrawAndDirectEntriesAreFoundByTheirIdentity) {
+    // The free-text comment of the fixture is a direct dictionary: its negative identity works
+    // for edits, and the new text and colour are drawn.
+    json direct;
+    for (const auto& r : list(src))
+        if (r["type"] == "FreeText") direct = r;
+    std::string out = dir + "/direct-edit.pdf";
+    ok("annots.update", {{"src", src}, {"dst", out}, {"page", 0}, {"xref", direct["xref"]}, {"contents", "مرحبا"},
+                         {"opacity", 1}, {"color", "#FF0000"}, {"fill", "#FFFFFF"}});
+    json rec;
+    for (const auto& r : list(out))
+        if (r["type"] == "FreeText") rec = r;
+    EXPECT_EQ(rec["xref"], direct["xref"]);
+    EXPECT_EQ(rec["contents"], "مرحبا");
+    EXPECT_EQ(rec["color"], "#FF0000");
+    EXPECT_EQ(rec["fill"], "#FFFFFF");
+    fixtures::Raster r = fixtures::renderPage(out, 0, 72);
+    int red = 0;
+    // The red glyphs show in grey as mid tones inside the box.
+    for (int y = (int)(792 - 540); y < (int)(792 - 500); ++y)
+        for (int x = 50; x < 250; ++x)
+            if (r.at(x, y) < 140) ++red;
+    EXPECT_GT(red, 20);
+}
+
 }  // namespace
