@@ -82,9 +82,6 @@ void MainWindowController::build() {
     stack_->setCurrentWidget(pdfView_);
 
     QPointer<MainWindowController> self(this);
-    pdfView_->onLayout = [self] {
-        if (self) self->viewMoved();
-    };
 
     busyView_ = new QFrame(pdfContainer_);
     busyView_->setObjectName("busyView");
@@ -158,6 +155,7 @@ void MainWindowController::build() {
     if (AppDelegate* app = AppDelegate::instance(); app && app->menu()) setMenuBar(app->menu()->buildMenu(this));
 
     connect(pdfView_, &EditorPDFView::viewChanged, this, &MainWindowController::viewMoved);
+    connect(pdfView_, &EditorPDFView::currentPageChanged, this, &MainWindowController::viewMoved);
     connect(doc_, &PDFEditorDocument::documentStateChanged, this, [this] { setWindowTitle(doc_->displayName()); });
     doc_->onChange = [self] {
         if (self) self->reloadAfterChange();
@@ -175,10 +173,6 @@ void MainWindowController::build() {
     setMode(Mode::view);
 }
 
-void MainWindowController::viewMoved() {
-    // The overlay and the sidebar follow the view once they exist.
-}
-
 void MainWindowController::editingChanged(bool) {}
 
 void MainWindowController::reloadAfterChange() {
@@ -191,6 +185,7 @@ void MainWindowController::reloadAfterChange() {
 
     inspector_->load(std::nullopt);
     pdfView_->setDocument(doc_->pdf());
+    emit reloaded();
 
     if (autoScales)
         pdfView_->setAutoScales(true);

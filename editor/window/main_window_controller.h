@@ -90,6 +90,13 @@ public:
     void performAction(const QString& action, int tag) override;
     bool isActionChecked(const QString& action, int tag) override;
 
+signals:
+    // After the page view has taken a new version of the document (the sidebar, the organiser and
+    // the overlay reload their own caches on it).
+    void reloaded();
+    // After every scroll, zoom and layout of the page view.
+    void viewMoved();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
@@ -102,7 +109,6 @@ private:
     void setBusy(bool busy, const QString& label);
     void placeBusyView();
     void reloadAfterChange();
-    void viewMoved();
     void markupFromSelection();
     void quick(const QString& kind);
     void addMarkup(const QString& kind, const TextSelection& selection);

@@ -254,7 +254,8 @@ void MainWindowController::performAction(const QString& action, int tag) {
     if (action == "zoomFit:") return pdfView_->setAutoScales(true);
     if (action == "displayModePicked:") {
         if (tag >= 0 && tag <= 3) pdfView_->setDisplayMode(DisplayMode(tag));
-        return viewMoved();
+        emit viewMoved();
+        return;
     }
     if (action == "toggleInspector:") return toggleInspector();
     if (action == "toggleSidebar:") return toggleSidebar();

@@ -394,3 +394,107 @@ TEST_F(WindowTest, BusyViewAndStopFollowTheLatestRequestOnly) {
     EXPECT_TRUE(w->busyView()->isHidden());
     EXPECT_TRUE(alerts.shown.empty());  // a stopped job is not reported
 }
+
+TEST_F(WindowTest, ModesToolsAndTheViewMenu) {
+    std::string file = path("modes.pdf");
+    fixtures::writeTextPdf(file, 8);
+    MainWindowController* w = open(file);
+    Inspector* in = w->inspector();
+    EditorPDFView* view = w->pdfView();
+
+    // Choosing the current mode again still resets the tool, clears the selection and expands a
+    // collapsed inspector.
+    w->toggleInspector();
+    EXPECT_TRUE(w->isInspectorCollapsed());
+    in->setTool(Tool::pen);
+    in->load(Selection::annot(0, Json::object()));
+    w->setMode(Mode::view);
+    EXPECT_EQ(in->tool(), Tool::select);
+    EXPECT_FALSE(in->selection().has_value());
+    EXPECT_FALSE(w->isInspectorCollapsed());
+
+    // Any tool but select clears the selection; select keeps it.
+    in->load(Selection::annot(0, Json::object()));
+    w->setTool(Tool::select);
+    EXPECT_TRUE(in->selection().has_value());
+    w->setTool(Tool::note);
+    EXPECT_FALSE(in->selection().has_value());
+
+    // Leaving the Pages mode shows the lowest selected organiser page, in index order.
+    view->goToPage(6);
+    std::vector<int> picked{4, 2};
+    w->organizerSelection = [&] { return picked; };
+    w->setMode(Mode::pages);
+    w->setMode(Mode::comment);
+    ASSERT_TRUE(edtest::waitUntil([&] { return view->currentPageIndex() == 2; }, 2000));
+    picked.clear();
+    w->setMode(Mode::pages);
+    w->setMode(Mode::view);
+    edtest::spin(50);
+    EXPECT_EQ(view->currentPageIndex(), 2);
+
+    // View menu: display modes with their check marks, zoom.
+    w->performAction("displayModePicked:", 3);
+    EXPECT_EQ(view->displayMode(), DisplayMode::TwoUpContinuous);
+    EXPECT_TRUE(w->isActionChecked("displayModePicked:", 3));
+    EXPECT_FALSE(w->isActionChecked("displayModePicked:", 1));
+    w->performAction("actualSize:", 0);
+    EXPECT_DOUBLE_EQ(view->scaleFactor(), 1.0);
+    EXPECT_FALSE(view->autoScales());
+    w->performAction("zoomInView:", 0);
+    EXPECT_GT(view->scaleFactor(), 1.0);
+    w->performAction("zoomFit:", 0);
+    EXPECT_TRUE(view->autoScales());
+    EXPECT_TRUE(w->isActionChecked("switchMode:", rawValue(Mode::view)));
+
+    // The sidebar pane folds away and comes back.
+    bool sidebar = w->isSidebarCollapsed();
+    w->performAction("toggleSidebar:", 0);
+    EXPECT_NE(w->isSidebarCollapsed(), sidebar);
+    w->performAction("toggleSidebar:", 0);
+    EXPECT_EQ(w->isSidebarCollapsed(), sidebar);
+
+    // Delete follows the selection alone; actions of parts not built yet stay disabled.
+    EXPECT_FALSE(w->validateAction("deleteSelection:", 0));
+    in->load(Selection::annot(0, Json::object()));
+    EXPECT_TRUE(w->validateAction("deleteSelection:", 0));
+    EXPECT_TRUE(w->validateAction("zoomInView:", 0));
+    EXPECT_FALSE(w->validateAction("someUnknownAction:", 0));
+}
+
+TEST_F(WindowTest, WhileARequestRunsOnlyModesAndTheInspectorToggleStayEnabled) {
+    std::string file = path("busy-menu.pdf");
+    fixtures::writeTextPdf(file, 2);
+    MainWindowController* w = open(file);
+    bool done = false;
+    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Warm"}}}}, "Warm", false,
+              [&](const Json&) { done = true; });
+    ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 10000));
+    pid_t engine = Engine::shared().currentPid();
+    ::kill(engine, SIGSTOP);
+    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Held"}}}}, "Held");
+    ASSERT_TRUE(doc->busy());
+    for (const char* a : {"switchMode:", "toggleInspector:"}) EXPECT_TRUE(w->validateAction(a, 0)) << a;
+    for (const char* a : {"zoomInView:", "displayModePicked:", "performFindPanelAction:", "toggleSidebar:"})
+        EXPECT_FALSE(w->validateAction(a, 0)) << a;
+    w->inspector()->load(Selection::annot(0, Json::object()));
+    EXPECT_TRUE(w->validateAction("deleteSelection:", 0));
+    Engine::shared().stopCurrentJob();
+    ASSERT_TRUE(edtest::waitUntil([&] { return !doc->busy(); }, 10000));
+}
+
+TEST_F(WindowTest, FrameAndSplitAreSavedAndRestored) {
+    std::string file = path("frame.pdf");
+    fixtures::writeTextPdf(file, 2);
+    MainWindowController* w = open(file);
+    w->resize(1100, 700);
+    w->toggleSidebar();
+    bool sidebarCollapsed = w->isSidebarCollapsed();
+    w->close();
+    EXPECT_TRUE(QSettings().contains("OrvikMain"));
+    EXPECT_TRUE(QSettings().contains("OrvikSplit"));
+    doc.reset();
+    MainWindowController* again = open(file);
+    EXPECT_EQ(again->size(), QSize(1100, 700));
+    EXPECT_EQ(again->isSidebarCollapsed(), sidebarCollapsed);
+}
