@@ -26,18 +26,19 @@ LayerFile layerFile() {
         for (int i = 0; i < 6; ++i) {
             float x = 50 + rng.below(400), y = 50 + rng.below(600);
             const char* types[] = {"Square", "Circle", "Highlight", "Text", "FreeText", "Ink"};
-            nums.push_back(pdf.add("<< /Type /Annot /Subtype /" + std::string(types[i]) + " /Rect [" + std::to_string(x) + " " +
-                                   std::to_string(y) + " " + std::to_string(x + 80) + " " + std::to_string(y + 30) +
-                                   "] /C [1 0 0] /T (Bench) /Contents (Comment " + std::to_string(i) + ") /M (D:20240101000000Z) >>"));
+            nums.push_back(pdf.add("<< /Type /Annot /Subtype /" + std::string(types[i]) + " /Rect [" +
+                                   std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 80) + " " +
+                                   std::to_string(y + 30) + "] /C [1 0 0] /T (Bench) /Contents (Comment " +
+                                   std::to_string(i) + ") /M (D:20240101000000Z) >>"));
         }
         for (int i = 0; i < 2; ++i)
             nums.push_back(pdf.add("<< /Type /Annot /Subtype /Link /Rect [72 " + std::to_string(100 + 40 * i) +
-                                   " 200 " + std::to_string(120 + 40 * i) + "] /A << /S /URI /URI (https://example.com/" +
-                                   std::to_string(p) + ") >> >>"));
+                                   " 200 " + std::to_string(120 + 40 * i) +
+                                   "] /A << /S /URI /URI (https://example.com/" + std::to_string(p) + ") >> >>"));
         for (int i = 0; i < 3; ++i) {
-            int w = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f" + std::to_string(p) + "_" + std::to_string(i) +
-                            ") /DA (/Helv 10 Tf 0 g) /Rect [300 " + std::to_string(100 + 40 * i) + " 500 " +
-                            std::to_string(120 + 40 * i) + "] >>");
+            int w = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f" + std::to_string(p) + "_" +
+                            std::to_string(i) + ") /DA (/Helv 10 Tf 0 g) /Rect [300 " + std::to_string(100 + 40 * i) +
+                            " 500 " + std::to_string(120 + 40 * i) + "] >>");
             nums.push_back(w);
             fields += fixtures::RawPdf::ref(w) + " ";
         }
@@ -84,7 +85,8 @@ void edits(Bench& b) {
         const char* cmd;
         json args;
     } rows[] = {
-        {"annots.add", {{"page", 3}, {"kind", "rect"}, {"rect", {100, 100, 300, 200}}, {"color", "#FF0000"}, {"width", 2}}},
+        {"annots.add",
+         {{"page", 3}, {"kind", "rect"}, {"rect", {100, 100, 300, 200}}, {"color", "#FF0000"}, {"width", 2}}},
         {"links.add", {{"page", 3}, {"rect", {100, 100, 300, 120}}, {"uri", "https://example.com"}}},
         {"forms.add", {{"page", 3}, {"type", "text"}, {"rect", {100, 300, 300, 330}}}},
     };
@@ -96,7 +98,8 @@ void edits(Bench& b) {
         Row row(std::string(e.cmd) + ", 100 pages text + pictures");
         row.engine = b.engine().time(e.cmd, args, b.runs());
         row.engineBytes = fileSize(out);
-        if (havePeer("mutool")) row.peer = timePeer({"mutool", "clean", in, peerOut}, b.runs(), peerOut, "mutool clean (rewrite only)");
+        if (havePeer("mutool"))
+            row.peer = timePeer({"mutool", "clean", in, peerOut}, b.runs(), peerOut, "mutool clean (rewrite only)");
         row.notes = "input " + std::to_string(fileSize(in) >> 20) + " MiB; engine also verifies";
         b.add(std::move(row));
     }

@@ -21,16 +21,24 @@ namespace ovpdf::annots {
 namespace {
 
 const std::map<std::string, enum pdf_annot_type> kKinds = {
-    {"highlight", PDF_ANNOT_HIGHLIGHT}, {"underline", PDF_ANNOT_UNDERLINE}, {"strikeout", PDF_ANNOT_STRIKE_OUT},
-    {"squiggly", PDF_ANNOT_SQUIGGLY},   {"ink", PDF_ANNOT_INK},             {"note", PDF_ANNOT_TEXT},
-    {"rect", PDF_ANNOT_SQUARE},         {"ellipse", PDF_ANNOT_CIRCLE},      {"line", PDF_ANNOT_LINE},
-    {"arrow", PDF_ANNOT_LINE},          {"stamp", PDF_ANNOT_STAMP},         {"file", PDF_ANNOT_FILE_ATTACHMENT},
+    {"highlight", PDF_ANNOT_HIGHLIGHT},
+    {"underline", PDF_ANNOT_UNDERLINE},
+    {"strikeout", PDF_ANNOT_STRIKE_OUT},
+    {"squiggly", PDF_ANNOT_SQUIGGLY},
+    {"ink", PDF_ANNOT_INK},
+    {"note", PDF_ANNOT_TEXT},
+    {"rect", PDF_ANNOT_SQUARE},
+    {"ellipse", PDF_ANNOT_CIRCLE},
+    {"line", PDF_ANNOT_LINE},
+    {"arrow", PDF_ANNOT_LINE},
+    {"stamp", PDF_ANNOT_STAMP},
+    {"file", PDF_ANNOT_FILE_ATTACHMENT},
     {"freetext", PDF_ANNOT_FREE_TEXT},
 };
 
-const char* const kStamps[] = {"Approved",     "Experimental", "NotApproved", "AsIs",        "Expired",
-                               "NotForPublicRelease", "Confidential", "Final",  "Sold",        "Departmental",
-                               "ForComment",   "TopSecret",    "Draft",       "ForPublicRelease"};
+const char* const kStamps[] = {
+    "Approved", "Experimental", "NotApproved", "AsIs",      "Expired", "NotForPublicRelease", "Confidential", "Final",
+    "Sold",     "Departmental", "ForComment",  "TopSecret", "Draft",   "ForPublicRelease"};
 
 // Everything a request carries, checked before the file is opened.
 struct Spec {
@@ -50,8 +58,8 @@ float rangeArg(const Args& a, const char* key, float fallback, float lo, float h
     auto v = a.optNumber(key);
     if (!v) return fallback;
     if ((openLow ? *v <= lo : *v < lo) || *v > hi)
-        fail(code::badRequest, quote(key) + " must be a number from " + std::to_string((int)lo) + " to " +
-                                   std::to_string((int)hi) + ".");
+        fail(code::badRequest,
+             quote(key) + " must be a number from " + std::to_string((int)lo) + " to " + std::to_string((int)hi) + ".");
     return (float)*v;
 }
 
@@ -83,7 +91,8 @@ Spec readSpec(const Args& a) {
             }
             s.quads.push_back(v);
         }
-        s.color = a.optHex("color").value_or(k == "highlight" ? pdfcore::Rgb{1, 0.82f, 0} : pdfcore::Rgb{0.9f, 0.1f, 0.1f});
+        s.color =
+            a.optHex("color").value_or(k == "highlight" ? pdfcore::Rgb{1, 0.82f, 0} : pdfcore::Rgb{0.9f, 0.1f, 0.1f});
     } else if (k == "ink") {
         const json& strokes = a.array("strokes");
         if (strokes.empty()) fail(code::badRequest, "“strokes” must hold at least one stroke.");
@@ -100,8 +109,10 @@ Spec readSpec(const Args& a) {
         s.color = a.optHex("color").value_or(pdfcore::Rgb{0, 0, 0});
     } else if (k == "note" || k == "file") {
         s.point = a.point("point");
-        if (k == "note") s.color = a.optHex("color").value_or(pdfcore::Rgb{1, 0.82f, 0});
-        else s.file = a.pathIn("file");
+        if (k == "note")
+            s.color = a.optHex("color").value_or(pdfcore::Rgb{1, 0.82f, 0});
+        else
+            s.file = a.pathIn("file");
     } else if (k == "rect" || k == "ellipse") {
         s.rect = checkedRect(a);
         s.color = a.optHex("color").value_or(pdfcore::Rgb{0, 0, 0});
@@ -148,15 +159,26 @@ fz_rect bounds(const std::vector<fz_point>& pts) {
     return r;
 }
 
-fz_rect grown(fz_rect r, float by) { return fz_make_rect(r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by); }
+fz_rect grown(fz_rect r, float by) {
+    return fz_make_rect(r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by);
+}
 
 }  // namespace
 
 std::string mimeFor(const std::string& name) {
     static const std::map<std::string, std::string> types = {
-        {"pdf", "application/pdf"}, {"txt", "text/plain"},  {"png", "image/png"},   {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},     {"csv", "text/csv"},    {"zip", "application/zip"}, {"mp4", "video/mp4"},
-        {"mov", "video/quicktime"}, {"m4v", "video/x-m4v"}, {"html", "text/html"},  {"xml", "application/xml"},
+        {"pdf", "application/pdf"},
+        {"txt", "text/plain"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"csv", "text/csv"},
+        {"zip", "application/zip"},
+        {"mp4", "video/mp4"},
+        {"mov", "video/quicktime"},
+        {"m4v", "video/x-m4v"},
+        {"html", "text/html"},
+        {"xml", "application/xml"},
         {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
     };
@@ -179,9 +201,8 @@ pdf_obj* embedFile(fz_context* ctx, pdf_document* doc, const std::string& path, 
     ::stat(path.c_str(), &st);
     int64_t mtime = st.st_mtime;
     pdfcore::Buffer data(ctx, call(ctx, [&] { return fz_read_file(ctx, path.c_str()); }));
-    return call(ctx, [&] {
-        return pdf_add_embedded_file(ctx, doc, name.c_str(), mime.c_str(), data.get(), mtime, mtime, 1);
-    });
+    return call(
+        ctx, [&] { return pdf_add_embedded_file(ctx, doc, name.c_str(), mime.c_str(), data.get(), mtime, mtime, 1); });
 }
 
 void stampCommon(fz_context* ctx, pdf_obj* obj, pdf_obj* pageObj, const std::string& author) {
@@ -218,16 +239,20 @@ json addAnnot(Request& req) {
         pdf_dict_put_int(ctx, obj, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
         pdf_dict_del(ctx, obj, PDF_NAME(Popup));
     });
-    if (!s.contents.empty() || s.kind == "freetext" || s.kind == "note") putText(ctx, obj, PDF_NAME(Contents), s.contents);
+    if (!s.contents.empty() || s.kind == "freetext" || s.kind == "note")
+        putText(ctx, obj, PDF_NAME(Contents), s.contents);
     putColor(ctx, obj, PDF_NAME(C), s.color);
-    if (s.opacity < 1) putNumber(ctx, obj, PDF_NAME(CA), s.opacity);
-    else call(ctx, [&] { pdf_dict_del(ctx, obj, PDF_NAME(CA)); });
+    if (s.opacity < 1)
+        putNumber(ctx, obj, PDF_NAME(CA), s.opacity);
+    else
+        call(ctx, [&] { pdf_dict_del(ctx, obj, PDF_NAME(CA)); });
 
     bool synthesise = true;
     const std::string& k = s.kind;
     if (!s.quads.empty()) {
         fz_rect r = fz_empty_rect;
-        pdf_obj* qp = call(ctx, [&] { return pdf_dict_put_array(ctx, obj, PDF_NAME(QuadPoints), (int)s.quads.size() * 8); });
+        pdf_obj* qp =
+            call(ctx, [&] { return pdf_dict_put_array(ctx, obj, PDF_NAME(QuadPoints), (int)s.quads.size() * 8); });
         for (const auto& q : s.quads) {
             call(ctx, [&] {
                 for (float v : q) pdf_array_push_real(ctx, qp, v);
@@ -237,7 +262,8 @@ json addAnnot(Request& req) {
         call(ctx, [&] { pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), r); });
     } else if (k == "ink") {
         fz_rect r = fz_empty_rect;
-        pdf_obj* ink = call(ctx, [&] { return pdf_dict_put_array(ctx, obj, PDF_NAME(InkList), (int)s.strokes.size()); });
+        pdf_obj* ink =
+            call(ctx, [&] { return pdf_dict_put_array(ctx, obj, PDF_NAME(InkList), (int)s.strokes.size()); });
         for (const auto& st : s.strokes) {
             call(ctx, [&] {
                 pdf_obj* a = pdf_array_push_array(ctx, ink, (int)st.size() * 2);
@@ -298,7 +324,8 @@ json addAnnot(Request& req) {
         putText(ctx, obj, PDF_NAME(Contents), name);
     } else if (k == "freetext") {
         char da[96];
-        std::snprintf(da, sizeof da, "/Helv %g Tf %.3g %.3g %.3g rg", s.size, s.textColor[0], s.textColor[1], s.textColor[2]);
+        std::snprintf(da, sizeof da, "/Helv %g Tf %.3g %.3g %.3g rg", s.size, s.textColor[0], s.textColor[1],
+                      s.textColor[2]);
         call(ctx, [&] {
             pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), s.rect);
             pdf_dict_put_text_string(ctx, obj, PDF_NAME(DA), da);

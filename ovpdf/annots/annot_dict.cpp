@@ -43,7 +43,8 @@ std::vector<PageAnnot> pageAnnots(fz_context* ctx, pdf_obj* pageObj) {
     out.reserve(n);
     for (int i = 0; i < n; ++i) {
         pdf_obj* entry = call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
-        pdf_obj* dict = call(ctx, [&] { return pdf_is_dict(ctx, entry) ? pdf_resolve_indirect(ctx, entry) : (pdf_obj*)nullptr; });
+        pdf_obj* dict =
+            call(ctx, [&] { return pdf_is_dict(ctx, entry) ? pdf_resolve_indirect(ctx, entry) : (pdf_obj*)nullptr; });
         if (!dict) continue;  // null entries and broken references are skipped
         out.push_back({dict, i, identity(ctx, entry, i)});
     }
@@ -81,7 +82,9 @@ json boxJson(fz_rect r) {
     return json::array({round3(r.x0), round3(r.y0), round3(r.x1), round3(r.y1)});
 }
 
-json pointJson(fz_point p) { return json::array({round3(p.x), round3(p.y)}); }
+json pointJson(fz_point p) {
+    return json::array({round3(p.x), round3(p.y)});
+}
 
 std::optional<std::string> arrayColor(fz_context* ctx, pdf_obj* arr) {
     float v[4] = {0, 0, 0, 0};
@@ -168,6 +171,8 @@ PdfAnnot loadedAnnot(fz_context* ctx, pdf_page* page, pdf_obj* obj) {
     return PdfAnnot(ctx, found);
 }
 
-void annotGone() { fail(code::notFound, "The selected comment no longer exists. Select it again."); }
+void annotGone() {
+    fail(code::notFound, "The selected comment no longer exists. Select it again.");
+}
 
 }  // namespace ovpdf::annots

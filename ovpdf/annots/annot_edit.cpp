@@ -40,7 +40,8 @@ DefaultAppearance readDa(fz_context* ctx, pdf_obj* annot) {
 
 void writeDa(fz_context* ctx, pdf_obj* annot, const DefaultAppearance& d) {
     char da[128];
-    std::snprintf(da, sizeof da, "/%s %g Tf %.3g %.3g %.3g rg", d.font.c_str(), d.size, d.color[0], d.color[1], d.color[2]);
+    std::snprintf(da, sizeof da, "/%s %g Tf %.3g %.3g %.3g rg", d.font.c_str(), d.size, d.color[0], d.color[1],
+                  d.color[2]);
     call(ctx, [&] { pdf_dict_put_text_string(ctx, annot, PDF_NAME(DA), da); });
 }
 
@@ -57,7 +58,8 @@ void rebuildFreeText(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, pdf_o
 }
 
 // Rebuilds what the engine owns; a loaded page is only needed for MuPDF's synthesis.
-void refreshAppearance(fz_context* ctx, pdf_document* doc, int pageNo, pdf_obj* pageObj, pdf_obj* obj, const std::string& type) {
+void refreshAppearance(fz_context* ctx, pdf_document* doc, int pageNo, pdf_obj* pageObj, pdf_obj* obj,
+                       const std::string& type) {
     if (type == "FreeText") {
         rebuildFreeText(ctx, doc, pageObj, obj);
         return;
@@ -108,8 +110,10 @@ json updateAnnot(Request& req) {
         mapGeometry(ctx, obj, type, rect);
     } else {
         putText(ctx, obj, PDF_NAME(Contents), contents);
-        if (opacity < 1) call(ctx, [&] { pdf_dict_put_real(ctx, obj, PDF_NAME(CA), opacity); });
-        else call(ctx, [&] { pdf_dict_del(ctx, obj, PDF_NAME(CA)); });
+        if (opacity < 1)
+            call(ctx, [&] { pdf_dict_put_real(ctx, obj, PDF_NAME(CA), opacity); });
+        else
+            call(ctx, [&] { pdf_dict_del(ctx, obj, PDF_NAME(CA)); });
         if (type == "FreeText") {
             if (color) {
                 DefaultAppearance d = readDa(ctx, obj);
@@ -119,7 +123,8 @@ json updateAnnot(Request& req) {
             if (fill) putColor(ctx, obj, PDF_NAME(C), fill);
         } else {
             if (color) putColor(ctx, obj, PDF_NAME(C), color);
-            if (fill && (type == "Square" || type == "Circle" || type == "Line" || type == "Polygon" || type == "PolyLine"))
+            if (fill &&
+                (type == "Square" || type == "Circle" || type == "Line" || type == "Polygon" || type == "PolyLine"))
                 putColor(ctx, obj, PDF_NAME(IC), fill);
         }
     }
@@ -159,18 +164,19 @@ json replyAnnot(Request& req) {
     fz_rect r = rawRect(ctx, parent.obj);
 
     pdfcore::PdfObj reply(ctx, call(ctx, [&] {
-        pdf_obj* d = pdf_add_new_dict(ctx, doc, 14);
-        pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
-        pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Text));
-        pdf_dict_put(ctx, d, PDF_NAME(IRT), parentRef.get());
-        pdf_dict_puts_drop(ctx, d, "RT", pdf_new_name(ctx, "R"));
-        pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), r);
-        pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT | PDF_ANNOT_IS_NO_ZOOM | PDF_ANNOT_IS_NO_ROTATE);
-        pdf_dict_puts_drop(ctx, d, "Subj", pdf_new_text_string(ctx, "Reply"));
-        pdf_dict_put_name(ctx, d, PDF_NAME(Name), "Comment");
-        pdf_dict_put_bool(ctx, d, PDF_NAME(Open), 0);
-        return d;
-    }));
+                              pdf_obj* d = pdf_add_new_dict(ctx, doc, 14);
+                              pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
+                              pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Text));
+                              pdf_dict_put(ctx, d, PDF_NAME(IRT), parentRef.get());
+                              pdf_dict_puts_drop(ctx, d, "RT", pdf_new_name(ctx, "R"));
+                              pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), r);
+                              pdf_dict_put_int(ctx, d, PDF_NAME(F),
+                                               PDF_ANNOT_IS_PRINT | PDF_ANNOT_IS_NO_ZOOM | PDF_ANNOT_IS_NO_ROTATE);
+                              pdf_dict_puts_drop(ctx, d, "Subj", pdf_new_text_string(ctx, "Reply"));
+                              pdf_dict_put_name(ctx, d, PDF_NAME(Name), "Comment");
+                              pdf_dict_put_bool(ctx, d, PDF_NAME(Open), 0);
+                              return d;
+                          }));
     putText(ctx, reply.get(), PDF_NAME(Contents), contents);
     stampCommon(ctx, reply.get(), pageObj, author);
     putEmptyAppearance(ctx, doc, reply.get());
@@ -215,7 +221,7 @@ std::set<int> withDependents(fz_context* ctx, const std::vector<PageAnnot>& all,
             if (chosen.count(a.index) && a.xref > 0) nums.insert(a.xref);
         for (const PageAnnot& a : all) {
             if (chosen.count(a.index)) continue;
-            if (nums.count(refNum(ctx, a.obj, PDF_NAME(IRT))) || nums.count(refNum(ctx, a.obj, PDF_NAME(Parent))) ) {
+            if (nums.count(refNum(ctx, a.obj, PDF_NAME(IRT))) || nums.count(refNum(ctx, a.obj, PDF_NAME(Parent)))) {
                 if (subtypeOf(ctx, a.obj) == "Widget") continue;  // a field is never a dependent of a comment
                 chosen.insert(a.index);
                 grew = true;

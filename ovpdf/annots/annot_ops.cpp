@@ -16,7 +16,7 @@ void regenerate(fz_context* ctx, pdf_annot* annot) {
 }
 
 bool engineOwned(fz_context* ctx, pdf_obj* annot, const std::string& t) {
-    static const char* const owned[] = {"Square", "Circle",    "Line",     "Polygon",   "PolyLine", "Ink",
+    static const char* const owned[] = {"Square",    "Circle",    "Line",      "Polygon",  "PolyLine", "Ink",
                                         "Highlight", "Underline", "StrikeOut", "Squiggly", "Text"};
     for (const char* o : owned)
         if (t == o) return true;
@@ -44,8 +44,9 @@ void mapGeometry(fz_context* ctx, pdf_obj* annot, const std::string& t, fz_rect 
     nr = pdfcore::normalized(nr);
     fz_rect old = rawRect(ctx, annot);
     float ow = std::max(old.x1 - old.x0, 1e-3f), oh = std::max(old.y1 - old.y0, 1e-3f);
-    fz_matrix m = fz_concat(fz_translate(-old.x0, -old.y0),
-                            fz_concat(fz_scale((nr.x1 - nr.x0) / ow, (nr.y1 - nr.y0) / oh), fz_translate(nr.x0, nr.y0)));
+    fz_matrix m =
+        fz_concat(fz_translate(-old.x0, -old.y0),
+                  fz_concat(fz_scale((nr.x1 - nr.x0) / ow, (nr.y1 - nr.y0) / oh), fz_translate(nr.x0, nr.y0)));
     bool pointBased = t == "Ink" || t == "Line" || t == "Polygon" || t == "PolyLine" || t == "Highlight" ||
                       t == "Underline" || t == "StrikeOut" || t == "Squiggly" || t == "Caret";
     if (pointBased) {
@@ -62,7 +63,9 @@ void mapGeometry(fz_context* ctx, pdf_obj* annot, const std::string& t, fz_rect 
     if (call(ctx, [&] { return pdf_is_dict(ctx, popup); })) {
         fz_rect pr = rawRect(ctx, popup);
         float dx = nr.x0 - old.x0, dy = nr.y1 - old.y1;
-        call(ctx, [&] { pdf_dict_put_rect(ctx, popup, PDF_NAME(Rect), fz_make_rect(pr.x0 + dx, pr.y0 + dy, pr.x1 + dx, pr.y1 + dy)); });
+        call(ctx, [&] {
+            pdf_dict_put_rect(ctx, popup, PDF_NAME(Rect), fz_make_rect(pr.x0 + dx, pr.y0 + dy, pr.x1 + dx, pr.y1 + dy));
+        });
     }
 }
 

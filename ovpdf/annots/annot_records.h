@@ -1,10 +1,9 @@
 // Comment records (the "annots" layer) and the video facts other areas share.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "pdfcore/mupdf.h"
 

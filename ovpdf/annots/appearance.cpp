@@ -14,7 +14,9 @@ namespace ovpdf::annots {
 namespace {
 
 using Story = pdfcore::Handle<fz_story, fz_drop_story>;
-inline void dropPath(fz_context* ctx, fz_path* p) { fz_drop_path(ctx, p); }
+inline void dropPath(fz_context* ctx, fz_path* p) {
+    fz_drop_path(ctx, p);
+}
 using Path = pdfcore::Handle<fz_path, dropPath>;
 
 std::string htmlEscape(const std::string& s) {
@@ -22,13 +24,25 @@ std::string htmlEscape(const std::string& s) {
     out.reserve(s.size() + 16);
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\r': break;
-            case '\n': out += "<br/>"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\r':
+                break;
+            case '\n':
+                out += "<br/>";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -46,7 +60,9 @@ bool startsRightToLeft(const std::string& utf8) {
     return false;
 }
 
-std::string cssColor(const pdfcore::Rgb& c) { return pdfcore::toHex(c); }
+std::string cssColor(const pdfcore::Rgb& c) {
+    return pdfcore::toHex(c);
+}
 
 std::string fmt(double v) {
     char buf[32];
@@ -82,8 +98,9 @@ bool fitsWinAnsi(const std::string& utf8) {
 void putAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, fz_rect bbox, fz_matrix matrix, pdf_obj* res,
                    const std::string& content, const char* state) {
     pdfcore::Buffer buf(ctx, call(ctx, [&] {
-        return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)content.data(), content.size());
-    }));
+                            return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)content.data(),
+                                                                  content.size());
+                        }));
     call(ctx, [&] {
         pdf_obj* xobj = pdf_new_xobject(ctx, doc, bbox, matrix, res, buf.get());
         pdf_obj* ap = pdf_dict_get(ctx, annot, PDF_NAME(AP));
@@ -114,13 +131,14 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
     if (size <= 0) size = box.multiline ? 12 : std::clamp(innerH * 0.7f, 4.0f, 24.0f);
     bool rtl = startsRightToLeft(box.text);
     std::string html = "<p>" + htmlEscape(box.text) + "</p>";
-    std::string css = std::string("body{margin:0;padding:0;text-align:") + (rtl ? "right" : "left") + "}p{margin:0;font-family:sans-serif;font-size:" + fmt(size) +
+    std::string css = std::string("body{margin:0;padding:0;text-align:") + (rtl ? "right" : "left") +
+                      "}p{margin:0;font-family:sans-serif;font-size:" + fmt(size) +
                       "pt;line-height:1.15;color:" + cssColor(box.color) + ";text-align:" + (rtl ? "right" : "left") +
                       (box.multiline ? "" : ";white-space:nowrap") + "}";
 
-    pdfcore::Buffer htmlBuf(ctx, call(ctx, [&] {
-        return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)html.data(), html.size());
-    }));
+    pdfcore::Buffer htmlBuf(
+        ctx,
+        call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)html.data(), html.size()); }));
     Story story(ctx, call(ctx, [&] { return fz_new_story(ctx, htmlBuf.get(), css.c_str(), size, nullptr); }));
     fz_rect filled = fz_empty_rect;
     // A single line is placed in a tall box so it is never cut; the clip below keeps it inside.
@@ -129,7 +147,8 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
 
     pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 2); }));
     pdfcore::Buffer content(ctx, call(ctx, [&] { return fz_new_buffer(ctx, 256); }));
-    pdfcore::Device dev(ctx, call(ctx, [&] { return pdf_new_pdf_device(ctx, doc, fz_identity, res.get(), content.get()); }));
+    pdfcore::Device dev(ctx,
+                        call(ctx, [&] { return pdf_new_pdf_device(ctx, doc, fz_identity, res.get(), content.get()); }));
 
     float lineH = filled.y1 - filled.y0;
     float top = box.padding;

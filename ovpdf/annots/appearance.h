@@ -18,14 +18,14 @@ void putAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, fz_rect b
 
 struct TextBox {
     std::string text;
-    float size = 12;                       // 0: fitted to the box
+    float size = 12;  // 0: fitted to the box
     pdfcore::Rgb color{0, 0, 0};
-    std::optional<pdfcore::Rgb> fill;      // background
-    std::optional<pdfcore::Rgb> border;    // 1 pt frame (fields keep theirs when the value changes)
+    std::optional<pdfcore::Rgb> fill;    // background
+    std::optional<pdfcore::Rgb> border;  // 1 pt frame (fields keep theirs when the value changes)
     bool multiline = true;
     float padding = 2;
-    int rotation = 0;                      // the page's /Rotate; text is set upright on screen
-    bool widget = false;                   // wraps the text in the marked content other editors expect
+    int rotation = 0;     // the page's /Rotate; text is set upright on screen
+    bool widget = false;  // wraps the text in the marked content other editors expect
 };
 
 // Lays out the text inside the annotation's /Rect and stores it as its normal appearance.

@@ -34,22 +34,23 @@ std::string boxOps(float w, float h, bool radio) {
     if (!radio) return "0.5 G 1 w 0.5 0.5 " + num(w - 1) + " " + num(h - 1) + " re S\n";
     // A circle from four Bézier arcs.
     float r = std::min(w, h) / 2 - 0.5f, cx = w / 2, cy = h / 2, k = 0.5523f * r;
-    return "0.5 G 1 w " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " + num(cy + k) + " " + num(cx + k) + " " +
-           num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " + num(cx - k) + " " + num(cy + r) + " " + num(cx - r) +
-           " " + num(cy + k) + " " + num(cx - r) + " " + num(cy) + " c " + num(cx - r) + " " + num(cy - k) + " " +
-           num(cx - k) + " " + num(cy - r) + " " + num(cx) + " " + num(cy - r) + " c " + num(cx + k) + " " + num(cy - r) +
-           " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " + num(cy) + " c s\n";
+    return "0.5 G 1 w " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " + num(cy + k) + " " + num(cx + k) +
+           " " + num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " + num(cx - k) + " " + num(cy + r) + " " +
+           num(cx - r) + " " + num(cy + k) + " " + num(cx - r) + " " + num(cy) + " c " + num(cx - r) + " " +
+           num(cy - k) + " " + num(cx - k) + " " + num(cy - r) + " " + num(cx) + " " + num(cy - r) + " c " +
+           num(cx + k) + " " + num(cy - r) + " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " + num(cy) +
+           " c s\n";
 }
 
 std::string markOps(float w, float h, bool radio) {
     if (radio) {
         float r = std::min(w, h) / 4, cx = w / 2, cy = h / 2, k = 0.5523f * r;
-        return "0 g " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " + num(cy + k) + " " + num(cx + k) + " " +
-               num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " + num(cx - k) + " " + num(cy + r) + " " +
+        return "0 g " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " + num(cy + k) + " " + num(cx + k) +
+               " " + num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " + num(cx - k) + " " + num(cy + r) + " " +
                num(cx - r) + " " + num(cy + k) + " " + num(cx - r) + " " + num(cy) + " c " + num(cx - r) + " " +
                num(cy - k) + " " + num(cx - k) + " " + num(cy - r) + " " + num(cx) + " " + num(cy - r) + " c " +
-               num(cx + k) + " " + num(cy - r) + " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " + num(cy) +
-               " c f\n";
+               num(cx + k) + " " + num(cy - r) + " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " +
+               num(cy) + " c f\n";
     }
     float lw = std::max(1.0f, std::min(w, h) / 8);
     return "0 G " + num(lw) + " w 1 J 1 j " + num(w * 0.2f) + " " + num(h * 0.5f) + " m " + num(w * 0.42f) + " " +
@@ -63,7 +64,8 @@ void putButtonStates(fz_context* ctx, pdf_document* doc, pdf_obj* widget, bool r
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
     call(ctx, [&] { pdf_dict_del(ctx, widget, PDF_NAME(AP)); });
     fz_rect bbox = fz_make_rect(0, 0, w, h);
-    annots::putAppearance(ctx, doc, widget, bbox, fz_identity, nullptr, boxOps(w, h, radio) + markOps(w, h, radio), onState.c_str());
+    annots::putAppearance(ctx, doc, widget, bbox, fz_identity, nullptr, boxOps(w, h, radio) + markOps(w, h, radio),
+                          onState.c_str());
     annots::putAppearance(ctx, doc, widget, bbox, fz_identity, nullptr, boxOps(w, h, radio), "Off");
 }
 
@@ -87,7 +89,8 @@ std::string fieldValue(fz_context* ctx, pdf_obj* field) {
     return pdfcore::sanitizeUtf8(pdfcore::objToUtf8(ctx, v));
 }
 
-void ownTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* field, const std::string& value, int rotation) {
+void ownTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* field, const std::string& value,
+                       int rotation) {
     annots::TextBox box;
     box.text = value;
     box.widget = true;
@@ -112,7 +115,8 @@ void ownTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_
 }  // namespace
 
 int objectNumber(fz_context* ctx, pdf_obj* dict) {
-    return call(ctx, [&] { return pdf_is_indirect(ctx, dict) ? pdf_to_num(ctx, dict) : pdf_obj_parent_num(ctx, dict); });
+    return call(ctx,
+                [&] { return pdf_is_indirect(ctx, dict) ? pdf_to_num(ctx, dict) : pdf_obj_parent_num(ctx, dict); });
 }
 
 namespace {
@@ -153,7 +157,9 @@ void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int w
         annots::PdfAnnot annot = annots::loadedAnnot(ctx, p, widget);
         if (annot) {
             annots::regenerate(ctx, annot.get());
-            done = call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr; });
+            done = call(ctx, [&] {
+                return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr;
+            });
         }
     } catch (const pdfcore::Error& e) {
         if (e.isMemory() || e.isAbort()) throw;
@@ -172,7 +178,8 @@ void settleAppearances(fz_context* ctx, pdf_document* doc, LoadedPages& pages) {
     if (!need) return;
     std::vector<std::pair<int, int>> missing;  // (object number, page)
     for (auto [widget, page] : widgetPages(ctx, doc)) {
-        bool has = call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr; });
+        bool has = call(
+            ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr; });
         if (!has) missing.emplace_back(objectNumber(ctx, widget), page);
     }
     for (auto [num, page] : missing) refreshWidget(ctx, doc, pages, num, page);

@@ -1,10 +1,11 @@
 // "forms.list" and "forms.add". New fields are complete AcroForm fields: a field dictionary in
 // /AcroForm /Fields (radio buttons as kids of their group), /DA and /DR fonts, and appearances.
+#include "forms/field_create.h"
+
 #include <set>
 
 #include "annots/annot_dict.h"
 #include "forms/field_appearance.h"
-#include "forms/field_create.h"
 #include "forms/field_tree.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
@@ -55,21 +56,24 @@ pdf_obj* radioGroup(fz_context* ctx, pdf_document* doc, pdf_obj* form, const std
         pdf_obj* f = call(ctx, [&] { return pdf_array_get(ctx, fieldsArr, i); });
         if (!call(ctx, [&] { return pdf_dict_get(ctx, f, PDF_NAME(T)) != nullptr; })) continue;
         if (fullName(ctx, call(ctx, [&] { return pdf_resolve_indirect(ctx, f); })) != group) continue;
-        if (fieldType(ctx, f) == "radio" && call(ctx, [&] { return pdf_is_indirect(ctx, f) && pdf_is_array(ctx, pdf_dict_get(ctx, f, PDF_NAME(Kids))); }))
+        if (fieldType(ctx, f) == "radio" && call(ctx, [&] {
+                return pdf_is_indirect(ctx, f) && pdf_is_array(ctx, pdf_dict_get(ctx, f, PDF_NAME(Kids)));
+            }))
             return f;
         fail(code::badRequest, "Another field is already called " + quote(group) + ".");
     }
     if (fields.count(group)) fail(code::badRequest, "Another field is already called " + quote(group) + ".");
     pdfcore::PdfObj field(ctx, call(ctx, [&] {
-        pdf_obj* f = pdf_add_new_dict(ctx, doc, 6);
-        pdf_dict_put(ctx, f, PDF_NAME(FT), PDF_NAME(Btn));
-        pdf_dict_put_int(ctx, f, PDF_NAME(Ff), PDF_BTN_FIELD_IS_RADIO | PDF_BTN_FIELD_IS_NO_TOGGLE_TO_OFF);
-        pdf_dict_put_array(ctx, f, PDF_NAME(Kids), 2);
-        pdf_dict_put(ctx, f, PDF_NAME(V), PDF_NAME(Off));
-        pdf_dict_put_text_string(ctx, f, PDF_NAME(DA), "/ZaDb 0 Tf 0 g");
-        pdf_array_push(ctx, fieldsArr, f);
-        return f;
-    }));
+                              pdf_obj* f = pdf_add_new_dict(ctx, doc, 6);
+                              pdf_dict_put(ctx, f, PDF_NAME(FT), PDF_NAME(Btn));
+                              pdf_dict_put_int(ctx, f, PDF_NAME(Ff),
+                                               PDF_BTN_FIELD_IS_RADIO | PDF_BTN_FIELD_IS_NO_TOGGLE_TO_OFF);
+                              pdf_dict_put_array(ctx, f, PDF_NAME(Kids), 2);
+                              pdf_dict_put(ctx, f, PDF_NAME(V), PDF_NAME(Off));
+                              pdf_dict_put_text_string(ctx, f, PDF_NAME(DA), "/ZaDb 0 Tf 0 g");
+                              pdf_array_push(ctx, fieldsArr, f);
+                              return f;
+                          }));
     annots::putText(ctx, field.get(), PDF_NAME(T), group);
     return field.get();
 }
@@ -118,14 +122,14 @@ AddedField addField(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int 
     auto fields = fieldsByName(ctx, doc);
     pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
     pdfcore::PdfObj widget(ctx, call(ctx, [&] {
-        pdf_obj* w = pdf_add_new_dict(ctx, doc, 12);
-        pdf_dict_put(ctx, w, PDF_NAME(Type), PDF_NAME(Annot));
-        pdf_dict_put(ctx, w, PDF_NAME(Subtype), PDF_NAME(Widget));
-        pdf_dict_put_rect(ctx, w, PDF_NAME(Rect), pdfcore::normalized(rect));
-        pdf_dict_put_int(ctx, w, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
-        pdf_dict_put(ctx, w, PDF_NAME(P), pageObj);
-        return w;
-    }));
+                               pdf_obj* w = pdf_add_new_dict(ctx, doc, 12);
+                               pdf_dict_put(ctx, w, PDF_NAME(Type), PDF_NAME(Annot));
+                               pdf_dict_put(ctx, w, PDF_NAME(Subtype), PDF_NAME(Widget));
+                               pdf_dict_put_rect(ctx, w, PDF_NAME(Rect), pdfcore::normalized(rect));
+                               pdf_dict_put_int(ctx, w, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+                               pdf_dict_put(ctx, w, PDF_NAME(P), pageObj);
+                               return w;
+                           }));
     pdf_obj* w = widget.get();
     std::string name;
     if (type == "radio") {

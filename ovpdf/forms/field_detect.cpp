@@ -29,7 +29,8 @@ struct ShapeDevice {
     Shapes* out;
 };
 
-void collect(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm, bool isStroke) {
+void collect(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
+             bool isStroke) {
     auto* d = reinterpret_cast<ShapeDevice*>(dev);
     try {
         fz_rect r = fz_bound_path(ctx, path, nullptr, ctm);  // geometry only, without the pen
@@ -40,8 +41,8 @@ void collect(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stro
     }
 }
 
-void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*, const float*, float,
-              fz_color_params) {
+void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*, const float*,
+              float, fz_color_params) {
     collect(ctx, dev, path, nullptr, ctm, false);
 }
 
@@ -68,7 +69,8 @@ std::vector<Line> readLines(fz_context* ctx, pdf_page* page) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             Line line{{}, l->bbox};
-            for (fz_stext_char* c = l->first_char; c; c = c->next) line.chars.push_back({c->c, fz_rect_from_quad(c->quad)});
+            for (fz_stext_char* c = l->first_char; c; c = c->next)
+                line.chars.push_back({c->c, fz_rect_from_quad(c->quad)});
             out.push_back(std::move(line));
         }
     }
@@ -87,7 +89,8 @@ std::string cleanLabel(const std::vector<Char>& chars, size_t from, size_t to) {
     bool space = false;
     for (size_t i = from; i < to && i < chars.size(); ++i) {
         int c = chars[i].c;
-        bool keep = (c < 128 && std::isalnum(c)) || (c >= 128 && c != 0x2610 && c != 0x25A1 && c != 0xA0 && c != 0x2026);
+        bool keep =
+            (c < 128 && std::isalnum(c)) || (c >= 128 && c != 0x2610 && c != 0x25A1 && c != 0xA0 && c != 0x2026);
         if (keep) {
             if (space && !out.empty()) out += ' ';
             out += utf8(c);
@@ -108,7 +111,8 @@ struct Place {
 bool isDateLabel(const std::string& label) {
     std::string lower;
     for (char c : label) lower += (char)std::tolower((unsigned char)c);
-    return lower.find("date") != std::string::npos || label.find("\xD8\xAA\xD8\xA7\xD8\xB1\xD9\x8A\xD8\xAE") != std::string::npos;
+    return lower.find("date") != std::string::npos ||
+           label.find("\xD8\xAA\xD8\xA7\xD8\xB1\xD9\x8A\xD8\xAE") != std::string::npos;
 }
 
 // Text before position i on the line, back to the previous blank run (or the line start).
@@ -210,7 +214,9 @@ void shapes(const std::vector<Line>& lines, const Shapes& s, std::vector<Place>&
     }
 }
 
-float area(fz_rect r) { return fz_is_empty_rect(r) ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0); }
+float area(fz_rect r) {
+    return fz_is_empty_rect(r) ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0);
+}
 
 std::string uniqueName(std::map<std::string, pdf_obj*>& fields, std::string label, const std::string& type) {
     if (label.empty()) {
@@ -229,12 +235,12 @@ int detectPage(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int pageN
     Shapes s;
     {
         pdfcore::Device dev(ctx, call(ctx, [&] {
-            ShapeDevice* d = fz_new_derived_device(ctx, ShapeDevice);
-            d->super.fill_path = fillPath;
-            d->super.stroke_path = strokePath;
-            d->out = &s;
-            return &d->super;
-        }));
+                                ShapeDevice* d = fz_new_derived_device(ctx, ShapeDevice);
+                                d->super.fill_path = fillPath;
+                                d->super.stroke_path = strokePath;
+                                d->out = &s;
+                                return &d->super;
+                            }));
         call(ctx, [&] {
             fz_run_page_contents(ctx, &page->super, dev.get(), fz_identity, nullptr);
             fz_close_device(ctx, dev.get());

@@ -19,7 +19,9 @@ using pdfcore::call;
 namespace ovpdf::forms {
 namespace {
 
-[[noreturn]] void fieldGone() { fail(code::notFound, "The selected field no longer exists. Select it again."); }
+[[noreturn]] void fieldGone() {
+    fail(code::notFound, "The selected field no longer exists. Select it again.");
+}
 
 using Pending = std::vector<std::pair<int, int>>;  // widget object number, page
 
@@ -124,9 +126,12 @@ void writeFontSize(fz_context* ctx, pdf_obj* dict, float size) {
     if (!text.empty()) call(ctx, [&] { pdf_parse_default_appearance(ctx, text.c_str(), &font, &old, &n, c); });
     std::string fontName = font && *font ? font : "Helv";
     char buf[128];
-    if (n == 3) std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g rg", fontName.c_str(), size, c[0], c[1], c[2]);
-    else if (n == 4) std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g %g k", fontName.c_str(), size, c[0], c[1], c[2], c[3]);
-    else std::snprintf(buf, sizeof buf, "/%s %g Tf %g g", fontName.c_str(), size, n == 1 ? c[0] : 0.0f);
+    if (n == 3)
+        std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g rg", fontName.c_str(), size, c[0], c[1], c[2]);
+    else if (n == 4)
+        std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g %g k", fontName.c_str(), size, c[0], c[1], c[2], c[3]);
+    else
+        std::snprintf(buf, sizeof buf, "/%s %g Tf %g g", fontName.c_str(), size, n == 1 ? c[0] : 0.0f);
     call(ctx, [&] { pdf_dict_put_text_string(ctx, dict, PDF_NAME(DA), buf); });
 }
 
@@ -173,14 +178,17 @@ json updateField(Request& req) {
                 fail(code::badRequest, "Another field is already called " + quote(name) + ".");
             // The field's own part of the name; the parents' parts stay.
             std::string prefix;
-            pdf_obj* parent = call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_dict_get(ctx, loc.field, PDF_NAME(Parent))); });
+            pdf_obj* parent =
+                call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_dict_get(ctx, loc.field, PDF_NAME(Parent))); });
             if (parent) prefix = fullName(ctx, parent);
             std::string own = name;
             if (!prefix.empty() && name.rfind(prefix + ".", 0) == 0) own = name.substr(prefix.size() + 1);
             annots::putText(ctx, loc.field, PDF_NAME(T), own);
         }
-        if (label.empty()) call(ctx, [&] { pdf_dict_del(ctx, loc.field, PDF_NAME(TU)); });
-        else annots::putText(ctx, loc.field, PDF_NAME(TU), label);
+        if (label.empty())
+            call(ctx, [&] { pdf_dict_del(ctx, loc.field, PDF_NAME(TU)); });
+        else
+            annots::putText(ctx, loc.field, PDF_NAME(TU), label);
         int ff = fieldFlags(ctx, loc.field);
         auto setBit = [&](int bit, bool on) { ff = on ? (ff | bit) : (ff & ~bit); };
         setBit(PDF_FIELD_IS_REQUIRED, required);
@@ -199,7 +207,8 @@ json updateField(Request& req) {
                 if (!o.is_string()) fail(code::badRequest, "“options” must be a list of texts.");
                 list.push_back(o.get<std::string>());
             }
-            pdf_obj* arr = call(ctx, [&] { return pdf_dict_put_array(ctx, loc.field, PDF_NAME(Opt), (int)list.size()); });
+            pdf_obj* arr =
+                call(ctx, [&] { return pdf_dict_put_array(ctx, loc.field, PDF_NAME(Opt), (int)list.size()); });
             for (const auto& o : list) {
                 pdf_obj* s = pdfcore::newTextString(ctx, o);
                 call(ctx, [&] { pdf_array_push_drop(ctx, arr, s); });
@@ -265,11 +274,13 @@ json deleteFields(Request& req) {
     call(ctx, [&] {
         pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
         for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i)
-            if (widgets.count(pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i)))) pdf_array_delete(ctx, annots, i);
+            if (widgets.count(pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i))))
+                pdf_array_delete(ctx, annots, i);
     });
     for (pdf_obj* w : widgets) unlinkField(ctx, form, w);
     if (form && call(ctx, [&] { return pdf_array_len(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields))); }) == 0)
-        call(ctx, [&] { pdf_dict_del(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(AcroForm)); });
+        call(ctx,
+             [&] { pdf_dict_del(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(AcroForm)); });
     writeEdit(req, doc, src, dst, src.pages);
     return {{"deleted", (int)widgets.size()}};
 }

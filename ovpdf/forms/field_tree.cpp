@@ -34,7 +34,8 @@ std::string fullName(fz_context* ctx, pdf_obj* field) {
         });
     }
     std::string name;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) name += (name.empty() && it == parts.rbegin() ? "" : ".") + *it;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        name += (name.empty() && it == parts.rbegin() ? "" : ".") + *it;
     return name;
 }
 
@@ -203,7 +204,8 @@ pdf_obj* ensureAcroForm(fz_context* ctx, pdf_document* doc) {
             form = pdf_add_new_dict(ctx, doc, 4);
             pdf_dict_put_drop(ctx, root, PDF_NAME(AcroForm), form);
         }
-        if (!pdf_is_array(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)))) pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 4);
+        if (!pdf_is_array(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields))))
+            pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 4);
         if (!pdf_dict_get(ctx, form, PDF_NAME(DA))) pdf_dict_put_text_string(ctx, form, PDF_NAME(DA), "/Helv 0 Tf 0 g");
         pdf_obj* dr = pdf_dict_get(ctx, form, PDF_NAME(DR));
         if (!pdf_is_dict(ctx, dr)) dr = pdf_dict_put_dict(ctx, form, PDF_NAME(DR), 1);

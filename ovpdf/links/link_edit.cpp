@@ -1,7 +1,8 @@
 // "links.add", "links.update" and "links.delete". Links are found by their rectangle.
+#include "links/link_edit.h"
+
 #include <set>
 
-#include "links/link_edit.h"
 #include "links/link_records.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
@@ -18,16 +19,16 @@ namespace ovpdf::links {
 int appendLink(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_rect rect, const Target& t,
                const std::vector<fz_quad>& quads) {
     pdfcore::PdfObj link(ctx, call(ctx, [&] {
-        pdf_obj* d = pdf_add_new_dict(ctx, doc, 8);
-        pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
-        pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Link));
-        pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), pdfcore::normalized(rect));
-        pdf_obj* border = pdf_dict_put_array(ctx, d, PDF_NAME(Border), 3);
-        for (int i = 0; i < 3; ++i) pdf_array_push_int(ctx, border, 0);
-        pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
-        pdf_dict_put(ctx, d, PDF_NAME(P), pageObj);
-        return d;
-    }));
+                             pdf_obj* d = pdf_add_new_dict(ctx, doc, 8);
+                             pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
+                             pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Link));
+                             pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), pdfcore::normalized(rect));
+                             pdf_obj* border = pdf_dict_put_array(ctx, d, PDF_NAME(Border), 3);
+                             for (int i = 0; i < 3; ++i) pdf_array_push_int(ctx, border, 0);
+                             pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+                             pdf_dict_put(ctx, d, PDF_NAME(P), pageObj);
+                             return d;
+                         }));
     if (!quads.empty()) {
         call(ctx, [&] {
             pdf_obj* qp = pdf_dict_put_array(ctx, link.get(), PDF_NAME(QuadPoints), (int)quads.size() * 8);
@@ -52,7 +53,9 @@ int appendLink(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_rect rec
 
 namespace {
 
-[[noreturn]] void linkGone() { fail(code::notFound, "The selected link no longer exists. Select it again."); }
+[[noreturn]] void linkGone() {
+    fail(code::notFound, "The selected link no longer exists. Select it again.");
+}
 
 json addLink(Request& req) {
     const Args& a = req.args;
@@ -78,7 +81,8 @@ void mapQuads(fz_context* ctx, pdf_obj* link, fz_rect from, fz_rect to) {
     call(ctx, [&] {
         int n = pdf_array_len(ctx, qp);
         for (int i = 0; i + 1 < n; i += 2) {
-            fz_point p = fz_transform_point(fz_make_point(pdf_array_get_real(ctx, qp, i), pdf_array_get_real(ctx, qp, i + 1)), m);
+            fz_point p = fz_transform_point(
+                fz_make_point(pdf_array_get_real(ctx, qp, i), pdf_array_get_real(ctx, qp, i + 1)), m);
             pdf_array_put_drop(ctx, qp, i, pdf_new_real(ctx, p.x));
             pdf_array_put_drop(ctx, qp, i + 1, pdf_new_real(ctx, p.y));
         }

@@ -88,9 +88,15 @@ std::vector<PageLink> pageLinks(fz_context* ctx, pdf_document* doc, int page) {
 
 void putTarget(json& r, const Target& t) {
     switch (t.kind) {
-        case Target::Uri: r["uri"] = t.text; break;
-        case Target::Page: r["dest_page"] = t.page; break;
-        case Target::File: r["file"] = t.text; break;
+        case Target::Uri:
+            r["uri"] = t.text;
+            break;
+        case Target::Page:
+            r["dest_page"] = t.page;
+            break;
+        case Target::File:
+            r["file"] = t.text;
+            break;
     }
 }
 
@@ -167,7 +173,8 @@ json listLinks(Request& req) {
     fz_context* ctx = req.ctx;
     json out = json::array();
     if (req.args.has("page")) {
-        for (const PageLink& l : pageLinks(ctx, src.get(), req.args.page("page", src.pages))) out.push_back(linkRecord(l));
+        for (const PageLink& l : pageLinks(ctx, src.get(), req.args.page("page", src.pages)))
+            out.push_back(linkRecord(l));
     } else {
         for (int p = 0; p < src.pages; ++p)
             for (const PageLink& l : pageLinks(ctx, src.get(), p)) {

@@ -2,11 +2,10 @@
 // of a page that the editor can show and change (those with a URI, page or file target).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "annots/annot_dict.h"
 #include "protocol/args.h"

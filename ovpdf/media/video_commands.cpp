@@ -36,7 +36,8 @@ std::string videoMime(const std::string& name) {
 }
 
 // Poster (contained and centred on a dark ground) or a play sign, set upright on rotated pages.
-void putPosterAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, int rotation, pdf_obj* image, int iw, int ih) {
+void putPosterAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, int rotation, pdf_obj* image, int iw,
+                         int ih) {
     fz_rect r = annots::rawRect(ctx, annot);
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
     if (rotation == 90 || rotation == 270) std::swap(w, h);
@@ -44,15 +45,16 @@ void putPosterAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, int
     pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 1); }));
     if (image && iw > 0 && ih > 0) {
         float s = std::min(w / iw, h / ih), dw = iw * s, dh = ih * s;
-        ops += "q " + num(dw) + " 0 0 " + num(dh) + " " + num((w - dw) / 2) + " " + num((h - dh) / 2) + " cm /Poster Do Q\n";
+        ops += "q " + num(dw) + " 0 0 " + num(dh) + " " + num((w - dw) / 2) + " " + num((h - dh) / 2) +
+               " cm /Poster Do Q\n";
         call(ctx, [&] {
             pdf_obj* xo = pdf_dict_put_dict(ctx, res.get(), PDF_NAME(XObject), 1);
             pdf_dict_puts(ctx, xo, "Poster", image);
         });
     } else {
         float d = std::min(w, h) * 0.4f, cx = w / 2, cy = h / 2;
-        ops += "1 g " + num(cx - d * 0.3f) + " " + num(cy - d / 2) + " m " + num(cx - d * 0.3f) + " " + num(cy + d / 2) + " l " +
-               num(cx + d * 0.5f) + " " + num(cy) + " l f\n";
+        ops += "1 g " + num(cx - d * 0.3f) + " " + num(cy - d / 2) + " m " + num(cx - d * 0.3f) + " " +
+               num(cy + d / 2) + " l " + num(cx + d * 0.5f) + " " + num(cy) + " l f\n";
     }
     fz_matrix m = rotation ? fz_rotate((float)rotation) : fz_identity;
     annots::putAppearance(ctx, doc, annot, fz_make_rect(0, 0, w, h), m, res.get(), ops);
@@ -89,13 +91,13 @@ json addVideo(Request& req) {
 
     pdfcore::PdfObj fs(ctx, annots::embedFile(ctx, doc, video, videoMime(name)));
     pdfcore::PdfObj annot(ctx, call(ctx, [&] {
-        pdf_obj* d = pdf_add_new_dict(ctx, doc, 12);
-        pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
-        pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Screen));
-        pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), rect);
-        pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
-        return d;
-    }));
+                              pdf_obj* d = pdf_add_new_dict(ctx, doc, 12);
+                              pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
+                              pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Screen));
+                              pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), rect);
+                              pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+                              return d;
+                          }));
     pdf_obj* obj = annot.get();
     annots::stampCommon(ctx, obj, pageObj, name);
     std::string mime = videoMime(name);
@@ -148,7 +150,8 @@ pdf_obj* embeddedVideo(fz_context* ctx, pdf_obj* annot, const std::string& type,
             return (pdf_obj*)nullptr;
         });
     }
-    bool embedded = call(ctx, [&] { return pdf_is_dict(ctx, fs) && pdf_is_dict(ctx, pdf_dict_get(ctx, fs, PDF_NAME(EF))); });
+    bool embedded =
+        call(ctx, [&] { return pdf_is_dict(ctx, fs) && pdf_is_dict(ctx, pdf_dict_get(ctx, fs, PDF_NAME(EF))); });
     *external = !embedded;
     return embedded ? fs : nullptr;
 }
@@ -187,7 +190,8 @@ json extractVideo(Request& req) {
     pdfcore::Buffer data(ctx, call(ctx, [&] { return pdf_load_embedded_file_contents(ctx, fs); }));
     unsigned char* bytes = nullptr;
     size_t len = call(ctx, [&] { return fz_buffer_storage(ctx, data.get(), &bytes); });
-    std::string path = outDir + "/" + std::to_string(xref) + "-" + safeName(annots::fileSpecName(ctx, fs).empty() ? *name : annots::fileSpecName(ctx, fs));
+    std::string path = outDir + "/" + std::to_string(xref) + "-" +
+                       safeName(annots::fileSpecName(ctx, fs).empty() ? *name : annots::fileSpecName(ctx, fs));
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size == len) return {{"path", path}};
     TempFile tmp(path);

@@ -23,22 +23,32 @@ struct AnnotsTest : ::testing::Test {
         RawPdf pdf;
         int square = pdf.reserve();
         int popup = pdf.reserve();
-        int highlight = pdf.add("<< /Type /Annot /Subtype /Highlight /Rect [72 700 200 716] /QuadPoints [72 716 200 716 72 700 200 700] /C [1 1 0] /T (Bo) >>");
-        int link = pdf.add("<< /Type /Annot /Subtype /Link /Rect [300 300 400 320] /A << /S /URI /URI (https://example.org) >> >>");
+        int highlight = pdf.add(
+            "<< /Type /Annot /Subtype /Highlight /Rect [72 700 200 716] /QuadPoints [72 716 200 716 72 700 200 700] /C "
+            "[1 1 0] /T (Bo) >>");
+        int link = pdf.add(
+            "<< /Type /Annot /Subtype /Link /Rect [300 300 400 320] /A << /S /URI /URI (https://example.org) >> >>");
         int field = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [300 400 400 420] >>");
         int page = pdf.reserve();
-        int reply = pdf.add("<< /Type /Annot /Subtype /Text /Rect [10 10 110 60] /IRT " + RawPdf::ref(square) + " /Contents (Yes) /T (Cy) >>");
-        pdf.set(square, "<< /Type /Annot /Subtype /Square /Rect [110 60 10 10] /C [0 0 1] /IC [1 0 0] /CA 0.5 /Contents (Box) /T (Ann) /M (D:20240102030405Z) /Popup " + RawPdf::ref(popup) + " >>");
+        int reply = pdf.add("<< /Type /Annot /Subtype /Text /Rect [10 10 110 60] /IRT " + RawPdf::ref(square) +
+                            " /Contents (Yes) /T (Cy) >>");
+        pdf.set(square,
+                "<< /Type /Annot /Subtype /Square /Rect [110 60 10 10] /C [0 0 1] /IC [1 0 0] /CA 0.5 /Contents (Box) "
+                "/T (Ann) /M (D:20240102030405Z) /Popup " +
+                    RawPdf::ref(popup) + " >>");
         pdf.set(popup, "<< /Type /Annot /Subtype /Popup /Rect [120 60 220 120] /Parent " + RawPdf::ref(square) + " >>");
         int content = pdf.addStream(fixtures::textContent({"Comments fixture"}));
         pdf.set(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + RawPdf::ref(content) +
-                          " /Annots [" + RawPdf::ref(square) + " " + RawPdf::ref(popup) + " " + RawPdf::ref(highlight) + " " +
-                          RawPdf::ref(link) + " " + RawPdf::ref(field) + " << /Type /Annot /Subtype /FreeText /Rect [50 500 250 540] /DA (/Helv 12 Tf 0 0 1 rg) /C [1 1 0.5] /Contents (Direct) >> " +
+                          " /Annots [" + RawPdf::ref(square) + " " + RawPdf::ref(popup) + " " + RawPdf::ref(highlight) +
+                          " " + RawPdf::ref(link) + " " + RawPdf::ref(field) +
+                          " << /Type /Annot /Subtype /FreeText /Rect [50 500 250 540] /DA (/Helv 12 Tf 0 0 1 rg) /C [1 "
+                          "1 0.5] /Contents (Direct) >> " +
                           RawPdf::ref(reply) + "] >>");
         pdf.adoptPage(page);
         rotatedSquare = pdf.add("<< /Type /Annot /Subtype /Square /Rect [150 200 250 300] /C [0 1 0] >>");
         pdf.addPage("", "/Rotate 90 /Annots [" + RawPdf::ref(rotatedSquare) + "]", "[100 100 712 892]");
-        squareXref = square, popupXref = popup, highlightXref = highlight, linkXref = link, fieldXref = field, replyXref = reply;
+        squareXref = square, popupXref = popup, highlightXref = highlight, linkXref = link, fieldXref = field,
+        replyXref = reply;
         src = dir + "/comments.pdf";
         pdf.save(src);
         blank = dir + "/blank.pdf";
@@ -120,19 +130,53 @@ TEST_F(AnnotsTest, EveryKindCreatesItsSubtypeWithAVisibleAppearance) {
     std::string attachment = dir + "/notes.txt";
     fixtures::writeFile(attachment, "attached bytes");
     const KindCase cases[] = {
-        {"highlight", "Highlight", {{"quads", {{100, 420, 300, 420, 100, 400, 300, 400}}}, {"color", "#FFFF00"}, {"contents", "Quick"}}, {100, 400, 300, 420}},
-        {"underline", "Underline", {{"quads", {{100, 420, 300, 420, 100, 400, 300, 400}}}, {"color", "#0000FF"}}, {100, 398, 300, 422}},
-        {"strikeout", "StrikeOut", {{"quads", {{100, 420, 300, 420, 100, 400, 300, 400}}}, {"color", "#FF0000"}}, {100, 398, 300, 422}},
-        {"squiggly", "Squiggly", {{"quads", {{100, 420, 300, 420, 100, 400, 300, 400}}}, {"color", "#00AA00"}}, {100, 396, 300, 422}},
-        {"ink", "Ink", {{"strokes", {{{100, 400}, {200, 450}, {300, 400}}}}, {"color", "#000000"}, {"width", 3}, {"opacity", 1}}, {96, 396, 304, 454}},
+        {"highlight",
+         "Highlight",
+         {{"quads", {{100, 420, 300, 420, 100, 400, 300, 400}}}, {"color", "#FFFF00"}, {"contents", "Quick"}},
+         {100, 400, 300, 420}},
+        {"underline",
+         "Underline",
+         {{"quads", {{100, 420, 300, 420, 100, 400, 300, 400}}}, {"color", "#0000FF"}},
+         {100, 398, 300, 422}},
+        {"strikeout",
+         "StrikeOut",
+         {{"quads", {{100, 420, 300, 420, 100, 400, 300, 400}}}, {"color", "#FF0000"}},
+         {100, 398, 300, 422}},
+        {"squiggly",
+         "Squiggly",
+         {{"quads", {{100, 420, 300, 420, 100, 400, 300, 400}}}, {"color", "#00AA00"}},
+         {100, 396, 300, 422}},
+        {"ink",
+         "Ink",
+         {{"strokes", {{{100, 400}, {200, 450}, {300, 400}}}}, {"color", "#000000"}, {"width", 3}, {"opacity", 1}},
+         {96, 396, 304, 454}},
         {"note", "Text", {{"point", {200, 450}}, {"contents", "Look"}, {"color", "#FFD000"}}, {200, 430, 220, 450}},
-        {"rect", "Square", {{"rect", {100, 300, 300, 450}}, {"color", "#000000"}, {"fill", "#FF0000"}, {"width", 2}, {"opacity", 1}}, {100, 300, 300, 450}},
-        {"ellipse", "Circle", {{"rect", {100, 300, 300, 450}}, {"color", "#0000FF"}, {"fill", nullptr}, {"width", 2}, {"opacity", 1}}, {100, 300, 300, 450}},
-        {"line", "Line", {{"points", {{100, 300}, {300, 450}}}, {"color", "#000000"}, {"width", 2}, {"opacity", 1}}, {94, 294, 306, 456}},
-        {"arrow", "Line", {{"points", {{100, 300}, {300, 450}}}, {"color", "#000000"}, {"width", 2}, {"opacity", 1}}, {94, 294, 306, 456}},
+        {"rect",
+         "Square",
+         {{"rect", {100, 300, 300, 450}}, {"color", "#000000"}, {"fill", "#FF0000"}, {"width", 2}, {"opacity", 1}},
+         {100, 300, 300, 450}},
+        {"ellipse",
+         "Circle",
+         {{"rect", {100, 300, 300, 450}}, {"color", "#0000FF"}, {"fill", nullptr}, {"width", 2}, {"opacity", 1}},
+         {100, 300, 300, 450}},
+        {"line",
+         "Line",
+         {{"points", {{100, 300}, {300, 450}}}, {"color", "#000000"}, {"width", 2}, {"opacity", 1}},
+         {94, 294, 306, 456}},
+        {"arrow",
+         "Line",
+         {{"points", {{100, 300}, {300, 450}}}, {"color", "#000000"}, {"width", 2}, {"opacity", 1}},
+         {94, 294, 306, 456}},
         {"stamp", "Stamp", {{"rect", {100, 300, 300, 360}}, {"stamp", "Approved"}}, {100, 300, 300, 360}},
         {"file", "FileAttachment", {{"point", {200, 450}}, {"file", attachment}}, {200, 430, 220, 450}},
-        {"freetext", "FreeText", {{"rect", {100, 300, 300, 360}}, {"contents", "Typed box"}, {"size", 14}, {"text_color", "#000000"}, {"fill", "#FFFF99"}}, {100, 300, 300, 360}},
+        {"freetext",
+         "FreeText",
+         {{"rect", {100, 300, 300, 360}},
+          {"contents", "Typed box"},
+          {"size", 14},
+          {"text_color", "#000000"},
+          {"fill", "#FFFF99"}},
+         {100, 300, 300, 360}},
     };
     fixtures::Raster before = fixtures::renderPage(blank, 0, 36);
     json beforeList = list(blank);
@@ -183,8 +227,16 @@ TEST_F(AnnotsTest, EveryKindCreatesItsSubtypeWithAVisibleAppearance) {
 
 TEST_F(AnnotsTest, ArabicTextBoxRendersGlyphsAndKeepsItsText) {
     std::string dst = dir + "/arabic.pdf";
-    ok("annots.add", {{"src", blank}, {"dst", dst}, {"page", 0}, {"kind", "freetext"}, {"rect", {100, 300, 400, 360}},
-                      {"contents", "مرحبا بالعالم"}, {"size", 20}, {"text_color", "#000000"}, {"fill", nullptr}, {"author", ""}});
+    ok("annots.add", {{"src", blank},
+                      {"dst", dst},
+                      {"page", 0},
+                      {"kind", "freetext"},
+                      {"rect", {100, 300, 400, 360}},
+                      {"contents", "مرحبا بالعالم"},
+                      {"size", 20},
+                      {"text_color", "#000000"},
+                      {"fill", nullptr},
+                      {"author", ""}});
     fixtures::Raster r = fixtures::renderPage(dst, 0, 72);
     EXPECT_GT(fixtures::darkPixels(r, 100, 300, 400, 360), 100);
     json rec = list(dst)[0];
@@ -193,7 +245,10 @@ TEST_F(AnnotsTest, ArabicTextBoxRendersGlyphsAndKeepsItsText) {
 }
 
 TEST_F(AnnotsTest, BadRequestsAreRefusedBeforeWriting) {
-    struct Row { json args; std::string code; };
+    struct Row {
+        json args;
+        std::string code;
+    };
     const Row rows[] = {
         {{{"kind", "scribble"}}, "bad_request"},
         {{{"kind", "stamp"}, {"rect", {0, 0, 50, 50}}, {"stamp", "Yes"}}, "bad_request"},
@@ -218,7 +273,8 @@ TEST_F(AnnotsTest, UpdateMovesResizesAndEditsOnlyItsTarget) {
     json before = list(src);
     // Geometry: the square moves, keeps its size; others are untouched.
     std::string moved = dir + "/moved.pdf";
-    ok("annots.update", {{"src", src}, {"dst", moved}, {"page", 0}, {"xref", squareXref}, {"rect", {50, 50, 150, 100}}});
+    ok("annots.update",
+       {{"src", src}, {"dst", moved}, {"page", 0}, {"xref", squareXref}, {"rect", {50, 50, 150, 100}}});
     json after = list(moved);
     EXPECT_EQ(byXref(after, squareXref)["rect"], json::parse("[50,50,150,100]"));
     for (const auto& r : before)
@@ -233,8 +289,14 @@ TEST_F(AnnotsTest, UpdateMovesResizesAndEditsOnlyItsTarget) {
 
     // Edit: contents, opacity, colours of the square; the highlight is untouched.
     std::string edited = dir + "/edited.pdf";
-    ok("annots.update", {{"src", src}, {"dst", edited}, {"page", 0}, {"xref", squareXref}, {"contents", "New"},
-                         {"opacity", 0.25}, {"color", "#00FF00"}, {"fill", "#0000FF"}});
+    ok("annots.update", {{"src", src},
+                         {"dst", edited},
+                         {"page", 0},
+                         {"xref", squareXref},
+                         {"contents", "New"},
+                         {"opacity", 0.25},
+                         {"color", "#00FF00"},
+                         {"fill", "#0000FF"}});
     json e = byXref(list(edited), squareXref);
     EXPECT_EQ(e["contents"], "New");
     EXPECT_EQ(e["opacity"], 0.25);
@@ -244,18 +306,32 @@ TEST_F(AnnotsTest, UpdateMovesResizesAndEditsOnlyItsTarget) {
     EXPECT_EQ(byXref(list(edited), highlightXref), byXref(before, highlightXref));
 
     // Both forms at once, and a link's xref, are refused.
-    json both = engine.call("annots.update", {{"src", src}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xref", squareXref},
-                                              {"rect", {1, 1, 5, 5}}, {"contents", "x"}, {"opacity", 1}});
+    json both = engine.call("annots.update", {{"src", src},
+                                              {"dst", dir + "/x.pdf"},
+                                              {"page", 0},
+                                              {"xref", squareXref},
+                                              {"rect", {1, 1, 5, 5}},
+                                              {"contents", "x"},
+                                              {"opacity", 1}});
     EXPECT_EQ(both["code"], "bad_request");
-    json linkEdit = engine.call("annots.update", {{"src", src}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xref", linkXref}, {"rect", {1, 1, 5, 5}}});
+    json linkEdit =
+        engine.call("annots.update",
+                    {{"src", src}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xref", linkXref}, {"rect", {1, 1, 5, 5}}});
     EXPECT_EQ(linkEdit["code"], "not_found");
     EXPECT_FALSE(fixtures::fileExists(dir + "/x.pdf"));
 }
 
 TEST_F(AnnotsTest, ResizingInkMapsEveryPoint) {
     std::string ink = dir + "/ink.pdf";
-    json added = ok("annots.add", {{"src", blank}, {"dst", ink}, {"page", 0}, {"kind", "ink"}, {"strokes", {{{100, 100}, {200, 200}}}},
-                                   {"color", "#000000"}, {"width", 2}, {"opacity", 1}, {"author", "A"}});
+    json added = ok("annots.add", {{"src", blank},
+                                   {"dst", ink},
+                                   {"page", 0},
+                                   {"kind", "ink"},
+                                   {"strokes", {{{100, 100}, {200, 200}}}},
+                                   {"color", "#000000"},
+                                   {"width", 2},
+                                   {"opacity", 1},
+                                   {"author", "A"}});
     int xref = added["xref"];
     json old = list(ink)[0]["rect"];
     std::string resized = dir + "/ink-resized.pdf";
@@ -279,31 +355,42 @@ TEST_F(AnnotsTest, ResizingInkMapsEveryPoint) {
 TEST_F(AnnotsTest, EditingAForeignStampKeepsItsAppearance) {
     RawPdf pdf;
     int form = pdf.addStream("0 0 1 rg 0 0 100 50 re f", "/Type /XObject /Subtype /Form /BBox [0 0 100 50]");
-    int stamp = pdf.add("<< /Type /Annot /Subtype /Stamp /Rect [100 100 200 150] /Name /Draft /AP << /N " + RawPdf::ref(form) + " >> >>");
+    int stamp = pdf.add("<< /Type /Annot /Subtype /Stamp /Rect [100 100 200 150] /Name /Draft /AP << /N " +
+                        RawPdf::ref(form) + " >> >>");
     pdf.addPage("", "/Annots [" + RawPdf::ref(stamp) + "]");
     std::string in = dir + "/foreign-stamp.pdf", out = dir + "/foreign-stamp-edited.pdf";
     pdf.save(in);
-    ok("annots.update", {{"src", in}, {"dst", out}, {"page", 0}, {"xref", stamp}, {"contents", "ok"}, {"opacity", 0.5}});
-    std::string a = fixtures::runCommand("qpdf --show-object=" + std::to_string(form) + " --filtered-stream-data " + fixtures::shellQuote(in));
+    ok("annots.update",
+       {{"src", in}, {"dst", out}, {"page", 0}, {"xref", stamp}, {"contents", "ok"}, {"opacity", 0.5}});
+    std::string a = fixtures::runCommand("qpdf --show-object=" + std::to_string(form) + " --filtered-stream-data " +
+                                         fixtures::shellQuote(in));
     json doc = fixtures::qpdfJson(out);
     json obj = fixtures::qpdfObject(doc, stamp);
     EXPECT_EQ(obj["/CA"], 0.5);
     std::string apRef = fixtures::qpdfResolve(doc, obj["/AP"])["/N"];
     int apNum = std::stoi(apRef);
-    std::string b = fixtures::runCommand("qpdf --show-object=" + std::to_string(apNum) + " --filtered-stream-data " + fixtures::shellQuote(out));
+    std::string b = fixtures::runCommand("qpdf --show-object=" + std::to_string(apNum) + " --filtered-stream-data " +
+                                         fixtures::shellQuote(out));
     EXPECT_EQ(a, b);
 }
 
 TEST_F(AnnotsTest, ReplyIsListedAndDrawsNothing) {
     std::string dst = dir + "/reply.pdf";
-    json r = ok("annots.reply", {{"src", src}, {"dst", dst}, {"page", 0}, {"xref", highlightXref}, {"contents", "Agreed"}, {"author", "Cy"}});
+    json r = ok(
+        "annots.reply",
+        {{"src", src}, {"dst", dst}, {"page", 0}, {"xref", highlightXref}, {"contents", "Agreed"}, {"author", "Cy"}});
     json rec = byXref(list(dst), r["xref"].get<int>());
     EXPECT_EQ(rec["irt"], highlightXref);
     EXPECT_EQ(rec["contents"], "Agreed");
     EXPECT_EQ(rec["author"], "Cy");
     fixtures::Raster a = fixtures::renderPage(src, 0, 36), b = fixtures::renderPage(dst, 0, 36);
     EXPECT_EQ(fixtures::diffPixels(a, b, 0, 0, 612, 792), 0);
-    json empty = engine.call("annots.reply", {{"src", src}, {"dst", dir + "/r2.pdf"}, {"page", 0}, {"xref", highlightXref}, {"contents", "  "}, {"author", ""}});
+    json empty = engine.call("annots.reply", {{"src", src},
+                                              {"dst", dir + "/r2.pdf"},
+                                              {"page", 0},
+                                              {"xref", highlightXref},
+                                              {"contents", "  "},
+                                              {"author", ""}});
     EXPECT_EQ(empty["code"], "bad_request");
 }
 
@@ -312,11 +399,14 @@ TEST_F(AnnotsTest, DeleteTakesRepliesAndPopupsAndNothingElse) {
     ok("annots.delete", {{"src", src}, {"dst", dst}, {"page", 0}, {"xrefs", {squareXref}}});
     json doc = fixtures::qpdfJson(dst);
     std::vector<int> annots = fixtures::qpdfPageAnnots(doc, 0);
-    for (int gone : {squareXref, popupXref, replyXref}) EXPECT_EQ(std::count(annots.begin(), annots.end(), gone), 0) << gone;
-    for (int kept : {highlightXref, linkXref, fieldXref}) EXPECT_EQ(std::count(annots.begin(), annots.end(), kept), 1) << kept;
+    for (int gone : {squareXref, popupXref, replyXref})
+        EXPECT_EQ(std::count(annots.begin(), annots.end(), gone), 0) << gone;
+    for (int kept : {highlightXref, linkXref, fieldXref})
+        EXPECT_EQ(std::count(annots.begin(), annots.end(), kept), 1) << kept;
 
     std::string none = dir + "/not-deleted.pdf";
-    json r = engine.call("annots.delete", {{"src", src}, {"dst", none}, {"page", 0}, {"xrefs", {highlightXref, linkXref}}});
+    json r =
+        engine.call("annots.delete", {{"src", src}, {"dst", none}, {"page", 0}, {"xrefs", {highlightXref, linkXref}}});
     EXPECT_EQ(r["code"], "not_found");
     EXPECT_FALSE(fixtures::fileExists(none));
 }
@@ -352,7 +442,11 @@ TEST_F(AnnotsTest, StampsAndTextBoxesReadUprightOnTurnedPages) {
     // Tall in page space, so wide on screen.
     const json rows[] = {
         {{"kind", "stamp"}, {"rect", {300, 200, 360, 400}}, {"stamp", "Approved"}},
-        {{"kind", "freetext"}, {"rect", {100, 200, 160, 400}}, {"contents", "Upright words here"}, {"size", 14}, {"fill", "#FFFF00"}},
+        {{"kind", "freetext"},
+         {"rect", {100, 200, 160, 400}},
+         {"contents", "Upright words here"},
+         {"size", 14},
+         {"fill", "#FFFF00"}},
     };
     fixtures::Raster before = fixtures::renderPage(turned, 0, 36, 612);
     for (const json& row : rows) {
@@ -377,8 +471,14 @@ TEST_F(AnnotsTest, TextBoxEditsRedrawAndDirectEntriesAreFoundByTheirIdentity) {
     for (const auto& r : list(src))
         if (r["type"] == "FreeText") direct = r;
     std::string out = dir + "/direct-edit.pdf";
-    ok("annots.update", {{"src", src}, {"dst", out}, {"page", 0}, {"xref", direct["xref"]}, {"contents", "مرحبا"},
-                         {"opacity", 1}, {"color", "#FF0000"}, {"fill", "#FFFFFF"}});
+    ok("annots.update", {{"src", src},
+                         {"dst", out},
+                         {"page", 0},
+                         {"xref", direct["xref"]},
+                         {"contents", "مرحبا"},
+                         {"opacity", 1},
+                         {"color", "#FF0000"},
+                         {"fill", "#FFFFFF"}});
     json rec;
     for (const auto& r : list(out))
         if (r["type"] == "FreeText") rec = r;

@@ -14,7 +14,8 @@ using fixtures::RawPdf;
 namespace {
 
 json qpdfFields(const std::string& path) {
-    std::string out = fixtures::runCommand("qpdf --json=2 --json-key=acroform " + fixtures::shellQuote(path) + " 2>/dev/null");
+    std::string out =
+        fixtures::runCommand("qpdf --json=2 --json-key=acroform " + fixtures::shellQuote(path) + " 2>/dev/null");
     return json::parse(out)["acroform"];
 }
 
@@ -39,10 +40,13 @@ struct FormsTest : ::testing::Test {
         EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump() << "\n" << engine.errorOutput();
         return r.value("result", json::object());
     }
-    json fields(const std::string& file, int page = 0) { return ok("forms.list", {{"src", file}, {"page", page}})["fields"]; }
+    json fields(const std::string& file, int page = 0) {
+        return ok("forms.list", {{"src", file}, {"page", page}})["fields"];
+    }
     // Applies an edit to file and returns the new version's path.
     std::string edit(const std::string& file, const std::string& cmd, json args, json* result = nullptr) {
-        std::string dst = dir + "/v" + std::to_string(++step) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pdf";
+        std::string dst = dir + "/v" + std::to_string(++step) + "-" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pdf";
         args["src"] = file;
         args["dst"] = dst;
         json r = ok(cmd, args);
@@ -52,17 +56,21 @@ struct FormsTest : ::testing::Test {
 };
 
 TEST_F(FormsTest, EveryTypeIsAWorkingField) {
-    struct Row { std::string type, name, fieldtype; };
+    struct Row {
+        std::string type, name, fieldtype;
+    };
     const Row rows[] = {
-        {"text", "Text1", "/Tx"},          {"checkbox", "Check Box1", "/Btn"}, {"radio", "Pay", "/Btn"},
-        {"combo", "Combo Box1", "/Ch"},    {"list", "List Box1", "/Ch"},       {"button", "Button1", "/Btn"},
-        {"date", "Date1", "/Tx"},          {"signature", "Signature1", "/Sig"},
+        {"text", "Text1", "/Tx"},       {"checkbox", "Check Box1", "/Btn"},  {"radio", "Pay", "/Btn"},
+        {"combo", "Combo Box1", "/Ch"}, {"list", "List Box1", "/Ch"},        {"button", "Button1", "/Btn"},
+        {"date", "Date1", "/Tx"},       {"signature", "Signature1", "/Sig"},
     };
     fixtures::Raster before = fixtures::renderPage(blank, 0, 36);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         json result;
-        std::string out = edit(blank, "forms.add", {{"page", 0}, {"type", row.type}, {"rect", {100, 300, 260, 330}}, {"group", "Pay"}}, &result);
+        std::string out =
+            edit(blank, "forms.add",
+                 {{"page", 0}, {"type", row.type}, {"rect", {100, 300, 260, 330}}, {"group", "Pay"}}, &result);
         EXPECT_EQ(result["name"], row.name);
         json list = fields(out);
         ASSERT_EQ(list.size(), 1u);
@@ -79,14 +87,17 @@ TEST_F(FormsTest, EveryTypeIsAWorkingField) {
         // Every field is drawn where it is.
         fixtures::Raster after = fixtures::renderPage(out, 0, 36);
         EXPECT_GT(fixtures::diffPixels(before, after, 96, 296, 264, 334), 8);
-        EXPECT_EQ(fixtures::diffPixels(before, after, 0, 0, 612, 792), fixtures::diffPixels(before, after, 96, 296, 264, 334));
+        EXPECT_EQ(fixtures::diffPixels(before, after, 0, 0, 612, 792),
+                  fixtures::diffPixels(before, after, 96, 296, 264, 334));
     }
 }
 
 TEST_F(FormsTest, RadiosOfOneGroupShareAFieldWithDistinctStates) {
     json r1, r2;
-    std::string one = edit(blank, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {100, 300, 120, 320}}, {"group", "Pay"}}, &r1);
-    std::string two = edit(one, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {100, 340, 120, 360}}, {"group", "Pay"}}, &r2);
+    std::string one = edit(blank, "forms.add",
+                           {{"page", 0}, {"type", "radio"}, {"rect", {100, 300, 120, 320}}, {"group", "Pay"}}, &r1);
+    std::string two =
+        edit(one, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {100, 340, 120, 360}}, {"group", "Pay"}}, &r2);
     json doc = fixtures::qpdfJson(two);
     json kid1 = fixtures::qpdfObject(doc, r1["xref"]), kid2 = fixtures::qpdfObject(doc, r2["xref"]);
     EXPECT_EQ(kid1["/Parent"], kid2["/Parent"]);
@@ -103,7 +114,8 @@ TEST_F(FormsTest, RadiosOfOneGroupShareAFieldWithDistinctStates) {
     EXPECT_EQ(states.size(), 2u);
     // An empty group name is a name like any other.
     json r3;
-    std::string unnamed = edit(two, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {200, 300, 220, 320}}, {"group", ""}}, &r3);
+    std::string unnamed =
+        edit(two, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {200, 300, 220, 320}}, {"group", ""}}, &r3);
     EXPECT_EQ(fields(unnamed).size(), 3u);
     EXPECT_EQ(fields(unnamed)[2]["name"], "");
 }
@@ -123,13 +135,27 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
     json combo;
     for (const auto& r : fields(f))
         if (r["type"] == "combo") combo = r;
-    f = edit(f, "forms.update", {{"page", 0}, {"xref", combo["xref"]}, {"name", "Combo Box1"}, {"label", ""}, {"required", false},
-                                 {"readonly", false}, {"multiline", false}, {"font_size", 0}, {"options", {"A", "B"}}});
+    f = edit(f, "forms.update",
+             {{"page", 0},
+              {"xref", combo["xref"]},
+              {"name", "Combo Box1"},
+              {"label", ""},
+              {"required", false},
+              {"readonly", false},
+              {"multiline", false},
+              {"font_size", 0},
+              {"options", {"A", "B"}}});
     fixtures::Raster before = fixtures::renderPage(f, 0, 72);
     json result;
     std::string filled = edit(f, "forms.set_values",
-                              {{"values", {{"Text1", "Ann"}, {"Text2", true}, {"Check Box1", true}, {"Pay", "Choice2"},
-                                           {"Combo Box1", "B"}, {"Text3", "مرحبا بكم"}, {"Missing", "x"}}}},
+                              {{"values",
+                                {{"Text1", "Ann"},
+                                 {"Text2", true},
+                                 {"Check Box1", true},
+                                 {"Pay", "Choice2"},
+                                 {"Combo Box1", "B"},
+                                 {"Text3", "مرحبا بكم"},
+                                 {"Missing", "x"}}}},
                               &result);
     EXPECT_EQ(result["skipped"], json::array({"Missing"}));
     json form = qpdfFields(filled);
@@ -149,11 +175,15 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
     EXPECT_FALSE(form["needappearances"].get<bool>());
 
     fixtures::Raster after = fixtures::renderPage(filled, 0, 72);
-    for (std::array<float, 4> r : {std::array<float, 4>{100, 600, 300, 630}, {100, 550, 300, 580}, {100, 500, 120, 520},
-                                   {150, 450, 170, 470}, {100, 400, 300, 430}, {100, 300, 300, 340}})
+    for (std::array<float, 4> r : {std::array<float, 4>{100, 600, 300, 630},
+                                   {100, 550, 300, 580},
+                                   {100, 500, 120, 520},
+                                   {150, 450, 170, 470},
+                                   {100, 400, 300, 430},
+                                   {100, 300, 300, 340}})
         EXPECT_GT(fixtures::diffPixels(before, after, r[0], r[1], r[2], r[3]), 10) << r[0] << "," << r[1];
     EXPECT_EQ(fixtures::diffPixels(before, after, 100, 450, 120, 470), 0);  // the other radio stays off
-    EXPECT_GT(fixtures::darkPixels(after, 100, 300, 300, 340), 60);          // Arabic glyphs, not dots
+    EXPECT_GT(fixtures::darkPixels(after, 100, 300, 300, 340), 60);         // Arabic glyphs, not dots
 
     // Unchecking and clearing the radio group.
     std::string cleared = edit(filled, "forms.set_values", {{"values", {{"Check Box1", "false"}, {"Pay", ""}}}});
@@ -167,17 +197,23 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
 
 TEST_F(FormsTest, ListReportsFieldsOfForeignFiles) {
     RawPdf pdf;
-    int text = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /TU (Your name) /Ff 4099 /DA (/Helv 11 Tf 0 g) /Rect [10 10 110 30] >>");
-    int combo = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (pick) /Opt [[(e) (Export)] (Plain)] /Rect [10 40 110 60] >>");
+    int text = pdf.add(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /TU (Your name) /Ff 4099 /DA (/Helv 11 Tf 0 g) /Rect [10 "
+        "10 110 30] >>");
+    int combo = pdf.add(
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (pick) /Opt [[(e) (Export)] (Plain)] /Rect [10 40 110 "
+        "60] >>");
     int parent = pdf.reserve();
-    int kid = pdf.add("<< /Type /Annot /Subtype /Widget /Parent " + RawPdf::ref(parent) + " /Rect [10 70 30 90] /AP << /N << /a 5 0 R /Off 5 0 R >> >> >>");
+    int kid = pdf.add("<< /Type /Annot /Subtype /Widget /Parent " + RawPdf::ref(parent) +
+                      " /Rect [10 70 30 90] /AP << /N << /a 5 0 R /Off 5 0 R >> >> >>");
     pdf.set(parent, "<< /FT /Btn /Ff 49152 /T (choice) /Kids [" + RawPdf::ref(kid) + "] >>");
     int sub = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (street) /Rect [10 100 110 120] >>");
     int group = pdf.add("<< /T (address) /Kids [" + RawPdf::ref(sub) + "] >>");
-    pdf.set(sub, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (street) /Parent " + RawPdf::ref(group) + " /Rect [10 100 110 120] >>");
+    pdf.set(sub, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (street) /Parent " + RawPdf::ref(group) +
+                     " /Rect [10 100 110 120] >>");
     int sig = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (sign) /Rect [10 130 110 160] >>");
-    pdf.addPage("", "/Annots [" + RawPdf::ref(text) + " " + RawPdf::ref(combo) + " " + RawPdf::ref(kid) + " " + RawPdf::ref(sub) + " " +
-                        RawPdf::ref(sig) + "]");
+    pdf.addPage("", "/Annots [" + RawPdf::ref(text) + " " + RawPdf::ref(combo) + " " + RawPdf::ref(kid) + " " +
+                        RawPdf::ref(sub) + " " + RawPdf::ref(sig) + "]");
     pdf.catalog("/AcroForm << /NeedAppearances true /Fields [" + RawPdf::ref(text) + " " + RawPdf::ref(combo) + " " +
                 RawPdf::ref(parent) + " " + RawPdf::ref(group) + " " + RawPdf::ref(sig) + "] >>");
     std::string path = dir + "/foreign.pdf";
@@ -213,9 +249,16 @@ TEST_F(FormsTest, UpdateSetsPropertiesAndGeometry) {
     json a, b;
     std::string f = edit(blank, "forms.add", {{"page", 0}, {"type", "combo"}, {"rect", {100, 300, 260, 330}}}, &a);
     f = edit(f, "forms.add", {{"page", 0}, {"type", "text"}, {"rect", {100, 400, 260, 430}}}, &b);
-    std::string props = edit(f, "forms.update", {{"page", 0}, {"xref", a["xref"]}, {"name", "Size"}, {"label", "Pick a size"},
-                                                 {"required", true}, {"readonly", false}, {"multiline", true}, {"font_size", 14},
-                                                 {"options", {"A", "B"}}});
+    std::string props = edit(f, "forms.update",
+                             {{"page", 0},
+                              {"xref", a["xref"]},
+                              {"name", "Size"},
+                              {"label", "Pick a size"},
+                              {"required", true},
+                              {"readonly", false},
+                              {"multiline", true},
+                              {"font_size", 14},
+                              {"options", {"A", "B"}}});
     json rec = fields(props)[0];
     EXPECT_EQ(rec["name"], "Size");
     EXPECT_EQ(rec["label"], "Pick a size");
@@ -227,8 +270,16 @@ TEST_F(FormsTest, UpdateSetsPropertiesAndGeometry) {
     EXPECT_TRUE(fixtures::qpdfObject(doc, a["xref"])["/Ff"].get<int>() & 2);
 
     std::string clash = dir + "/clash.pdf";
-    json r = engine.call("forms.update", {{"src", f}, {"dst", clash}, {"page", 0}, {"xref", a["xref"]}, {"name", "Text1"}, {"label", ""},
-                                          {"required", false}, {"readonly", false}, {"multiline", false}, {"font_size", 0}});
+    json r = engine.call("forms.update", {{"src", f},
+                                          {"dst", clash},
+                                          {"page", 0},
+                                          {"xref", a["xref"]},
+                                          {"name", "Text1"},
+                                          {"label", ""},
+                                          {"required", false},
+                                          {"readonly", false},
+                                          {"multiline", false},
+                                          {"font_size", 0}});
     EXPECT_EQ(r["code"], "bad_request");
     EXPECT_FALSE(fixtures::fileExists(clash));
 
@@ -239,7 +290,8 @@ TEST_F(FormsTest, UpdateSetsPropertiesAndGeometry) {
 
 TEST_F(FormsTest, DeletePrunesTheFieldTree) {
     json r1, r2, t;
-    std::string f = edit(blank, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {100, 300, 120, 320}}, {"group", "Pay"}}, &r1);
+    std::string f = edit(blank, "forms.add",
+                         {{"page", 0}, {"type", "radio"}, {"rect", {100, 300, 120, 320}}, {"group", "Pay"}}, &r1);
     f = edit(f, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {100, 340, 120, 360}}, {"group", "Pay"}}, &r2);
     f = edit(f, "forms.add", {{"page", 0}, {"type", "text"}, {"rect", {100, 400, 200, 420}}}, &t);
     std::string one = edit(f, "forms.delete", {{"page", 0}, {"xrefs", {r1["xref"]}}});
@@ -250,17 +302,19 @@ TEST_F(FormsTest, DeletePrunesTheFieldTree) {
     std::string none = edit(one, "forms.delete", {{"page", 0}, {"xrefs", {r2["xref"], t["xref"]}}});
     EXPECT_TRUE(fields(none).empty());
     EXPECT_FALSE(qpdfFields(none)["hasacroform"].get<bool>());
-    json gone = engine.call("forms.delete", {{"src", none}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xrefs", {t["xref"]}}});
+    json gone =
+        engine.call("forms.delete", {{"src", none}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xrefs", {t["xref"]}}});
     EXPECT_EQ(gone["code"], "not_found");
 }
 
 TEST_F(FormsTest, DetectFindsBlanksRulesAndBoxesOnce) {
     RawPdf pdf;
-    pdf.addPage("BT /F1 12 Tf 72 700 Td (Name: ____________________) Tj ET\n"
-                "BT /F1 12 Tf 92 660 Td (Yes) Tj ET 0.5 w 72 658 12 12 re S\n"
-                "BT /F1 12 Tf 72 620 Td (Date of birth) Tj ET 1 w 160 618 m 360 618 l S\n"
-                "BT /F1 12 Tf 72 580 Td ([ ] Agree) Tj ET\n"
-                "BT /F1 12 Tf 72 540 Td (Plain text, no blanks.) Tj ET\n");
+    pdf.addPage(
+        "BT /F1 12 Tf 72 700 Td (Name: ____________________) Tj ET\n"
+        "BT /F1 12 Tf 92 660 Td (Yes) Tj ET 0.5 w 72 658 12 12 re S\n"
+        "BT /F1 12 Tf 72 620 Td (Date of birth) Tj ET 1 w 160 618 m 360 618 l S\n"
+        "BT /F1 12 Tf 72 580 Td ([ ] Agree) Tj ET\n"
+        "BT /F1 12 Tf 72 540 Td (Plain text, no blanks.) Tj ET\n");
     std::string flat = dir + "/flat.pdf";
     pdf.save(flat);
     json r;

@@ -25,15 +25,19 @@ struct LinksTest : ::testing::Test {
         int p1 = pdf.addPage("");
         pdf.addPage("");
         int p3 = pdf.addPage("");
-        int uri = pdf.add("<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /A << /S /URI /URI (https://example.org/x) >> >>");
-        int go = pdf.add("<< /Type /Annot /Subtype /Link /Rect [10 40 60 60] /A << /S /GoTo /D [" + RawPdf::ref(p3) + " /Fit] >> >>");
+        int uri = pdf.add(
+            "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /A << /S /URI /URI (https://example.org/x) >> >>");
+        int go = pdf.add("<< /Type /Annot /Subtype /Link /Rect [10 40 60 60] /A << /S /GoTo /D [" + RawPdf::ref(p3) +
+                         " /Fit] >> >>");
         int named = pdf.add("<< /Type /Annot /Subtype /Link /Rect [10 70 60 90] /Dest (chapter) >>");
-        int remote = pdf.add("<< /Type /Annot /Subtype /Link /Rect [10 100 60 120] /A << /S /GoToR /F (other.pdf) /D [2 /Fit] >> >>");
-        int js = pdf.add("<< /Type /Annot /Subtype /Link /Rect [10 130 60 150] /A << /S /JavaScript /JS (app.alert\\(1\\)) >> >>");
+        int remote = pdf.add(
+            "<< /Type /Annot /Subtype /Link /Rect [10 100 60 120] /A << /S /GoToR /F (other.pdf) /D [2 /Fit] >> >>");
+        int js = pdf.add(
+            "<< /Type /Annot /Subtype /Link /Rect [10 130 60 150] /A << /S /JavaScript /JS (app.alert\\(1\\)) >> >>");
         int c = pdf.addStream("");
         pdf.set(p0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + RawPdf::ref(c) + " /Annots [" +
-                        RawPdf::ref(uri) + " " + RawPdf::ref(go) + " " + RawPdf::ref(named) + " " + RawPdf::ref(remote) + " " +
-                        RawPdf::ref(js) + "] >>");
+                        RawPdf::ref(uri) + " " + RawPdf::ref(go) + " " + RawPdf::ref(named) + " " +
+                        RawPdf::ref(remote) + " " + RawPdf::ref(js) + "] >>");
         pdf.catalog("/Names << /Dests << /Names [(chapter) [" + RawPdf::ref(p1) + " /XYZ 0 792 0]] >> >>");
         targets = dir + "/targets.pdf";
         pdf.save(targets);
@@ -75,7 +79,9 @@ TEST_F(LinksTest, ListReadsEveryTargetKindAndSkipsOthers) {
 }
 
 TEST_F(LinksTest, TargetsRoundTripThroughAddAndList) {
-    const json targetsTable[] = {{{"uri", "https://example.com/path?q=1"}}, {{"dest_page", 2}}, {{"file", "notes/report.pdf"}},
+    const json targetsTable[] = {{{"uri", "https://example.com/path?q=1"}},
+                                 {{"dest_page", 2}},
+                                 {{"file", "notes/report.pdf"}},
                                  {{"file", "movie.mov"}}};
     for (const json& t : targetsTable) {
         SCOPED_TRACE(t.dump());
@@ -96,12 +102,19 @@ TEST_F(LinksTest, TargetsRoundTripThroughAddAndList) {
         } else if (t.contains("dest_page")) {
             EXPECT_TRUE(obj.contains("/Dest"));
         } else {
-            EXPECT_EQ(obj["/A"]["/S"], t["file"].get<std::string>().find(".pdf") != std::string::npos ? "/GoToR" : "/Launch");
+            EXPECT_EQ(obj["/A"]["/S"],
+                      t["file"].get<std::string>().find(".pdf") != std::string::npos ? "/GoToR" : "/Launch");
         }
     }
-    json none = engine.call("links.add", {{"src", blank}, {"dst", dir + "/bad.pdf"}, {"page", 0}, {"rect", {1, 1, 9, 9}}});
+    json none =
+        engine.call("links.add", {{"src", blank}, {"dst", dir + "/bad.pdf"}, {"page", 0}, {"rect", {1, 1, 9, 9}}});
     EXPECT_EQ(none["code"], "bad_request");
-    json two = engine.call("links.add", {{"src", blank}, {"dst", dir + "/bad.pdf"}, {"page", 0}, {"rect", {1, 1, 9, 9}}, {"uri", "x"}, {"dest_page", 1}});
+    json two = engine.call("links.add", {{"src", blank},
+                                         {"dst", dir + "/bad.pdf"},
+                                         {"page", 0},
+                                         {"rect", {1, 1, 9, 9}},
+                                         {"uri", "x"},
+                                         {"dest_page", 1}});
     EXPECT_EQ(two["code"], "bad_request");
     EXPECT_FALSE(fixtures::fileExists(dir + "/bad.pdf"));
 }
@@ -110,7 +123,9 @@ TEST_F(LinksTest, UpdateKeepsTheTargetWhenOnlyGeometryChanges) {
     json doc = fixtures::qpdfJson(targets);
     int remoteNum = fixtures::qpdfPageAnnots(doc, 0)[3];
     json before = fixtures::qpdfObject(doc, remoteNum)["/A"];
-    std::string moved = edit(targets, "links.update", {{"page", 0}, {"rect", {10, 100, 60, 120}}, {"new_rect", {200, 200, 300, 240}}, {"file", "other.pdf"}});
+    std::string moved =
+        edit(targets, "links.update",
+             {{"page", 0}, {"rect", {10, 100, 60, 120}}, {"new_rect", {200, 200, 300, 240}}, {"file", "other.pdf"}});
     json after = fixtures::qpdfObject(fixtures::qpdfJson(moved), remoteNum);
     EXPECT_EQ(after["/A"], before);
     EXPECT_EQ(after["/Rect"], json::parse("[200,200,300,240]"));
@@ -118,7 +133,8 @@ TEST_F(LinksTest, UpdateKeepsTheTargetWhenOnlyGeometryChanges) {
     std::string retarget = edit(targets, "links.update", {{"page", 0}, {"rect", {10, 10, 60, 30}}, {"dest_page", 2}});
     json list = links(retarget);
     EXPECT_EQ(list[0], json::parse(R"({"rect":[10,10,60,30],"dest_page":2})"));
-    json unknown = engine.call("links.update", {{"src", targets}, {"dst", dir + "/u.pdf"}, {"page", 0}, {"rect", {1, 1, 2, 2}}, {"uri", "x"}});
+    json unknown = engine.call(
+        "links.update", {{"src", targets}, {"dst", dir + "/u.pdf"}, {"page", 0}, {"rect", {1, 1, 2, 2}}, {"uri", "x"}});
     EXPECT_EQ(unknown["code"], "not_found");
 }
 
@@ -131,7 +147,9 @@ TEST_F(LinksTest, DeleteByRectsAsReceived) {
     EXPECT_EQ(left[1]["file"], "other.pdf");
     // The JavaScript link is never touched.
     EXPECT_EQ(fixtures::qpdfPageAnnots(fixtures::qpdfJson(out), 0).size(), 3u);
-    json miss = engine.call("links.delete", {{"src", targets}, {"dst", dir + "/m.pdf"}, {"page", 0}, {"rects", {list[0]["rect"], {1, 2, 3, 4}}}});
+    json miss = engine.call(
+        "links.delete",
+        {{"src", targets}, {"dst", dir + "/m.pdf"}, {"page", 0}, {"rects", {list[0]["rect"], {1, 2, 3, 4}}}});
     EXPECT_EQ(miss["code"], "not_found");
     EXPECT_FALSE(fixtures::fileExists(dir + "/m.pdf"));
 }
@@ -139,9 +157,9 @@ TEST_F(LinksTest, DeleteByRectsAsReceived) {
 TEST_F(LinksTest, DetectFindsAddressesOnceAndAcrossLines) {
     std::string text = dir + "/text.pdf";
     fixtures::PdfBuilder b;
-    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"See https://example.com/a. Mail a@b.org, or visit www.test.org!",
-                                                 "A long one: https://example.com/",
-                                                 "docs/page.html ends here."})});
+    b.addPage({.cropBox = std::nullopt,
+               .content = fixtures::textContent({"See https://example.com/a. Mail a@b.org, or visit www.test.org!",
+                                                 "A long one: https://example.com/", "docs/page.html ends here."})});
     b.save(text);
     json r;
     std::string out = edit(text, "links.detect", json::object(), &r);
@@ -175,7 +193,8 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
     for (int i = 0; i < 16 * 9; ++i) ppm += std::string("\xC8\x10\x10", 3);
     fixtures::writeFile(poster, ppm);
     json added;
-    std::string out = edit(blank, "media.add_video", {{"page", 0}, {"rect", {100, 300, 420, 480}}, {"video", video}, {"poster", poster}}, &added);
+    std::string out = edit(blank, "media.add_video",
+                           {{"page", 0}, {"rect", {100, 300, 420, 480}}, {"video", video}, {"poster", poster}}, &added);
     json annots = ok("annots.list", {{"src", out}, {"page", 0}})["annots"];
     ASSERT_EQ(annots.size(), 1u);
     EXPECT_EQ(annots[0]["type"], "Screen");
@@ -200,8 +219,10 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
     // A hostile embedded name stays inside the media folder.
     RawPdf evil;
     int file = evil.addStream(bytes, "/Type /EmbeddedFile");
-    int screen = evil.add("<< /Type /Annot /Subtype /Screen /Rect [0 0 100 100] /A << /S /Rendition /R << /S /MR /C << /S /MCD "
-                          "/D << /Type /Filespec /F (../../escape.mp4) /UF (../../escape.mp4) /EF << /F " + RawPdf::ref(file) + " >> >> >> >> >> >>");
+    int screen = evil.add(
+        "<< /Type /Annot /Subtype /Screen /Rect [0 0 100 100] /A << /S /Rendition /R << /S /MR /C << /S /MCD "
+        "/D << /Type /Filespec /F (../../escape.mp4) /UF (../../escape.mp4) /EF << /F " +
+        RawPdf::ref(file) + " >> >> >> >> >> >>");
     evil.addPage("", "/Annots [" + RawPdf::ref(screen) + "]");
     std::string evilPdf = dir + "/evil.pdf";
     evil.save(evilPdf);
@@ -212,20 +233,26 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
     EXPECT_FALSE(fixtures::fileExists(dir + "/escape.mp4"));
 
     // Not a video, and a video kept outside the file.
-    json notVideo = engine.call("media.extract_video", {{"src", out}, {"page", 0}, {"xref", 99999}, {"out_dir", media}});
+    json notVideo =
+        engine.call("media.extract_video", {{"src", out}, {"page", 0}, {"xref", 99999}, {"out_dir", media}});
     EXPECT_EQ(notVideo["code"], "not_found");
     RawPdf ext;
-    int s2 = ext.add("<< /Type /Annot /Subtype /Screen /Rect [0 0 100 100] /A << /S /Rendition /R << /S /MR /C << /S /MCD /D (http://example.com/v.mp4) >> >> >> >>");
+    int s2 = ext.add(
+        "<< /Type /Annot /Subtype /Screen /Rect [0 0 100 100] /A << /S /Rendition /R << /S /MR /C << /S /MCD /D "
+        "(http://example.com/v.mp4) >> >> >> >>");
     ext.addPage("", "/Annots [" + RawPdf::ref(s2) + "]");
     ext.save(dir + "/ext.pdf");
-    json external = engine.call("media.extract_video", {{"src", dir + "/ext.pdf"}, {"page", 0}, {"xref", s2}, {"out_dir", media}});
+    json external =
+        engine.call("media.extract_video", {{"src", dir + "/ext.pdf"}, {"page", 0}, {"xref", s2}, {"out_dir", media}});
     EXPECT_EQ(external["code"], "unsupported");
 }
 
 TEST_F(LinksTest, VideoWithoutPosterShowsAPlaceholder) {
     std::string video = dir + "/raw.mov";
     fixtures::writeFile(video, "not really a movie");
-    std::string out = edit(blank, "media.add_video", {{"page", 0}, {"rect", {100, 300, 300, 400}}, {"video", video}, {"poster", dir + "/missing.png"}});
+    std::string out =
+        edit(blank, "media.add_video",
+             {{"page", 0}, {"rect", {100, 300, 300, 400}}, {"video", video}, {"poster", dir + "/missing.png"}});
     fixtures::Raster r = fixtures::renderPage(out, 0, 36);
     EXPECT_GT(fixtures::darkPixels(r, 100, 300, 300, 400), 200);
 }
