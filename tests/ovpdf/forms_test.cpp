@@ -185,6 +185,16 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
     EXPECT_EQ(fixtures::diffPixels(before, after, 100, 450, 120, 470), 0);  // the other radio stays off
     EXPECT_GT(fixtures::darkPixels(after, 100, 300, 300, 340), 60);         // Arabic glyphs, not dots
 
+    // The saved file (object streams, written by qpdf) keeps them as real fields.
+    std::string saved = dir + "/saved-form.pdf";
+    ok("doc.save_final", {{"src", filled}, {"dst", saved}});
+    json savedForm = qpdfFields(saved);
+    EXPECT_EQ(qpdfField(savedForm, "Check Box1")["value"], "/Yes");
+    EXPECT_EQ(qpdfField(savedForm, "Combo Box1")["value"], "u:B");
+    EXPECT_EQ(qpdfField(savedForm, "Combo Box1")["choices"], json::parse(R"(["A","B"])"));
+    EXPECT_EQ(qpdfField(savedForm, "Text3")["value"], "u:مرحبا بكم");
+    EXPECT_EQ(fixtures::diffPixels(after, fixtures::renderPage(saved, 0, 72), 0, 0, 612, 792), 0);
+
     // Unchecking and clearing the radio group.
     std::string cleared = edit(filled, "forms.set_values", {{"values", {{"Check Box1", "false"}, {"Pay", ""}}}});
     json form2 = qpdfFields(cleared);
