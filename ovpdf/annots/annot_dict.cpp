@@ -67,6 +67,16 @@ bool isComment(const std::string& subtype) {
 }
 
 fz_rect rawRect(fz_context* ctx, pdf_obj* annot) {
+    // A missing or malformed /Rect reads as an empty box at the origin rather than MuPDF's
+    // "empty" sentinel of huge numbers.
+    bool valid = call(ctx, [&] {
+        pdf_obj* r = pdf_dict_get(ctx, annot, PDF_NAME(Rect));
+        if (!pdf_is_array(ctx, r) || pdf_array_len(ctx, r) != 4) return false;
+        for (int i = 0; i < 4; ++i)
+            if (!pdf_is_number(ctx, pdf_array_get(ctx, r, i))) return false;
+        return true;
+    });
+    if (!valid) return fz_make_rect(0, 0, 0, 0);
     fz_rect r = call(ctx, [&] { return pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect)); });
     return pdfcore::normalized(r);
 }

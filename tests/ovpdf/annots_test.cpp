@@ -29,6 +29,7 @@ struct AnnotsTest : ::testing::Test {
         int link = pdf.add(
             "<< /Type /Annot /Subtype /Link /Rect [300 300 400 320] /A << /S /URI /URI (https://example.org) >> >>");
         int field = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [300 400 400 420] >>");
+        broken = pdf.add("<< /Type /Annot /Subtype /Circle /Rect [1 2 (x)] >>");
         int page = pdf.reserve();
         int reply = pdf.add("<< /Type /Annot /Subtype /Text /Rect [10 10 110 60] /IRT " + RawPdf::ref(square) +
                             " /Contents (Yes) /T (Cy) >>");
@@ -46,7 +47,9 @@ struct AnnotsTest : ::testing::Test {
                           RawPdf::ref(reply) + "] >>");
         pdf.adoptPage(page);
         rotatedSquare = pdf.add("<< /Type /Annot /Subtype /Square /Rect [150 200 250 300] /C [0 1 0] >>");
-        pdf.addPage("", "/Rotate 90 /Annots [" + RawPdf::ref(rotatedSquare) + "]", "[100 100 712 892]");
+        pdf.addPage("",
+                    "/Rotate 90 /Annots [" + RawPdf::ref(rotatedSquare) + " " + RawPdf::ref(broken) + " 999 0 R null]",
+                    "[100 100 712 892]");
         squareXref = square, popupXref = popup, highlightXref = highlight, linkXref = link, fieldXref = field,
         replyXref = reply;
         src = dir + "/comments.pdf";
@@ -55,7 +58,7 @@ struct AnnotsTest : ::testing::Test {
         fixtures::writeTextPdf(blank, 1);
     }
     static inline std::string dir, src, blank;
-    static inline int squareXref, popupXref, highlightXref, linkXref, fieldXref, replyXref, rotatedSquare;
+    static inline int broken, squareXref, popupXref, highlightXref, linkXref, fieldXref, replyXref, rotatedSquare;
     EngineProcess engine;
 
     json ok(const std::string& cmd, json args) {
@@ -112,10 +115,13 @@ TEST_F(AnnotsTest, ListReportsCommentsOnlyWithRawValues) {
 
 TEST_F(AnnotsTest, RotatedPageRectIsRawAndWholeDocumentListCarriesPages) {
     json rotated = list(src, 1);
-    ASSERT_EQ(rotated.size(), 1u);
+    ASSERT_EQ(rotated.size(), 2u);
     EXPECT_EQ(rotated[0]["rect"], json::parse("[150,200,250,300]"));
+    // A malformed /Rect, a dangling reference and a null entry: listed as an empty box, skipped.
+    EXPECT_EQ(rotated[1]["xref"], broken);
+    EXPECT_EQ(rotated[1]["rect"], json::parse("[0,0,0,0]"));
     json all = list(src, std::nullopt);
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[0]["page"], 0);
     EXPECT_EQ(all[4]["page"], 1);
 }
