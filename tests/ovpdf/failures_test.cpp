@@ -24,6 +24,8 @@ struct Command {
 const Command kCommands[] = {
     {"doc.info", false},        {"security.inspect", false}, {"doc.set_metadata", true},
     {"doc.save_final", true},   {"security.remove", true},
+    {"annots.list", false},     {"links.list", false},       {"annots.delete_all", true},
+    {"links.detect", true},     {"forms.detect", true},
 };
 
 struct Row {
