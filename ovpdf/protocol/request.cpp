@@ -8,10 +8,17 @@ void Request::warn(const char* message) {
         ++repeats_;
         return;
     }
-    if (repeats_ > 0 && !warnings_.empty()) warnings_.back() += " (repeated " + std::to_string(repeats_) + " times)";
+    if (repeats_ > 0 && lastStored_) warnings_.back() += " (repeated " + std::to_string(repeats_) + " times)";
     repeats_ = 0;
     lastWarning_ = message;
-    if (warnings_.size() < 20) warnings_.push_back(message);
+    lastStored_ = warnings_.size() < 20;
+    if (lastStored_) warnings_.push_back(message);
+}
+
+std::vector<std::string> Request::warnings() const {
+    std::vector<std::string> out = warnings_;
+    if (repeats_ > 0 && lastStored_) out.back() += " (repeated " + std::to_string(repeats_) + " times)";
+    return out;
 }
 
 }  // namespace ovpdf

@@ -27,12 +27,14 @@ public:
     fz_cookie cookie{};         // abort is set at shutdown
 
     void warn(const char* message);
-    const std::vector<std::string>& warnings() const { return warnings_; }
+    // The collected warnings, the last one marked with its repeat count.
+    std::vector<std::string> warnings() const;
 
 private:
     std::vector<std::string> warnings_;
     std::string lastWarning_;
     int repeats_ = 0;
+    bool lastStored_ = false;  // the last message made it into the capped list
 };
 
 }  // namespace ovpdf

@@ -108,7 +108,9 @@ std::string utf8ToTextString(std::string_view utf8) {
         }
         doc += char(code);
     }
-    if (fits) return doc;
+    // Text that starts with "þÿ" (or "ï»¿") would read back as a byte-order mark.
+    bool looksMarked = doc.rfind("\xFE\xFF", 0) == 0 || doc.rfind("\xEF\xBB\xBF", 0) == 0;
+    if (fits && !looksMarked) return doc;
     std::string out = "\xFE\xFF";
     for (uint32_t cp : cps) {
         auto put = [&](uint32_t u) {

@@ -1,5 +1,7 @@
 // "doc.info", "doc.set_metadata" and "doc.save_final", checked through qpdf and poppler-utils.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine_process.h"
 #include "fixtures/encrypted_fixtures.h"
@@ -180,6 +182,21 @@ TEST_F(DocTest, SaveFinalOverwritesTheChosenFileAndKeepsEncryption) {
         // The owner password still unlocks it.
         EXPECT_EQ(enginetest::exitStatus("qpdf --check --password=" + lock.ownerPassword + " " + shellQuote(dst)), 0);
     }
+}
+
+TEST_F(DocTest, SaveFinalThroughASymbolicLinkReplacesItsTargetAndKeepsItsPermissions) {
+    std::string src = path("link-src.pdf"), target = path("real-target.pdf"), link = path("link.pdf");
+    fixtures::writeTextPdf(src, 2);
+    fixtures::writeFile(target, "old contents");
+    ::chmod(target.c_str(), 0640);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ok(engine->call("doc.save_final", {{"src", src}, {"dst", link}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(enginetest::pdfInfoField(target, "Pages"), "2");
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ TEST(Color, ComponentsOfGrayRgbCmyk) {
 }
 
 TEST(Strings, TextStringRoundTrips) {
-    const char* texts[] = {"Report", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xF0\x9F\x98\x80 emoji", ""};
+    const char* texts[] = {"Report", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+                           "\xF0\x9F\x98\x80 emoji", "",
+                           // "þÿ…" and "ï»¿…" fit PDFDocEncoding but would read back as byte-order marks.
+                           "\xC3\xBE\xC3\xBF tail", "\xC3\xAF\xC2\xBB\xC2\xBF tail"};
     for (const char* t : texts) EXPECT_EQ(textStringToUtf8(utf8ToTextString(t)), t);
     // Latin text stays in PDFDocEncoding; Arabic needs UTF-16 with a byte-order mark.
     EXPECT_EQ(utf8ToTextString("Report"), "Report");
