@@ -297,6 +297,7 @@ void PDFEditorDocument::query(const std::string& cmd, const Json& args, EngineCo
 }
 
 void PDFEditorDocument::syncForms() {
+    if (beforeFormSync) beforeFormSync();
     if (!pdf_ || current_.isEmpty() || busy_) return;
     std::map<std::string, std::string> values = pdf_->widgetValues();
     Json changed = Json::object();

@@ -95,6 +95,8 @@ public:
 
     // Called after every reload; set by the document window.
     std::function<void()> onChange;
+    // Called first by syncForms: the window writes a field still being typed into the document.
+    std::function<void()> beforeFormSync;
     // Called when busy changes, with the request's label (empty when it ends).
     std::function<void(bool, const QString&)> onBusy;
 

@@ -60,6 +60,7 @@ MainWindowController::~MainWindowController() {
     if (doc_) {
         doc_->onChange = nullptr;
         doc_->onBusy = nullptr;
+        doc_->beforeFormSync = nullptr;
     }
 }
 
@@ -159,6 +160,10 @@ void MainWindowController::build() {
     connect(doc_, &PDFEditorDocument::documentStateChanged, this, [this] { setWindowTitle(doc_->displayName()); });
     doc_->onChange = [self] {
         if (self) self->reloadAfterChange();
+    };
+    // Text still in an open field editor is part of the values pushed before every change.
+    doc_->beforeFormSync = [self] {
+        if (self) self->pdfView_->commitFormEditing();
     };
     doc_->onBusy = [self](bool busy, const QString& label) {
         if (self) self->setBusy(busy, label);

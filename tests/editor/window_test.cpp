@@ -304,6 +304,16 @@ TEST_F(WindowTest, TypedFieldValuesSurviveAReloadAndReachTheFormSync) {
     auto widgets = view->document()->widgets(0);
     EXPECT_EQ(widgets[0].value, "Grace Hopper");
     EXPECT_TRUE(widgets[1].on);
+
+    // A value still being typed when a change starts is pushed too, not lost.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, view->pageToView(0, QPointF(100, 610)).toPoint());
+    ASSERT_TRUE(view->isEditingForm());
+    auto* line = view->formEditor()->findChild<QLineEdit*>();
+    line->selectAll();
+    QTest::keyClicks(line, "Ada");
+    ASSERT_TRUE(editAndWait("doc.set_metadata", {{"metadata", {{"title", "Again"}}}}));
+    EXPECT_EQ(doc->formSnapshot().at("name"), "Ada");
+    EXPECT_EQ(view->document()->widgetValues().at("name"), "Ada");
 }
 
 TEST_F(WindowTest, AReloadKeepsPageAndZoom) {
