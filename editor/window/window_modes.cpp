@@ -236,6 +236,7 @@ bool MainWindowController::validateAction(const QString& action, int tag) {
     Q_UNUSED(tag);
     if (!kOwnActions.contains(action)) return false;
     if (action == "deleteSelection:") return inspector_->selection().has_value();
+    if (action == "copy:") return !pdfView_->currentSelection().text.isEmpty();
     if (doc_->busy()) return action == "switchMode:" || action == "toggleInspector:";
     return true;
 }
@@ -264,6 +265,7 @@ void MainWindowController::performAction(const QString& action, int tag) {
     if (action == "quickHighlight:") return quickHighlight();
     if (action == "quickUnderline:") return quickUnderline();
     if (action == "quickStrike:") return quickStrike();
+    if (action == "copy:") return pdfView_->copySelection();
 }
 
 }  // namespace orvik

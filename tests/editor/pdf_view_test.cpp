@@ -1,6 +1,7 @@
 // The page view driven as a user would: real widget, offscreen platform, synthesised input.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -196,6 +197,13 @@ TEST(EditorPDFView, DragOverTwoLinesSelectsOneBoxPerLine) {
     // Each line's box covers its words: the first starts at "line", the second ends after it.
     EXPECT_NEAR(sel.lines[0].rect.left(), w1.left(), 0.01);
     EXPECT_NEAR(sel.lines[1].rect.right(), w2.right(), 0.01);
+    // Ctrl+C copies it; a double click selects one word.
+    QTest::keyClick(v.view->viewport(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "line of text\nsecond line");
+    QTest::mouseDClick(v.view->viewport(), Qt::LeftButton, {}, v.at(0, w2.center()));
+    EXPECT_EQ(v.view->currentSelection().text, "line");
+    ASSERT_EQ(v.view->currentSelection().lines.size(), 1u);
+    EXPECT_NEAR(v.view->currentSelection().lines[0].rect.left(), w2.left(), 0.01);
     // A click elsewhere on the page clears it.
     QTest::mouseClick(v.view->viewport(), Qt::LeftButton, {}, v.at(0, QPointF(300, 300)));
     EXPECT_TRUE(v.view->currentSelection().isEmpty());
