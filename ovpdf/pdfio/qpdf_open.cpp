@@ -41,6 +41,14 @@ std::unique_ptr<QPDF> openQpdfSource(const std::string& path, const std::string&
         if (q->getAllPages().empty()) throw std::runtime_error("no pages");
         return q;
     } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password && !password.empty()) {
+            // A file with only a permissions password opens without one, whatever was typed.
+            try {
+                return openQpdfSource(path, "");
+            } catch (const Failure& f) {
+                if (f.code != code::password) throw;
+            }
+        }
         if (e.getErrorCode() == qpdf_e_password) fail(code::password, password.empty() ? msg::needsPassword : msg::wrongPassword);
         throw Failure(code::open, msg::notPdf, std::string("qpdf: ") + e.what());
     } catch (const std::bad_alloc&) {

@@ -98,11 +98,12 @@ void writeDerived(Request& req, pdf_document* doc, const Source& src, const std:
 }
 
 long long writeWithQpdf(Request& req, const std::string& src, const std::string& password, const std::string& dst,
-                        bool keepEncryption) {
+                        bool keepEncryption, bool* wasEncrypted) {
     TempFile tmp(dst);
     int pages = 0;
     {
         auto q = openQpdfSource(src, password);
+        if (wasEncrypted) *wasEncrypted = q->isEncrypted();
         pages = int(q->getAllPages().size());
         QPDFWriter w(*q, tmp.path().c_str());
         setObjectStreams(*q, w);

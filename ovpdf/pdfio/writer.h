@@ -22,10 +22,11 @@ void writeEdit(Request& req, pdf_document* doc, const Source& src, const std::st
 void writeDerived(Request& req, pdf_document* doc, const Source& src, const std::string& out, int expectedPages,
                   bool durable);
 
-// qpdf rewrite of src to dst. keepEncryption false removes it (security.remove).
-// Returns the size of the written file.
+// qpdf rewrite of src to dst. keepEncryption false removes it (security.remove). Opening failures
+// get the engine's sentences ("open", "password"). Returns the size of the written file;
+// *wasEncrypted (when given) tells whether src was encrypted.
 long long writeWithQpdf(Request& req, const std::string& src, const std::string& password, const std::string& dst,
-                        bool keepEncryption);
+                        bool keepEncryption, bool* wasEncrypted = nullptr);
 
 // Re-opens path (with password) and checks the page count and that the first page's contents load.
 // Throws Failure("internal") when the written file is not sound.

@@ -52,11 +52,10 @@ json inspect(Request& req) {
 }
 
 json remove(Request& req) {
-    req.args.src();
+    std::string src = req.args.src();
     std::string dst = req.args.dst();
-    Source src = openSource(req);
-    bool wasEncrypted = src.encrypted;
-    writeWithQpdf(req, src.path, src.password, dst, false);
+    bool wasEncrypted = false;
+    writeWithQpdf(req, src, req.args.password(), dst, false, &wasEncrypted);
     return {{"was_encrypted", wasEncrypted}};
 }
 

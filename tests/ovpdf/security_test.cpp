@@ -79,6 +79,18 @@ TEST_F(SecurityTest, RemoveLeavesAnUnprotectedCopyWithTheSamePages) {
     }
 }
 
+TEST_F(SecurityTest, AStrayPasswordDoesNotStopFilesThatOpenWithoutOne) {
+    for (const char* name : {"plain", "qpdf-r6-owner", "aes-256-owner-nocopy"}) {
+        SCOPED_TRACE(name);
+        for (const char* cmd : {"security.remove", "doc.save_final"}) {
+            json r = engine->call(cmd, {{"src", path(name)}, {"dst", *scratch / (std::string(name) + "-stray.pdf")}, {"password", "typo"}});
+            EXPECT_TRUE(r["ok"].get<bool>()) << cmd << ": " << r.dump();
+        }
+        json r = engine->call("doc.info", {{"src", path(name)}, {"password", "typo"}});
+        EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+    }
+}
+
 TEST_F(SecurityTest, RemoveOnAnUnprotectedFileCopiesIt) {
     std::string dst = *scratch / "plain-copy.pdf";
     json r = engine->call("security.remove", {{"src", path("plain")}, {"dst", dst}});
