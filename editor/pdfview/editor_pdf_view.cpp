@@ -500,10 +500,16 @@ void EditorPDFView::mouseMoveEvent(QMouseEvent* e) {
     QPointF display = geoms_[size_t(page)].toDisplay(viewToPage(page, pos));
     TextSelection sel = doc_->selectText(anchorPage_, anchorDisplay_, page, display);
     setCurrentSelection(sel);
-    // Dragging past the edge keeps the text coming.
+    autoscroll(pos);
+}
+
+void EditorPDFView::autoscroll(QPointF pos) {
     if (pos.y() < 0) verticalScrollBar()->setValue(verticalScrollBar()->value() + int(pos.y()));
     if (pos.y() > viewport()->height())
         verticalScrollBar()->setValue(verticalScrollBar()->value() + int(pos.y()) - viewport()->height());
+    if (pos.x() < 0) horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(pos.x()));
+    if (pos.x() > viewport()->width())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(pos.x()) - viewport()->width());
 }
 
 void EditorPDFView::mouseReleaseEvent(QMouseEvent* e) {

@@ -63,6 +63,8 @@ public:
     void scrollToSelection(const TextSelection& selection);
     QPoint scrollOrigin() const;
     void setScrollOrigin(QPoint origin);
+    // Scrolls when a drag goes past the view's top or bottom edge (text selection, the overlay).
+    void autoscroll(QPointF viewPoint);
     // Brings the layout up to date now (normally it follows on the next resize or paint).
     void layoutDocumentView();
 

@@ -14,6 +14,8 @@
 #include "fixtures/view_fixtures.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/form_editor.h"
+#include "pdfview/page_renderer.h"
+#include "test_util.h"
 
 using orvik::DisplayMode;
 using orvik::EditorPDFView;
@@ -122,14 +124,14 @@ TEST(EditorPDFView, ThreeHundredPagesRenderWhereTheViewIs) {
     ASSERT_TRUE(doc);
     ShownView v(doc);
     EXPECT_EQ(v.view->currentPageIndex(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(0), 5000);
+    ASSERT_TRUE(edtest::waitUntil([&] { return v.view->isPageRendered(0); }, 5000));
 
     v.view->goToPage(149);
     EXPECT_EQ(v.view->currentPageIndex(), 149);
     auto visible = v.view->visiblePages();
     ASSERT_FALSE(visible.empty());
     EXPECT_EQ(visible.front(), 149);
-    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(149), 5000);
+    ASSERT_TRUE(edtest::waitUntil([&] { return v.view->isPageRendered(149); }, 5000));
 
     // Scrolling by the wheel moves on and the new pages get painted.
     for (int i = 0; i < 10; ++i) QTest::mouseMove(v.view->viewport(), QPoint(400, 300));
@@ -138,14 +140,14 @@ TEST(EditorPDFView, ThreeHundredPagesRenderWhereTheViewIs) {
     QApplication::sendEvent(v.view->viewport(), &wheel);
     int after = v.view->currentPageIndex();
     EXPECT_GT(after, 149);
-    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(after), 5000);
+    ASSERT_TRUE(edtest::waitUntil([&] { return v.view->isPageRendered(after); }, 5000));
 
     // Zooming keeps the page and renders it again at the new size.
     double before = v.view->scaleFactor();
     v.view->zoomIn();
     EXPECT_GT(v.view->scaleFactor(), before);
     EXPECT_EQ(v.view->currentPageIndex(), after);
-    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(after), 5000);
+    ASSERT_TRUE(edtest::waitUntil([&] { return v.view->isPageRendered(after); }, 5000));
     v.view->zoomOut();
     EXPECT_DOUBLE_EQ(v.view->scaleFactor(), before);
 
@@ -245,7 +247,7 @@ TEST(EditorPDFView, TypingIntoFieldsReachesTheDocumentValues) {
               (std::map<std::string, std::string>{
                   {"name", "Ada King"}, {"agree", "true"}, {"color", "Blue"}, {"size", "L"}, {"fixed", "locked"}}));
     // The page is drawn again with the new values.
-    QTRY_VERIFY_WITH_TIMEOUT(v.view->isPageRendered(0), 5000);
+    ASSERT_TRUE(edtest::waitUntil([&] { return v.view->isPageRendered(0); }, 5000));
 }
 
 TEST(EditorPDFView, LinksGoToPagesAndOnlyWebAddressesLeave) {
@@ -348,4 +350,49 @@ TEST(EditorPDFView, PrintingShowsTheValuesTypedIntoFields) {
     QRect field(74, 792 - 618, 220, 16);  // inside the "name" field
     EXPECT_EQ(darkPixels(path, 1, field), 0);
     EXPECT_GT(darkPixels(printed, 1, field), 100);
+}
+
+TEST(PageRenderer, KeepsWithinItsBudgetDroppingFarPagesFirst) {
+    std::string path = tempDir() + "/budget.pdf";
+    fixtures::writeTextPdf(path, 12);
+    auto doc = load(path);
+    orvik::PageRenderer renderer;
+    const int milli = 500;  // 306 x 396 pixels a page
+    auto present = [&] {
+        std::vector<int> pages;
+        for (int p = 0; p < 12; ++p)
+            if (!renderer.image({doc->serial(), p, 0, milli}).isNull()) pages.push_back(p);
+        return pages;
+    };
+    auto settle = [&] {
+        renderer.waitForIdle();
+        edtest::spin(50);  // the finished images reach the cache through the event loop
+    };
+    renderer.setWanted(doc->serial(), 0, 11);
+    renderer.request(doc, {doc->serial(), 0, 0, milli});
+    settle();
+    const qint64 pageBytes = renderer.bytes();
+    ASSERT_GT(pageBytes, 300 * 390 * 3);
+    renderer.setBudget(4 * pageBytes);
+    for (int page = 1; page < 12; ++page) renderer.request(doc, {doc->serial(), page, 0, milli});
+    settle();
+    std::vector<int> survivors = present();
+    ASSERT_EQ(survivors.size(), 4u);
+    EXPECT_LE(renderer.bytes(), 4 * pageBytes);
+
+    // The view moves to the top: the two survivors farthest from there make room.
+    renderer.setWanted(doc->serial(), 0, 1);
+    std::vector<int> expected{0, 1};
+    for (int p : survivors)
+        if (p > 1) expected.push_back(p);
+    expected.resize(4);  // the farthest two are gone
+    for (int page : {0, 1}) renderer.request(doc, {doc->serial(), page, 0, milli});
+    settle();
+    EXPECT_EQ(present(), expected);
+    EXPECT_LE(renderer.bytes(), 4 * pageBytes);
+
+    // A page outside the wanted range is not rendered when its turn comes.
+    renderer.request(doc, {doc->serial(), 6, 0, 1000});
+    settle();
+    EXPECT_TRUE(renderer.image({doc->serial(), 6, 0, 1000}).isNull());
 }

@@ -148,11 +148,11 @@ TEST_F(WindowTest, ThreeHundredPagesOpenInTheWindowLaidOutAsDescribed) {
     EditorPDFView* view = w->pdfView();
     ASSERT_EQ(view->document()->pageCount(), 300);
     EXPECT_TRUE(view->autoScales());
-    QTRY_VERIFY_WITH_TIMEOUT(view->isPageRendered(0), 5000);
+    ASSERT_TRUE(edtest::waitUntil([&] { return view->isPageRendered(0); }, 5000));
 
     view->goToPage(250);
     EXPECT_EQ(view->currentPageIndex(), 250);
-    QTRY_VERIFY_WITH_TIMEOUT(view->isPageRendered(250), 5000);
+    ASSERT_TRUE(edtest::waitUntil([&] { return view->isPageRendered(250); }, 5000));
 
     // The toolbar's zoom-in segment zooms the view, which renders the page again at the new size.
     double before = view->scaleFactor();
@@ -164,7 +164,7 @@ TEST_F(WindowTest, ThreeHundredPagesOpenInTheWindowLaidOutAsDescribed) {
     EXPECT_GT(view->scaleFactor(), before);
     EXPECT_FALSE(view->autoScales());
     EXPECT_EQ(view->currentPageIndex(), 250);
-    QTRY_VERIFY_WITH_TIMEOUT(view->isPageRendered(250), 5000);
+    ASSERT_TRUE(edtest::waitUntil([&] { return view->isPageRendered(250); }, 5000));
     QTest::mouseClick(buttons[2], Qt::LeftButton);
     EXPECT_TRUE(view->autoScales());
 
