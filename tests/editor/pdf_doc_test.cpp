@@ -199,3 +199,23 @@ TEST(PdfDoc, LinksAndRecordings) {
     EXPECT_EQ(img.pixelColor(5, 5), QColor(Qt::white));
     EXPECT_FALSE(doc->record(7));
 }
+
+TEST(PdfDoc, OutlineWithTargetsAndChildren) {
+    std::string path = tempDir() + "/outline.pdf";
+    fixtures::writeFormPdf(path);
+    auto doc = openOk(path);
+    ASSERT_TRUE(doc);
+    auto items = doc->outline();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].title, "Form");
+    EXPECT_EQ(items[0].page, 0);
+    ASSERT_TRUE(items[0].target);
+    EXPECT_NEAR(items[0].target->y(), 700, 0.5);
+    EXPECT_EQ(items[1].title, "Links");
+    EXPECT_EQ(items[1].page, 1);
+    ASSERT_EQ(items[1].children.size(), 1u);
+    EXPECT_EQ(items[1].children[0].title, "Web");
+    ASSERT_TRUE(items[1].children[0].target);
+    EXPECT_NEAR(items[1].children[0].target->y(), 670, 0.5);
+    EXPECT_TRUE(items[0].children.empty());
+}
