@@ -28,7 +28,9 @@ void forEachOnThreads(Request& req, const std::string& path, const std::string& 
     std::mutex failureMutex;
     auto run = [&] {
         try {
-            fz_context* ctx = pdfcore::ctx();
+            // A context of its own: clones of one root would all queue on MuPDF's allocation lock.
+            pdfcore::PrivateContext own;
+            fz_context* ctx = own.get();
             pdfcore::OpenedPdf opened = pdfcore::openPdf(ctx, path, password);
             for (size_t k = next++; k < count && !stop && !req.cookie.abort; k = next++) work(ctx, opened.doc.get(), k);
         } catch (...) {

@@ -1,6 +1,6 @@
 // Page-level work of one request spread over a few threads of its own. Each thread has its own
-// MuPDF context and opens its own instance of the document, since a document is used by one
-// thread at a time.
+// MuPDF context, sharing nothing with the others, and opens its own instance of the document,
+// since a document is used by one thread at a time.
 #pragma once
 
 #include <cstddef>

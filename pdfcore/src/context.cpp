@@ -74,6 +74,24 @@ struct ThreadContext {
     }
 };
 
+fz_alloc_context g_alloc{nullptr, allocFn, reallocFn, freeFn};
+
+// A new root context (locks null: MuPDF's no-op ones) with our allocator, warning routing and the
+// document handlers.
+fz_context* newRootContext(const fz_locks_context* locks, size_t storeBytes) {
+    fz_context* ctx = fz_new_context(&g_alloc, locks, storeBytes);
+    if (!ctx) throw std::runtime_error("MuPDF could not create its context");
+    fz_set_warning_callback(ctx, warningCallback, nullptr);
+    fz_set_error_callback(ctx, warningCallback, nullptr);
+    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_catch(ctx) {
+        fz_drop_context(ctx);
+        ctx = nullptr;
+    }
+    if (!ctx) throw std::runtime_error("MuPDF could not register its document handlers");
+    return ctx;
+}
+
 }  // namespace
 
 ContextPool& ContextPool::instance(size_t storeBytes) {
@@ -83,17 +101,7 @@ ContextPool& ContextPool::instance(size_t storeBytes) {
 
 ContextPool::ContextPool(size_t storeBytes) {
     static fz_locks_context locks{nullptr, lockFn, unlockFn};
-    static fz_alloc_context alloc{nullptr, allocFn, reallocFn, freeFn};
-    root_ = fz_new_context(&alloc, &locks, storeBytes);
-    if (!root_) throw std::runtime_error("MuPDF could not create its context");
-    fz_set_warning_callback(root_, warningCallback, nullptr);
-    fz_set_error_callback(root_, warningCallback, nullptr);
-    fz_try(root_) { fz_register_document_handlers(root_); }
-    fz_catch(root_) {
-        fz_drop_context(root_);
-        root_ = nullptr;
-    }
-    if (!root_) throw std::runtime_error("MuPDF could not register its document handlers");
+    root_ = newRootContext(&locks, storeBytes);
 }
 
 fz_context* ContextPool::threadContext() {
@@ -108,6 +116,10 @@ fz_context* ContextPool::threadContext() {
 void ContextPool::setThreadWarningSink(Sink sink) { t_sink = std::move(sink); }
 
 fz_context* ctx() { return ContextPool::instance().threadContext(); }
+
+PrivateContext::PrivateContext(size_t storeBytes) : ctx_(newRootContext(nullptr, storeBytes)) {}
+
+PrivateContext::~PrivateContext() { fz_drop_context(ctx_); }
 
 AllocationBudget::AllocationBudget(size_t bytes) : previous_(t_limit) {
     t_limit = bytes > SIZE_MAX - t_live - 1 ? SIZE_MAX : t_live + bytes;

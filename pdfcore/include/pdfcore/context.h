@@ -36,6 +36,24 @@ private:
 // Shorthand for ContextPool::instance().threadContext().
 fz_context* ctx();
 
+// A context that shares nothing with any other: its own store, glyph cache and fonts, and no locks.
+// Threads that each hold one never wait on one another (clones all take the same allocation and
+// reference-count lock), which matters when several threads work through a document's pages.
+// Use it on one thread only, and let nothing made in it reach another context. Allocations go
+// through the same per-thread accounting as the shared contexts, and so do warnings.
+class PrivateContext {
+public:
+    explicit PrivateContext(size_t storeBytes = 64u << 20);
+    ~PrivateContext();
+    PrivateContext(const PrivateContext&) = delete;
+    PrivateContext& operator=(const PrivateContext&) = delete;
+
+    fz_context* get() const { return ctx_; }
+
+private:
+    fz_context* ctx_ = nullptr;
+};
+
 // A cap on what MuPDF may allocate on the calling thread while the budget object lives: beyond
 // `bytes` more than the thread held when it was made, MuPDF's allocations fail, which MuPDF reports
 // as a memory error (after trying to free cached objects). Memory freed by another thread (shared
