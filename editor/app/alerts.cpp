@@ -36,9 +36,13 @@ void show(QMessageBox::Icon icon, const QString& message, const QString& title, 
 
 }  // namespace
 
-bool Alerts::scripted() { return !qEnvironmentVariableIsEmpty("ORVIK_DEVSCRIPT"); }
+bool Alerts::scripted() {
+    return !qEnvironmentVariableIsEmpty("ORVIK_DEVSCRIPT");
+}
 
-void Alerts::setSinkForTesting(AlertSink* sink) { testSink = sink; }
+void Alerts::setSinkForTesting(AlertSink* sink) {
+    testSink = sink;
+}
 
 void Alerts::error(const QString& message, const QString& title, QWidget* window) {
     if (scripted()) return scriptLog(QStringLiteral("ERROR"), title, message);

@@ -16,8 +16,8 @@ public:
     virtual void error(const QString& message, const QString& title, QWidget* window) = 0;
     virtual void info(const QString& message, const QString& title, QWidget* window) = 0;
     virtual bool confirm(const QString& title, const QString& message, const QString& ok) = 0;
-    virtual std::optional<QString> ask(const QString& title, const QString& message, const QString& value,
-                                       bool secure, const QString& ok) = 0;
+    virtual std::optional<QString> ask(const QString& title, const QString& message, const QString& value, bool secure,
+                                       const QString& ok) = 0;
 };
 
 namespace Alerts {

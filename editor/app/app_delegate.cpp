@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -26,7 +27,9 @@ namespace {
 
 AppDelegate* theDelegate = nullptr;
 
-ActionTarget* activeTarget() { return dynamic_cast<ActionTarget*>(QApplication::activeWindow()); }
+ActionTarget* activeTarget() {
+    return dynamic_cast<ActionTarget*>(QApplication::activeWindow());
+}
 
 // The focused text field or text view, which answers the text-editing items itself.
 QWidget* focusedText() {
@@ -57,20 +60,27 @@ AppDelegate::~AppDelegate() {
     if (theDelegate == this) theDelegate = nullptr;
 }
 
-AppDelegate* AppDelegate::instance() { return theDelegate; }
+AppDelegate* AppDelegate::instance() {
+    return theDelegate;
+}
 
 void AppDelegate::applicationDidFinishLaunching(const QStringList& files) {
     Engine::shared().start();
     menu_ = new MainMenu(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
-    for (const QString& f : files) DocumentController::shared().openFile(f);
+    for (const QString& f : files) {
+        if (quitting_) break;
+        DocumentController::shared().openFile(f);
+    }
     QTimer::singleShot(300, this, [this] {
         if (DocumentController::shared().documents().empty()) showHome();
     });
     menu_->refresh();
 }
 
-void AppDelegate::applicationWillTerminate() { Engine::shared().stop(); }
+void AppDelegate::applicationWillTerminate() {
+    Engine::shared().stop();
+}
 
 void AppDelegate::showHome() {
     if (!home_) {
@@ -115,7 +125,9 @@ void AppDelegate::combineFiles() {
     if (showCombineWindow) showCombineWindow(QStringLiteral("Combine Files"));
 }
 
-void AppDelegate::openRecent(const QString& path) { DocumentController::shared().openFile(path); }
+void AppDelegate::openRecent(const QString& path) {
+    DocumentController::shared().openFile(path);
+}
 
 void AppDelegate::terminate() {
     quitting_ = true;
@@ -130,9 +142,20 @@ void AppDelegate::terminate() {
 
 void AppDelegate::terminateNow() {
     quitting_ = true;
+    // A question on screen (a password prompt, say) is answered with Cancel, so whatever asked it
+    // unwinds and cleans up before the end.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        if (QApplication::activeModalWidget() == modal) break;
+    }
     DocumentController::shared().closeAllWithoutAsking();
     applicationWillTerminate();
-    QApplication::quit();
+    // Queued: the signal may arrive before the event loop runs, when quit() alone does nothing.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
 void AppDelegate::perform(const QString& s, int tag) {

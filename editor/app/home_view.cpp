@@ -85,7 +85,8 @@ HomeView::HomeView(QWidget* parent) : QWidget(parent) {
     big.setPointSizeF(big.pointSizeF() * 2.0);
     big.setBold(true);
     name->setFont(big);
-    auto* tagline = new QLabel(QStringLiteral("Edit, comment, organise, convert and recognise PDFs - on this computer."));
+    auto* tagline =
+        new QLabel(QStringLiteral("Edit, comment, organise, convert and recognise PDFs - on this computer."));
     tagline->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(name);
     titles->addWidget(tagline);

@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
@@ -43,9 +43,12 @@ MainMenu::MainMenu(AppDelegate* delegate) : QObject(delegate), delegate_(delegat
              make("Print…", "printDocument:", "Ctrl+P"),
              nullptr,
              make("Quit", "terminate:", "Ctrl+Q")};
-    exportTo_ = {make("Microsoft Word…", "exportWord:"),         make("Microsoft PowerPoint…", "exportPowerPoint:"),
-                 make("Microsoft Excel…", "exportExcel:"),       make("Pages as Images (PNG)…", "exportImages:"),
-                 make("All Pictures in the PDF…", "exportAllImages:"), make("Plain Text…", "exportText:")};
+    exportTo_ = {make("Microsoft Word…", "exportWord:"),
+                 make("Microsoft PowerPoint…", "exportPowerPoint:"),
+                 make("Microsoft Excel…", "exportExcel:"),
+                 make("Pages as Images (PNG)…", "exportImages:"),
+                 make("All Pictures in the PDF…", "exportAllImages:"),
+                 make("Plain Text…", "exportText:")};
     edit_ = {make("Undo", "undo:", "Ctrl+Z"),
              make("Redo", "redo:", "Ctrl+Shift+Z"),
              nullptr,
@@ -66,9 +69,9 @@ MainMenu::MainMenu(AppDelegate* delegate) : QObject(delegate), delegate_(delegat
     QAction* zoomIn = make("Zoom In", "zoomInView:");
     // Ctrl++ and Ctrl+= both zoom in, from one visible item.
     zoomIn->setShortcuts({QKeySequence(QStringLiteral("Ctrl++")), QKeySequence(QStringLiteral("Ctrl+="))});
-    view_.insert(view_.end(), {nullptr, zoomIn, make("Zoom Out", "zoomOutView:", "Ctrl+-"),
-                               make("Actual Size", "actualSize:", "Ctrl+0"), make("Zoom to Fit", "zoomFit:", "Ctrl+9"),
-                               nullptr});
+    view_.insert(view_.end(),
+                 {nullptr, zoomIn, make("Zoom Out", "zoomOutView:", "Ctrl+-"),
+                  make("Actual Size", "actualSize:", "Ctrl+0"), make("Zoom to Fit", "zoomFit:", "Ctrl+9"), nullptr});
     for (auto [t, tag] : {std::pair{"Single Page", 0}, {"Continuous", 1}, {"Two Pages", 3}}) {
         QAction* a = make(t, "displayModePicked:", {}, tag);
         a->setCheckable(true);

@@ -19,7 +19,6 @@ QString fullUserName() {
     return qEnvironmentVariable("USER");
 }
 
-
 }  // namespace
 
 QString Prefs::author() {

@@ -9,22 +9,26 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <algorithm>
-#include <charconv>
 #include <cctype>
-#include <cstring>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // The symbol images live in a resource of this static library: referencing its initialiser keeps
 // the linker from dropping it.
-static void initSymbolResources() { Q_INIT_RESOURCE(symbols); }
+static void initSymbolResources() {
+    Q_INIT_RESOURCE(symbols);
+}
 
 namespace orvik {
 
 namespace {
 
 // Blank characters that trimming removes: tab and the space separators, never line breaks.
-bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isBlank(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 QString trimBlanks(const QString& s) {
     qsizetype a = 0, b = s.size();
@@ -221,9 +225,13 @@ PdfRect PdfRect::null() {
     return {inf, inf, 0, 0};
 }
 
-bool PdfRect::isNull() const { return std::isinf(x) || std::isinf(y); }
+bool PdfRect::isNull() const {
+    return std::isinf(x) || std::isinf(y);
+}
 
-Json PdfRect::box() const { return Json::array({minX(), minY(), maxX(), maxY()}); }
+Json PdfRect::box() const {
+    return Json::array({minX(), minY(), maxX(), maxY()});
+}
 
 PdfRect PdfRect::united(const PdfRect& r) const {
     if (isNull()) return r;

@@ -16,13 +16,17 @@ namespace orvik {
 // A number out of an untyped reply value: JSON numbers, true/false as 1/0, a text that spells a
 // number in full (no blanks, nothing left over); anything else, or an absent value, gives 0.
 double num(const Json* value);
-inline double num(const Json& value) { return num(&value); }
+inline double num(const Json& value) {
+    return num(&value);
+}
 // The value under key of an object (nullptr when absent or not an object).
 const Json* member(const Json& object, const char* key);
 
 // A text out of an untyped value; anything but a JSON string gives "".
 QString str(const Json* value);
-inline QString str(const Json& value) { return str(&value); }
+inline QString str(const Json& value) {
+    return str(&value);
+}
 
 // A byte count for people ("Zero KB", "512 bytes", "12 KB", "1.4 MB"); non-finite counts read as 0.
 QString byteString(double bytes);

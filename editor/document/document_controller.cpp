@@ -1,12 +1,12 @@
 #include "document/document_controller.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 #include "app/alerts.h"
 #include "document/pdf_editor_document.h"
@@ -17,8 +17,6 @@ namespace {
 
 const QString kRecentKey = QStringLiteral("recentDocuments");
 constexpr int kRecentMax = 10;
-
-
 
 QString absolute(const QString& path) {
     const QFileInfo fi(path);
@@ -33,9 +31,13 @@ DocumentController& DocumentController::shared() {
     return *controller;
 }
 
-void DocumentController::setPanelsForTesting(DocumentPanels* panels) { testPanels_ = panels; }
+void DocumentController::setPanelsForTesting(DocumentPanels* panels) {
+    testPanels_ = panels;
+}
 
-DocumentPanels& DocumentController::panels() { return testPanels_ ? *testPanels_ : standardPanels_; }
+DocumentPanels& DocumentController::panels() {
+    return testPanels_ ? *testPanels_ : standardPanels_;
+}
 
 PDFEditorDocument* DocumentController::documentFor(const QWidget* w) const {
     if (!w) return nullptr;
@@ -46,7 +48,9 @@ PDFEditorDocument* DocumentController::documentFor(const QWidget* w) const {
     return nullptr;
 }
 
-PDFEditorDocument* DocumentController::currentDocument() const { return documentFor(QApplication::activeWindow()); }
+PDFEditorDocument* DocumentController::currentDocument() const {
+    return documentFor(QApplication::activeWindow());
+}
 
 void DocumentController::openDocument() {
     if (auto path = panels().openPath(QApplication::activeWindow())) openFile(*path);
@@ -238,7 +242,9 @@ void DocumentController::closeAllWithoutAsking() {
     emit documentsChanged();
 }
 
-QStringList DocumentController::recentDocuments() const { return QSettings(QStringLiteral("Orvik"), QStringLiteral("Orvik PDF Editor")).value(kRecentKey).toStringList(); }
+QStringList DocumentController::recentDocuments() const {
+    return QSettings(QStringLiteral("Orvik"), QStringLiteral("Orvik PDF Editor")).value(kRecentKey).toStringList();
+}
 
 void DocumentController::noteRecent(const QString& path) {
     QStringList list = recentDocuments();

@@ -14,9 +14,9 @@ const QString kPdfFilter = QStringLiteral("PDF documents (*.pdf *.PDF)");
 }  // namespace
 
 std::optional<QString> StandardDocumentPanels::openPath(QWidget* parent) {
-    const QString path = QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Open"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-        kPdfFilter);
+    const QString path =
+        QFileDialog::getOpenFileName(parent, QStringLiteral("Open"),
+                                     QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), kPdfFilter);
     if (path.isEmpty()) return std::nullopt;
     return path;
 }

@@ -21,7 +21,9 @@ namespace {
 
 const QString kWorkDirPrefix = QStringLiteral("OrvikPDF-");
 
-EngineFailure notAPdf() { return {QStringLiteral("This file could not be opened as a PDF."), QStringLiteral("open")}; }
+EngineFailure notAPdf() {
+    return {QStringLiteral("This file could not be opened as a PDF."), QStringLiteral("open")};
+}
 
 // Copies src over dst through a temporary sibling, so dst is replaced whole or not at all.
 bool copyWhole(const QString& src, const QString& dst, QString* error) {
@@ -62,7 +64,8 @@ bool copyWhole(const QString& src, const QString& dst, QString* error) {
 PDFEditorDocument::PDFEditorDocument(QObject* parent) : QObject(parent) {
     QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     if (base.isEmpty()) base = QDir::tempPath();
-    workDir_ = QDir(base).absoluteFilePath(kWorkDirPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    workDir_ =
+        QDir(base).absoluteFilePath(kWorkDirPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     // Private to the user: version files are often decrypted copies of protected documents.
     workDirMade_ = ::mkdir(QFile::encodeName(workDir_).constData(), 0700) == 0;
     connect(&undo_, &QUndoStack::cleanChanged, this, &PDFEditorDocument::documentStateChanged);
@@ -77,7 +80,9 @@ PDFEditorDocument::~PDFEditorDocument() {
     }
 }
 
-int PDFEditorDocument::pageCount() const { return pdf_ ? pdf_->pageCount() : 0; }
+int PDFEditorDocument::pageCount() const {
+    return pdf_ ? pdf_->pageCount() : 0;
+}
 
 QString PDFEditorDocument::nextVersionPath() {
     ++counter_;
@@ -95,8 +100,9 @@ void PDFEditorDocument::read(const QString& path) {
     QFile::remove(target);
     QFile source(path);
     if (!source.copy(target)) {
-        throw EngineError({QStringLiteral("“%1” could not be read. %2").arg(QFileInfo(path).fileName(), source.errorString()),
-                           QStringLiteral("file")});
+        throw EngineError(
+            {QStringLiteral("“%1” could not be read. %2").arg(QFileInfo(path).fileName(), source.errorString()),
+             QStringLiteral("file")});
     }
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
@@ -235,38 +241,39 @@ void PDFEditorDocument::edit(const std::string& cmd, const Json& args, const QSt
     const QString src = current_;
     Json request = withFileArgs(args, true, &dst);
     setBusy(true, label);
-    Engine::shared().call(cmd, request, [self = QPointer(this), src, dst, label, quiet, done, failed](const EngineResult& r) {
-        if (!self) return;
-        self->setBusy(false, QString());
-        std::optional<EngineFailure> failure;
-        std::shared_ptr<PdfDoc> next;
-        if (r.ok()) {
-            // The new version must open before it becomes current, or the next change would work
-            // on a file the user never saw.
-            auto opened = PdfDoc::open(dst, self->password_.value_or(QString()));
-            if (opened.status == PdfDoc::OpenStatus::Ok && opened.doc) {
-                next = opened.doc;
+    Engine::shared().call(
+        cmd, request, [self = QPointer(this), src, dst, label, quiet, done, failed](const EngineResult& r) {
+            if (!self) return;
+            self->setBusy(false, QString());
+            std::optional<EngineFailure> failure;
+            std::shared_ptr<PdfDoc> next;
+            if (r.ok()) {
+                // The new version must open before it becomes current, or the next change would work
+                // on a file the user never saw.
+                auto opened = PdfDoc::open(dst, self->password_.value_or(QString()));
+                if (opened.status == PdfDoc::OpenStatus::Ok && opened.doc) {
+                    next = opened.doc;
+                } else {
+                    failure = EngineFailure{QStringLiteral("The changed document could not be opened."), "open"};
+                }
             } else {
-                failure = EngineFailure{QStringLiteral("The changed document could not be opened."), "open"};
+                failure = r.failure();
             }
-        } else {
-            failure = r.failure();
-        }
-        if (failure) {
-            if (failed) failed->run(*failure);
-            if (handledQuietly(*failure) || quiet || !self) return;
-            Alerts::error(failure->message, label + QStringLiteral(" failed"), self->window());
-            return;
-        }
-        // Back to the version this change was made from, even if something moved current meanwhile.
-        self->registerVersion(src, dst, label);
-        self->current_ = dst;
-        self->pdf_ = next;
-        self->formSnapshot_ = next->widgetValues();
-        ++self->generation_;
-        if (self->onChange) self->onChange();
-        if (done) done(r.value());
-    });
+            if (failure) {
+                if (failed) failed->run(*failure);
+                if (handledQuietly(*failure) || quiet || !self) return;
+                Alerts::error(failure->message, label + QStringLiteral(" failed"), self->window());
+                return;
+            }
+            // Back to the version this change was made from, even if something moved current meanwhile.
+            self->registerVersion(src, dst, label);
+            self->current_ = dst;
+            self->pdf_ = next;
+            self->formSnapshot_ = next->widgetValues();
+            ++self->generation_;
+            if (self->onChange) self->onChange();
+            if (done) done(r.value());
+        });
 }
 
 void PDFEditorDocument::produce(const std::string& cmd, const Json& args, const QString& label,

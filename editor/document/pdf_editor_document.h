@@ -17,7 +17,6 @@
 
 #include "engine/engine_failure.h"
 
-
 namespace orvik {
 
 class PdfDoc;

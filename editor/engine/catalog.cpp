@@ -10,8 +10,8 @@ namespace {
 
 // Annotation types whose colour the inspector may change.
 bool hasColour(const QString& type) {
-    static const QStringList types{"Square", "Circle", "Line", "Ink", "Polygon", "PolyLine", "FreeText",
-                                   "Highlight", "Underline", "StrikeOut", "Squiggly", "Text"};
+    static const QStringList types{"Square",   "Circle",    "Line",      "Ink",       "Polygon",  "PolyLine",
+                                   "FreeText", "Highlight", "Underline", "StrikeOut", "Squiggly", "Text"};
     return types.contains(type);
 }
 
@@ -43,8 +43,8 @@ Json annotUpdateArgs(int page, const Json& annot, const QString& contents, doubl
 
 Json fieldUpdateArgs(int page, const Json& field, const QString& name, const QString& label, bool required,
                      bool readonly, bool multiline, double fontSize, const QString& optionsText) {
-    Json args{{"page", page},           {"name", name.toStdString()}, {"label", label.toStdString()},
-              {"required", required},   {"readonly", readonly},       {"multiline", multiline},
+    Json args{{"page", page},         {"name", name.toStdString()}, {"label", label.toStdString()},
+              {"required", required}, {"readonly", readonly},       {"multiline", multiline},
               {"font_size", fontSize}};
     copyIfPresent(field, args, "xref");
     const QString type = str(member(field, "type"));

@@ -70,10 +70,10 @@ EngineResult outcomeOf(const Json& line) {
     }
     auto e = line.find("error");
     auto c = line.find("code");
-    EngineFailure f{e != line.end() && e->is_string() ? QString::fromStdString(e->get<std::string>())
-                                                      : QStringLiteral("Unknown error"),
-                    c != line.end() && c->is_string() ? QString::fromStdString(c->get<std::string>())
-                                                      : QStringLiteral("error")};
+    EngineFailure f{
+        e != line.end() && e->is_string() ? QString::fromStdString(e->get<std::string>())
+                                          : QStringLiteral("Unknown error"),
+        c != line.end() && c->is_string() ? QString::fromStdString(c->get<std::string>()) : QStringLiteral("error")};
     return EngineResult::failed(std::move(f));
 }
 
@@ -149,6 +149,20 @@ Engine::Engine(EngineLaunch launch) : launch_(std::move(launch)) {
     // Writing to an engine that has gone must give a write error, not end the editor.
     ::signal(SIGPIPE, SIG_IGN);
     writer_ = std::thread([this] { writerLoop(); });
+    launcher_ = std::thread([this] { launcherLoop(); });
+}
+
+void Engine::launcherLoop() {
+    std::unique_lock g(launchMutex_);
+    while (true) {
+        launchCv_.wait(g, [this] { return launcherQuit_ || launchJob_; });
+        if (launcherQuit_) return;
+        auto job = std::move(launchJob_);
+        launchJob_ = nullptr;
+        job();
+        launchDone_ = true;
+        launchCv_.notify_all();
+    }
 }
 
 Engine::~Engine() {
@@ -167,9 +181,17 @@ Engine::~Engine() {
     }
     writeCv_.notify_all();
     writer_.join();
+    {
+        std::lock_guard g(launchMutex_);
+        launcherQuit_ = true;
+    }
+    launchCv_.notify_all();
+    launcher_.join();
 }
 
-bool Engine::processRunningLocked() const { return process_ && !process_->exited && input_; }
+bool Engine::processRunningLocked() const {
+    return process_ && !process_->exited && input_;
+}
 
 pid_t Engine::currentPid() const {
     std::lock_guard g(lock_);
@@ -215,23 +237,33 @@ void Engine::launchLocked() {
         return;
     }
 
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // Child: only async-signal-safe calls from here to exec.
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::execve(argv[0], argv.data(), environ);
-        int e = errno;
-        (void)!::write(status[1], &e, sizeof e);
-        ::_exit(127);
+    pid_t pid = -1;
+    auto spawn = [&] {
+        pid = ::fork();
+        if (pid == 0) {
+            // Child: only async-signal-safe calls from here to exec.
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(SIGPIPE, &dfl, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::execve(argv[0], argv.data(), environ);
+            int e = errno;
+            (void)!::write(status[1], &e, sizeof e);
+            ::_exit(127);
+        }
+    };
+    {
+        std::unique_lock g(launchMutex_);
+        launchDone_ = false;
+        launchJob_ = spawn;
+        launchCv_.notify_all();
+        launchCv_.wait(g, [this] { return launchDone_; });
     }
     ::close(in[0]);
     ::close(out[1]);

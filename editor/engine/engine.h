@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,16 @@ private:
     std::deque<WriteJob> writeQueue_;
     bool writerQuit_ = false;
     std::thread writer_;
+
+    // Every launch happens on this thread: the engine ends when the thread that started it ends,
+    // so it must be one that lives as long as the client, whoever asked for the launch.
+    void launcherLoop();
+    std::mutex launchMutex_;
+    std::condition_variable launchCv_;
+    std::function<void()> launchJob_;
+    bool launchDone_ = false;
+    bool launcherQuit_ = false;
+    std::thread launcher_;
 };
 
 // True when every number in the value is finite and every string is valid UTF-8 (so the value can

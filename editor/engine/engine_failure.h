@@ -3,10 +3,9 @@
 
 #include <QString>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 namespace orvik {
 

@@ -124,41 +124,76 @@ QVariant Inspector::value(const QString& fieldName) const {
     const int f = QMetaEnum::fromType<Field>().keyToValue(fieldName.toLatin1().constData(), &ok);
     if (!ok) return {};
     switch (Field(f)) {
-        case Field::mode: return rawValue(mode_);
-        case Field::tool: return name(tool_);
-        case Field::selection: return {};
-        case Field::selectionVersion: return selectionVersion_;
-        case Field::strokeColor: return strokeColor_;
-        case Field::fillColor: return fillColor_;
-        case Field::useFill: return useFill_;
-        case Field::lineWidth: return lineWidth_;
-        case Field::opacity: return opacity_;
-        case Field::highlightColor: return highlightColor_;
-        case Field::fontFamily: return fontFamily_;
-        case Field::fontSize: return fontSize_;
-        case Field::textColor: return textColor_;
-        case Field::bold: return bold_;
-        case Field::italic: return italic_;
-        case Field::align: return align_;
-        case Field::stamp: return stamp_;
-        case Field::author: return author_;
-        case Field::editText: return editText_;
-        case Field::selFill: return selFill_;
-        case Field::selStroke: return selStroke_;
-        case Field::selHasFill: return selHasFill_;
-        case Field::selHasStroke: return selHasStroke_;
-        case Field::annotContents: return annotContents_;
-        case Field::linkURL: return linkURL_;
-        case Field::linkPage: return linkPage_;
-        case Field::linkKind: return linkKind_;
-        case Field::linkFile: return linkFile_;
-        case Field::fieldName: return fieldName_;
-        case Field::fieldLabel: return fieldLabel_;
-        case Field::fieldRequired: return fieldRequired_;
-        case Field::fieldReadonly: return fieldReadonly_;
-        case Field::fieldMultiline: return fieldMultiline_;
-        case Field::fieldFontSize: return fieldFontSize_;
-        case Field::fieldOptions: return fieldOptions_;
+        case Field::mode:
+            return rawValue(mode_);
+        case Field::tool:
+            return name(tool_);
+        case Field::selection:
+            return {};
+        case Field::selectionVersion:
+            return selectionVersion_;
+        case Field::strokeColor:
+            return strokeColor_;
+        case Field::fillColor:
+            return fillColor_;
+        case Field::useFill:
+            return useFill_;
+        case Field::lineWidth:
+            return lineWidth_;
+        case Field::opacity:
+            return opacity_;
+        case Field::highlightColor:
+            return highlightColor_;
+        case Field::fontFamily:
+            return fontFamily_;
+        case Field::fontSize:
+            return fontSize_;
+        case Field::textColor:
+            return textColor_;
+        case Field::bold:
+            return bold_;
+        case Field::italic:
+            return italic_;
+        case Field::align:
+            return align_;
+        case Field::stamp:
+            return stamp_;
+        case Field::author:
+            return author_;
+        case Field::editText:
+            return editText_;
+        case Field::selFill:
+            return selFill_;
+        case Field::selStroke:
+            return selStroke_;
+        case Field::selHasFill:
+            return selHasFill_;
+        case Field::selHasStroke:
+            return selHasStroke_;
+        case Field::annotContents:
+            return annotContents_;
+        case Field::linkURL:
+            return linkURL_;
+        case Field::linkPage:
+            return linkPage_;
+        case Field::linkKind:
+            return linkKind_;
+        case Field::linkFile:
+            return linkFile_;
+        case Field::fieldName:
+            return fieldName_;
+        case Field::fieldLabel:
+            return fieldLabel_;
+        case Field::fieldRequired:
+            return fieldRequired_;
+        case Field::fieldReadonly:
+            return fieldReadonly_;
+        case Field::fieldMultiline:
+            return fieldMultiline_;
+        case Field::fieldFontSize:
+            return fieldFontSize_;
+        case Field::fieldOptions:
+            return fieldOptions_;
     }
     return {};
 }
@@ -195,24 +230,40 @@ bool Inspector::setValue(const QString& fieldName, const QVariant& v) {
         case Field::selStroke: {
             auto c = colourOf();
             if (!c) return false;
-            QColor Inspector::*members[] = {&Inspector::strokeColor_, &Inspector::fillColor_,
+            QColor Inspector::*members[] = {&Inspector::strokeColor_,    &Inspector::fillColor_,
                                             &Inspector::highlightColor_, &Inspector::textColor_,
-                                            &Inspector::selFill_, &Inspector::selStroke_};
+                                            &Inspector::selFill_,        &Inspector::selStroke_};
             Field fields[] = {Field::strokeColor, Field::fillColor, Field::highlightColor,
-                              Field::textColor, Field::selFill, Field::selStroke};
+                              Field::textColor,   Field::selFill,   Field::selStroke};
             for (int i = 0; i < 6; ++i) {
                 if (fields[i] == Field(f)) assign(this->*members[i], *c, Field(f));
             }
             return true;
         }
-        case Field::useFill: setUseFill(v.toBool()); return true;
-        case Field::bold: setBold(v.toBool()); return true;
-        case Field::italic: setItalic(v.toBool()); return true;
-        case Field::selHasFill: setSelHasFill(v.toBool()); return true;
-        case Field::selHasStroke: setSelHasStroke(v.toBool()); return true;
-        case Field::fieldRequired: setFieldRequired(v.toBool()); return true;
-        case Field::fieldReadonly: setFieldReadonly(v.toBool()); return true;
-        case Field::fieldMultiline: setFieldMultiline(v.toBool()); return true;
+        case Field::useFill:
+            setUseFill(v.toBool());
+            return true;
+        case Field::bold:
+            setBold(v.toBool());
+            return true;
+        case Field::italic:
+            setItalic(v.toBool());
+            return true;
+        case Field::selHasFill:
+            setSelHasFill(v.toBool());
+            return true;
+        case Field::selHasStroke:
+            setSelHasStroke(v.toBool());
+            return true;
+        case Field::fieldRequired:
+            setFieldRequired(v.toBool());
+            return true;
+        case Field::fieldReadonly:
+            setFieldReadonly(v.toBool());
+            return true;
+        case Field::fieldMultiline:
+            setFieldMultiline(v.toBool());
+            return true;
         case Field::lineWidth:
         case Field::opacity:
         case Field::fontSize:
@@ -232,17 +283,39 @@ bool Inspector::setValue(const QString& fieldName, const QVariant& v) {
             Field(f) == Field::linkPage ? setLinkPage(i) : setLinkKind(i);
             return true;
         }
-        case Field::fontFamily: setFontFamily(v.toString()); return true;
-        case Field::align: setAlign(v.toString()); return true;
-        case Field::stamp: setStamp(v.toString()); return true;
-        case Field::author: setAuthor(v.toString()); return true;
-        case Field::editText: setEditText(v.toString()); return true;
-        case Field::annotContents: setAnnotContents(v.toString()); return true;
-        case Field::linkURL: setLinkURL(v.toString()); return true;
-        case Field::linkFile: setLinkFile(v.toString()); return true;
-        case Field::fieldName: setFieldName(v.toString()); return true;
-        case Field::fieldLabel: setFieldLabel(v.toString()); return true;
-        case Field::fieldOptions: setFieldOptions(v.toString()); return true;
+        case Field::fontFamily:
+            setFontFamily(v.toString());
+            return true;
+        case Field::align:
+            setAlign(v.toString());
+            return true;
+        case Field::stamp:
+            setStamp(v.toString());
+            return true;
+        case Field::author:
+            setAuthor(v.toString());
+            return true;
+        case Field::editText:
+            setEditText(v.toString());
+            return true;
+        case Field::annotContents:
+            setAnnotContents(v.toString());
+            return true;
+        case Field::linkURL:
+            setLinkURL(v.toString());
+            return true;
+        case Field::linkFile:
+            setLinkFile(v.toString());
+            return true;
+        case Field::fieldName:
+            setFieldName(v.toString());
+            return true;
+        case Field::fieldLabel:
+            setFieldLabel(v.toString());
+            return true;
+        case Field::fieldOptions:
+            setFieldOptions(v.toString());
+            return true;
     }
     return false;
 }

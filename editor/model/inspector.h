@@ -21,10 +21,41 @@ class Inspector : public QObject {
     Q_OBJECT
 public:
     enum class Field {
-        mode, tool, selection, selectionVersion, strokeColor, fillColor, useFill, lineWidth, opacity,
-        highlightColor, fontFamily, fontSize, textColor, bold, italic, align, stamp, author, editText, selFill,
-        selStroke, selHasFill, selHasStroke, annotContents, linkURL, linkPage, linkKind, linkFile, fieldName,
-        fieldLabel, fieldRequired, fieldReadonly, fieldMultiline, fieldFontSize, fieldOptions
+        mode,
+        tool,
+        selection,
+        selectionVersion,
+        strokeColor,
+        fillColor,
+        useFill,
+        lineWidth,
+        opacity,
+        highlightColor,
+        fontFamily,
+        fontSize,
+        textColor,
+        bold,
+        italic,
+        align,
+        stamp,
+        author,
+        editText,
+        selFill,
+        selStroke,
+        selHasFill,
+        selHasStroke,
+        annotContents,
+        linkURL,
+        linkPage,
+        linkKind,
+        linkFile,
+        fieldName,
+        fieldLabel,
+        fieldRequired,
+        fieldReadonly,
+        fieldMultiline,
+        fieldFontSize,
+        fieldOptions
     };
     Q_ENUM(Field)
 
@@ -43,14 +74,22 @@ public:
     // The action-key callback; set by the window controller, called by the inspector panel.
     std::function<void(const QString&)> apply;
 
-#define ORVIK_INSPECTOR_PROPERTY(Type, name, Setter)                 \
-    const Type& name() const { return name##_; }                    \
-    void Setter(const Type& v) { assign(name##_, v, Field::name); }
+#define ORVIK_INSPECTOR_PROPERTY(Type, name, Setter) \
+    const Type& name() const {                       \
+        return name##_;                              \
+    }                                                \
+    void Setter(const Type& v) {                     \
+        assign(name##_, v, Field::name);             \
+    }
 
     ORVIK_INSPECTOR_PROPERTY(Mode, mode, setMode)
     ORVIK_INSPECTOR_PROPERTY(Tool, tool, setTool)
-    const std::optional<Selection>& selection() const { return selection_; }
-    int selectionVersion() const { return selectionVersion_; }
+    const std::optional<Selection>& selection() const {
+        return selection_;
+    }
+    int selectionVersion() const {
+        return selectionVersion_;
+    }
     ORVIK_INSPECTOR_PROPERTY(QColor, strokeColor, setStrokeColor)
     ORVIK_INSPECTOR_PROPERTY(QColor, fillColor, setFillColor)
     ORVIK_INSPECTOR_PROPERTY(bool, useFill, setUseFill)

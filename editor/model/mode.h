@@ -9,8 +9,8 @@ namespace orvik {
 
 enum class Mode { view = 0, edit = 1, comment = 2, forms = 3, links = 4, pages = 5 };
 
-inline constexpr std::array<Mode, 6> allModes{Mode::view, Mode::edit, Mode::comment, Mode::forms, Mode::links,
-                                              Mode::pages};
+inline constexpr std::array<Mode, 6> allModes{Mode::view,  Mode::edit,  Mode::comment,
+                                              Mode::forms, Mode::links, Mode::pages};
 
 // The mode of raw value 0 to 5; nullopt for any other number (callers fall back to view).
 inline std::optional<Mode> modeFromRaw(long long raw) {
@@ -18,7 +18,9 @@ inline std::optional<Mode> modeFromRaw(long long raw) {
     return Mode(raw);
 }
 
-inline int rawValue(Mode m) { return int(m); }
+inline int rawValue(Mode m) {
+    return int(m);
+}
 
 inline QString title(Mode m) {
     static const char* titles[] = {"View", "Edit", "Comment", "Forms", "Links", "Pages"};
@@ -27,8 +29,8 @@ inline QString title(Mode m) {
 
 // Symbol name of the mode's icon.
 inline QString icon(Mode m) {
-    static const char* icons[] = {"eye", "pencil.line", "text.bubble", "list.bullet.rectangle", "link",
-                                  "square.grid.2x2"};
+    static const char* icons[] = {"eye",  "pencil.line",    "text.bubble", "list.bullet.rectangle",
+                                  "link", "square.grid.2x2"};
     return QString::fromLatin1(icons[int(m)]);
 }
 

@@ -9,9 +9,37 @@
 namespace orvik {
 
 enum class Tool {
-    select, addText, addImage, addVideo, shapeRect, shapeEllipse, shapeLine, shapeArrow, note, highlight,
-    underline, strikeout, squiggly, freetext, cRect, cEllipse, cLine, cArrow, pen, stamp, attach, link, fText,
-    fCheckbox, fRadio, fCombo, fList, fButton, fDate, fSignature, crop
+    select,
+    addText,
+    addImage,
+    addVideo,
+    shapeRect,
+    shapeEllipse,
+    shapeLine,
+    shapeArrow,
+    note,
+    highlight,
+    underline,
+    strikeout,
+    squiggly,
+    freetext,
+    cRect,
+    cEllipse,
+    cLine,
+    cArrow,
+    pen,
+    stamp,
+    attach,
+    link,
+    fText,
+    fCheckbox,
+    fRadio,
+    fCombo,
+    fList,
+    fButton,
+    fDate,
+    fSignature,
+    crop
 };
 
 // The tool whose name equals text exactly (case-sensitive, no trimming).

@@ -1,6 +1,7 @@
 // The application shell on the offscreen platform: start-up, the start window, menus and their
 // routing, and the document controller's open, save and close flows against the real engine.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -222,7 +224,8 @@ TEST_F(AppTest, FileOpenMakesTheWorkDirAndAProtectedFileOpensWithItsPassword) {
 TEST_F(AppTest, MenusWithoutADocumentOfferOnlyWhatNeedsNone) {
     launch();
     delegate->menu()->refresh();
-    for (const char* on : {"openDocument:", "showHome:", "setAuthor:", "terminate:"}) EXPECT_TRUE(act(on)->isEnabled()) << on;
+    for (const char* on : {"openDocument:", "showHome:", "setAuthor:", "terminate:"})
+        EXPECT_TRUE(act(on)->isEnabled()) << on;
     for (const char* off : {"saveDocument:", "saveDocumentAs:", "revertDocumentToSaved:", "undo:", "detectLinks:",
                             "printDocument:", "exportWord:"}) {
         EXPECT_FALSE(act(off)->isEnabled()) << off;
@@ -241,8 +244,8 @@ TEST_F(AppTest, EveryShortcutIsUniqueAndTheSpecialKeysAreThere) {
     for (QAction* a : delegate->menu()->actions()) {
         for (const QKeySequence& k : a->shortcuts()) {
             const QString key = k.toString();
-            EXPECT_EQ(seen.count(key), 0u) << key.toStdString() << " on " << a->text().toStdString() << " and "
-                                           << seen[key].toStdString();
+            EXPECT_EQ(seen.count(key), 0u)
+                << key.toStdString() << " on " << a->text().toStdString() << " and " << seen[key].toStdString();
             seen[key] = a->text();
         }
     }
@@ -381,4 +384,45 @@ TEST_F(AppTest, AuthorNameStoresWhatIsTypedAndCancelKeepsIt) {
     Prefs::setAuthor("Kept");
     delegate->setAuthor();
     EXPECT_EQ(Prefs::author(), "Kept");
+}
+
+namespace {
+
+std::vector<pid_t> childrenOf(qint64 pid) {
+    std::vector<pid_t> out;
+    QDir task(QString("/proc/%1/task").arg(pid));
+    for (const QString& t : task.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(task.filePath(t + "/children"));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& c : f.readAll().split(' ')) {
+            if (!c.trimmed().isEmpty()) out.push_back(pid_t(c.trimmed().toInt()));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AppProcess, EngineEndsWhenTheEditorDies) {
+    QProcess editor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    editor.setProcessEnvironment(env);
+    editor.start(QString(ORVIK_BUILD_ROOT) + "/orvik-pdf-editor", {});
+    ASSERT_TRUE(editor.waitForStarted(10000));
+    std::vector<pid_t> kids;
+    ASSERT_TRUE(edtest::waitUntil([&] { return !(kids = childrenOf(editor.processId())).empty(); }, 10000));
+    const pid_t engine = kids.front();
+    EXPECT_TRUE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(engine)).endsWith("ovpdf_main"));
+    ::kill(pid_t(editor.processId()), SIGKILL);
+    editor.waitForFinished(5000);
+    // The engine is not our child: it is gone when its /proc entry is gone or a zombie of init.
+    EXPECT_TRUE(edtest::waitUntil(
+        [&] {
+            QFile stat(QString("/proc/%1/stat").arg(engine));
+            if (!stat.open(QIODevice::ReadOnly)) return true;
+            const QList<QByteArray> fields = stat.readAll().split(' ');
+            return fields.size() > 2 && fields[2] == "Z";
+        },
+        5000));
 }

@@ -1,7 +1,7 @@
 // Argument rules of the engine commands the editor builds.
-#include <gtest/gtest.h>
-
 #include "engine/catalog.h"
+
+#include <gtest/gtest.h>
 
 using namespace orvik;
 using namespace orvik::catalog;
@@ -22,8 +22,8 @@ TEST(Catalog, CommentColourOnlyForTypesThatHaveOne) {
         const char* type;
         bool color;
     };
-    for (const Case& c : {Case{"Stamp", false}, Case{"FileAttachment", false}, Case{"Square", true},
-                          Case{"Text", true}, Case{"StrikeOut", true}, Case{"strikeout", false}}) {
+    for (const Case& c : {Case{"Stamp", false}, Case{"FileAttachment", false}, Case{"Square", true}, Case{"Text", true},
+                          Case{"StrikeOut", true}, Case{"strikeout", false}}) {
         Json a = annotUpdateArgs(2, {{"xref", 9}, {"type", c.type}}, "note", 0.5, QColor(0xD0, 0x02, 0x1B), false,
                                  Qt::white);
         EXPECT_EQ(a.contains("color"), c.color) << c.type;
@@ -65,7 +65,8 @@ TEST(Catalog, RecolourSendsFillForFormObjectsEvenWhenFillIsOff) {
 }
 
 TEST(Catalog, MultiPageMarkupIsOneRequestPerPageWithTextOnTheFirst) {
-    std::vector<MarkupPage> pages{{3, {{{1, 2, 3, 2, 1, 0, 3, 0}}}}, {4, {{{5, 6, 7, 6, 5, 4, 7, 4}}, {{0, 1, 2, 1, 0, 0, 2, 0}}}}};
+    std::vector<MarkupPage> pages{{3, {{{1, 2, 3, 2, 1, 0, 3, 0}}}},
+                                  {4, {{{5, 6, 7, 6, 5, 4, 7, 4}}, {{0, 1, 2, 1, 0, 0, 2, 0}}}}};
     auto reqs = markupRequests("highlight", pages, QColor(0xFF, 0xE1, 0x4D), "Ann", "selected text");
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0]["page"], 3);

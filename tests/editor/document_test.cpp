@@ -40,12 +40,12 @@ protected:
     QString editAndWait(PDFEditorDocument& doc, const Json& metadata, const QString& label = "Document Properties") {
         bool finished = false;
         QString code;
-        doc.edit("doc.set_metadata", {{"metadata", metadata}}, label, false,
-                 [&](const Json&) { finished = true; },
-                 OnFailure([&](const EngineFailure& f) {
-                     code = f.code;
-                     finished = true;
-                 }));
+        doc.edit(
+            "doc.set_metadata", {{"metadata", metadata}}, label, false, [&](const Json&) { finished = true; },
+            OnFailure([&](const EngineFailure& f) {
+                code = f.code;
+                finished = true;
+            }));
         EXPECT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
         return code;
     }
@@ -199,8 +199,9 @@ TEST_F(DocumentTest, SecondChangeWhileBusyFailsWithBusyAndSendsNothing) {
     std::optional<EngineFailure> second, third;
     doc.edit("doc.set_metadata", {{"metadata", {{"title", "Second"}}}}, "Document Properties", false, {},
              OnFailure([&](const EngineFailure& f) { second = f; }));
-    doc.produce("security.remove", {{"dst", dir.filePath("copy.pdf").toStdString()}}, "Remove", [](const Json&) {},
-                OnFailure([&](const EngineFailure& f) { third = f; }));
+    doc.produce(
+        "security.remove", {{"dst", dir.filePath("copy.pdf").toStdString()}}, "Remove", [](const Json&) {},
+        OnFailure([&](const EngineFailure& f) { third = f; }));
     ASSERT_TRUE(second && third);
     EXPECT_EQ(second->code, "busy");
     EXPECT_EQ(second->message, "Busy");
@@ -250,10 +251,11 @@ TEST_F(DocumentTest, PathKeysReplaceTheCallersOwn) {
     doc.read(report);
     const QString decoy = dir.filePath("decoy.pdf");
     bool ok = false, finished = false;
-    doc.edit("doc.set_metadata",
-             {{"metadata", {{"title", "Mine"}}}, {"src", "/nonexistent.pdf"}, {"dst", decoy.toStdString()}},
-             "Document Properties", false, [&](const Json&) { ok = finished = true; },
-             OnFailure([&](const EngineFailure&) { finished = true; }));
+    doc.edit(
+        "doc.set_metadata",
+        {{"metadata", {{"title", "Mine"}}}, {"src", "/nonexistent.pdf"}, {"dst", decoy.toStdString()}},
+        "Document Properties", false, [&](const Json&) { ok = finished = true; },
+        OnFailure([&](const EngineFailure&) { finished = true; }));
     ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
     EXPECT_TRUE(ok);
     EXPECT_FALSE(QFileInfo::exists(decoy));
@@ -319,17 +321,18 @@ TEST_F(DocumentTest, EditCompletionAfterCloseIsIgnoredAndProduceStillReports) {
     {
         auto doc = std::make_unique<PDFEditorDocument>();
         doc->read(report);
-        doc->edit("doc.set_metadata", {{"metadata", {{"title", "x"}}}}, "Document Properties", false,
-                  [&](const Json&) { editCalled = true; }, OnFailure([&](const EngineFailure&) { editCalled = true; }));
+        doc->edit(
+            "doc.set_metadata", {{"metadata", {{"title", "x"}}}}, "Document Properties", false,
+            [&](const Json&) { editCalled = true; }, OnFailure([&](const EngineFailure&) { editCalled = true; }));
     }
     edtest::spin(300);
     EXPECT_FALSE(editCalled);
     {
         auto doc = std::make_unique<PDFEditorDocument>();
         doc->read(report);
-        doc->produce("security.remove", {{"dst", out.toStdString()}}, "Remove Password & Restrictions",
-                     [&](const Json&) { produceDone = true; },
-                     OnFailure([&](const EngineFailure&) { produceFailed = true; }));
+        doc->produce(
+            "security.remove", {{"dst", out.toStdString()}}, "Remove Password & Restrictions",
+            [&](const Json&) { produceDone = true; }, OnFailure([&](const EngineFailure&) { produceFailed = true; }));
     }
     // The closed document's files are gone, so the engine may fail; either way the caller hears.
     ASSERT_TRUE(edtest::waitUntil([&] { return produceDone || produceFailed; }, 30000));

@@ -72,7 +72,7 @@ struct ReplyCase {
     bool ok;
     const char* message;  // failure message, or nullptr
     const char* code;
-    Json result;          // expected result on success
+    Json result;  // expected result on success
 };
 
 TEST(EngineClient, ReplyLinesBecomeOutcomes) {
@@ -81,7 +81,12 @@ TEST(EngineClient, ReplyLinesBecomeOutcomes) {
         {"barefail", Json::object(), false, "Unknown error", "error", {}},
         {"fail", {{"error", "No such page"}, {"code", "range"}}, false, "No such page", "range", {}},
         {"junk", {{"k", 7.0}}, true, nullptr, nullptr, {{"cmd", "junk"}, {"args", {{"k", 7.0}}}}},
-        {"echo", {{"s", "12"}, {"f", 7.0}}, true, nullptr, nullptr, {{"cmd", "echo"}, {"args", {{"s", "12"}, {"f", 7.0}}}}},
+        {"echo",
+         {{"s", "12"}, {"f", 7.0}},
+         true,
+         nullptr,
+         nullptr,
+         {{"cmd", "echo"}, {"args", {{"s", "12"}, {"f", 7.0}}}}},
     };
     std::unique_ptr<Engine> e(makeFake());
     for (const auto& c : cases) {
@@ -127,7 +132,8 @@ TEST(EngineClient, CallCompletesAfterReturningEvenForImmediateFailures) {
         const char* message;
     };
     const Case cases[] = {
-        {"no engine", "/nonexistent/Engine/ovpdf_main", Json::object(), "start", "The PDF engine could not be started."},
+        {"no engine", "/nonexistent/Engine/ovpdf_main", Json::object(), "start",
+         "The PDF engine could not be started."},
         {"NaN", ORVIK_FAKE_ENGINE_PATH, {{"x", std::nan("")}}, "request", "Bad request"},
         {"Inf in array", ORVIK_FAKE_ENGINE_PATH, {{"box", {1.0, INFINITY, 2.0, 3.0}}}, "request", "Bad request"},
         {"bad UTF-8", ORVIK_FAKE_ENGINE_PATH, {{"s", std::string("\xff\xfe")}}, "request", "Bad request"},
@@ -275,4 +281,17 @@ TEST(EngineLocation, BuildTreeEngineIsFoundBesideTheExecutable) {
     qunsetenv("ORVIK_ROOT");
     EXPECT_TRUE(p.endsWith("Engine/ovpdf_main")) << p.toStdString();
     EXPECT_TRUE(QFileInfo(p).isExecutable()) << p.toStdString();
+}
+
+// The engine ends with the thread that started it; a request from a passing thread must not tie
+// the engine's life to that thread.
+TEST(EngineClient, EngineStartedFromAShortLivedThreadOutlivesIt) {
+    std::unique_ptr<Engine> e(makeFake());
+    Json first;
+    std::thread([&] { first = e->callSync("echo", {{"n", 1}}, 5); }).join();
+    pid_t pid = e->currentPid();
+    ASSERT_GT(pid, 0);
+    edtest::spin(200);
+    EXPECT_EQ(e->currentPid(), pid);
+    EXPECT_EQ(e->callSync("echo", {{"n", 2}}, 5)["args"]["n"], 2);
 }

@@ -1,10 +1,10 @@
 // Reading reply values, page ranges, colours and the wire forms of geometry.
+#include "app/values.h"
+
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
 #include <clocale>
-
-#include "app/values.h"
 
 using namespace orvik;
 
@@ -25,16 +25,35 @@ TEST(ParsePages, TableWithTenPages) {
         const char* expected;
     };
     const Case cases[] = {
-        {"1-3, 6", "[0,1,2,5]"},   {"6, 1-3", "[5,0,1,2]"},        {"3,3", "[2,2]"},
-        {"-3", "[0,1,2]"},         {"8-", "[7,8,9]"},               {"-", "[0,1,2,3,4,5,6,7,8,9]"},
-        {" 2 - 4 ", "[1,2,3]"},    {"1,,2", "[0,1]"},               {"1, ,2", "[0,1]"},
-        {"", "none"},              {",", "none"},                   {"   ", "none"},
-        {"0", "none"},             {"11", "none"},                  {"5-3", "none"},
-        {"0-3", "none"},           {"3-11", "none"},                {"x", "none"},
-        {"x-3", "[0,1,2]"},        {"2-x", "[1,2,3,4,5,6,7,8,9]"}, {"1-3-5", "[0,1,2]"},
-        {"+2", "[1]"},             {"1\n", "none"},                 {"\t4\t", "[3]"},
-        {"2.0", "none"},           {"99999999999999999999", "none"}, {"1-99999999999999999999", "[0,1,2,3,4,5,6,7,8,9]"},
-        {"\u00a05", "[4]"},        {"1, 2, 11", "none"},
+        {"1-3, 6", "[0,1,2,5]"},
+        {"6, 1-3", "[5,0,1,2]"},
+        {"3,3", "[2,2]"},
+        {"-3", "[0,1,2]"},
+        {"8-", "[7,8,9]"},
+        {"-", "[0,1,2,3,4,5,6,7,8,9]"},
+        {" 2 - 4 ", "[1,2,3]"},
+        {"1,,2", "[0,1]"},
+        {"1, ,2", "[0,1]"},
+        {"", "none"},
+        {",", "none"},
+        {"   ", "none"},
+        {"0", "none"},
+        {"11", "none"},
+        {"5-3", "none"},
+        {"0-3", "none"},
+        {"3-11", "none"},
+        {"x", "none"},
+        {"x-3", "[0,1,2]"},
+        {"2-x", "[1,2,3,4,5,6,7,8,9]"},
+        {"1-3-5", "[0,1,2]"},
+        {"+2", "[1]"},
+        {"1\n", "none"},
+        {"\t4\t", "[3]"},
+        {"2.0", "none"},
+        {"99999999999999999999", "none"},
+        {"1-99999999999999999999", "[0,1,2,3,4,5,6,7,8,9]"},
+        {"\u00a05", "[4]"},
+        {"1, 2, 11", "none"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(show(parsePages(QString::fromUtf8(c.text), 10)), c.expected) << "text: '" << c.text << "'";
@@ -55,11 +74,21 @@ TEST(ReplyValues, NumAndStr) {
         const char* str;
     };
     const Case cases[] = {
-        {Json("12.5"), false, 12.5, "12.5"}, {Json(" 12"), false, 0, " 12"},  {Json("12 "), false, 0, "12 "},
-        {Json(true), false, 1, ""},          {Json(false), false, 0, ""},     {Json(), true, 0, ""},
-        {Json(5), false, 5, ""},             {Json(7.25), false, 7.25, ""},   {Json("+3"), false, 3, "+3"},
-        {Json("1e3"), false, 1000, "1e3"},   {Json("x1"), false, 0, "x1"},    {Json::array({1}), false, 0, ""},
-        {Json(nullptr), false, 0, ""},       {Json(""), false, 0, ""},        {Json("-2.5"), false, -2.5, "-2.5"},
+        {Json("12.5"), false, 12.5, "12.5"},
+        {Json(" 12"), false, 0, " 12"},
+        {Json("12 "), false, 0, "12 "},
+        {Json(true), false, 1, ""},
+        {Json(false), false, 0, ""},
+        {Json(), true, 0, ""},
+        {Json(5), false, 5, ""},
+        {Json(7.25), false, 7.25, ""},
+        {Json("+3"), false, 3, "+3"},
+        {Json("1e3"), false, 1000, "1e3"},
+        {Json("x1"), false, 0, "x1"},
+        {Json::array({1}), false, 0, ""},
+        {Json(nullptr), false, 0, ""},
+        {Json(""), false, 0, ""},
+        {Json("-2.5"), false, -2.5, "-2.5"},
     };
     for (const auto& c : cases) {
         const Json* v = c.absent ? nullptr : &c.value;

@@ -20,10 +20,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
 
@@ -38,7 +37,9 @@ void put(const std::string& s) {
     }
 }
 
-std::string ok(const json& id, const json& result) { return json{{"id", id}, {"ok", true}, {"result", result}}.dump() + "\n"; }
+std::string ok(const json& id, const json& result) {
+    return json{{"id", id}, {"ok", true}, {"result", result}}.dump() + "\n";
+}
 
 }  // namespace
 
