@@ -410,10 +410,16 @@ TEST(AppProcess, EngineEndsWhenTheEditorDies) {
     editor.setProcessEnvironment(env);
     editor.start(QString(ORVIK_BUILD_ROOT) + "/orvik-pdf-editor", {});
     ASSERT_TRUE(editor.waitForStarted(10000));
-    std::vector<pid_t> kids;
-    ASSERT_TRUE(edtest::waitUntil([&] { return !(kids = childrenOf(editor.processId())).empty(); }, 10000));
-    const pid_t engine = kids.front();
-    EXPECT_TRUE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(engine)).endsWith("ovpdf_main"));
+    // The first child may still be between fork and exec: wait for the engine itself.
+    pid_t engine = -1;
+    ASSERT_TRUE(edtest::waitUntil(
+        [&] {
+            for (pid_t k : childrenOf(editor.processId())) {
+                if (QFile::symLinkTarget(QString("/proc/%1/exe").arg(k)).endsWith("ovpdf_main")) engine = k;
+            }
+            return engine > 0;
+        },
+        10000));
     ::kill(pid_t(editor.processId()), SIGKILL);
     editor.waitForFinished(5000);
     // The engine is not our child: it is gone when its /proc entry is gone or a zombie of init.
