@@ -13,6 +13,8 @@
 #include "app/values.h"
 #include "document/document_controller.h"
 #include "window/main_window_controller.h"
+#include "document/document_controller.h"
+#include "window/main_window_controller.h"
 
 namespace {
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     orvik::AppDelegate delegate;
+    orvik::DocumentController::shared().setWindowFactory(
+        [](orvik::PDFEditorDocument* doc) -> QWidget* { return orvik::MainWindowController::openWindow(doc); });
     orvik::DocumentController::shared().setWindowFactory(&orvik::MainWindowController::openWindow);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
