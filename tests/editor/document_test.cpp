@@ -8,6 +8,7 @@
 
 #include "alert_recorder.h"
 #include "document/pdf_editor_document.h"
+#include "engine/engine.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/view_fixtures.h"
 #include "pdfview/pdf_doc.h"
@@ -408,4 +409,28 @@ TEST_F(DocumentTest, TypedValuesGoFirstUnderTheirOwnVersionNumber) {
         // The engine refused the values: nothing else changed, and they go again next time.
         EXPECT_EQ(doc.undoStack()->count(), 1);
     }
+}
+
+TEST_F(DocumentTest, StopDuringAnEditFailsQuietlyAndClearsBusy) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    std::vector<bool> busy;
+    doc.onBusy = [&](bool b, const QString&) { busy.push_back(b); };
+    std::optional<EngineFailure> failure;
+    bool done = false;
+    doc.edit(
+        "doc.set_metadata", {{"metadata", {{"title", "Never"}}}}, "Document Properties", false,
+        [&](const Json&) { done = true; }, OnFailure([&](const EngineFailure& f) { failure = f; }));
+    // The request is still on its way to the engine (or being worked on) when the user stops it.
+    Engine::shared().stopCurrentJob();
+    ASSERT_TRUE(edtest::waitUntil([&] { return failure || done; }, 30000));
+    ASSERT_TRUE(failure) << "the edit finished before the stop";
+    EXPECT_EQ(failure->code, "stopped");
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_FALSE(doc.busy());
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(name(doc.current()), "v0.pdf");
+    // The next request starts a new engine.
+    EXPECT_EQ(editAndWait(doc, {{"title", "After"}}), "");
+    EXPECT_EQ(name(doc.current()), "v2.pdf");
 }
