@@ -1,5 +1,6 @@
 // The engine client against a stand-in engine whose behaviour each request chooses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -294,4 +295,25 @@ TEST(EngineClient, EngineStartedFromAShortLivedThreadOutlivesIt) {
     edtest::spin(200);
     EXPECT_EQ(e->currentPid(), pid);
     EXPECT_EQ(e->callSync("echo", {{"n", 2}}, 5)["args"]["n"], 2);
+}
+
+TEST(EngineClient, EngineErrorOutputIsEchoedWithAPrefix) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int savedErr = ::dup(2);
+    ::dup2(pipeFds[1], 2);
+    {
+        std::unique_ptr<Engine> e(makeFake());
+        e->callSync("stderr", {{"text", "first line\nsecond "}}, 5);
+        e->callSync("stderr", {{"text", "half\n"}}, 5);
+    }  // the engine ends and its error pipe is drained
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(pipeFds[1]);
+    std::string written;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) written.append(buf, size_t(n));
+    ::close(pipeFds[0]);
+    EXPECT_EQ(written, "engine: first line\nengine: second half\n");
 }
