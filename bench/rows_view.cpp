@@ -122,31 +122,55 @@ void throughput(Bench& b) {
 
     Stats pooled = timeRuns(b.runs(), [&](std::string* e) { return renderPages(in, pages, e); });
     Stats serial = timeRuns(b.runs(), [&](std::string* e) { return renderPagesSerially(in, pages, e); });
-    PeerRun mutool =
-        timePeer({"mutool", "draw", "-r", "150", "-o", pattern, in, "1-100"}, b.runs(), {}, "mutool draw -r 150");
+    // mutool without an output file renders every page and writes nothing: the fair peer.
+    PeerRun bare =
+        timePeer({"mutool", "draw", "-r", "150", in, "1-100"}, b.runs(), {}, "mutool draw -r 150 (no output)");
+    PeerRun mutool = timePeer({"mutool", "draw", "-r", "150", "-o", pattern, in, "1-100"}, b.runs(), {},
+                              "mutool draw -r 150 -o png");
     PeerRun ppm = timePeer({"pdftoppm", "-r", "150", "-png", in, prefix}, b.runs(), {}, "pdftoppm -r 150 -png");
 
-    for (const PeerRun& peer : {mutool, ppm}) {
+    for (const PeerRun& peer : {bare, mutool, ppm}) {
         Row r("view: render 100 pages at 150 dpi, worker pool");
         r.engine = pooled;
         r.peer = peer;
         r.notes = "pages/s: view " + perSecond(pooled, pages) + ", peer " + perSecond(peer.stats, pages) +
-                  "; peers are single-threaded and write PNGs";
+                  "; peers are single-threaded";
         b.add(std::move(r));
     }
-    for (const PeerRun& peer : {mutool, ppm}) {
+    for (const PeerRun& peer : {bare, mutool, ppm}) {
         Row r("view: render 100 pages at 150 dpi, one thread");
         r.engine = serial;
         r.peer = peer;
-        r.notes = "pages/s: view " + perSecond(serial, pages) + ", peer " + perSecond(peer.stats, pages) +
-                  "; peer time includes PNG encoding";
+        r.notes = "pages/s: view " + perSecond(serial, pages) + ", peer " + perSecond(peer.stats, pages);
         b.add(std::move(r));
     }
+}
+
+void search(Bench& b) {
+    std::string in = inputs::textPdf(1000, 5);
+    std::string out = b.outDir() + "/view-search.txt";
+    Row r("view: find a word through 1,000 pages (fresh document)");
+    r.engine = timeRuns(b.runs(), [&](std::string* e) {
+        auto opened = orvik::PdfDoc::open(QString::fromStdString(in));
+        if (!opened.doc) {
+            *e = opened.message.toStdString();
+            return false;
+        }
+        if (opened.doc->find("revenue").empty()) {
+            *e = "no hits";
+            return false;
+        }
+        return true;
+    });
+    r.peer = timePeer({"pdftotext", in, out}, b.runs(), out, "pdftotext (whole file)");
+    r.notes = "both read every page's text; the view also keeps character boxes";
+    b.add(std::move(r));
 }
 
 OVBENCH_ROWS("view", [](Bench& b) {
     firstPaint(b);
     throughput(b);
+    search(b);
 });
 
 }  // namespace

@@ -18,6 +18,7 @@ using pdfcore::call;
 namespace {
 
 std::atomic<quint64> g_nextSerial{1};
+constexpr size_t kTextPagesKept = 64;
 
 QPointF qp(fz_point p) {
     return QPointF(p.x, p.y);
@@ -76,20 +77,34 @@ PageRecording::~PageRecording() {
 
 QImage PageRecording::render(double scale) const {
     fz_context* ctx = pdfcore::ctx();
+    fz_matrix ctm = fz_scale(float(scale), float(scale));
+    fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_display_list(ctx, list_), ctm));
+    int w = box.x1 - box.x0, h = box.y1 - box.y0;
+    if (w <= 0 || h <= 0) return {};
+    // MuPDF draws straight into the image's own pixels: one buffer a page, no copy.
+    QImage img(w, h, QImage::Format_RGB888);
+    if (img.isNull()) return {};
+    img.fill(Qt::white);
+    unsigned char* samples = img.bits();
+    int stride = int(img.bytesPerLine());
     fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
     try {
-        pix = call(ctx, [&] {
-            return fz_new_pixmap_from_display_list(ctx, list_, fz_scale(float(scale), float(scale)), fz_device_rgb(ctx),
-                                                   0);
+        pix = call(ctx,
+                   [&] { return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, stride, samples); });
+        pix->x = box.x0;
+        pix->y = box.y0;
+        dev = call(ctx, [&] { return fz_new_draw_device(ctx, ctm, pix); });
+        call(ctx, [&] {
+            fz_run_display_list(ctx, list_, dev, fz_identity, fz_infinite_rect, nullptr);
+            fz_close_device(ctx, dev);
         });
     } catch (const pdfcore::Error&) {
-        return {};
+        img = QImage();
     }
-    int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
-    QImage img(fz_pixmap_samples(ctx, pix), w, h, int(fz_pixmap_stride(ctx, pix)), QImage::Format_RGB888);
-    QImage copy = img.copy();
+    fz_drop_device(ctx, dev);
     fz_drop_pixmap(ctx, pix);
-    return copy;
+    return img;
 }
 
 PdfDoc::OpenResult PdfDoc::open(const QString& path, const QString& password) {
@@ -200,6 +215,14 @@ std::shared_ptr<const TextLayout> PdfDoc::textLocked(int page) {
         } catch (const pdfcore::Error&) {
             // A page whose text cannot be read offers no text.
         }
+    }
+    // Character boxes take some 50 bytes a character; a search through a long document must not
+    // keep every page's. The pages farthest from this one go first.
+    while (text_.size() >= kTextPagesKept) {
+        auto far = std::max_element(text_.begin(), text_.end(), [&](const auto& a, const auto& b) {
+            return std::abs(a.first - page) < std::abs(b.first - page);
+        });
+        text_.erase(far);
     }
     text_[page] = layout;
     return layout;
