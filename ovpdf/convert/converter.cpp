@@ -12,10 +12,12 @@
 
 #include "convert/office.h"
 #include "pdfcore/error.h"
+#include "pdfcore/strings.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
+using pdfcore::appendUtf8;
 using pdfcore::call;
 
 namespace ovpdf {
@@ -192,24 +194,6 @@ Converted fromLaidOut(Request& req, pdfcore::FzDocument source, bool reflow) {
     }
     c.pages = n;
     return c;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // Text bytes as UTF-8: a byte-order mark decides UTF-8 or UTF-16; otherwise UTF-8 when valid, else Latin-1.

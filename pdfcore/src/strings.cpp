@@ -6,7 +6,6 @@
 #include "pdfcore/error.h"
 
 namespace pdfcore {
-namespace {
 
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -26,6 +25,8 @@ void appendUtf8(std::string& out, uint32_t cp) {
         out += char(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 // Decodes UTF-8 into code points; invalid sequences become U+FFFD (one per bad byte).
 std::vector<uint32_t> decodeUtf8(std::string_view s) {

@@ -1,6 +1,7 @@
 // PDF text strings (PDFDocEncoding or UTF-16BE with a byte-order mark) to and from UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ std::string objToUtf8(fz_context* ctx, pdf_obj* obj);
 
 // A new string object holding utf8 as a PDF text string.
 pdf_obj* newTextString(fz_context* ctx, std::string_view utf8);
+
+// Appends the UTF-8 bytes of code point cp; surrogates and values past U+10FFFF become U+FFFD.
+void appendUtf8(std::string& out, uint32_t cp);
 
 // Replaces invalid UTF-8 sequences by U+FFFD so the text can go into JSON.
 std::string sanitizeUtf8(std::string_view bytes);
