@@ -25,15 +25,6 @@ namespace {
 
 enum class Kind { Pdf, Picture, Tiff, Svg, Html, Text, Office, Unknown };
 
-std::string lowerExtension(const std::string& path) {
-    std::string name = fileNameOf(path);
-    auto dot = name.find_last_of('.');
-    if (dot == std::string::npos) return "";
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
-
 bool startsWith(const std::string& s, const char* prefix, size_t n) {
     return s.size() >= n && std::memcmp(s.data(), prefix, n) == 0;
 }
@@ -279,6 +270,15 @@ struct WorkDir {
 };
 
 }  // namespace
+
+std::string lowerExtension(const std::string& path) {
+    std::string name = fileNameOf(path);
+    auto dot = name.find_last_of('.');
+    if (dot == std::string::npos) return "";
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
 
 std::string fileNameOf(const std::string& path) {
     auto slash = path.find_last_of('/');

@@ -25,15 +25,6 @@ namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(180);
 
-std::string lowerExtension(const std::string& path) {
-    std::string name = fileNameOf(path);
-    auto dot = name.find_last_of('.');
-    if (dot == std::string::npos) return "";
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
-
 bool isExecutable(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
