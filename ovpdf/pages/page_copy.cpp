@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pages/pdf_reads.h"
 #include "pdfcore/error.h"
 #include "pdfcore/strings.h"
 
@@ -13,18 +14,11 @@ using pdfcore::call;
 namespace ovpdf {
 namespace {
 
-pdf_obj* get(fz_context* ctx, pdf_obj* o, pdf_obj* key) {
-    return call(ctx, [&] { return pdf_dict_get(ctx, o, key); });
-}
-int len(fz_context* ctx, pdf_obj* a) {
-    return call(ctx, [&] { return pdf_array_len(ctx, a); });
-}
-pdf_obj* at(fz_context* ctx, pdf_obj* a, int i) {
-    return call(ctx, [&] { return pdf_array_get(ctx, a, i); });
-}
-int num(fz_context* ctx, pdf_obj* o) {
-    return call(ctx, [&] { return pdf_is_indirect(ctx, o) ? pdf_to_num(ctx, o) : 0; });
-}
+using pdfreads::at;
+using pdfreads::get;
+using pdfreads::len;
+using pdfreads::num;
+
 bool isSubtype(fz_context* ctx, pdf_obj* annot, pdf_obj* name) {
     return call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), name); });
 }

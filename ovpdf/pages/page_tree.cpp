@@ -3,6 +3,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "pages/pdf_reads.h"
 #include "pdfcore/error.h"
 
 using pdfcore::call;
@@ -12,18 +13,10 @@ namespace {
 
 using NumSet = std::unordered_set<int>;
 
-pdf_obj* get(fz_context* ctx, pdf_obj* o, pdf_obj* key) {
-    return call(ctx, [&] { return pdf_dict_get(ctx, o, key); });
-}
-int len(fz_context* ctx, pdf_obj* a) {
-    return call(ctx, [&] { return pdf_array_len(ctx, a); });
-}
-pdf_obj* at(fz_context* ctx, pdf_obj* a, int i) {
-    return call(ctx, [&] { return pdf_array_get(ctx, a, i); });
-}
-int num(fz_context* ctx, pdf_obj* o) {
-    return call(ctx, [&] { return pdf_is_indirect(ctx, o) ? pdf_to_num(ctx, o) : 0; });
-}
+using pdfreads::at;
+using pdfreads::get;
+using pdfreads::len;
+using pdfreads::num;
 
 pdf_obj* catalog(fz_context* ctx, pdf_document* doc) {
     return call(ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)); });
