@@ -51,6 +51,19 @@ std::vector<PageAnnot> pageAnnots(fz_context* ctx, pdf_obj* pageObj) {
     return out;
 }
 
+int dropEntries(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const std::set<int>& drop) {
+    if (drop.empty()) return 0;
+    call(ctx, [&] {
+        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+        int n = pdf_array_len(ctx, annots);
+        pdf_obj* kept = pdf_new_array(ctx, doc, n);
+        for (int i = 0; i < n; ++i)
+            if (!drop.count(i)) pdf_array_push(ctx, kept, pdf_array_get(ctx, annots, i));
+        pdf_dict_put_drop(ctx, pageObj, PDF_NAME(Annots), kept);
+    });
+    return (int)drop.size();
+}
+
 std::optional<PageAnnot> findAnnot(fz_context* ctx, pdf_obj* pageObj, int64_t xref) {
     for (const PageAnnot& a : pageAnnots(ctx, pageObj))
         if (a.xref == xref) return a;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ pdf_obj* pageObject(fz_context* ctx, pdf_document* doc, int page);
 // Every dictionary of the page's /Annots, in order.
 std::vector<PageAnnot> pageAnnots(fz_context* ctx, pdf_obj* pageObj);
 std::optional<PageAnnot> findAnnot(fz_context* ctx, pdf_obj* pageObj, int64_t xref);
+// Rebuilds the page's /Annots without the entries whose index is in drop; returns how many went.
+int dropEntries(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const std::set<int>& drop);
 // Same rule for one dictionary given its /Annots entry (indirect or direct) and index.
 int identity(fz_context* ctx, pdf_obj* entry, int index);
 

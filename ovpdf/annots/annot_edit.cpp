@@ -190,20 +190,6 @@ json replyAnnot(Request& req) {
     return {{"xref", replyXref}};
 }
 
-// Keeps the /Annots entries whose index is not in drop; returns how many went.
-int dropEntries(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const std::set<int>& drop) {
-    if (drop.empty()) return 0;
-    call(ctx, [&] {
-        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
-        int n = pdf_array_len(ctx, annots);
-        pdf_obj* kept = pdf_new_array(ctx, doc, n);
-        for (int i = 0; i < n; ++i)
-            if (!drop.count(i)) pdf_array_push(ctx, kept, pdf_array_get(ctx, annots, i));
-        pdf_dict_put_drop(ctx, pageObj, PDF_NAME(Annots), kept);
-    });
-    return (int)drop.size();
-}
-
 int refNum(fz_context* ctx, pdf_obj* d, pdf_obj* key) {
     return call(ctx, [&] {
         pdf_obj* v = pdf_dict_get(ctx, d, key);

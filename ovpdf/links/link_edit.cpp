@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "annots/annot_dict.h"
 #include "links/link_records.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
@@ -146,16 +147,9 @@ json deleteLinks(Request& req) {
         if (!hit) linkGone();
     }
     pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
-    call(ctx, [&] {
-        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
-        int n = pdf_array_len(ctx, annots);
-        pdf_obj* kept = pdf_new_array(ctx, doc, n);
-        for (int i = 0; i < n; ++i)
-            if (!drop.count(i)) pdf_array_push(ctx, kept, pdf_array_get(ctx, annots, i));
-        pdf_dict_put_drop(ctx, pageObj, PDF_NAME(Annots), kept);
-    });
+    int deleted = annots::dropEntries(ctx, doc, pageObj, drop);
     writeEdit(req, doc, src, dst, src.pages);
-    return {{"deleted", (int)drop.size()}};
+    return {{"deleted", deleted}};
 }
 
 OVPDF_COMMAND("links.add", Lane::Work, addLink);
