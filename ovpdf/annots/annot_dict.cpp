@@ -94,6 +94,18 @@ fz_rect rawRect(fz_context* ctx, pdf_obj* annot) {
     return pdfcore::normalized(r);
 }
 
+namespace {
+float area(fz_rect r) {
+    return fz_is_empty_rect(r) ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0);
+}
+}  // namespace
+
+bool halfCovered(const std::vector<fz_rect>& taken, fz_rect r) {
+    bool covered = false;
+    for (fz_rect t : taken) covered = covered || area(fz_intersect_rect(t, r)) >= 0.5f * area(r);
+    return covered;
+}
+
 double round3(double v) {
     if (!std::isfinite(v)) return 0;
     double r = std::round(v * 1000.0) / 1000.0;

@@ -41,6 +41,8 @@ std::string subtypeOf(fz_context* ctx, pdf_obj* annot);
 bool isComment(const std::string& subtype);
 
 fz_rect rawRect(fz_context* ctx, pdf_obj* annot);  // /Rect normalised, wire space
+// True when one of taken overlaps at least half of r's area (a place already used).
+bool halfCovered(const std::vector<fz_rect>& taken, fz_rect r);
 double round3(double v);
 json boxJson(fz_rect r);
 json pointJson(fz_point p);

@@ -214,10 +214,6 @@ void shapes(const std::vector<Line>& lines, const Shapes& s, std::vector<Place>&
     }
 }
 
-float area(fz_rect r) {
-    return fz_is_empty_rect(r) ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0);
-}
-
 std::string uniqueName(std::map<std::string, pdf_obj*>& fields, std::string label, const std::string& type) {
     if (label.empty()) {
         const char* prefix = type == "checkbox" ? "Check Box" : type == "date" ? "Date" : "Text";
@@ -269,9 +265,7 @@ int detectPage(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int pageN
         } else if (wire.y1 - wire.y0 < 8) {
             wire.y1 = wire.y0 + 8;
         }
-        bool covered = false;
-        for (fz_rect t : taken) covered = covered || area(fz_intersect_rect(t, wire)) >= 0.5f * area(wire);
-        if (covered || wire.x1 - wire.x0 < 4) continue;
+        if (annots::halfCovered(taken, wire) || wire.x1 - wire.x0 < 4) continue;
         std::string name = uniqueName(fields, p.label, p.type);
         addField(ctx, doc, pages, pageNo, p.type, wire, "", name);
         fields.emplace(name, nullptr);

@@ -106,10 +106,6 @@ std::vector<Occurrence> findAddresses(const std::string& text) {
     return out;
 }
 
-float area(fz_rect r) {
-    return fz_is_empty_rect(r) ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0);
-}
-
 int detectPage(fz_context* ctx, pdf_document* doc, int pageNo) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, pageNo); }));
     PageText t = readText(ctx, page.get());
@@ -144,9 +140,7 @@ int detectPage(fz_context* ctx, pdf_document* doc, int pageNo) {
         if (quads.empty()) continue;
         fz_rect bounds = fz_empty_rect;
         for (const fz_quad& q : quads) bounds = fz_union_rect(bounds, fz_rect_from_quad(q));
-        bool covered = false;
-        for (fz_rect e : existing) covered = covered || area(fz_intersect_rect(e, bounds)) >= 0.5f * area(bounds);
-        if (covered) continue;
+        if (annots::halfCovered(existing, bounds)) continue;
         appendLink(ctx, doc, pageObj, bounds, Target{Target::Uri, o.target, 0}, quads);
         existing.push_back(bounds);
         ++added;
