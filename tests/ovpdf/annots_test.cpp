@@ -8,6 +8,7 @@
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
+#include "test_support.h"
 
 using enginetest::EngineProcess;
 using enginetest::json;
@@ -61,11 +62,7 @@ struct AnnotsTest : ::testing::Test {
     static inline int broken, squareXref, popupXref, highlightXref, linkXref, fieldXref, replyXref, rotatedSquare;
     EngineProcess engine;
 
-    json ok(const std::string& cmd, json args) {
-        json r = engine.call(cmd, args);
-        EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump() << "\n" << engine.errorOutput();
-        return r.value("result", json::object());
-    }
+    json ok(const std::string& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
     json list(const std::string& file, std::optional<int> page = 0) {
         json args = {{"src", file}};
         if (page) args["page"] = *page;

@@ -6,6 +6,7 @@
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
+#include "test_support.h"
 
 using enginetest::EngineProcess;
 using enginetest::json;
@@ -35,11 +36,7 @@ struct FormsTest : ::testing::Test {
     EngineProcess engine;
     int step = 0;
 
-    json ok(const std::string& cmd, json args) {
-        json r = engine.call(cmd, args);
-        EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump() << "\n" << engine.errorOutput();
-        return r.value("result", json::object());
-    }
+    json ok(const std::string& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
     json fields(const std::string& file, int page = 0) {
         return ok("forms.list", {{"src", file}, {"page", page}})["fields"];
     }
@@ -47,11 +44,7 @@ struct FormsTest : ::testing::Test {
     std::string edit(const std::string& file, const std::string& cmd, json args, json* result = nullptr) {
         std::string dst = dir + "/v" + std::to_string(++step) + "-" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pdf";
-        args["src"] = file;
-        args["dst"] = dst;
-        json r = ok(cmd, args);
-        if (result) *result = r;
-        return dst;
+        return enginetest::editTo(engine, cmd, std::move(args), file, dst, result);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
+#include "test_support.h"
 
 using enginetest::EngineProcess;
 using enginetest::json;
@@ -46,23 +47,15 @@ struct LinksTest : ::testing::Test {
     EngineProcess engine;
     int step = 0;
 
-    json ok(const std::string& cmd, json args) {
-        json r = engine.call(cmd, args);
-        EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump() << "\n" << engine.errorOutput();
-        return r.value("result", json::object());
-    }
+    json ok(const std::string& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
     json links(const std::string& file, std::optional<int> page = 0) {
         json args = {{"src", file}};
         if (page) args["page"] = *page;
         return ok("links.list", args)["links"];
     }
     std::string edit(const std::string& file, const std::string& cmd, json args, json* result = nullptr) {
-        std::string dst = dir + "/v" + std::to_string(++step) + ".pdf";
-        args["src"] = file;
-        args["dst"] = dst;
-        json r = ok(cmd, args);
-        if (result) *result = r;
-        return dst;
+        return enginetest::editTo(engine, cmd, std::move(args), file, dir + "/v" + std::to_string(++step) + ".pdf",
+                                  result);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 #include "fixtures/pdf_builder.h"
@@ -8,6 +10,21 @@ using fixtures::runCommand;
 using fixtures::shellQuote;
 
 namespace enginetest {
+
+json okResult(EngineProcess& engine, const std::string& cmd, const json& args) {
+    json r = engine.call(cmd, args);
+    EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump() << "\n" << engine.errorOutput();
+    return r.value("result", json::object());
+}
+
+std::string editTo(EngineProcess& engine, const std::string& cmd, json args, const std::string& src,
+                   const std::string& dst, json* result) {
+    args["src"] = src;
+    args["dst"] = dst;
+    json r = okResult(engine, cmd, args);
+    if (result) *result = r;
+    return dst;
+}
 
 int exitStatus(const std::string& commandLine) {
     int status = -1;

@@ -1,11 +1,22 @@
-// Small helpers the engine tests share: independent readers run as commands, and checks for
-// leftovers of the temporary-file protocol.
+// Small helpers the engine tests share: checked requests, independent readers run as commands, and
+// checks for leftovers of the temporary-file protocol.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine_process.h"
+
 namespace enginetest {
+
+// The "result" of cmd; a reply that is not ok fails the current test, showing the command, the
+// reply and the engine's error output.
+json okResult(EngineProcess& engine, const std::string& cmd, const json& args);
+
+// Runs the edit cmd from src to dst (checked as okResult) and returns dst; result, when given,
+// receives the reply's result.
+std::string editTo(EngineProcess& engine, const std::string& cmd, json args, const std::string& src,
+                   const std::string& dst, json* result = nullptr);
 
 // Exit status of a shell command line (output discarded).
 int exitStatus(const std::string& commandLine);
