@@ -190,11 +190,6 @@ std::string mimeFor(const std::string& name) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-std::string fileNameOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 pdf_obj* embedFile(fz_context* ctx, pdf_document* doc, const std::string& path, const std::string& mime) {
     std::string name = fileNameOf(path);
     struct stat st {};

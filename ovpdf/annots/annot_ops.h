@@ -19,7 +19,6 @@ bool engineOwned(fz_context* ctx, pdf_obj* annot, const std::string& subtype);
 // the same offset.
 void mapGeometry(fz_context* ctx, pdf_obj* annot, const std::string& subtype, fz_rect newRect);
 
-std::string fileNameOf(const std::string& path);
 std::string mimeFor(const std::string& name);
 // Embeds the file (checksum, modification date) and returns a new file specification reference.
 pdf_obj* embedFile(fz_context* ctx, pdf_document* doc, const std::string& path, const std::string& mime);

@@ -280,11 +280,6 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-std::string fileNameOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Converted convertToPdf(Request& req, const std::string& path) {
     fz_context* ctx = req.ctx;
     std::string name = fileNameOf(path);

@@ -24,7 +24,4 @@ Converted convertToPdf(Request& req, const std::string& path);
 // The text after the last dot of a path's file name, in lower case; empty when there is none.
 std::string lowerExtension(const std::string& path);
 
-// The last component of a path.
-std::string fileNameOf(const std::string& path);
-
 }  // namespace ovpdf

@@ -72,7 +72,7 @@ json addVideo(Request& req) {
     pdf_document* doc = src.get();
     int pageNo = a.page("page", src.pages);
     pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
-    std::string name = annots::fileNameOf(video);
+    std::string name = fileNameOf(video);
 
     // The poster is optional: an unreadable picture only drops it.
     pdfcore::PdfObj image;

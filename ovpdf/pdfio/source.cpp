@@ -4,15 +4,6 @@
 #include "protocol/request.h"
 
 namespace ovpdf {
-namespace {
-
-std::string baseName(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 Source openSource(Request& req) {
     Source s;
     s.path = req.args.src();
@@ -45,9 +36,9 @@ Source openInputPdf(Request& req, const std::string& path) {
     } catch (const pdfcore::OpenError& e) {
         using K = pdfcore::OpenError::Kind;
         if (e.kind == K::NeedsPassword || e.kind == K::WrongPassword)
-            fail(code::password, quote(baseName(path)) + " is protected with a password, so its pages cannot be used.");
+            fail(code::password, quote(fileNameOf(path)) + " is protected with a password, so its pages cannot be used.");
         if (e.kind == K::Unreadable) fail(code::io, quote(path) + " could not be read.");
-        fail(code::open, quote(baseName(path)) + " could not be opened as a PDF.");
+        fail(code::open, quote(fileNameOf(path)) + " could not be opened as a PDF.");
     }
     s.pages = pdfcore::pageCount(req.ctx, s.get());
     return s;

@@ -45,4 +45,10 @@ inline constexpr const char* damaged = "This PDF is damaged in a way that stops 
 // “name” with the typographic quotes the messages use.
 inline std::string quote(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
 
+// The last component of a path: how sentences name a file.
+inline std::string fileNameOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace ovpdf
