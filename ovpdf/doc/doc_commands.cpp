@@ -51,18 +51,13 @@ json docInfo(Request& req) {
 
     json pages = json::array();
     // One walk of the page tree instead of one per page.
-    call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
-    try {
+    withPageMap(ctx, doc, [&] {
         for (int i = 0; i < src.pages; ++i) {
             pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
             pdfcore::PageSpace space = pdfcore::PageSpace::ofPageObj(ctx, pageObj);
             pages.push_back({{"w", round2(space.displayWidth())}, {"h", round2(space.displayHeight())}});
         }
-    } catch (...) {
-        pdf_drop_page_tree(ctx, doc);
-        throw;
-    }
-    pdf_drop_page_tree(ctx, doc);
+    });
     struct stat st {};
     ::stat(src.path.c_str(), &st);
     return {{"metadata", metadata}, {"pages", pages}, {"bytes", (long long)st.st_size}};

@@ -178,19 +178,14 @@ json listLinks(Request& req) {
     } else {
         // The page map makes each page lookup constant time instead of a walk of the tree.
         pdf_document* doc = src.get();
-        call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
-        try {
+        withPageMap(ctx, doc, [&] {
             for (int p = 0; p < src.pages; ++p)
                 for (const PageLink& l : pageLinks(ctx, doc, p)) {
                     json r = linkRecord(l);
                     r["page_index"] = p;
                     out.push_back(std::move(r));
                 }
-        } catch (...) {
-            call(ctx, [&] { pdf_drop_page_tree(ctx, doc); });
-            throw;
-        }
-        call(ctx, [&] { pdf_drop_page_tree(ctx, doc); });
+        });
     }
     return {{"links", std::move(out)}};
 }

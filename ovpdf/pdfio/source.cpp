@@ -1,5 +1,6 @@
 #include "pdfio/source.h"
 
+#include "pdfcore/error.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
@@ -42,6 +43,17 @@ Source openInputPdf(Request& req, const std::string& path) {
     }
     s.pages = pdfcore::pageCount(req.ctx, s.get());
     return s;
+}
+
+void withPageMap(fz_context* ctx, pdf_document* doc, const std::function<void()>& body) {
+    pdfcore::call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
+    try {
+        body();
+    } catch (...) {
+        pdfcore::call(ctx, [&] { pdf_drop_page_tree(ctx, doc); });
+        throw;
+    }
+    pdfcore::call(ctx, [&] { pdf_drop_page_tree(ctx, doc); });
 }
 
 }  // namespace ovpdf

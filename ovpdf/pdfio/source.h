@@ -1,6 +1,7 @@
 // Opening the request's source file and other input PDFs, with the engine's failure sentences.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "pdfcore/document.h"
@@ -24,5 +25,9 @@ Source openSource(Request& req);
 // Opens an input file the request names (inserted or combined files). A password-protected input
 // fails with code "password" naming the file, since its pages cannot be used.
 Source openInputPdf(Request& req, const std::string& path);
+
+// Runs body with doc's page map loaded, so each page lookup by index is constant time instead of a
+// walk of the tree; the map is dropped again however body ends.
+void withPageMap(fz_context* ctx, pdf_document* doc, const std::function<void()>& body);
 
 }  // namespace ovpdf
