@@ -21,6 +21,8 @@ PACKAGES=(
   # tests: runner, display, independent readers, fonts
   libgtest-dev libgmock-dev xvfb xauth poppler-utils imagemagick
   fonts-dejavu-core fonts-noto-core fonts-liberation2
+  # a comma-decimal locale, so number parsing is tested under a foreign locale
+  locales-all
   # benchmark peers
   mupdf-tools img2pdf time
 )
