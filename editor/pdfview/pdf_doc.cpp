@@ -270,6 +270,15 @@ std::vector<TextSelection> PdfDoc::find(const QString& needle) {
     return hits;
 }
 
+std::vector<TextSelection> PdfDoc::findOnPage(int page, const QString& needle) {
+    std::lock_guard lock(mu_);
+    std::vector<TextSelection> hits;
+    if (page < 0 || page >= pageCount_ || TextLayout::fold(needle).isEmpty()) return hits;
+    auto t = textLocked(page);
+    for (auto [from, to] : t->find(needle)) hits.push_back(selectionOf(page, *t, from, to));
+    return hits;
+}
+
 std::vector<OutlineItem> PdfDoc::outline() {
     std::lock_guard lock(mu_);
     fz_context* ctx = pdfcore::ctx();

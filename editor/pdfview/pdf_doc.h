@@ -132,6 +132,9 @@ public:
     TextSelection selectText(int pageA, QPointF displayA, int pageB, QPointF displayB);
     // Every occurrence of a text in document order, ignoring case and diacritics.
     std::vector<TextSelection> find(const QString& needle);
+    // The occurrences on one page, in reading order. Holds the lock for this page only, so a search
+    // running page by page on a worker lets rendering go on between pages.
+    std::vector<TextSelection> findOnPage(int page, const QString& needle);
 
     std::vector<OutlineItem> outline();
     std::vector<LinkInfo> links(int page);

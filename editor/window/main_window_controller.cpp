@@ -24,6 +24,7 @@
 #include "engine/engine.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
+#include "pdfview/text_search.h"
 
 namespace orvik {
 namespace {
@@ -44,6 +45,9 @@ MainWindowController* MainWindowController::openWindow(PDFEditorDocument* doc) {
 MainWindowController::MainWindowController(PDFEditorDocument* doc)
     : doc_(doc), inspector_(new Inspector(this)), pdfView_(new EditorPDFView) {
     setAttribute(Qt::WA_DeleteOnClose, false);  // the document deletes its window
+    searcher_ = new TextSearch(this);
+    connect(searcher_, &TextSearch::found, this, &MainWindowController::searchFound);
+    connect(searcher_, &TextSearch::finished, this, &MainWindowController::searchFinished);
     setWindowTitle(doc_->displayName());
     resize(1320, 860);
     setMinimumSize(900, 560);
@@ -56,6 +60,7 @@ MainWindowController::MainWindowController(PDFEditorDocument* doc)
 }
 
 MainWindowController::~MainWindowController() {
+    searcher_->cancel();
     saveFrame();
     if (doc_) {
         doc_->onChange = nullptr;
@@ -180,6 +185,8 @@ void MainWindowController::build() {
 
 void MainWindowController::editingChanged(bool) {}
 
+bool MainWindowController::isSearching() const { return searcher_->running(); }
+
 void MainWindowController::reloadAfterChange() {
     QPoint origin = pdfView_->scrollOrigin();
     double scale = pdfView_->scaleFactor();
@@ -189,6 +196,11 @@ void MainWindowController::reloadAfterChange() {
     int count = old ? old->pageCount() : 0;
 
     inspector_->load(std::nullopt);
+    // Hits still on their way belong to the version just replaced.
+    if (searcher_->running()) {
+        searcher_->cancel();
+        searchStale_ = true;
+    }
     pdfView_->setDocument(doc_->pdf());
     emit reloaded();
 

@@ -29,6 +29,8 @@ namespace orvik {
 class PDFEditorDocument;
 class Inspector;
 class EditorPDFView;
+class TextSearch;
+struct PageHits;
 
 class MainWindowController : public QMainWindow, public ActionTarget {
     Q_OBJECT
@@ -74,6 +76,8 @@ public:
     void quickStrike() { quick(QStringLiteral("strikeout")); }
     const std::vector<TextSelection>& searchResults() const { return searchResults_; }
     int searchIndex() const { return searchIndex_; }
+    // True while a search is still reading pages on its worker thread.
+    bool isSearching() const;
 
     void editingChanged(bool editing);
     void stopBusyJob();
@@ -114,6 +118,8 @@ private:
     void addMarkup(const QString& kind, const TextSelection& selection);
     void sendMarkup(const QString& kind, const QString& color, std::vector<std::pair<int, std::vector<double>>> pages,
                     const QString& contents, bool first);
+    void searchFound(const std::vector<PageHits>& batch);
+    void searchFinished();
     void setPaneCollapsed(int index, bool collapsed);
     void saveFrame();
 
@@ -137,6 +143,9 @@ private:
     QLineEdit* searchField_ = nullptr;
     std::vector<TextSelection> searchResults_;
     int searchIndex_ = 0;
+    TextSearch* searcher_ = nullptr;
+    bool searchShown_ = false;  // the current search has shown its first hit
+    bool searchStale_ = false;  // the hits are from a search cut short by a new version
 };
 
 }  // namespace orvik

@@ -2,12 +2,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <algorithm>
 #include <map>
 
 #include "app/alerts.h"
 #include "document/pdf_editor_document.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
+#include "pdfview/text_search.h"
 #include "window/main_window_controller.h"
 
 namespace orvik {
@@ -15,26 +17,54 @@ namespace orvik {
 void MainWindowController::search(const QString& text) {
     auto pdf = doc_->pdf();
     if (text.isEmpty() || !pdf) {
+        searcher_->cancel();
         searchResults_.clear();
+        searchShown_ = false;
         pdfView_->setHighlightedSelections({}, QColor());
         return;
     }
-    bool repeat = !searchResults_.empty() && !searchResults_.front().text.isEmpty() &&
+    // The same text again while its search is still looking for a first hit: keep looking.
+    if (searcher_->running() && searchResults_.empty() && searcher_->needle().toLower() == text.toLower()) return;
+    bool repeat = !searchStale_ && !searchResults_.empty() && !searchResults_.front().text.isEmpty() &&
                   searchResults_.front().text.toLower() == text.toLower();
     if (repeat) {
         searchIndex_ = (searchIndex_ + 1) % int(searchResults_.size());
-    } else {
-        searchResults_ = pdf->find(text);
-        searchIndex_ = 0;
-        QColor yellow(Qt::yellow);
-        yellow.setAlphaF(0.6f);
-        pdfView_->setHighlightedSelections(searchResults_, yellow);
-    }
-    if (searchResults_.empty()) {
-        QApplication::beep();
+        pdfView_->setCurrentSelection(searchResults_[size_t(searchIndex_)], true);
         return;
     }
-    pdfView_->setCurrentSelection(searchResults_[size_t(searchIndex_)], true);
+    // A new search: its hits arrive from the worker (searchFound), the first one is shown at once.
+    searchResults_.clear();
+    searchIndex_ = 0;
+    searchShown_ = false;
+    searchStale_ = false;
+    pdfView_->setHighlightedSelections({}, QColor());
+    searcher_->start(pdf, text, std::max(0, pdfView_->currentPageIndex()));
+}
+
+void MainWindowController::searchFound(const std::vector<PageHits>& batch) {
+    for (const PageHits& page : batch) {
+        // Hits are kept in document order; pages arrive from the current page onward, wrapping.
+        auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), page.page,
+                                   [](const TextSelection& s, int p) { return s.lines.front().page < p; });
+        int pos = int(at - searchResults_.begin());
+        searchResults_.insert(at, page.hits.begin(), page.hits.end());
+        if (!searchShown_) {
+            searchIndex_ = pos;
+        } else if (pos <= searchIndex_) {
+            searchIndex_ += int(page.hits.size());  // the shown hit stays the current one
+        }
+    }
+    QColor yellow(Qt::yellow);
+    yellow.setAlphaF(0.6f);
+    pdfView_->setHighlightedSelections(searchResults_, yellow);
+    if (!searchShown_ && !searchResults_.empty()) {
+        searchShown_ = true;
+        pdfView_->setCurrentSelection(searchResults_[size_t(searchIndex_)], true);
+    }
+}
+
+void MainWindowController::searchFinished() {
+    if (searchResults_.empty()) QApplication::beep();
 }
 
 void MainWindowController::focusSearch() {

@@ -5,11 +5,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <iostream>
 #include <QToolBar>
 #include <QToolButton>
 #include <qpdf/QPDF.hh>
@@ -192,6 +195,7 @@ TEST_F(WindowTest, SearchFindsEveryHitInOrderAndWraps) {
         field->setFocus();
         field->setText(text);
         QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(edtest::waitUntil([&] { return !w->isSearching(); }));
     };
 
     find("apple");
@@ -220,6 +224,117 @@ TEST_F(WindowTest, SearchFindsEveryHitInOrderAndWraps) {
     field->clear();  // clearing drops the highlights
     EXPECT_TRUE(w->pdfView()->highlightedSelections().empty());
     EXPECT_TRUE(w->searchResults().empty());
+}
+
+// Counts turns of the GUI event loop and the longest time between two of them.
+struct LoopWatch {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    int turns = 0;
+    LoopWatch() {
+        clock.start();
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+            ++turns;
+        });
+        timer.start();
+    }
+};
+
+TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
+    std::string file = path("1000.pdf");
+    fixtures::writeTextPdf(file, 1000);
+    MainWindowController* w = open(file);
+    w->pdfView()->goToPage(500);
+    ASSERT_EQ(w->pdfView()->currentPageIndex(), 500);
+
+    LoopWatch watch;
+    w->search("fox");  // one hit on every page
+    EXPECT_TRUE(w->isSearching());
+    EXPECT_TRUE(w->searchResults().empty());  // nothing is read on the GUI thread
+
+    // The first hit shows up (from the current page onward) while the rest are still being read,
+    // and the event loop keeps turning meanwhile.
+    ASSERT_TRUE(edtest::waitUntil([&] { return !w->pdfView()->currentSelection().isEmpty(); }));
+    EXPECT_EQ(w->pdfView()->currentSelection().lines[0].page, 500);
+    int turnsAtFirstHit = watch.turns;
+    EXPECT_TRUE(w->isSearching());
+    ASSERT_TRUE(edtest::waitUntil([&] { return !w->isSearching(); }, 30000));
+    EXPECT_GT(watch.turns, turnsAtFirstHit);
+    std::cout << "longest GUI-thread stall during a 1,000-page search: " << watch.longest << " ms\n";
+
+    // Every hit, in document order; the one shown is still the current one.
+    ASSERT_EQ(w->searchResults().size(), 1000u);
+    for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(w->searchResults()[i].lines[0].page, int(i));
+    EXPECT_EQ(w->pdfView()->highlightedSelections().size(), 1000u);
+    EXPECT_EQ(w->searchIndex(), 500);
+    w->search("FOX");  // a repeat steps on from the shown hit
+    EXPECT_EQ(w->searchIndex(), 501);
+    EXPECT_EQ(w->pdfView()->currentSelection().lines[0].page, 501);
+}
+
+TEST_F(WindowTest, ANewSearchDropsTheHitsOfTheOneBefore) {
+    std::string file = path("1000.pdf");
+    fixtures::writeTextPdf(file, 1000);
+    MainWindowController* w = open(file);
+    w->search("fox");
+    ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
+    ASSERT_TRUE(w->isSearching());
+    w->search("Page 777");
+    bool onlyNew = true;
+    auto check = [&] {
+        for (const TextSelection& s : w->searchResults()) onlyNew = onlyNew && s.text == "Page 777";
+    };
+    ASSERT_TRUE(edtest::waitUntil(
+        [&] {
+            check();
+            return !w->isSearching();
+        },
+        30000));
+    edtest::spin(200);
+    check();
+    EXPECT_TRUE(onlyNew);
+    ASSERT_EQ(w->searchResults().size(), 1u);
+    EXPECT_EQ(w->searchResults()[0].lines[0].page, 776);
+    EXPECT_EQ(w->pdfView()->highlightedSelections().size(), 1u);
+    EXPECT_EQ(w->pdfView()->currentSelection().lines[0].page, 776);
+}
+
+TEST_F(WindowTest, ANewVersionDuringASearchDropsItsLateHitsAndTheSameTextSearchesAgain) {
+    std::string file = path("1000.pdf");
+    fixtures::writeTextPdf(file, 1000);
+    MainWindowController* w = open(file);
+    w->search("fox");
+    ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
+    ASSERT_TRUE(w->isSearching());
+    doc->onChange();  // what the document calls when an edit, undo or redo brings a new version
+    EXPECT_FALSE(w->isSearching());
+    size_t kept = w->searchResults().size();
+    edtest::spin(1500);
+    EXPECT_EQ(w->searchResults().size(), kept);
+    EXPECT_LT(kept, 1000u);
+
+    // The same text is not a repeat over the cut-short hits: it reads the new version again.
+    w->search("fox");
+    EXPECT_EQ(w->searchIndex(), 0);
+    ASSERT_TRUE(edtest::waitUntil([&] { return !w->isSearching(); }, 30000));
+    EXPECT_EQ(w->searchResults().size(), 1000u);
+}
+
+TEST_F(WindowTest, ClosingTheWindowDuringASearchIsSafe) {
+    std::string file = path("1000.pdf");
+    fixtures::writeTextPdf(file, 1000);
+    MainWindowController* w = open(file);
+    QPointer<MainWindowController> window(w);
+    w->search("fox");
+    ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
+    doc.reset();  // the document deletes its window while the worker is still reading pages
+    EXPECT_TRUE(window.isNull());
+    edtest::spin(300);  // late hits have nowhere to go
 }
 
 TEST_F(WindowTest, MarkupOverTwoPagesSendsOneRequestPerPageWithTheTextOnlyInTheFirst) {
