@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <algorithm>
 
 namespace orvik {
 
@@ -11,7 +12,9 @@ namespace {
 constexpr int kBatchMs = 50;
 }  // namespace
 
-TextSearch::TextSearch(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(1); }
+TextSearch::TextSearch(QObject* parent) : QObject(parent) {
+    pool_.setMaxThreadCount(1);
+}
 
 TextSearch::~TextSearch() {
     cancel();

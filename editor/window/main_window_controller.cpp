@@ -185,7 +185,9 @@ void MainWindowController::build() {
 
 void MainWindowController::editingChanged(bool) {}
 
-bool MainWindowController::isSearching() const { return searcher_->running(); }
+bool MainWindowController::isSearching() const {
+    return searcher_->running();
+}
 
 void MainWindowController::reloadAfterChange() {
     QPoint origin = pdfView_->scrollOrigin();
