@@ -12,9 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <iostream>
 #include <QToolBar>
 #include <QToolButton>
+#include <iostream>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -252,19 +252,28 @@ TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
     w->pdfView()->goToPage(500);
     ASSERT_EQ(w->pdfView()->currentPageIndex(), 500);
 
+    // When the first hit shows up (from the current page onward), the rest are still being read.
+    int shownPage = -1;
+    size_t hitsWhenShown = 0;
+    bool searchingWhenShown = false;
+    QObject::connect(w->pdfView(), &EditorPDFView::selectionChanged, w, [&] {
+        if (shownPage >= 0 || w->pdfView()->currentSelection().isEmpty()) return;
+        shownPage = w->pdfView()->currentSelection().lines[0].page;
+        hitsWhenShown = w->searchResults().size();
+        searchingWhenShown = w->isSearching();
+    });
     LoopWatch watch;
+    int turnsWhileSearching = 0;
+    QObject::connect(&watch.timer, &QTimer::timeout, [&] { turnsWhileSearching += w->isSearching(); });
+
     w->search("fox");  // one hit on every page
     EXPECT_TRUE(w->isSearching());
     EXPECT_TRUE(w->searchResults().empty());  // nothing is read on the GUI thread
-
-    // The first hit shows up (from the current page onward) while the rest are still being read,
-    // and the event loop keeps turning meanwhile.
-    ASSERT_TRUE(edtest::waitUntil([&] { return !w->pdfView()->currentSelection().isEmpty(); }));
-    EXPECT_EQ(w->pdfView()->currentSelection().lines[0].page, 500);
-    int turnsAtFirstHit = watch.turns;
-    EXPECT_TRUE(w->isSearching());
     ASSERT_TRUE(edtest::waitUntil([&] { return !w->isSearching(); }, 30000));
-    EXPECT_GT(watch.turns, turnsAtFirstHit);
+    EXPECT_EQ(shownPage, 500);
+    EXPECT_EQ(hitsWhenShown, 1u);
+    EXPECT_TRUE(searchingWhenShown);
+    EXPECT_GT(turnsWhileSearching, 0);  // the event loop kept turning meanwhile
     std::cout << "longest GUI-thread stall during a 1,000-page search: " << watch.longest << " ms\n";
 
     // Every hit, in document order; the one shown is still the current one.
