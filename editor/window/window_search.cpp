@@ -38,12 +38,12 @@ void MainWindowController::search(const QString& text) {
     searchShown_ = false;
     searchStale_ = false;
     pdfView_->setHighlightedSelections({}, QColor());
-    searcher_->start(pdf, text, std::max(0, pdfView_->currentPageIndex()));
+    searcher_->start(pdf, text, 0);
 }
 
 void MainWindowController::searchFound(const std::vector<PageHits>& batch) {
     for (const PageHits& page : batch) {
-        // Hits are kept in document order; pages arrive from the current page onward, wrapping.
+        // Hits are kept in document order, whichever order the pages arrive in.
         auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), page.page,
                                    [](const TextSelection& s, int p) { return s.lines.front().page < p; });
         int pos = int(at - searchResults_.begin());

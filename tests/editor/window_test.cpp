@@ -252,7 +252,7 @@ TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
     w->pdfView()->goToPage(500);
     ASSERT_EQ(w->pdfView()->currentPageIndex(), 500);
 
-    // When the first hit shows up (from the current page onward), the rest are still being read.
+    // The document's first hit shows at once, wherever the view is, while the rest are still being read.
     int shownPage = -1;
     size_t hitsWhenShown = 0;
     bool searchingWhenShown = false;
@@ -270,7 +270,7 @@ TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
     EXPECT_TRUE(w->isSearching());
     EXPECT_TRUE(w->searchResults().empty());  // nothing is read on the GUI thread
     ASSERT_TRUE(edtest::waitUntil([&] { return !w->isSearching(); }, 30000));
-    EXPECT_EQ(shownPage, 500);
+    EXPECT_EQ(shownPage, 0);
     EXPECT_EQ(hitsWhenShown, 1u);
     EXPECT_TRUE(searchingWhenShown);
     EXPECT_GT(turnsWhileSearching, 0);  // the event loop kept turning meanwhile
@@ -280,10 +280,10 @@ TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
     ASSERT_EQ(w->searchResults().size(), 1000u);
     for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(w->searchResults()[i].lines[0].page, int(i));
     EXPECT_EQ(w->pdfView()->highlightedSelections().size(), 1000u);
-    EXPECT_EQ(w->searchIndex(), 500);
+    EXPECT_EQ(w->searchIndex(), 0);
     w->search("FOX");  // a repeat steps on from the shown hit
-    EXPECT_EQ(w->searchIndex(), 501);
-    EXPECT_EQ(w->pdfView()->currentSelection().lines[0].page, 501);
+    EXPECT_EQ(w->searchIndex(), 1);
+    EXPECT_EQ(w->pdfView()->currentSelection().lines[0].page, 1);
 }
 
 TEST_F(WindowTest, ANewSearchDropsTheHitsOfTheOneBefore) {
