@@ -435,22 +435,14 @@ TEST(AppProcess, EngineEndsWhenTheEditorDies) {
 
 TEST(AlertsScripted, MessagesGoToStandardErrorAndQuestionsAnswerAtOnce) {
     qputenv("ORVIK_DEVSCRIPT", "/tmp/steps.json");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const int savedErr = ::dup(2);
-    ::dup2(pipeFds[1], 2);
-    Alerts::error("Disk full", "Save failed");
-    Alerts::info("Two\nlines", "Done");
-    const bool confirmed = Alerts::confirm("Sure?", "Really");
-    const auto answer = Alerts::ask("Name", "", "preset");
-    ::dup2(savedErr, 2);
-    ::close(savedErr);
-    ::close(pipeFds[1]);
-    std::string written;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) written.append(buf, size_t(n));
-    ::close(pipeFds[0]);
+    bool confirmed = false;
+    std::optional<QString> answer;
+    const std::string written = edtest::captureStandardError([&] {
+        Alerts::error("Disk full", "Save failed");
+        Alerts::info("Two\nlines", "Done");
+        confirmed = Alerts::confirm("Sure?", "Really");
+        answer = Alerts::ask("Name", "", "preset");
+    });
     qunsetenv("ORVIK_DEVSCRIPT");
     EXPECT_EQ(written, "devscript: ERROR Save failed: Disk full\ndevscript: INFO Done: Two lines\n");
     EXPECT_TRUE(confirmed);

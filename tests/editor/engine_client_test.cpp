@@ -298,22 +298,10 @@ TEST(EngineClient, EngineStartedFromAShortLivedThreadOutlivesIt) {
 }
 
 TEST(EngineClient, EngineErrorOutputIsEchoedWithAPrefix) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const int savedErr = ::dup(2);
-    ::dup2(pipeFds[1], 2);
-    {
+    const std::string written = edtest::captureStandardError([&] {
         std::unique_ptr<Engine> e(makeFake());
         e->callSync("stderr", {{"text", "first line\nsecond "}}, 5);
         e->callSync("stderr", {{"text", "half\n"}}, 5);
-    }  // the engine ends and its error pipe is drained
-    ::dup2(savedErr, 2);
-    ::close(savedErr);
-    ::close(pipeFds[1]);
-    std::string written;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) written.append(buf, size_t(n));
-    ::close(pipeFds[0]);
+    });  // the engine ends and its error pipe is drained
     EXPECT_EQ(written, "engine: first line\nengine: second half\n");
 }
