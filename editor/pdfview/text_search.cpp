@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
-#include <algorithm>
 
 namespace orvik {
 
@@ -22,15 +21,13 @@ TextSearch::~TextSearch() {
     pool_.waitForDone();
 }
 
-void TextSearch::start(std::shared_ptr<PdfDoc> doc, const QString& needle, int fromPage) {
+void TextSearch::start(std::shared_ptr<PdfDoc> doc, const QString& needle) {
     cancel();
     needle_ = needle;
     if (!doc) return;
     auto job = std::make_shared<Job>();
     current_ = job;
-    int pages = doc->pageCount();
-    fromPage = pages > 0 ? std::clamp(fromPage, 0, pages - 1) : 0;
-    pool_.start([this, job, doc = std::move(doc), needle, fromPage] { run(this, job, doc, needle, fromPage); });
+    pool_.start([this, job, doc = std::move(doc), needle] { run(this, job, doc, needle); });
 }
 
 void TextSearch::cancel() {
@@ -38,16 +35,14 @@ void TextSearch::cancel() {
     current_.reset();
 }
 
-void TextSearch::run(TextSearch* owner, std::shared_ptr<Job> job, std::shared_ptr<PdfDoc> doc, QString needle,
-                     int fromPage) {
+void TextSearch::run(TextSearch* owner, std::shared_ptr<Job> job, std::shared_ptr<PdfDoc> doc, QString needle) {
     // `owner` outlives this function: its destructor cancels the job and waits for the pool.
     int pages = doc->pageCount();
     std::vector<PageHits> batch;
     bool sentAny = false;
     QElapsedTimer sinceSent;
     sinceSent.start();
-    for (int i = 0; i < pages && !job->cancelled; ++i) {
-        int page = (fromPage + i) % pages;
+    for (int page = 0; page < pages && !job->cancelled; ++page) {
         auto hits = doc->findOnPage(page, needle);
         if (hits.empty()) continue;
         batch.push_back({page, std::move(hits)});

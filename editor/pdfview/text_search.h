@@ -1,5 +1,5 @@
-// Finds a text through a whole document on a worker thread, page by page, starting at a given page
-// and wrapping round, so the window stays responsive while a long document's text is read. Hits
+// Finds a text through a whole document on a worker thread, page by page in document order, so
+// the window stays responsive while a long document's text is read. Hits
 // come back on the owner's (GUI) thread in batches; a new search, cancel() or the searcher's end
 // drops whatever an older search still delivers.
 #pragma once
@@ -28,16 +28,16 @@ public:
     // Stops the running search and waits for its worker (at most one page's text extraction).
     ~TextSearch() override;
 
-    // Starts searching `doc` for `needle` (ignoring case and diacritics) from `fromPage` to the
-    // end, then from the first page up to `fromPage`. Cancels the search before it.
-    void start(std::shared_ptr<PdfDoc> doc, const QString& needle, int fromPage);
+    // Starts searching `doc` for `needle` (ignoring case and diacritics) from the first page to
+    // the last. Cancels the search before it.
+    void start(std::shared_ptr<PdfDoc> doc, const QString& needle);
     // Stops the running search; nothing more of it is delivered.
     void cancel();
     bool running() const { return current_ != nullptr; }
     const QString& needle() const { return needle_; }
 
 signals:
-    // Pages with hits, in the order searched; the first hit found comes in a batch of its own.
+    // Pages with hits, in document order; the first hit found comes in a batch of its own.
     void found(const std::vector<PageHits>& batch);
     // Every page has been searched (not sent for a cancelled search).
     void finished();
@@ -47,8 +47,7 @@ private:
         std::atomic<bool> cancelled{false};
     };
     void deliver(const std::shared_ptr<Job>& job, std::vector<PageHits> batch, bool last);
-    static void run(TextSearch* owner, std::shared_ptr<Job> job, std::shared_ptr<PdfDoc> doc, QString needle,
-                    int fromPage);
+    static void run(TextSearch* owner, std::shared_ptr<Job> job, std::shared_ptr<PdfDoc> doc, QString needle);
 
     QThreadPool pool_;
     std::shared_ptr<Job> current_;

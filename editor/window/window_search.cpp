@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
-#include <algorithm>
 #include <map>
 
 #include "app/alerts.h"
@@ -38,22 +37,13 @@ void MainWindowController::search(const QString& text) {
     searchShown_ = false;
     searchStale_ = false;
     pdfView_->setHighlightedSelections({}, QColor());
-    searcher_->start(pdf, text, 0);
+    searcher_->start(pdf, text);
 }
 
 void MainWindowController::searchFound(const std::vector<PageHits>& batch) {
-    for (const PageHits& page : batch) {
-        // Hits are kept in document order, whichever order the pages arrive in.
-        auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), page.page,
-                                   [](const TextSelection& s, int p) { return s.lines.front().page < p; });
-        int pos = int(at - searchResults_.begin());
-        searchResults_.insert(at, page.hits.begin(), page.hits.end());
-        if (!searchShown_) {
-            searchIndex_ = pos;
-        } else if (pos <= searchIndex_) {
-            searchIndex_ += int(page.hits.size());  // the shown hit stays the current one
-        }
-    }
+    // Pages arrive in document order, so the list stays in document order and the shown hit
+    // (index 0 until the user steps on) stays where it is.
+    for (const PageHits& page : batch) searchResults_.insert(searchResults_.end(), page.hits.begin(), page.hits.end());
     QColor yellow(Qt::yellow);
     yellow.setAlphaF(0.6f);
     pdfView_->setHighlightedSelections(searchResults_, yellow);
