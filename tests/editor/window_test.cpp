@@ -52,6 +52,13 @@ protected:
         return w;
     }
 
+    // A 1,000-page text document ("fox" once on every page), opened in its window.
+    MainWindowController* openThousandPages() {
+        std::string file = path("1000.pdf");
+        fixtures::writeTextPdf(file, 1000);
+        return open(file);
+    }
+
     // Runs one edit to its end; true on success.
     bool editAndWait(const std::string& cmd, const Json& args, const QString& label = "Document Properties") {
         bool finished = false, ok = false;
@@ -246,9 +253,7 @@ struct LoopWatch {
 };
 
 TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
-    std::string file = path("1000.pdf");
-    fixtures::writeTextPdf(file, 1000);
-    MainWindowController* w = open(file);
+    MainWindowController* w = openThousandPages();
     w->pdfView()->goToPage(500);
     ASSERT_EQ(w->pdfView()->currentPageIndex(), 500);
 
@@ -287,9 +292,7 @@ TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
 }
 
 TEST_F(WindowTest, ANewSearchDropsTheHitsOfTheOneBefore) {
-    std::string file = path("1000.pdf");
-    fixtures::writeTextPdf(file, 1000);
-    MainWindowController* w = open(file);
+    MainWindowController* w = openThousandPages();
     w->search("fox");
     ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
     ASSERT_TRUE(w->isSearching());
@@ -314,9 +317,7 @@ TEST_F(WindowTest, ANewSearchDropsTheHitsOfTheOneBefore) {
 }
 
 TEST_F(WindowTest, ANewVersionDuringASearchDropsItsLateHitsAndTheSameTextSearchesAgain) {
-    std::string file = path("1000.pdf");
-    fixtures::writeTextPdf(file, 1000);
-    MainWindowController* w = open(file);
+    MainWindowController* w = openThousandPages();
     w->search("fox");
     ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
     ASSERT_TRUE(w->isSearching());
@@ -335,9 +336,7 @@ TEST_F(WindowTest, ANewVersionDuringASearchDropsItsLateHitsAndTheSameTextSearche
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringASearchIsSafe) {
-    std::string file = path("1000.pdf");
-    fixtures::writeTextPdf(file, 1000);
-    MainWindowController* w = open(file);
+    MainWindowController* w = openThousandPages();
     QPointer<MainWindowController> window(w);
     w->search("fox");
     ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
