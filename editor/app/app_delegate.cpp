@@ -13,10 +13,10 @@
 #include <QTimer>
 
 #include "app/action_target.h"
-#include "app/alerts.h"
 #include "app/home_view.h"
 #include "app/main_menu.h"
-#include "app/prefs.h"
+#include "base/alerts.h"
+#include "base/prefs.h"
 #include "document/document_controller.h"
 #include "document/pdf_editor_document.h"
 #include "engine/engine.h"

@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/values.h"
+#include "base/values.h"
 #include "document/document_controller.h"
 
 namespace orvik {

@@ -10,9 +10,7 @@
 #include <QSocketNotifier>
 
 #include "app/app_delegate.h"
-#include "app/values.h"
-#include "document/document_controller.h"
-#include "window/main_window_controller.h"
+#include "base/values.h"
 #include "document/document_controller.h"
 #include "window/main_window_controller.h"
 
@@ -39,8 +37,6 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     orvik::AppDelegate delegate;
-    orvik::DocumentController::shared().setWindowFactory(
-        [](orvik::PDFEditorDocument* doc) -> QWidget* { return orvik::MainWindowController::openWindow(doc); });
     orvik::DocumentController::shared().setWindowFactory(&orvik::MainWindowController::openWindow);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "app/alerts.h"
+#include "base/alerts.h"
 #include "document/pdf_editor_document.h"
 
 namespace orvik {

@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-#include "app/alerts.h"
+#include "base/alerts.h"
 #include "document/version_step.h"
 #include "engine/engine.h"
 #include "pdfview/pdf_doc.h"

@@ -3,13 +3,12 @@
 
 #include <QString>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
-namespace orvik {
+#include "base/json.h"
 
-using Json = nlohmann::json;
+namespace orvik {
 
 // A failure with a user-facing message and a short machine-readable code ("busy", "open", "start",
 // "crash", "stopped", "request", "timeout", "error", or a code the engine sent).

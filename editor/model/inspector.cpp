@@ -3,7 +3,7 @@
 #include <QMetaEnum>
 #include <cmath>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 
 namespace orvik {
 

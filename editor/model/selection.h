@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/values.h"
+#include "base/values.h"
 
 namespace orvik {
 

@@ -19,7 +19,7 @@
 
 #include "app/app_delegate.h"
 #include "app/main_menu.h"
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "document/pdf_editor_document.h"
 #include "engine/engine.h"
 #include "model/inspector.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "app/app_delegate.h"
-#include "app/values.h"
+#include "base/values.h"
 #include "document/pdf_editor_document.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <map>
 
-#include "app/alerts.h"
+#include "base/alerts.h"
 #include "document/pdf_editor_document.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"

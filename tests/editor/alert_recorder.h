@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/alerts.h"
+#include "base/alerts.h"
 
 namespace edtest {
 

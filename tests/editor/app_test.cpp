@@ -25,7 +25,7 @@
 #include "app/app_delegate.h"
 #include "app/home_view.h"
 #include "app/main_menu.h"
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "document/document_controller.h"
 #include "document/pdf_editor_document.h"
 #include "engine/engine.h"

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "model/inspector.h"
 
 using namespace orvik;

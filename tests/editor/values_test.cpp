@@ -1,5 +1,5 @@
 // Reading reply values, page ranges, colours and the wire forms of geometry.
-#include "app/values.h"
+#include "base/values.h"
 
 #include <gtest/gtest.h>
 

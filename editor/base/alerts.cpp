@@ -1,4 +1,4 @@
-#include "app/alerts.h"
+#include "base/alerts.h"
 
 #include <unistd.h>
 

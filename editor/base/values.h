@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/engine_failure.h"
+#include "base/json.h"
 
 namespace orvik {
 
