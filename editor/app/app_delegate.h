@@ -1,7 +1,7 @@
 // Starts and ends the application: starts the engine, builds the menus, shows the start window
-// when no document came up, opens the files named on the command line, routes every menu action to
-// whoever answers it (itself, the document controller, the focused text field or the active
-// window), and on quit asks about unsaved documents and stops the engine.
+// when no document came up, opens the files named on the command line, answers the commands only
+// the application can (the start window, the combine window, quitting), and on quit asks about
+// unsaved documents and stops the engine.
 #pragma once
 
 #include <QObject>
@@ -11,12 +11,15 @@
 #include <functional>
 
 #include "app/home_view.h"
+#include "window/action_table.h"
 
 namespace orvik {
 
 class MainMenu;
+class MainWindowController;
+class PDFEditorDocument;
 
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public AppCommands {
     Q_OBJECT
 public:
     AppDelegate();
@@ -30,16 +33,20 @@ public:
     // Writes the quit line to a running engine; does not wait.
     void applicationWillTerminate();
 
+    // Makes and shows the window of a document, with the menu bar.
+    MainWindowController* openWindow(PDFEditorDocument* doc);
+
     // File > Home, and whenever the last document closes.
-    void showHome();
+    void showHome() override;
     // Asks for the comment author name.
-    void setAuthor();
-    void createFromFiles();
-    void combineFiles();
+    void setAuthor() override;
+    void createFromFiles() override;
+    void combineFiles() override;
+    bool canCombine() const override { return bool(showCombineWindow); }
     // Opens a recent file; failures are reported, a cancelled password question is not.
     void openRecent(const QString& path);
     // Quit: the unsaved-changes questions, then the engine's quit line, then the end.
-    void terminate();
+    void terminate() override;
     // Quit without questions (the session is ending): documents close and their work folders go.
     void terminateNow();
 
@@ -48,12 +55,6 @@ public:
 
     MainMenu* menu() const { return menu_; }
     HomeWindow* home() const { return home_; }
-
-    // Menu routing: run, enabled, checked; the Undo and Redo item titles.
-    void perform(const QString& selector, int tag);
-    bool validate(const QString& selector, int tag) const;
-    bool isChecked(const QString& selector, int tag) const;
-    QString undoTitle(bool undo) const;
 
 private:
     bool quitting_ = false;

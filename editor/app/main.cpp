@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     orvik::AppDelegate delegate;
-    orvik::DocumentController::shared().setWindowFactory(&orvik::MainWindowController::openWindow);
+    orvik::DocumentController::shared().setWindowFactory(
+        [&delegate](orvik::PDFEditorDocument* doc) -> QWidget* { return delegate.openWindow(doc); });
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);

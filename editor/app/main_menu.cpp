@@ -11,116 +11,83 @@
 #include "app/app_delegate.h"
 #include "document/document_controller.h"
 #include "model/mode.h"
+#include "window/action_table.h"
 
 namespace orvik {
 
-namespace {
-
-const char* kTag = "orvikTag";
-
-}  // namespace
-
 MainMenu::MainMenu(AppDelegate* delegate) : QObject(delegate), delegate_(delegate) {
-    const QString appName = QStringLiteral("Orvik PDF Editor");
-    file_ = {make("Create PDF from Files…", "createFromFiles:", "Ctrl+N"),
-             make("Combine Files…", "combineFiles:", "Ctrl+Shift+N"),
-             make("Open…", "openDocument:", "Ctrl+O"),
+    file_ = {item("createFromFiles:"),
+             item("combineFiles:"),
+             item("openDocument:"),
              nullptr,  // the Open Recent submenu goes here
-             make("Home", "showHome:", "Ctrl+Shift+H"),
+             item("showHome:"),
              nullptr,
-             make("Close", "performClose:", "Ctrl+W"),
-             make("Save", "saveDocument:", "Ctrl+S"),
-             make("Save As…", "saveDocumentAs:", "Ctrl+Shift+S"),
-             make("Save a Copy…", "saveDocumentTo:"),
-             make("Save as Optimized PDF…", "showOptimizedSave:", "Ctrl+Alt+S"),
-             make("Remove Password & Restrictions…", "removeSecurity:"),
-             make("Revert to Saved", "revertDocumentToSaved:"),
+             item("performClose:"),
+             item("saveDocument:"),
+             item("saveDocumentAs:"),
+             item("saveDocumentTo:"),
+             item("showOptimizedSave:"),
+             item("removeSecurity:"),
+             item("revertDocumentToSaved:"),
              nullptr,
              nullptr,  // the Export To submenu goes here
-             make("Reduce File Size…", "showOptimize:"),
-             make("Document Properties…", "showProperties:", "Ctrl+Alt+D"),
+             item("showOptimize:"),
+             item("showProperties:"),
              nullptr,
-             make("Print…", "printDocument:", "Ctrl+P"),
+             item("printDocument:"),
              nullptr,
-             make("Quit", "terminate:", "Ctrl+Q")};
-    exportTo_ = {make("Microsoft Word…", "exportWord:"),
-                 make("Microsoft PowerPoint…", "exportPowerPoint:"),
-                 make("Microsoft Excel…", "exportExcel:"),
-                 make("Pages as Images (PNG)…", "exportImages:"),
-                 make("All Pictures in the PDF…", "exportAllImages:"),
-                 make("Plain Text…", "exportText:")};
-    edit_ = {make("Undo", "undo:", "Ctrl+Z"),
-             make("Redo", "redo:", "Ctrl+Shift+Z"),
+             item("terminate:")};
+    exportTo_ = {item("exportWord:"),   item("exportPowerPoint:"), item("exportExcel:"),
+                 item("exportImages:"), item("exportAllImages:"),  item("exportText:")};
+    edit_ = {item("undo:"),
+             item("redo:"),
              nullptr,
-             make("Cut", "cut:", "Ctrl+X"),
-             make("Copy", "copy:", "Ctrl+C"),
-             make("Paste", "paste:", "Ctrl+V"),
-             make("Delete", "deleteSelection:"),
-             make("Select All", "selectAll:", "Ctrl+A"),
+             item("cut:"),
+             item("copy:"),
+             item("paste:"),
+             item("deleteSelection:"),
+             item("selectAll:"),
              nullptr,
-             make("Find…", "performFindPanelAction:", "Ctrl+F", 1),
+             item("performFindPanelAction:", 1),
              nullptr,
-             make("Author Name…", "setAuthor:", "Ctrl+,")};
-    for (Mode m : allModes) {
-        QAction* a = make(title(m), "switchMode:", QStringLiteral("Ctrl+%1").arg(rawValue(m) + 1), rawValue(m));
-        a->setCheckable(true);
-        view_.push_back(a);
-    }
-    QAction* zoomIn = make("Zoom In", "zoomInView:");
-    // Ctrl++ and Ctrl+= both zoom in, from one visible item.
-    zoomIn->setShortcuts({QKeySequence(QStringLiteral("Ctrl++")), QKeySequence(QStringLiteral("Ctrl+="))});
+             item("setAuthor:")};
+    for (Mode m : allModes) view_.push_back(item("switchMode:", rawValue(m)));
     view_.insert(view_.end(),
-                 {nullptr, zoomIn, make("Zoom Out", "zoomOutView:", "Ctrl+-"),
-                  make("Actual Size", "actualSize:", "Ctrl+0"), make("Zoom to Fit", "zoomFit:", "Ctrl+9"), nullptr});
-    for (auto [t, tag] : {std::pair{"Single Page", 0}, {"Continuous", 1}, {"Two Pages", 3}}) {
-        QAction* a = make(t, "displayModePicked:", {}, tag);
-        a->setCheckable(true);
-        view_.push_back(a);
-    }
-    // Ctrl+Super+S belongs to the desktop on Linux; F9 is the usual sidebar key.
-    view_.insert(view_.end(), {nullptr, make("Show Sidebar", "toggleSidebar:", "F9"),
-                               make("Show Inspector", "toggleInspector:", "Ctrl+Alt+I")});
-    tools_ = {make("Recognise Text (OCR)…", "showOCR:", "Ctrl+Shift+R"),
-              make("Reduce File Size…", "showOptimize:"),
-              make("Save as Optimized PDF…", "showOptimizedSave:"),
-              make("Remove Password & Restrictions…", "removeSecurity:"),
-              make("Replace Colour…", "showReplaceColor:"),
+                 {nullptr, item("zoomInView:"), item("zoomOutView:"), item("actualSize:"), item("zoomFit:"), nullptr,
+                  item("displayModePicked:", 0), item("displayModePicked:", 1), item("displayModePicked:", 3), nullptr,
+                  item("toggleSidebar:"), item("toggleInspector:")});
+    // The items Tools shares with File are repeats without keys: the keys live on the File items.
+    tools_ = {item("showOCR:"),
+              item("showOptimize:", 0, true),
+              item("showOptimizedSave:", 0, true),
+              item("removeSecurity:", 0, true),
+              item("showReplaceColor:"),
               nullptr,
-              make("Insert Pages from File…", "insertFromFile:"),
-              make("Crop Pages…", "startCropAction:"),
+              item("insertFromFile:"),
+              item("startCropAction:"),
               nullptr,
-              make("Detect Form Fields", "detectFields:"),
-              make("Detect Web Links", "detectLinks:"),
-              make("Flatten Comments", "flattenComments:"),
-              make("Remove Recognised Text Layer", "removeOCR:"),
+              item("detectFields:"),
+              item("detectLinks:"),
+              item("flattenComments:"),
+              item("removeOCR:"),
               nullptr,
-              make("Combine Files…", "combineFiles:"),
-              make("Create PDF from Files…", "createFromFiles:")};
-    window_ = {make("Minimize", "performMiniaturize:", "Ctrl+M"), make("Zoom", "performZoom:"), nullptr,
-               make("Bring All to Front", "arrangeInFront:")};
-    help_ = {make("About " + appName, "orderFrontStandardAboutPanel:")};
-
-    auto& docs = DocumentController::shared();
-    connect(&docs, &DocumentController::documentStateChanged, this, &MainMenu::refresh);
-    connect(&docs, &DocumentController::documentsChanged, this, &MainMenu::refresh);
-    connect(qApp, &QApplication::focusChanged, this, &MainMenu::refresh);
+              item("combineFiles:", 0, true),
+              item("createFromFiles:", 0, true)};
+    window_ = {item("performMiniaturize:"), item("performZoom:"), nullptr, item("arrangeInFront:")};
+    help_ = {item("orderFrontStandardAboutPanel:")};
 }
 
-QAction* MainMenu::make(const QString& title, const QString& selector, const QString& keys, int tag) {
-    auto* a = new QAction(title, this);
-    a->setObjectName(selector);
-    a->setProperty(kTag, tag);
-    if (!keys.isEmpty()) a->setShortcut(QKeySequence(keys));
-    connect(a, &QAction::triggered, this, [this, selector, tag] { delegate_->perform(selector, tag); });
+QAction* MainMenu::item(const char* selector, int tag, bool repeat) {
+    auto& table = ActionTable::shared();
+    QAction* a = repeat ? table.placement(QString::fromLatin1(selector), tag, this)
+                        : table.action(QString::fromLatin1(selector), tag);
+    Q_ASSERT(a);
     actions_.push_back(a);
     return a;
 }
 
 QAction* MainMenu::action(const QString& selector, int tag) const {
-    for (QAction* a : actions_) {
-        if (a->objectName() == selector && a->property(kTag).toInt() == tag) return a;
-    }
-    return nullptr;
+    return ActionTable::shared().action(selector, tag);
 }
 
 QMenu* MainMenu::addMenu(QMenuBar* bar, const QString& title, const std::vector<QAction*>& items) {
@@ -216,16 +183,7 @@ void MainMenu::fillWindows(QMenu* menu) {
 }
 
 void MainMenu::refresh() {
-    for (QAction* a : actions_) {
-        const QString selector = a->objectName();
-        const int tag = a->property(kTag).toInt();
-        a->setEnabled(delegate_->validate(selector, tag));
-        if (a->isCheckable()) a->setChecked(delegate_->isChecked(selector, tag));
-    }
-    QAction* undo = action(QStringLiteral("undo:"));
-    QAction* redo = action(QStringLiteral("redo:"));
-    undo->setText(delegate_->undoTitle(true));
-    redo->setText(delegate_->undoTitle(false));
+    ActionTable::shared().update();
 }
 
 }  // namespace orvik

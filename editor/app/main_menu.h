@@ -1,6 +1,7 @@
-// The menu bar, built in code. Linux has no global menu bar: every window gets its own QMenuBar,
-// made by buildMenu(), holding the same shared QActions, so a shortcut works in whichever window is
-// active and an item's enabled state is computed once for the active window.
+// The menu bar, built in code from the commands of the action table (window/action_table.h): which
+// command goes in which menu, in what order. Linux has no global menu bar: every window gets its
+// own QMenuBar, made by buildMenu(), holding the same shared QActions, so a shortcut works in
+// whichever window is active and an item's enabled state is computed once for the active window.
 #pragma once
 
 #include <QObject>
@@ -23,14 +24,16 @@ public:
 
     // A new menu bar for window, made of the shared actions.
     QMenuBar* buildMenu(QWidget* window);
-    // The first action with this selector (and tag); nullptr when there is none.
+    // The command's action (the one that carries its keys); nullptr when there is none.
     QAction* action(const QString& selector, int tag = 0) const;
+    // Every item of the menus, the Tools menu's repeats of File items included.
     const std::vector<QAction*>& actions() const { return actions_; }
     // Recomputes enabled states, check marks and the Undo and Redo titles for the active window.
     void refresh();
 
 private:
-    QAction* make(const QString& title, const QString& selector, const QString& keys = {}, int tag = 0);
+    // The command's own action, or (repeat) a second item of it without its keys.
+    QAction* item(const char* selector, int tag = 0, bool repeat = false);
     void fillRecent(QMenu* menu);
     void fillWindows(QMenu* menu);
     QMenu* addMenu(QMenuBar* bar, const QString& title, const std::vector<QAction*>& items);

@@ -592,7 +592,13 @@ void EditorPDFView::keyPressEvent(QKeyEvent* e) {
 
 QMenu* EditorPDFView::contextMenuAt(QPointF viewPoint) {
     auto* menu = new QMenu(this);
-    if (!selection_.text.isEmpty()) menu->addAction(tr("Copy"), this, [this] { copySelection(); });
+    if (!selection_.text.isEmpty()) {
+        if (copyAction_) {
+            menu->addAction(copyAction_);
+        } else {
+            menu->addAction(tr("Copy"), this, [this] { copySelection(); });
+        }
+    }
     int page = pageAt(viewPoint);
     if (page < 0 || !doc_ || !pageMenu) return menu;
     QMenu* extra = pageMenu(page);
@@ -605,6 +611,8 @@ QMenu* EditorPDFView::contextMenuAt(QPointF viewPoint) {
 }
 
 void EditorPDFView::contextMenuEvent(QContextMenuEvent* e) {
+    // The menu's commands act on what has the focus: the page, once it is clicked.
+    setFocus(Qt::MouseFocusReason);
     QMenu* menu = contextMenuAt(e->pos());
     if (!menu->actions().isEmpty()) menu->exec(e->globalPos());
     menu->deleteLater();

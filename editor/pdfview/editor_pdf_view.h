@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QColor>
 #include <QPointer>
 #include <QUrl>
@@ -34,6 +35,9 @@ public:
     std::function<void()> onLayout;
     // Items for the context menu of a page (0-based); the view takes ownership of the menu.
     std::function<QMenu*(int page)> pageMenu;
+    // The context menu's Copy item while text is selected: the window's shared Copy command when
+    // set, else the view's own.
+    void setCopyAction(QAction* action) { copyAction_ = action; }
     // Opens web and mail addresses; replaceable so tests see what would be opened.
     std::function<void(const QUrl&)> openUrl;
 
@@ -180,6 +184,7 @@ private:
     std::map<int, std::vector<FormWidget>> widgets_;  // per page, for the shown document's revision
     std::map<int, std::vector<LinkInfo>> links_;
     QPointer<FormEditor> formEditor_;
+    QPointer<QAction> copyAction_;
 };
 
 }  // namespace orvik

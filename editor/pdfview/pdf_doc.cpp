@@ -259,6 +259,13 @@ TextSelection PdfDoc::selectText(int pageA, QPointF a, int pageB, QPointF b) {
     return out;
 }
 
+TextSelection PdfDoc::pageText(int page) {
+    std::lock_guard lock(mu_);
+    if (page < 0 || page >= pageCount_) return {};
+    auto t = textLocked(page);
+    return selectionOf(page, *t, 0, int(t->chars().size()));
+}
+
 std::vector<TextSelection> PdfDoc::find(const QString& needle) {
     std::lock_guard lock(mu_);
     std::vector<TextSelection> hits;

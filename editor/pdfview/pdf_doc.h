@@ -130,6 +130,8 @@ public:
 
     // The text between two display-space points (on the same or on different pages, in any order).
     TextSelection selectText(int pageA, QPointF displayA, int pageB, QPointF displayB);
+    // The whole text of a page; empty for a page that does not exist.
+    TextSelection pageText(int page);
     // Every occurrence of a text in document order, ignoring case and diacritics.
     std::vector<TextSelection> find(const QString& needle);
     // The occurrences on one page, in reading order. Holds the lock for this page only, so a search

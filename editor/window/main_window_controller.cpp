@@ -17,14 +17,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/app_delegate.h"
-#include "app/main_menu.h"
 #include "base/prefs.h"
 #include "document/pdf_editor_document.h"
 #include "engine/engine.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/text_search.h"
+#include "window/action_table.h"
 
 namespace orvik {
 namespace {
@@ -35,9 +34,11 @@ enum Pane { SidebarPane = 0, CenterPane = 1, InspectorPane = 2 };
 
 }  // namespace
 
-MainWindowController* MainWindowController::openWindow(PDFEditorDocument* doc) {
+MainWindowController* MainWindowController::openWindow(PDFEditorDocument* doc,
+                                                       const std::function<void(MainWindowController*)>& beforeShow) {
     auto* w = new MainWindowController(doc);
     doc->setWindow(w);
+    if (beforeShow) beforeShow(w);
     w->show();
     return w;
 }
@@ -158,7 +159,14 @@ void MainWindowController::build() {
     setCentralWidget(split_);
 
     buildToolbar();
-    if (AppDelegate* app = AppDelegate::instance(); app && app->menu()) setMenuBar(app->menu()->buildMenu(this));
+    // What the commands' enabled rules read: the mode, tool and selection, the page view's text
+    // selection and layout, and the document's undo steps (its busy state arrives with onBusy).
+    auto& actions = ActionTable::shared();
+    pdfView_->setCopyAction(actions.action(QStringLiteral("copy:")));
+    connect(inspector_, &Inspector::changed, &actions, &ActionTable::update);
+    connect(pdfView_, &EditorPDFView::selectionChanged, &actions, &ActionTable::update);
+    connect(pdfView_, &EditorPDFView::displayModeChanged, &actions, &ActionTable::update);
+    connect(doc_->undoStack(), &QUndoStack::indexChanged, &actions, &ActionTable::update);
 
     connect(pdfView_, &EditorPDFView::viewChanged, this, &MainWindowController::viewMoved);
     connect(pdfView_, &EditorPDFView::currentPageChanged, this, &MainWindowController::viewMoved);
@@ -226,6 +234,7 @@ void MainWindowController::setBusy(bool busy, const QString& label) {
     qint64 job = ++busyJob_;
     busyStop_->hide();
     placeBusyView();
+    ActionTable::shared().update();
     if (!busy) {
         busyView_->hide();
         return;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/action_target.h"
+#include "base/json.h"
 #include "model/mode.h"
 #include "model/tool.h"
 #include "pdfview/pdf_doc.h"
@@ -32,13 +32,15 @@ class EditorPDFView;
 class TextSearch;
 struct PageHits;
 
-class MainWindowController : public QMainWindow, public ActionTarget {
+class MainWindowController : public QMainWindow {
     Q_OBJECT
 public:
     // Makes and shows the window of a document that has just been opened (or created). This is the
     // one way a document gets its window. The window is deleted together with the document; closing
-    // it asks the document's owner first (the document's onCloseRequest).
-    static MainWindowController* openWindow(PDFEditorDocument* doc);
+    // it asks the document's owner first (the document's onCloseRequest). beforeShow finishes the
+    // window before it is shown (the application gives it the menu bar).
+    static MainWindowController* openWindow(PDFEditorDocument* doc,
+                                            const std::function<void(MainWindowController*)>& beforeShow = {});
 
     explicit MainWindowController(PDFEditorDocument* doc);
     ~MainWindowController() override;
@@ -62,6 +64,13 @@ public:
     void setMode(Mode m);
     void setTool(Tool t);
     void selectionChanged();
+    // The page layout of the page view, as a display-mode value (0 single page, 1 continuous,
+    // 2 two pages, 3 two pages continuous); any other value keeps the layout.
+    void setDisplayMode(int mode);
+    // Sends the deletion of the selected item(s) and deselects at once; nothing without a selection.
+    void deleteSelection();
+    // Selects the whole text of the page shown.
+    void selectPageText();
     void focusInspector();
     void toggleInspector();
     void toggleSidebar();
@@ -89,11 +98,6 @@ public:
     int busyShowDelayMs = 350;
     int busyStopDelayMs = 12000;
 
-    // Menu items and the toolbar's pull-down reach the window here.
-    bool validateAction(const QString& action, int tag) override;
-    void performAction(const QString& action, int tag) override;
-    bool isActionChecked(const QString& action, int tag) override;
-
 signals:
     // After the page view has taken a new version of the document (the sidebar, the organiser and
     // the overlay reload their own caches on it).
@@ -116,8 +120,7 @@ private:
     void markupFromSelection();
     void quick(const QString& kind);
     void addMarkup(const QString& kind, const TextSelection& selection);
-    void sendMarkup(const QString& kind, const QString& color, std::vector<std::pair<int, std::vector<double>>> pages,
-                    const QString& contents, bool first);
+    void sendMarkup(const QString& label, std::vector<Json> requests);
     void searchFound(const std::vector<PageHits>& batch);
     void searchFinished();
     void setPaneCollapsed(int index, bool collapsed);

@@ -10,54 +10,44 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "app/app_delegate.h"
 #include "base/values.h"
 #include "document/pdf_editor_document.h"
+#include "engine/catalog.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
+#include "window/action_table.h"
 #include "window/main_window_controller.h"
 
 namespace orvik {
 namespace {
 
-struct FileItem {
-    const char* title;
-    const char* symbol;
-    const char* selector;  // nullptr: a separator
+// The toolbar's "File" pull-down, in order (an empty id: a separator). Titles and icons are the
+// commands' own (window/action_table.cpp).
+const char* const kFileItems[] = {
+    "openDocument:",
+    "saveDocument:",
+    "saveDocumentAs:",
+    "showOptimizedSave:",
+    "removeSecurity:",
+    "",
+    "createFromFiles:",
+    "combineFiles:",
+    "",
+    "exportWord:",
+    "exportPowerPoint:",
+    "exportExcel:",
+    "exportImages:",
+    "exportAllImages:",
+    "exportText:",
+    "",
+    "showOCR:",
+    "showOptimize:",
+    "showReplaceColor:",
+    "insertFromFile:",
+    "",
+    "showProperties:",
+    "printDocument:",
 };
-
-// The toolbar's "File" pull-down, in order.
-const FileItem kFileItems[] = {
-    {"Open…", "folder", "openDocument:"},
-    {"Save", "square.and.arrow.down", "saveDocument:"},
-    {"Save As…", "square.and.arrow.down.on.square", "saveDocumentAs:"},
-    {"Save as Optimized PDF…", "wand.and.stars", "showOptimizedSave:"},
-    {"Remove Password & Restrictions…", "lock.open", "removeSecurity:"},
-    {nullptr, nullptr, nullptr},
-    {"Create PDF from Files…", "doc.badge.plus", "createFromFiles:"},
-    {"Combine Files…", "doc.on.doc", "combineFiles:"},
-    {nullptr, nullptr, nullptr},
-    {"Export to Word…", "doc.richtext", "exportWord:"},
-    {"Export to PowerPoint…", "rectangle.on.rectangle", "exportPowerPoint:"},
-    {"Export to Excel…", "tablecells", "exportExcel:"},
-    {"Export Pages as Images…", "photo.on.rectangle", "exportImages:"},
-    {"Extract All Pictures…", "photo.stack", "exportAllImages:"},
-    {"Export Text…", "doc.plaintext", "exportText:"},
-    {nullptr, nullptr, nullptr},
-    {"Recognise Text (OCR)…", "text.viewfinder", "showOCR:"},
-    {"Reduce File Size…", "arrow.down.right.and.arrow.up.left", "showOptimize:"},
-    {"Replace Colour…", "paintpalette", "showReplaceColor:"},
-    {"Insert Pages from File…", "square.and.arrow.down.on.square", "insertFromFile:"},
-    {nullptr, nullptr, nullptr},
-    {"Document Properties…", "info.circle", "showProperties:"},
-    {"Print…", "printer", "printDocument:"},
-};
-
-// Actions this window carries out itself (the rest arrive with later parts of the window).
-const QStringList kOwnActions = {
-    "switchMode:",        "zoomInView:",      "zoomOutView:",     "actualSize:",    "zoomFit:",
-    "displayModePicked:", "deleteSelection:", "toggleInspector:", "toggleSidebar:", "performFindPanelAction:",
-    "printDocument:",     "quickHighlight:",  "quickUnderline:",  "quickStrike:"};
 
 QToolButton* segment(QWidget* parent, QHBoxLayout* row, const QString& symbolName, const QString& description) {
     auto* b = new QToolButton(parent);
@@ -107,29 +97,14 @@ void MainWindowController::buildToolbar() {
     file->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     file->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(file);
-    for (const FileItem& item : kFileItems) {
-        if (!item.title) {
+    for (const char* id : kFileItems) {
+        if (!*id) {
             menu->addSeparator();
             continue;
         }
-        QString selector = QString::fromLatin1(item.selector);
-        QAction* a = menu->addAction(symbol(item.symbol, item.title), QString::fromUtf8(item.title));
-        a->setData(selector);
-        connect(a, &QAction::triggered, this, [this, selector] {
-            if (AppDelegate* app = AppDelegate::instance())
-                app->perform(selector, 0);
-            else
-                performAction(selector, 0);
-        });
+        menu->addAction(ActionTable::shared().placement(QString::fromLatin1(id), 0, menu, true));
     }
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-        for (QAction* a : menu->actions()) {
-            if (a->isSeparator()) continue;
-            QString selector = a->data().toString();
-            AppDelegate* app = AppDelegate::instance();
-            a->setEnabled(app ? app->validate(selector, 0) : validateAction(selector, 0));
-        }
-    });
+    connect(menu, &QMenu::aboutToShow, &ActionTable::shared(), &ActionTable::update);
     file->setMenu(menu);
     toolbar_->addWidget(file);
 
@@ -232,40 +207,57 @@ void MainWindowController::markupFromSelection() {
     addMarkup(kind, sel);
 }
 
-bool MainWindowController::validateAction(const QString& action, int tag) {
-    Q_UNUSED(tag);
-    if (!kOwnActions.contains(action)) return false;
-    if (action == "deleteSelection:") return inspector_->selection().has_value();
-    if (action == "copy:") return !pdfView_->currentSelection().text.isEmpty();
-    if (doc_->busy()) return action == "switchMode:" || action == "toggleInspector:";
-    return true;
+void MainWindowController::setDisplayMode(int mode) {
+    if (mode >= 0 && mode <= 3) pdfView_->setDisplayMode(DisplayMode(mode));
+    emit viewMoved();
 }
 
-bool MainWindowController::isActionChecked(const QString& action, int tag) {
-    if (action == "switchMode:") return tag == rawValue(inspector_->mode());
-    if (action == "displayModePicked:") return tag == int(pdfView_->displayMode());
-    return false;
+void MainWindowController::selectPageText() {
+    const auto& pdf = pdfView_->document();
+    if (!pdf) return;
+    pdfView_->setCurrentSelection(pdf->pageText(std::max(0, pdfView_->currentPageIndex())));
 }
 
-void MainWindowController::performAction(const QString& action, int tag) {
-    if (action == "switchMode:") return setMode(modeFromRaw(tag).value_or(Mode::view));
-    if (action == "zoomInView:") return pdfView_->zoomIn();
-    if (action == "zoomOutView:") return pdfView_->zoomOut();
-    if (action == "actualSize:") return pdfView_->setScaleFactor(1.0);
-    if (action == "zoomFit:") return pdfView_->setAutoScales(true);
-    if (action == "displayModePicked:") {
-        if (tag >= 0 && tag <= 3) pdfView_->setDisplayMode(DisplayMode(tag));
-        emit viewMoved();
-        return;
+void MainWindowController::deleteSelection() {
+    const std::optional<Selection> sel = inspector_->selection();
+    if (!sel) return;
+    Json args = {{"page", sel->page}};
+    std::string cmd;
+    QString label;
+    switch (sel->kind) {
+        case Selection::Kind::paragraph:
+            cmd = "text.edit";
+            args["para"] = sel->data();
+            args["text"] = "";
+            label = QStringLiteral("Delete Text");
+            break;
+        case Selection::Kind::objects: {
+            Json objects = Json::array();
+            for (const Json& record : sel->items) objects.push_back(catalog::objectReference(record));
+            cmd = "objects.delete";
+            args["objects"] = objects;
+            label = QStringLiteral("Delete");
+            break;
+        }
+        case Selection::Kind::annot:
+            cmd = "annots.delete";
+            args["xrefs"] = Json::array({sel->data().value("xref", Json())});
+            label = QStringLiteral("Delete Comment");
+            break;
+        case Selection::Kind::link:
+            cmd = "links.delete";
+            args["rects"] = Json::array({sel->data().value("rect", Json())});
+            label = QStringLiteral("Delete Link");
+            break;
+        case Selection::Kind::field:
+            cmd = "forms.delete";
+            args["xrefs"] = Json::array({sel->data().value("xref", Json())});
+            label = QStringLiteral("Delete Field");
+            break;
     }
-    if (action == "toggleInspector:") return toggleInspector();
-    if (action == "toggleSidebar:") return toggleSidebar();
-    if (action == "performFindPanelAction:") return focusSearch();
-    if (action == "printDocument:") return void(pdfView_->printWithDialog());
-    if (action == "quickHighlight:") return quickHighlight();
-    if (action == "quickUnderline:") return quickUnderline();
-    if (action == "quickStrike:") return quickStrike();
-    if (action == "copy:") return pdfView_->copySelection();
+    doc_->edit(cmd, args, label);
+    // Deselected at once, without waiting for the engine.
+    inspector_->load(std::nullopt);
 }
 
 }  // namespace orvik

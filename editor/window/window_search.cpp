@@ -6,6 +6,7 @@
 
 #include "base/alerts.h"
 #include "document/pdf_editor_document.h"
+#include "engine/catalog.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/text_search.h"
@@ -71,44 +72,34 @@ void MainWindowController::quick(const QString& kind) {
 }
 
 void MainWindowController::addMarkup(const QString& kind, const TextSelection& selection) {
-    // One list of quads per page, each quad one line: upper-left, upper-right, lower-left,
-    // lower-right corner, x then y, in page space.
-    std::map<int, std::vector<double>> quads;
+    // One quad per line, grouped by page in page order.
+    std::map<int, catalog::MarkupPage> pages;
     for (const SelectionLine& line : selection.lines) {
         QRectF r = line.rect.normalized();
         if (r.width() < 0.5) continue;
-        auto& q = quads[line.page];
-        q.insert(q.end(), {r.left(), r.bottom(), r.right(), r.bottom(), r.left(), r.top(), r.right(), r.top()});
+        catalog::MarkupPage& p = pages[line.page];
+        p.page = line.page;
+        p.quads.push_back({r.left(), r.bottom(), r.right(), r.bottom(), r.left(), r.top(), r.right(), r.top()});
     }
-    QString contents = selection.text;
+    const QString contents = selection.text;
     pdfView_->clearSelection();
-    if (quads.empty()) return;
-    QString color = Inspector::hex(kind == "highlight" ? inspector_->highlightColor() : inspector_->strokeColor());
-    std::vector<std::pair<int, std::vector<double>>> pages(quads.begin(), quads.end());
-    sendMarkup(kind, color, std::move(pages), contents, true);
+    if (pages.empty()) return;
+    std::vector<catalog::MarkupPage> ordered;
+    for (auto& [page, p] : pages) ordered.push_back(std::move(p));
+    const QColor color = kind == QLatin1String("highlight") ? inspector_->highlightColor() : inspector_->strokeColor();
+    sendMarkup(catalog::markupLabel(kind),
+               catalog::markupRequests(kind, ordered, color, inspector_->author(), contents));
 }
 
-void MainWindowController::sendMarkup(const QString& kind, const QString& color,
-                                      std::vector<std::pair<int, std::vector<double>>> pages, const QString& contents,
-                                      bool first) {
-    auto [page, flat] = pages.front();
-    pages.erase(pages.begin());
-    Json quadList = Json::array();
-    for (size_t i = 0; i + 8 <= flat.size(); i += 8)
-        quadList.push_back(std::vector<double>(flat.begin() + long(i), flat.begin() + long(i) + 8));
-    Json args = {{"page", page},
-                 {"kind", kind.toStdString()},
-                 {"quads", quadList},
-                 {"color", color.toStdString()},
-                 {"author", inspector_->author().toStdString()}};
-    // Only the first page's comment carries the selected text.
-    if (first) args["contents"] = contents.toStdString();
-    QString label = kind.left(1).toUpper() + kind.mid(1);
+void MainWindowController::sendMarkup(const QString& label, std::vector<Json> requests) {
+    // One request per page, each sent when the one before has made its version.
+    Json args = std::move(requests.front());
+    requests.erase(requests.begin());
     QPointer<MainWindowController> self(this);
     std::function<void(const Json&)> done;
-    if (!pages.empty()) {
-        done = [self, kind, color, pages](const Json&) {
-            if (self) self->sendMarkup(kind, color, pages, {}, false);
+    if (!requests.empty()) {
+        done = [self, label, requests](const Json&) {
+            if (self) self->sendMarkup(label, requests);
         };
     }
     doc_->edit("annots.add", args, label, false, done);

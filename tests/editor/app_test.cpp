@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,13 +16,14 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QLineEdit>
+#include <QToolBar>
 #include <QToolButton>
 #include <deque>
 #include <map>
 #include <set>
 
 #include "alert_recorder.h"
-#include "app/action_target.h"
 #include "app/app_delegate.h"
 #include "app/home_view.h"
 #include "app/main_menu.h"
@@ -30,24 +32,22 @@
 #include "document/pdf_editor_document.h"
 #include "engine/engine.h"
 #include "fixtures/pdf_builder.h"
+#include "model/inspector.h"
+#include "pdfview/editor_pdf_view.h"
 #include "test_util.h"
+#include "window/main_window_controller.h"
 
 using namespace orvik;
 
 namespace {
 
-// A document window stand-in: records the actions it receives.
-class FakeWindow : public QMainWindow, public ActionTarget {
+// A plain stand-in for the document window, for the document controller's flows.
+class FakeWindow : public QMainWindow {
 public:
     explicit FakeWindow(PDFEditorDocument* doc) : doc_(doc) {
         setWindowTitle(doc->displayName());
         doc->setWindow(this);
     }
-    bool validateAction(const QString& action, int) override { return action != "exportWord:"; }
-    void performAction(const QString& action, int tag) override { performed.push_back({action, tag}); }
-    bool isActionChecked(const QString& action, int tag) override { return action == "switchMode:" && tag == 2; }
-
-    std::vector<std::pair<QString, int>> performed;
 
 protected:
     void closeEvent(QCloseEvent* e) override {
@@ -269,11 +269,16 @@ TEST_F(AppTest, EveryShortcutIsUniqueAndTheSpecialKeysAreThere) {
 }
 
 TEST_F(AppTest, WindowActionsReachTheActiveWindowWithTheirTags) {
-    launch({report});
-    PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
-    FakeWindow* w = windowOf(doc);
+    launch();
+    DocumentController::shared().setWindowFactory(
+        [this](PDFEditorDocument* d) -> QWidget* { return delegate->openWindow(d); });
+    PDFEditorDocument* doc = DocumentController::shared().openFile(report);
+    ASSERT_TRUE(doc);
+    auto* w = qobject_cast<MainWindowController*>(doc->window());
+    ASSERT_TRUE(w);
     QApplication::setActiveWindow(w);
     ASSERT_TRUE(edtest::waitUntil([&] { return QApplication::activeWindow() == w; }, 2000));
+    w->setMode(Mode::comment);
     delegate->menu()->refresh();
     EXPECT_TRUE(act("switchMode:", 2)->isChecked());
     EXPECT_FALSE(act("switchMode:", 1)->isChecked());
@@ -281,11 +286,53 @@ TEST_F(AppTest, WindowActionsReachTheActiveWindowWithTheirTags) {
     act("switchMode:", 4)->trigger();
     act("displayModePicked:", 3)->trigger();
     act("performFindPanelAction:", 1)->trigger();
-    act("exportWord:")->trigger();  // refused by the window: never performed
-    ASSERT_EQ(w->performed.size(), 3u);
-    EXPECT_EQ(w->performed[0], (std::pair<QString, int>{"switchMode:", 4}));
-    EXPECT_EQ(w->performed[1], (std::pair<QString, int>{"displayModePicked:", 3}));
-    EXPECT_EQ(w->performed[2], (std::pair<QString, int>{"performFindPanelAction:", 1}));
+    act("exportWord:")->trigger();  // nothing answers it yet: refused
+    EXPECT_EQ(w->inspector()->mode(), Mode::links);
+    EXPECT_EQ(w->pdfView()->displayMode(), DisplayMode::TwoUpContinuous);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w->searchField()));
+    // The menu bar shows the same shared actions, with their check marks.
+    EXPECT_TRUE(act("switchMode:", 4)->isChecked());
+    EXPECT_TRUE(act("displayModePicked:", 3)->isChecked());
+    EXPECT_EQ(w->menuBar()->actions().size(), 6);
+}
+
+namespace {
+
+// The titles a menu shows, read through its accessibility interface (so with mnemonic marks
+// removed the way they are drawn, "&&" showing as "&").
+QStringList shownTitles(QMenu* menu) {
+    QStringList titles;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; iface && i < iface->childCount(); ++i) titles << iface->child(i)->text(QAccessible::Name);
+    return titles;
+}
+
+QMenu* menuTitled(QMenuBar* bar, const QString& title) {
+    for (QAction* a : bar->actions()) {
+        if (a->text() == title) return a->menu();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(AppTest, TitlesWithAnAmpersandShowItInTheMenusAndThePullDown) {
+    launch();
+    DocumentController::shared().setWindowFactory(
+        [this](PDFEditorDocument* d) -> QWidget* { return delegate->openWindow(d); });
+    PDFEditorDocument* doc = DocumentController::shared().openFile(report);
+    ASSERT_TRUE(doc);
+    auto* w = qobject_cast<MainWindowController*>(doc->window());
+    ASSERT_TRUE(w);
+    const QString title = "Remove Password & Restrictions…";
+    QMenu* file = menuTitled(w->menuBar(), "File");
+    QMenu* tools = menuTitled(w->menuBar(), "Tools");
+    auto* pullDown = w->toolbar()->findChild<QToolButton*>("tools");
+    ASSERT_TRUE(file && tools && pullDown && pullDown->menu());
+    for (QMenu* m : {file, tools, pullDown->menu()}) {
+        const QStringList shown = shownTitles(m);
+        EXPECT_TRUE(shown.contains(title)) << m->title().toStdString() << ": " << shown.join(" | ").toStdString();
+    }
 }
 
 TEST_F(AppTest, UndoItemCarriesTheChangesLabelAndWaitsWhileBusy) {

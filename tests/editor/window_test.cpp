@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -27,11 +31,23 @@
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/form_editor.h"
 #include "test_util.h"
+#include "window/action_table.h"
 #include "window/main_window_controller.h"
 
 using namespace orvik;
 
 namespace {
+
+// The window's commands, run and asked for this window as the menu bar does for the active one.
+bool perform(MainWindowController* w, const char* id, int tag) {
+    return ActionTable::shared().perform(QString::fromLatin1(id), tag, w);
+}
+bool enabled(MainWindowController* w, const char* id, int tag) {
+    return ActionTable::shared().isEnabled(QString::fromLatin1(id), tag, w);
+}
+bool checked(MainWindowController* w, const char* id, int tag) {
+    return ActionTable::shared().isChecked(QString::fromLatin1(id), tag, w);
+}
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -182,11 +198,11 @@ TEST_F(WindowTest, ThreeHundredPagesOpenInTheWindowLaidOutAsDescribed) {
     w->setMode(Mode::pages);
     EXPECT_FALSE(view->isVisible());
     EXPECT_TRUE(w->organizerPane()->isVisible());
-    w->performAction("switchMode:", 99);  // a tag of no mode means View
+    perform(w, "switchMode:", 99);  // a tag of no mode means View
     EXPECT_EQ(w->inspector()->mode(), Mode::view);
     EXPECT_TRUE(view->isVisible());
-    EXPECT_TRUE(w->isActionChecked("switchMode:", 0));
-    EXPECT_TRUE(w->isActionChecked("displayModePicked:", 1));
+    EXPECT_TRUE(checked(w, "switchMode:", 0));
+    EXPECT_TRUE(checked(w, "displayModePicked:", 1));
 }
 
 TEST_F(WindowTest, SearchFindsEveryHitInOrderAndWraps) {
@@ -567,32 +583,104 @@ TEST_F(WindowTest, ModesToolsAndTheViewMenu) {
     EXPECT_EQ(view->currentPageIndex(), 2);
 
     // View menu: display modes with their check marks, zoom.
-    w->performAction("displayModePicked:", 3);
+    perform(w, "displayModePicked:", 3);
     EXPECT_EQ(view->displayMode(), DisplayMode::TwoUpContinuous);
-    EXPECT_TRUE(w->isActionChecked("displayModePicked:", 3));
-    EXPECT_FALSE(w->isActionChecked("displayModePicked:", 1));
-    w->performAction("actualSize:", 0);
+    EXPECT_TRUE(checked(w, "displayModePicked:", 3));
+    EXPECT_FALSE(checked(w, "displayModePicked:", 1));
+    perform(w, "actualSize:", 0);
     EXPECT_DOUBLE_EQ(view->scaleFactor(), 1.0);
     EXPECT_FALSE(view->autoScales());
-    w->performAction("zoomInView:", 0);
+    perform(w, "zoomInView:", 0);
     EXPECT_GT(view->scaleFactor(), 1.0);
-    w->performAction("zoomFit:", 0);
+    perform(w, "zoomFit:", 0);
     EXPECT_TRUE(view->autoScales());
-    EXPECT_TRUE(w->isActionChecked("switchMode:", rawValue(Mode::view)));
+    EXPECT_TRUE(checked(w, "switchMode:", rawValue(Mode::view)));
 
     // The sidebar pane folds away and comes back.
     bool sidebar = w->isSidebarCollapsed();
-    w->performAction("toggleSidebar:", 0);
+    perform(w, "toggleSidebar:", 0);
     EXPECT_NE(w->isSidebarCollapsed(), sidebar);
-    w->performAction("toggleSidebar:", 0);
+    perform(w, "toggleSidebar:", 0);
     EXPECT_EQ(w->isSidebarCollapsed(), sidebar);
 
     // Delete follows the selection alone; actions of parts not built yet stay disabled.
-    EXPECT_FALSE(w->validateAction("deleteSelection:", 0));
+    EXPECT_FALSE(enabled(w, "deleteSelection:", 0));
     in->load(Selection::annot(0, Json::object()));
-    EXPECT_TRUE(w->validateAction("deleteSelection:", 0));
-    EXPECT_TRUE(w->validateAction("zoomInView:", 0));
-    EXPECT_FALSE(w->validateAction("someUnknownAction:", 0));
+    EXPECT_TRUE(enabled(w, "deleteSelection:", 0));
+    EXPECT_TRUE(enabled(w, "zoomInView:", 0));
+    EXPECT_FALSE(enabled(w, "someUnknownAction:", 0));
+}
+
+// The page text as an independent reader extracts it, with runs of white space made one space.
+QString pdftotextPage(const std::string& file, int page) {
+    QProcess p;
+    p.start("pdftotext",
+            {"-f", QString::number(page + 1), "-l", QString::number(page + 1), QString::fromStdString(file), "-"});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+TEST_F(WindowTest, EditMenuCopySelectAllAndDeleteWorkOnThePage) {
+    fixtures::PdfBuilder b;
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"first page only"})});
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"apple one", "two apple"})});
+    std::string file = path("edit-menu.pdf");
+    b.save(file);
+    MainWindowController* w = open(file);
+    EditorPDFView* view = w->pdfView();
+    view->setFocus();
+    view->goToPage(1);
+
+    // Nothing selected: no Copy, no Delete.
+    EXPECT_FALSE(enabled(w, "copy:", 0));
+    EXPECT_FALSE(enabled(w, "deleteSelection:", 0));
+
+    // Select All takes the whole text of the page shown, Copy puts it on the clipboard.
+    ASSERT_TRUE(enabled(w, "selectAll:", 0));
+    ASSERT_TRUE(perform(w, "selectAll:", 0));
+    const QString selected = view->currentSelection().text;
+    EXPECT_EQ(selected.simplified(), pdftotextPage(file, 1));
+    ASSERT_TRUE(enabled(w, "copy:", 0));
+    QApplication::clipboard()->clear();
+    ASSERT_TRUE(perform(w, "copy:", 0));
+    EXPECT_EQ(QApplication::clipboard()->text(), selected);
+    // The page's context menu offers the same Copy command.
+    std::unique_ptr<QMenu> menu(view->contextMenuAt(view->pageRectInView(1).center()));
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions()[0], ActionTable::shared().action("copy:"));
+
+    // With a text field in focus, the same items act on the field instead.
+    w->searchField()->setText("needle");
+    w->searchField()->setFocus();
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(edtest::waitUntil([&] { return QApplication::focusWidget() == w->searchField(); }, 2000));
+    ASSERT_TRUE(perform(w, "selectAll:", 0));
+    EXPECT_EQ(w->searchField()->selectedText(), "needle");
+    EXPECT_EQ(view->currentSelection().text, selected);
+    view->setFocus();
+
+    // Delete sends the deletion of the selected comment and deselects at once.
+    bool added = false;
+    doc->edit("annots.add",
+              {{"page", 1}, {"kind", "rect"}, {"rect", {100, 100, 200, 160}}, {"color", "#FF0000"}, {"author", "T"}},
+              "Add Shape", false, [&](const Json&) { added = true; });
+    ASSERT_TRUE(edtest::waitUntil([&] { return added; }, 30000));
+    Json annots;
+    doc->query("annots.list", {{"page", 1}}, [&](const EngineResult& r) { annots = r.ok() ? r.value() : Json(); });
+    ASSERT_TRUE(edtest::waitUntil([&] { return !annots.is_null(); }, 30000));
+    ASSERT_EQ(annots["annots"].size(), 1u);
+    w->inspector()->load(Selection::annot(1, annots["annots"][0]));
+    ASSERT_TRUE(enabled(w, "deleteSelection:", 0));
+    ASSERT_TRUE(perform(w, "deleteSelection:", 0));
+    EXPECT_FALSE(w->inspector()->selection().has_value());
+    EXPECT_FALSE(enabled(w, "deleteSelection:", 0));
+    ASSERT_TRUE(edtest::waitUntil([&] { return !doc->busy(); }, 30000));
+    EXPECT_EQ(doc->undoStack()->undoText(), "Delete Comment");
+    QPDF pdf;
+    pdf.processFile(doc->current().toStdString().c_str());
+    QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(1).getObjectHandle();
+    QPDFObjectHandle list = page.getKey("/Annots");
+    EXPECT_TRUE(!list.isArray() || list.getArrayNItems() == 0);
 }
 
 TEST_F(WindowTest, WhileARequestRunsOnlyModesAndTheInspectorToggleStayEnabled) {
@@ -607,11 +695,11 @@ TEST_F(WindowTest, WhileARequestRunsOnlyModesAndTheInspectorToggleStayEnabled) {
     ::kill(engine, SIGSTOP);
     doc->edit("doc.set_metadata", {{"metadata", {{"title", "Held"}}}}, "Held");
     ASSERT_TRUE(doc->busy());
-    for (const char* a : {"switchMode:", "toggleInspector:"}) EXPECT_TRUE(w->validateAction(a, 0)) << a;
+    for (const char* a : {"switchMode:", "toggleInspector:"}) EXPECT_TRUE(enabled(w, a, 0)) << a;
     for (const char* a : {"zoomInView:", "displayModePicked:", "performFindPanelAction:", "toggleSidebar:"})
-        EXPECT_FALSE(w->validateAction(a, 0)) << a;
+        EXPECT_FALSE(enabled(w, a, 0)) << a;
     w->inspector()->load(Selection::annot(0, Json::object()));
-    EXPECT_TRUE(w->validateAction("deleteSelection:", 0));
+    EXPECT_TRUE(enabled(w, "deleteSelection:", 0));
     Engine::shared().stopCurrentJob();
     ASSERT_TRUE(edtest::waitUntil([&] { return !doc->busy(); }, 10000));
 }

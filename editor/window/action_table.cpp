@@ -1,0 +1,456 @@
+#include "window/action_table.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QUndoStack>
+
+#include "base/values.h"
+#include "document/document_controller.h"
+#include "document/pdf_editor_document.h"
+#include "model/inspector.h"
+#include "model/mode.h"
+#include "pdfview/editor_pdf_view.h"
+#include "window/main_window_controller.h"
+
+namespace orvik {
+
+namespace {
+
+const char* kTag = "orvikTag";
+
+using Rule = std::function<bool(const ActionContext&)>;
+using Run = std::function<void(const ActionContext&, int)>;
+
+// A title as a menu shows it: a lone "&" would mark the next letter as the item's mnemonic.
+QString menuText(const QString& title) {
+    QString t = title;
+    return t.replace(u'&', QStringLiteral("&&"));
+}
+
+QWidget* focusedTextIn(QWidget* window) {
+    QWidget* f = QApplication::focusWidget();
+    if (!f || (window && f->window() != window)) return nullptr;
+    if (qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f)) return f;
+    return nullptr;
+}
+
+// The enabled-when rules.
+bool always(const ActionContext&) {
+    return true;
+}
+bool anyWindow(const ActionContext& c) {
+    return c.active;
+}
+// A command of the document window. While the document is busy only the mode items and the
+// inspector toggle stay enabled: anything else would act on a version about to be replaced.
+Rule window(bool whileBusy = false) {
+    return [whileBusy](const ActionContext& c) { return c.window && (whileBusy || !c.doc || !c.doc->busy()); };
+}
+bool canSave(const ActionContext& c) {
+    return c.doc && c.doc->canSaveOrRevert();
+}
+// A command of a later part of the window: listed, but nothing answers it yet.
+bool notYet(const ActionContext&) {
+    return false;
+}
+
+// Runs a method of the document window.
+Run onWindow(void (MainWindowController::*method)()) {
+    return [method](const ActionContext& c, int) { (c.window->*method)(); };
+}
+Run onView(std::function<void(EditorPDFView*)> f) {
+    return [f](const ActionContext& c, int) { f(c.window->pdfView()); };
+}
+
+// The text-editing items go to a focused text field first (it answers undo, copy and the rest
+// itself), else to the document window.
+Command textItem(const char* id, const char* title, const char* keys, Rule otherwise, Run run) {
+    const QByteArray method = QByteArray(id).chopped(1);
+    return {id,
+            0,
+            title,
+            {QKeySequence(QString::fromLatin1(keys))},
+            {},
+            {},
+            [method, run](const ActionContext& c, int tag) {
+                if (c.text) {
+                    QMetaObject::invokeMethod(c.text, method.constData());
+                } else if (run) {
+                    run(c, tag);
+                }
+            },
+            [otherwise](const ActionContext& c) { return c.text || (otherwise && otherwise(c)); },
+            {}};
+}
+
+std::vector<Command> declareCommands() {
+    auto keys = [](const char* k) {
+        return k ? QList<QKeySequence>{QKeySequence(QString::fromLatin1(k))} : QList<QKeySequence>{};
+    };
+    std::vector<Command> list;
+    // id, tag, title, keys, icon, pull-down title, handler, enabled, checked.
+    auto app = [&](const char* id, const char* title, const char* k, const char* icon, Run run, Rule enabled) {
+        list.push_back({id, 0, title, keys(k), icon ? QString::fromLatin1(icon) : QString(), {}, run, enabled, {}});
+    };
+    auto later = [&](const char* id, const char* title, const char* k, const char* icon, const char* pullDown) {
+        list.push_back({id,
+                        0,
+                        title,
+                        keys(k),
+                        icon ? QString::fromLatin1(icon) : QString(),
+                        pullDown ? QString::fromUtf8(pullDown) : QString(),
+                        {},
+                        notYet,
+                        {}});
+    };
+
+    // The application.
+    app(
+        "orderFrontStandardAboutPanel:", "About Orvik PDF Editor", nullptr, nullptr,
+        [](const ActionContext& c, int) {
+            QMessageBox::about(c.active, QStringLiteral("About Orvik PDF Editor"),
+                               QStringLiteral("Orvik PDF Editor %1").arg(QApplication::applicationVersion()));
+        },
+        always);
+    app(
+        "setAuthor:", "Author Name…", "Ctrl+,", nullptr, [](const ActionContext& c, int) { c.app->setAuthor(); },
+        [](const ActionContext& c) { return c.app; });
+    app(
+        "terminate:", "Quit", "Ctrl+Q", nullptr, [](const ActionContext& c, int) { c.app->terminate(); },
+        [](const ActionContext& c) { return c.app; });
+
+    // File.
+    auto combine = [](const ActionContext& c) { return c.app && c.app->canCombine(); };
+    app(
+        "createFromFiles:", "Create PDF from Files…", "Ctrl+N", "doc.badge.plus",
+        [](const ActionContext& c, int) { c.app->createFromFiles(); }, combine);
+    app(
+        "combineFiles:", "Combine Files…", "Ctrl+Shift+N", "doc.on.doc",
+        [](const ActionContext& c, int) { c.app->combineFiles(); }, combine);
+    app(
+        "openDocument:", "Open…", "Ctrl+O", "folder",
+        [](const ActionContext&, int) { DocumentController::shared().openDocument(); }, always);
+    app(
+        "showHome:", "Home", "Ctrl+Shift+H", nullptr, [](const ActionContext& c, int) { c.app->showHome(); },
+        [](const ActionContext& c) { return c.app; });
+    app(
+        "performClose:", "Close", "Ctrl+W", nullptr, [](const ActionContext& c, int) { c.active->close(); }, anyWindow);
+    app(
+        "saveDocument:", "Save", "Ctrl+S", "square.and.arrow.down",
+        [](const ActionContext& c, int) { DocumentController::shared().save(c.doc); }, canSave);
+    app(
+        "saveDocumentAs:", "Save As…", "Ctrl+Shift+S", "square.and.arrow.down.on.square",
+        [](const ActionContext& c, int) { DocumentController::shared().saveAs(c.doc); }, canSave);
+    app(
+        "saveDocumentTo:", "Save a Copy…", nullptr, nullptr,
+        [](const ActionContext& c, int) { DocumentController::shared().saveCopy(c.doc); }, canSave);
+    later("showOptimizedSave:", "Save as Optimized PDF…", "Ctrl+Alt+S", "wand.and.stars", nullptr);
+    later("removeSecurity:", "Remove Password & Restrictions…", nullptr, "lock.open", nullptr);
+    app(
+        "revertDocumentToSaved:", "Revert to Saved", nullptr, nullptr,
+        [](const ActionContext& c, int) { DocumentController::shared().revert(c.doc); },
+        [](const ActionContext& c) { return canSave(c) && !c.doc->filePath().isEmpty() && c.doc->isModified(); });
+    later("exportWord:", "Microsoft Word…", nullptr, "doc.richtext", "Export to Word…");
+    later("exportPowerPoint:", "Microsoft PowerPoint…", nullptr, "rectangle.on.rectangle", "Export to PowerPoint…");
+    later("exportExcel:", "Microsoft Excel…", nullptr, "tablecells", "Export to Excel…");
+    later("exportImages:", "Pages as Images (PNG)…", nullptr, "photo.on.rectangle", "Export Pages as Images…");
+    later("exportAllImages:", "All Pictures in the PDF…", nullptr, "photo.stack", "Extract All Pictures…");
+    later("exportText:", "Plain Text…", nullptr, "doc.plaintext", "Export Text…");
+    later("showOptimize:", "Reduce File Size…", nullptr, "arrow.down.right.and.arrow.up.left", nullptr);
+    later("showProperties:", "Document Properties…", "Ctrl+Alt+D", "info.circle", nullptr);
+    app("printDocument:", "Print…", "Ctrl+P", "printer", onView([](EditorPDFView* v) { v->printWithDialog(); }),
+        window());
+
+    // Edit. Undo and redo wait for a running change: its completion builds on the current version.
+    list.push_back(textItem(
+        "undo:", "Undo", "Ctrl+Z",
+        [](const ActionContext& c) { return c.doc && !c.doc->busy() && c.doc->undoStack()->canUndo(); },
+        [](const ActionContext& c, int) { c.doc->undo(); }));
+    list.push_back(textItem(
+        "redo:", "Redo", "Ctrl+Shift+Z",
+        [](const ActionContext& c) { return c.doc && !c.doc->busy() && c.doc->undoStack()->canRedo(); },
+        [](const ActionContext& c, int) { c.doc->redo(); }));
+    list.push_back(textItem("cut:", "Cut", "Ctrl+X", {}, {}));
+    // Copy and Select All work on the page text when no text field has the focus.
+    list.push_back(textItem(
+        "copy:", "Copy", "Ctrl+C",
+        [](const ActionContext& c) { return c.window && !c.window->pdfView()->currentSelection().text.isEmpty(); },
+        onView([](EditorPDFView* v) { v->copySelection(); })));
+    list.push_back(textItem("paste:", "Paste", "Ctrl+V", {}, {}));
+    // Delete follows the selection alone, busy or not.
+    list.push_back({"deleteSelection:",
+                    0,
+                    "Delete",
+                    {},
+                    {},
+                    {},
+                    onWindow(&MainWindowController::deleteSelection),
+                    [](const ActionContext& c) { return c.window && c.window->inspector()->selection().has_value(); },
+                    {}});
+    list.push_back(textItem(
+        "selectAll:", "Select All", "Ctrl+A",
+        [](const ActionContext& c) { return c.window && c.window->inspector()->mode() != Mode::pages && c.doc->pdf(); },
+        onWindow(&MainWindowController::selectPageText)));
+    list.push_back({"performFindPanelAction:",
+                    1,
+                    "Find…",
+                    keys("Ctrl+F"),
+                    {},
+                    {},
+                    onWindow(&MainWindowController::focusSearch),
+                    window(),
+                    {}});
+
+    // View: one item per mode, the zoom, the page layouts and the panes.
+    for (Mode m : allModes) {
+        // A tag of no mode means View.
+        list.push_back(
+            {"switchMode:",
+             rawValue(m),
+             title(m),
+             {QKeySequence(QStringLiteral("Ctrl+%1").arg(rawValue(m) + 1))},
+             {},
+             {},
+             [](const ActionContext& c, int tag) { c.window->setMode(modeFromRaw(tag).value_or(Mode::view)); },
+             window(true),
+             [](const ActionContext& c, int tag) {
+                 return c.window && rawValue(c.window->inspector()->mode()) == tag;
+             }});
+    }
+    // Ctrl++ and Ctrl+= both zoom in, from one visible item.
+    list.push_back({"zoomInView:",
+                    0,
+                    "Zoom In",
+                    {QKeySequence(QStringLiteral("Ctrl++")), QKeySequence(QStringLiteral("Ctrl+="))},
+                    {},
+                    {},
+                    onView([](EditorPDFView* v) { v->zoomIn(); }),
+                    window(),
+                    {}});
+    list.push_back({"zoomOutView:",
+                    0,
+                    "Zoom Out",
+                    keys("Ctrl+-"),
+                    {},
+                    {},
+                    onView([](EditorPDFView* v) { v->zoomOut(); }),
+                    window(),
+                    {}});
+    list.push_back({"actualSize:",
+                    0,
+                    "Actual Size",
+                    keys("Ctrl+0"),
+                    {},
+                    {},
+                    onView([](EditorPDFView* v) { v->setScaleFactor(1.0); }),
+                    window(),
+                    {}});
+    list.push_back({"zoomFit:",
+                    0,
+                    "Zoom to Fit",
+                    keys("Ctrl+9"),
+                    {},
+                    {},
+                    onView([](EditorPDFView* v) { v->setAutoScales(true); }),
+                    window(),
+                    {}});
+    for (auto [t, tag] : {std::pair{"Single Page", 0}, {"Continuous", 1}, {"Two Pages", 3}}) {
+        list.push_back({"displayModePicked:",
+                        tag,
+                        t,
+                        {},
+                        {},
+                        {},
+                        [](const ActionContext& c, int tag) { c.window->setDisplayMode(tag); },
+                        window(),
+                        [](const ActionContext& c, int tag) {
+                            return c.window && int(c.window->pdfView()->displayMode()) == tag;
+                        }});
+    }
+    // Ctrl+Super+S belongs to the desktop on Linux; F9 is the usual sidebar key.
+    list.push_back({"toggleSidebar:",
+                    0,
+                    "Show Sidebar",
+                    keys("F9"),
+                    {},
+                    {},
+                    onWindow(&MainWindowController::toggleSidebar),
+                    window(),
+                    {}});
+    list.push_back({"toggleInspector:",
+                    0,
+                    "Show Inspector",
+                    keys("Ctrl+Alt+I"),
+                    {},
+                    {},
+                    onWindow(&MainWindowController::toggleInspector),
+                    window(true),
+                    {}});
+
+    // Tools (the items it shares with File are declared there).
+    later("showOCR:", "Recognise Text (OCR)…", "Ctrl+Shift+R", "text.viewfinder", nullptr);
+    later("showReplaceColor:", "Replace Colour…", nullptr, "paintpalette", nullptr);
+    later("insertFromFile:", "Insert Pages from File…", nullptr, "square.and.arrow.down.on.square", nullptr);
+    later("startCropAction:", "Crop Pages…", nullptr, nullptr, nullptr);
+    later("detectFields:", "Detect Form Fields", nullptr, nullptr, nullptr);
+    later("detectLinks:", "Detect Web Links", nullptr, nullptr, nullptr);
+    later("flattenComments:", "Flatten Comments", nullptr, nullptr, nullptr);
+    later("removeOCR:", "Remove Recognised Text Layer", nullptr, nullptr, nullptr);
+
+    // Window.
+    app(
+        "performMiniaturize:", "Minimize", "Ctrl+M", nullptr,
+        [](const ActionContext& c, int) { c.active->showMinimized(); }, anyWindow);
+    app(
+        "performZoom:", "Zoom", nullptr, nullptr,
+        [](const ActionContext& c, int) {
+            c.active->isMaximized() ? c.active->showNormal() : c.active->showMaximized();
+        },
+        anyWindow);
+    app(
+        "arrangeInFront:", "Bring All to Front", nullptr, nullptr,
+        [](const ActionContext&, int) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && w->windowType() == Qt::Window) w->raise();
+            }
+        },
+        always);
+
+    // The markup commands of the tool palette (no menu item).
+    list.push_back(
+        {"quickHighlight:", 0, "Highlight", {}, {}, {}, onWindow(&MainWindowController::quickHighlight), window(), {}});
+    list.push_back(
+        {"quickUnderline:", 0, "Underline", {}, {}, {}, onWindow(&MainWindowController::quickUnderline), window(), {}});
+    list.push_back(
+        {"quickStrike:", 0, "Strikethrough", {}, {}, {}, onWindow(&MainWindowController::quickStrike), window(), {}});
+    return list;
+}
+
+}  // namespace
+
+ActionTable& ActionTable::shared() {
+    static ActionTable* table = new ActionTable;
+    return *table;
+}
+
+ActionTable::ActionTable() {
+    for (Command& c : declareCommands()) add(std::move(c));
+    auto& docs = DocumentController::shared();
+    connect(&docs, &DocumentController::documentStateChanged, this, &ActionTable::update);
+    connect(&docs, &DocumentController::documentsChanged, this, &ActionTable::update);
+    connect(qApp, &QApplication::focusChanged, this, &ActionTable::update);
+}
+
+void ActionTable::add(Command c) {
+    auto* a = new QAction(menuText(c.title), this);
+    a->setObjectName(c.id);
+    a->setProperty(kTag, c.tag);
+    a->setShortcuts(c.keys);
+    a->setCheckable(bool(c.checked));
+    const QString id = c.id;
+    const int tag = c.tag;
+    connect(a, &QAction::triggered, this, [this, id, tag] { perform(id, tag); });
+    commands_.push_back(std::move(c));
+    actions_.push_back(a);
+}
+
+const Command* ActionTable::command(const QString& id, int tag) const {
+    const Command* first = nullptr;
+    for (const Command& c : commands_) {
+        if (c.id != id) continue;
+        if (c.tag == tag) return &c;
+        if (!first) first = &c;
+    }
+    return first;
+}
+
+QAction* ActionTable::action(const QString& id, int tag) const {
+    for (size_t i = 0; i < commands_.size(); ++i) {
+        if (commands_[i].id == id && commands_[i].tag == tag) return actions_[i];
+    }
+    return nullptr;
+}
+
+QAction* ActionTable::placement(const QString& id, int tag, QObject* owner, bool pullDown) {
+    const Command* c = command(id, tag);
+    QAction* primary = action(id, tag);
+    if (!c) return nullptr;
+    const QString title = pullDown && !c->pullDownTitle.isEmpty() ? c->pullDownTitle : c->title;
+    auto* a = new QAction(menuText(title), owner);
+    a->setObjectName(id);
+    a->setProperty(kTag, tag);
+    if (pullDown && !c->icon.isEmpty()) a->setIcon(symbol(c->icon, title));
+    a->setCheckable(primary->isCheckable());
+    a->setEnabled(primary->isEnabled());
+    a->setChecked(primary->isChecked());
+    connect(primary, &QAction::changed, a, [a, primary] {
+        a->setEnabled(primary->isEnabled());
+        a->setChecked(primary->isChecked());
+    });
+    connect(a, &QAction::triggered, this, [this, id, tag] { perform(id, tag); });
+    return a;
+}
+
+ActionContext ActionTable::contextFor(QWidget* w) const {
+    ActionContext c;
+    c.active = w ? w->window() : QApplication::activeWindow();
+    c.window = qobject_cast<MainWindowController*>(c.active);
+    c.doc = c.window ? c.window->document() : DocumentController::shared().documentFor(c.active);
+    c.text = focusedTextIn(c.active);
+    c.app = app_;
+    return c;
+}
+
+bool ActionTable::isEnabled(const QString& id, int tag, QWidget* w) const {
+    const Command* c = command(id, tag);
+    return c && c->enabled && c->enabled(contextFor(w));
+}
+
+bool ActionTable::isChecked(const QString& id, int tag, QWidget* w) const {
+    const Command* c = command(id, tag);
+    return c && c->checked && c->checked(contextFor(w), tag);
+}
+
+bool ActionTable::perform(const QString& id, int tag, QWidget* w) {
+    const Command* c = command(id, tag);
+    const ActionContext context = contextFor(w);
+    if (!c || !c->run || !c->enabled || !c->enabled(context)) {
+        QApplication::beep();
+        return false;
+    }
+    // A copy: the handler may close the window (and with it whatever it was given).
+    const Run run = c->run;
+    run(context, tag);
+    update();
+    return true;
+}
+
+void ActionTable::setApp(AppCommands* app) {
+    app_ = app;
+    update();
+}
+
+void ActionTable::update() {
+    const ActionContext context = contextFor();
+    for (size_t i = 0; i < commands_.size(); ++i) {
+        const Command& c = commands_[i];
+        QAction* a = actions_[i];
+        a->setEnabled(c.run && c.enabled && c.enabled(context));
+        if (c.checked) a->setChecked(c.checked(context, c.tag));
+    }
+    // Undo and Redo carry the label of the change they take back or bring again.
+    for (bool undo : {true, false}) {
+        QString title = undo ? QStringLiteral("Undo") : QStringLiteral("Redo");
+        if (context.doc && !context.text) {
+            const QString label = undo ? context.doc->undoStack()->undoText() : context.doc->undoStack()->redoText();
+            if (!label.isEmpty()) title += u' ' + label;
+        }
+        action(undo ? QStringLiteral("undo:") : QStringLiteral("redo:"))->setText(menuText(title));
+    }
+}
+
+}  // namespace orvik
