@@ -61,7 +61,7 @@ bool copyWhole(const QString& src, const QString& dst, QString* error) {
 
 }  // namespace
 
-PDFEditorDocument::PDFEditorDocument(QObject* parent) : QObject(parent) {
+PDFEditorDocument::PDFEditorDocument(Engine& engine, QObject* parent) : QObject(parent), engine_(engine) {
     QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     if (base.isEmpty()) base = QDir::tempPath();
     workDir_ =
@@ -157,7 +157,7 @@ void PDFEditorDocument::write(const QString& path) {
     Json args{{"src", current_.toStdString()}, {"dst", path.toStdString()}};
     if (password_) args["password"] = password_->toStdString();
     try {
-        Engine::shared().callSync("doc.save_final", args);
+        engine_.callSync("doc.save_final", args);
         return;
     } catch (const EngineError&) {
         // Fall back to the current version file as it is.
@@ -241,39 +241,38 @@ void PDFEditorDocument::edit(const std::string& cmd, const Json& args, const QSt
     const QString src = current_;
     Json request = withFileArgs(args, true, &dst);
     setBusy(true, label);
-    Engine::shared().call(
-        cmd, request, [self = QPointer(this), src, dst, label, quiet, done, failed](const EngineResult& r) {
-            if (!self) return;
-            self->setBusy(false, QString());
-            std::optional<EngineFailure> failure;
-            std::shared_ptr<PdfDoc> next;
-            if (r.ok()) {
-                // The new version must open before it becomes current, or the next change would work
-                // on a file the user never saw.
-                auto opened = PdfDoc::open(dst, self->password_.value_or(QString()));
-                if (opened.status == PdfDoc::OpenStatus::Ok && opened.doc) {
-                    next = opened.doc;
-                } else {
-                    failure = EngineFailure{QStringLiteral("The changed document could not be opened."), "open"};
-                }
+    engine_.call(cmd, request, [self = QPointer(this), src, dst, label, quiet, done, failed](const EngineResult& r) {
+        if (!self) return;
+        self->setBusy(false, QString());
+        std::optional<EngineFailure> failure;
+        std::shared_ptr<PdfDoc> next;
+        if (r.ok()) {
+            // The new version must open before it becomes current, or the next change would work
+            // on a file the user never saw.
+            auto opened = PdfDoc::open(dst, self->password_.value_or(QString()));
+            if (opened.status == PdfDoc::OpenStatus::Ok && opened.doc) {
+                next = opened.doc;
             } else {
-                failure = r.failure();
+                failure = EngineFailure{QStringLiteral("The changed document could not be opened."), "open"};
             }
-            if (failure) {
-                if (failed) failed->run(*failure);
-                if (handledQuietly(*failure) || quiet || !self) return;
-                Alerts::error(failure->message, label + QStringLiteral(" failed"), self->window());
-                return;
-            }
-            // Back to the version this change was made from, even if something moved current meanwhile.
-            self->registerVersion(src, dst, label);
-            self->current_ = dst;
-            self->pdf_ = next;
-            self->formSnapshot_ = next->widgetValues();
-            ++self->generation_;
-            if (self->onChange) self->onChange();
-            if (done) done(r.value());
-        });
+        } else {
+            failure = r.failure();
+        }
+        if (failure) {
+            if (failed) failed->run(*failure);
+            if (handledQuietly(*failure) || quiet || !self) return;
+            Alerts::error(failure->message, label + QStringLiteral(" failed"), self->window());
+            return;
+        }
+        // Back to the version this change was made from, even if something moved current meanwhile.
+        self->registerVersion(src, dst, label);
+        self->current_ = dst;
+        self->pdf_ = next;
+        self->formSnapshot_ = next->widgetValues();
+        ++self->generation_;
+        if (self->onChange) self->onChange();
+        if (done) done(r.value());
+    });
 }
 
 void PDFEditorDocument::produce(const std::string& cmd, const Json& args, const QString& label,
@@ -286,7 +285,7 @@ void PDFEditorDocument::produce(const std::string& cmd, const Json& args, const 
     syncForms();
     Json request = withFileArgs(args, false, nullptr);
     setBusy(true, label);
-    Engine::shared().call(cmd, request, [self = QPointer(this), label, done, failed](const EngineResult& r) {
+    engine_.call(cmd, request, [self = QPointer(this), label, done, failed](const EngineResult& r) {
         if (self) self->setBusy(false, QString());
         if (r.ok()) {
             if (done) done(r.value());
@@ -300,7 +299,7 @@ void PDFEditorDocument::produce(const std::string& cmd, const Json& args, const 
 
 void PDFEditorDocument::query(const std::string& cmd, const Json& args, EngineCompletion done) {
     if (current_.isEmpty()) return;
-    Engine::shared().call(cmd, withFileArgs(args, false, nullptr), std::move(done));
+    engine_.call(cmd, withFileArgs(args, false, nullptr), std::move(done));
 }
 
 void PDFEditorDocument::syncForms() {
@@ -323,7 +322,7 @@ void PDFEditorDocument::syncForms() {
     QString dst = nextVersionPath();
     Json args = withFileArgs(Json{{"values", changed}}, true, &dst);
     try {
-        Engine::shared().callSync("forms.set_values", args);
+        engine_.callSync("forms.set_values", args);
     } catch (const EngineError&) {
         return;  // silent: the values go again next time, under a new number
     }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/engine.h"
 #include "engine/engine_failure.h"
 
 namespace orvik {
@@ -28,7 +29,8 @@ class PDFEditorDocument : public QObject {
     Q_OBJECT
 public:
     // Makes the work directory ("OrvikPDF-" + UUID in the temporary folder, private to the user).
-    explicit PDFEditorDocument(QObject* parent = nullptr);
+    // Every request goes to engine (tests may give a stand-in).
+    explicit PDFEditorDocument(Engine& engine = Engine::shared(), QObject* parent = nullptr);
     // Removes the work directory and every version file in it.
     ~PDFEditorDocument() override;
 
@@ -62,6 +64,7 @@ public:
     bool redo();
     QUndoStack* undoStack() { return &undo_; }
 
+    Engine& engine() const { return engine_; }
     const QString& workDir() const { return workDir_; }
     const QString& current() const { return current_; }
     std::shared_ptr<PdfDoc> pdf() const { return pdf_; }
@@ -112,6 +115,7 @@ private:
     void registerVersion(const QString& from, const QString& to, const QString& label);
     Json withFileArgs(Json args, bool withDst, QString* dst);
 
+    Engine& engine_;
     QString workDir_;
     bool workDirMade_ = false;
     QString current_;

@@ -36,15 +36,15 @@ enum Pane { SidebarPane = 0, CenterPane = 1, InspectorPane = 2 };
 
 MainWindowController* MainWindowController::openWindow(PDFEditorDocument* doc,
                                                        const std::function<void(MainWindowController*)>& beforeShow) {
-    auto* w = new MainWindowController(doc);
+    auto* w = new MainWindowController(doc, doc->engine());
     doc->setWindow(w);
     if (beforeShow) beforeShow(w);
     w->show();
     return w;
 }
 
-MainWindowController::MainWindowController(PDFEditorDocument* doc)
-    : doc_(doc), inspector_(new Inspector(this)), pdfView_(new EditorPDFView) {
+MainWindowController::MainWindowController(PDFEditorDocument* doc, Engine& engine)
+    : doc_(doc), engine_(engine), inspector_(new Inspector(this)), pdfView_(new EditorPDFView) {
     setAttribute(Qt::WA_DeleteOnClose, false);  // the document deletes its window
     searcher_ = new TextSearch(this);
     connect(searcher_, &TextSearch::found, this, &MainWindowController::searchFound);
@@ -269,7 +269,7 @@ void MainWindowController::stopBusyJob() {
     busyStop_->hide();
     busyLabel_->setText(QStringLiteral("Stopping…"));
     placeBusyView();
-    Engine::shared().stopCurrentJob();
+    engine_.stopCurrentJob();
 }
 
 bool MainWindowController::isInspectorCollapsed() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/engine.h"
 #include "model/mode.h"
 #include "model/tool.h"
 #include "pdfview/pdf_doc.h"
@@ -42,7 +43,8 @@ public:
     static MainWindowController* openWindow(PDFEditorDocument* doc,
                                             const std::function<void(MainWindowController*)>& beforeShow = {});
 
-    explicit MainWindowController(PDFEditorDocument* doc);
+    // Stop in the busy view goes to engine (openWindow gives the document's own).
+    explicit MainWindowController(PDFEditorDocument* doc, Engine& engine = Engine::shared());
     ~MainWindowController() override;
 
     PDFEditorDocument* document() const { return doc_; }
@@ -127,6 +129,7 @@ private:
     void saveFrame();
 
     PDFEditorDocument* doc_;
+    Engine& engine_;
     Inspector* inspector_;
     EditorPDFView* pdfView_;
     QSplitter* split_ = nullptr;

@@ -247,6 +247,40 @@ TEST_F(DocumentTest, EngineFailureShowsTheLabelledAlertUnlessQuiet) {
     EXPECT_EQ(alerts.shown.size(), 1u);
 }
 
+// On a stand-in engine: replies the real engine never gives still leave the document as it was.
+TEST_F(DocumentTest, AnEngineThatDiesOrWritesNothingLeavesTheVersionAsItWas) {
+    Engine fake({QStringLiteral(ORVIK_FAKE_ENGINE_PATH), {}});
+    PDFEditorDocument doc(fake);
+    doc.read(report);
+    struct Case {
+        const char* cmd;  // what the stand-in does: ends without answering, or answers without writing dst
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"exit", "crash", "The PDF engine stopped unexpectedly. Try again."},
+        {"echo", "open", "The changed document could not be opened."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        alerts.shown.clear();
+        std::optional<EngineFailure> failure;
+        bool done = false;
+        doc.edit(
+            c.cmd, Json::object(), "Crop Pages", false, [&](const Json&) { done = true; },
+            OnFailure([&](const EngineFailure& f) { failure = f; }));
+        ASSERT_TRUE(edtest::waitUntil([&] { return failure.has_value(); }, 30000));
+        EXPECT_FALSE(done);
+        EXPECT_EQ(failure->code, c.code);
+        EXPECT_FALSE(doc.busy());
+        EXPECT_EQ(name(doc.current()), "v0.pdf");
+        EXPECT_FALSE(doc.undoStack()->canUndo());
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "Crop Pages failed");
+        EXPECT_EQ(alerts.shown[0].message, c.message);
+    }
+}
+
 TEST_F(DocumentTest, PathKeysReplaceTheCallersOwn) {
     PDFEditorDocument doc;
     doc.read(report);
