@@ -4,10 +4,14 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHash>
 #include <QLocale>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -104,12 +108,56 @@ QString byteString(double bytes) {
     return text + u' ' + QLatin1String(units[u]);
 }
 
+namespace {
+
+// Symbol name -> the freedesktop icon name it is drawn with (resources/symbols/names.txt).
+const QHash<QString, QString>& symbolThemeNames() {
+    static const QHash<QString, QString> names = [] {
+        QHash<QString, QString> out;
+        QFile file(QStringLiteral(":/symbols/names.txt"));
+        if (!file.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& raw : file.readAll().split('\n')) {
+            const QList<QByteArray> parts = raw.simplified().split(' ');
+            if (parts.size() == 2 && !parts[0].startsWith('#'))
+                out.insert(QString::fromLatin1(parts[0]), QString::fromLatin1(parts[1]));
+        }
+        return out;
+    }();
+    return names;
+}
+
+// A bundled image, its strokes in the palette's text colour so that it reads on light and dark
+// themes alike; drawn at the sizes menus, toolbars and panels ask for.
+QIcon bundledSymbol(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray svg = file.readAll();
+    svg.replace("#232629", QGuiApplication::palette().color(QPalette::WindowText).name().toLatin1());
+    QSvgRenderer renderer(svg);
+    if (!renderer.isValid()) return {};
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
 QIcon symbol(const QString& name, const QString& description) {
     Q_UNUSED(description);
     static const bool loaded = (initSymbolResources(), true);
     Q_UNUSED(loaded);
-    const QString path = QStringLiteral(":/symbols/%1.svg").arg(name);
-    if (QFile::exists(path)) return QIcon(path);
+    QIcon icon = bundledSymbol(QStringLiteral(":/symbols/%1.svg").arg(name));
+    if (!icon.isNull()) return icon;
+    // Not bundled: the desktop theme's icon, under its freedesktop name or the symbol's own.
+    for (const QString& themeName : {symbolThemeNames().value(name), name})
+        if (!themeName.isEmpty() && QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
     QPixmap empty(16, 16);
     empty.fill(Qt::transparent);
     return QIcon(empty);

@@ -31,7 +31,8 @@ inline QString str(const Json& value) {
 // A byte count for people ("Zero KB", "512 bytes", "12 KB", "1.4 MB"); non-finite counts read as 0.
 QString byteString(double bytes);
 
-// An icon by symbol name; an empty 16 x 16 icon when the name is unknown.
+// An icon by symbol name: the bundled image of that name, else the desktop theme's icon for it,
+// else an empty 16 x 16 icon.
 QIcon symbol(const QString& name, const QString& description = {});
 
 // Page-range text such as "1-3, 6" to 0-based indices of a document of count pages, in the order

@@ -345,9 +345,49 @@ int EditorPDFView::revisionOf(int page) const {
     return it == revisions_.end() ? 0 : it->second;
 }
 
+std::vector<EditorPDFView::Piece> EditorPDFView::piecesOf(int page, int milli, bool* whole) const {
+    std::vector<Piece> out;
+    const QRectF r = pageRectInView(page);
+    const QSize pixels = PageRenderer::pagePixels(sizes_[size_t(page)], milli);
+    const RenderKey base{doc_->serial(), page, revisionOf(page), milli};
+    *whole = PageRenderer::drawnWhole(pixels);
+    if (*whole) {
+        out.push_back({base, r, true});
+        return out;
+    }
+    // Tiles over the view, and over a margin around it so that small scrolls find them ready.
+    const QRectF view = QRectF(viewport()->rect());
+    const double margin = PageRenderer::kTile / 4.0;
+    const QRectF area = r.intersected(view.adjusted(-margin, -margin, margin, margin));
+    if (area.isEmpty()) return out;
+    const double fx = r.width() / pixels.width(), fy = r.height() / pixels.height();
+    const int columns = (pixels.width() + PageRenderer::kTile - 1) / PageRenderer::kTile;
+    const int rows = (pixels.height() + PageRenderer::kTile - 1) / PageRenderer::kTile;
+    auto tileIndex = [](double pixel, int count) {
+        return std::clamp(int(std::floor(pixel / PageRenderer::kTile)), 0, count - 1);
+    };
+    const int x0 = tileIndex((area.left() - r.left()) / fx, columns);
+    const int x1 = tileIndex((area.right() - r.left()) / fx - 1e-6, columns);
+    const int y0 = tileIndex((area.top() - r.top()) / fy, rows);
+    const int y1 = tileIndex((area.bottom() - r.top()) / fy - 1e-6, rows);
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            QRect t = PageRenderer::tileRect(pixels, x, y);
+            QRectF inView(r.left() + t.left() * fx, r.top() + t.top() * fy, t.width() * fx, t.height() * fy);
+            RenderKey key = base;
+            key.tileX = x;
+            key.tileY = y;
+            out.push_back({key, inView, inView.intersects(view)});
+        }
+    return out;
+}
+
 bool EditorPDFView::isPageRendered(int page) const {
-    if (!doc_) return false;
-    return !renderer_->image({doc_->serial(), page, revisionOf(page), renderScaleMilli()}).isNull();
+    if (!doc_ || page < 0 || page >= int(sizes_.size())) return false;
+    bool whole = false;
+    for (const Piece& piece : piecesOf(page, renderScaleMilli(), &whole))
+        if (piece.shown && renderer_->image(piece.key).isNull()) return false;
+    return true;
 }
 
 void EditorPDFView::waitForRendering() {
@@ -363,26 +403,63 @@ void EditorPDFView::paintEvent(QPaintEvent*) {
     if (pages.empty()) return;
     const quint64 serial = doc_->serial();
     const int milli = renderScaleMilli();
-    renderer_->setWanted(serial, std::max(0, pages.front() - 2), pages.back() + 2);
+
+    // Everything this paint asks for, in the order it is needed: the renderer keeps these and
+    // skips queued work for anything else.
+    struct Shown {
+        int page;
+        bool whole;
+        std::vector<Piece> pieces;
+        RenderKey preview;
+    };
+    std::vector<Shown> shown;
+    std::vector<RenderKey> asks;
     for (int page : pages) {
-        QRectF r = pageRectInView(page);
-        p.fillRect(r.translated(2, 2), QColor(0, 0, 0, 60));
-        RenderKey key{serial, page, revisionOf(page), milli};
-        QImage img = renderer_->image(key);
-        if (!img.isNull()) {
-            p.drawImage(r, img);
-            emit pagePainted(page);
-        } else {
-            p.fillRect(r, Qt::white);
-            QImage any = renderer_->anyImage(serial, page, key.revision);
-            if (!any.isNull()) p.drawImage(r, any);
-            renderer_->request(doc_, key);
+        Shown s{page, false, {}, {}};
+        s.pieces = piecesOf(page, milli, &s.whole);
+        if (!s.whole) {
+            s.preview = {serial, page, revisionOf(page), PageRenderer::previewMilli(sizes_[size_t(page)])};
+            asks.push_back(s.preview);
         }
+        shown.push_back(std::move(s));
     }
-    // The pages just outside the view come next, so scrolling finds them ready.
-    for (int page : {pages.front() - 1, pages.back() + 1})
-        if (page >= 0 && page < int(sizes_.size()) && !layout_.rects[size_t(page)].isEmpty())
-            renderer_->request(doc_, {serial, page, revisionOf(page), milli});
+    for (bool inView : {true, false})
+        for (const Shown& s : shown)
+            for (const Piece& piece : s.pieces)
+                if (piece.shown == inView) asks.push_back(piece.key);
+    // The pages just outside the view come next (whole, or their preview), so scrolling finds
+    // something ready.
+    for (int page : {pages.front() - 1, pages.back() + 1}) {
+        if (page < 0 || page >= int(sizes_.size()) || layout_.rects[size_t(page)].isEmpty()) continue;
+        RenderKey key{serial, page, revisionOf(page), milli};
+        if (!PageRenderer::drawnWhole(PageRenderer::pagePixels(sizes_[size_t(page)], milli)))
+            key.scaleMilli = PageRenderer::previewMilli(sizes_[size_t(page)]);
+        asks.push_back(key);
+    }
+    renderer_->setWanted(serial, std::max(0, pages.front() - 2), pages.back() + 2,
+                         std::set<RenderKey>(asks.begin(), asks.end()));
+    for (const RenderKey& key : asks) renderer_->request(doc_, key);
+
+    for (const Shown& s : shown) {
+        QRectF r = pageRectInView(s.page);
+        p.fillRect(r.translated(2, 2), QColor(0, 0, 0, 60));
+        bool complete = std::all_of(s.pieces.begin(), s.pieces.end(), [&](const Piece& piece) {
+            return !piece.shown || !renderer_->image(piece.key).isNull();
+        });
+        if (!complete) {
+            // Until its pieces arrive the page shows scaled from any whole image of it.
+            p.fillRect(r, Qt::white);
+            QImage any = s.whole ? QImage() : renderer_->image(s.preview);
+            if (any.isNull()) any = renderer_->anyImage(serial, s.page, revisionOf(s.page));
+            if (!any.isNull()) p.drawImage(r, any);
+        }
+        for (const Piece& piece : s.pieces) {
+            if (!piece.shown) continue;
+            QImage img = renderer_->image(piece.key);
+            if (!img.isNull()) p.drawImage(piece.inView, img);
+        }
+        if (complete) emit pagePainted(s.page);
+    }
 
     auto drawLines = [&](const TextSelection& s, const QColor& c) {
         for (const SelectionLine& l : s.lines)
@@ -468,7 +545,7 @@ void EditorPDFView::mousePressEvent(QMouseEvent* e) {
         } else if (field.kind == FormWidget::Kind::Radio) {
             setFieldOn(field, true);
         } else {
-            formEditor_ = new FormEditor(this, field);
+            formEditor_ = new FormEditor(this, field, Qt::MouseFocusReason);
             if (field.kind != FormWidget::Kind::Text)
                 QMetaObject::invokeMethod(
                     formEditor_, [ed = formEditor_] { ed->findChild<QComboBox*>()->showPopup(); },
@@ -582,9 +659,24 @@ void EditorPDFView::keyPressEvent(QKeyEvent* e) {
         copySelection();
         return;
     }
-    if (!PageLayout::continuous(mode_) && (e->key() == Qt::Key_PageDown || e->key() == Qt::Key_PageUp)) {
-        int step = PageLayout::twoUp(mode_) ? 2 : 1;
-        goToPage(shownPage_ + (e->key() == Qt::Key_PageDown ? step : -step));
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    int key = e->key();
+    // Space and Shift+Space page through the document like Page Down and Page Up.
+    if (key == Qt::Key_Space && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
+        key = mods == Qt::ShiftModifier ? Qt::Key_PageUp : Qt::Key_PageDown;
+    } else if ((key == Qt::Key_Home || key == Qt::Key_End) && (mods == Qt::NoModifier || mods == Qt::ControlModifier)) {
+        if (!sizes_.empty()) goToPage(key == Qt::Key_Home ? 0 : int(sizes_.size()) - 1);
+        return;
+    }
+    if (key == Qt::Key_PageDown || key == Qt::Key_PageUp) {
+        const bool down = key == Qt::Key_PageDown;
+        if (!PageLayout::continuous(mode_)) {
+            int step = PageLayout::twoUp(mode_) ? 2 : 1;
+            goToPage(shownPage_ + (down ? step : -step));
+        } else {
+            verticalScrollBar()->triggerAction(down ? QAbstractSlider::SliderPageStepAdd
+                                                    : QAbstractSlider::SliderPageStepSub);
+        }
         return;
     }
     QAbstractScrollArea::keyPressEvent(e);
@@ -628,6 +720,45 @@ bool EditorPDFView::isEditingForm() const {
 
 FormEditor* EditorPDFView::formEditor() const {
     return formEditor_.data();
+}
+
+void EditorPDFView::focusField(const FormWidget& field) {
+    if (!doc_ || field.page < 0 || field.page >= int(sizes_.size())) return;
+    if (formEditor_) formEditor_->commit();
+    if (!PageLayout::continuous(mode_) && layout_.rects[size_t(field.page)].isEmpty()) goToPage(field.page);
+    QRectF r = pageToView(field.page, field.rect);
+    QRect vp = viewport()->rect();
+    if (!vp.contains(r.toAlignedRect())) {
+        if (r.top() < 0 || r.bottom() > vp.height())
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + int(r.center().y() - vp.height() / 2.0));
+        if (r.left() < 0 || r.right() > vp.width())
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(r.center().x() - vp.width() / 2.0));
+    }
+    formEditor_ = new FormEditor(this, field, Qt::TabFocusReason);
+}
+
+bool EditorPDFView::focusNextField(const FormWidget& from, bool forward) {
+    if (!doc_ || sizes_.empty()) return false;
+    const int count = int(sizes_.size());
+    const int start = std::clamp(from.page, 0, count - 1);
+    // Visit the field's own page first (after or before the field), then the other pages in
+    // turn, and finally the field's page again from its other end.
+    for (int step = 0; step <= count; ++step) {
+        int page = ((start + (forward ? step : -step)) % count + count) % count;
+        const std::vector<FormWidget>& fields = widgetsOf(page);
+        const FormWidget* pick = nullptr;
+        for (const FormWidget& w : fields) {
+            if (!isFillable(w)) continue;
+            if (step == 0 && (forward ? w.index <= from.index : w.index >= from.index)) continue;
+            if (!pick || (forward ? w.index < pick->index : w.index > pick->index)) pick = &w;
+        }
+        if (pick) {
+            FormWidget field = *pick;
+            focusField(field);
+            return true;
+        }
+    }
+    return false;
 }
 
 void EditorPDFView::applyFormText(const FormWidget& field, const QString& value) {

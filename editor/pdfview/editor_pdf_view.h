@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pdfview/page_layout.h"
+#include "pdfview/page_renderer.h"
 #include "pdfview/pdf_doc.h"
 
 class QMenu;
@@ -22,7 +23,6 @@ class QPrinter;
 
 namespace orvik {
 
-class PageRenderer;
 class FormEditor;
 
 class EditorPDFView : public QAbstractScrollArea {
@@ -95,6 +95,13 @@ public:
     void commitFormEditing();
     bool isEditingForm() const;
     FormEditor* formEditor() const;
+    // Starts filling in a field (a text or choice editor, or the focus of a check box or radio
+    // button), scrolled into view.
+    void focusField(const FormWidget& field);
+    // Moves form filling on from a field to the next (or previous) fillable field of the
+    // document: pages in order, and on a page the order of its widgets; past the last field it
+    // starts again at the first. Returns false when the document has no fillable field.
+    bool focusNextField(const FormWidget& from, bool forward);
 
     // The context menu for a view point: the view's own items, then the page menu of the page
     // under the point (not the nearest one). The caller owns the menu.
@@ -109,6 +116,7 @@ public:
     // waiting until the workers are idle.
     bool isPageRendered(int page) const;
     void waitForRendering();
+    PageRenderer& renderer() { return *renderer_; }
 
 signals:
     void viewChanged();  // after every scroll, zoom, layout and document change
@@ -151,6 +159,15 @@ private:
     void formChanged();
     int revisionOf(int page) const;
     int renderScaleMilli() const;
+    // One image a page needs at a zoom: its key, where it goes in the view, and whether that place
+    // is in view (the rest is drawn ahead).
+    struct Piece {
+        RenderKey key;
+        QRectF inView;
+        bool shown;
+    };
+    // The whole page when it is small enough, else the tiles over the view and a margin around it.
+    std::vector<Piece> piecesOf(int page, int milli, bool* whole) const;
 
     std::shared_ptr<PdfDoc> doc_;
     std::vector<PageGeometry> geoms_;

@@ -1,6 +1,8 @@
-// The editor shown over a text or choice field while the user fills it in: a line or multi-line
-// text box, or a drop-down list, placed on the field's rectangle. Its value goes into the
-// document when Return is pressed, when it loses focus, or when the view asks (commit()).
+// The editor shown over a field while the user fills it in: a line or multi-line text box, or a
+// drop-down list, placed on the field's rectangle; over a check box or radio button reached with
+// Tab, a focus frame that Space switches. A typed value goes into the document when Return is
+// pressed, when the editor loses focus, or when the view asks (commit()). Tab and Shift+Tab move
+// on to the next and previous field of the document.
 #pragma once
 
 #include <QFrame>
@@ -19,7 +21,7 @@ class EditorPDFView;
 class FormEditor : public QFrame {
     Q_OBJECT
 public:
-    FormEditor(EditorPDFView* view, const FormWidget& field);
+    FormEditor(EditorPDFView* view, const FormWidget& field, Qt::FocusReason reason);
 
     const FormWidget& field() const { return field_; }
     // Writes the value into the document (once) and closes the editor.
@@ -33,9 +35,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void close(bool write);
+    bool isButton() const;
 
     EditorPDFView* view_;
     FormWidget field_;

@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "pdfview/pdf_doc.h"
@@ -20,9 +21,29 @@ PageRenderer::~PageRenderer() {
     pool_.waitForDone();
 }
 
+QSize PageRenderer::pagePixels(QSizeF points, int scaleMilli) {
+    auto edge = [&](double pts) { return std::max(1, int(std::ceil(pts * scaleMilli / 1000.0 - 1e-3))); };
+    return QSize(edge(points.width()), edge(points.height()));
+}
+
+QRect PageRenderer::tileRect(QSize pixels, int x, int y) {
+    return QRect(x * kTile, y * kTile, kTile, kTile).intersected(QRect(QPoint(0, 0), pixels));
+}
+
+int PageRenderer::previewMilli(QSizeF points) {
+    double edge = std::max({points.width(), points.height(), 1.0});
+    return std::max(1, int(std::floor(kTile * 1000.0 / edge)));
+}
+
+qint64 PageRenderer::largestImagePixels() const {
+    qint64 most = 0;
+    for (const auto& [key, entry] : images_) most = std::max(most, qint64(entry.image.width()) * entry.image.height());
+    return most;
+}
+
 QImage PageRenderer::image(const RenderKey& key) const {
     auto it = images_.find(key);
-    return it == images_.end() ? QImage() : it->second;
+    return it == images_.end() ? QImage() : it->second.image;
 }
 
 QImage PageRenderer::anyImage(quint64 serial, int page, int revision) const {
@@ -31,15 +52,24 @@ QImage PageRenderer::anyImage(quint64 serial, int page, int revision) const {
     for (;
          it != images_.end() && it->first.serial == serial && it->first.page == page && it->first.revision == revision;
          ++it)
-        if (best.isNull() || it->second.width() > best.width()) best = it->second;
+        if (it->second.whole && (best.isNull() || it->second.image.width() > best.width())) best = it->second.image;
     return best;
 }
 
-void PageRenderer::setWanted(quint64 serial, int firstPage, int lastPage) {
+void PageRenderer::setWanted(quint64 serial, int firstPage, int lastPage, std::set<RenderKey> keys) {
+    if (serial != wantedSerial_) std::erase_if(failed_, [serial](const RenderKey& k) { return k.serial != serial; });
     std::lock_guard lock(wantedMu_);
     wantedSerial_ = serial;
     wantedFirst_ = firstPage;
     wantedLast_ = lastPage;
+    wantedKeys_ = std::move(keys);
+}
+
+bool PageRenderer::wanted(const RenderKey& key, bool whole) const {
+    std::lock_guard lock(wantedMu_);
+    if (key.serial != wantedSerial_) return false;
+    if (wantedKeys_.count(key)) return true;
+    return whole && key.page >= wantedFirst_ && key.page <= wantedLast_;
 }
 
 std::shared_ptr<PageRecording> PageRenderer::recording(const std::shared_ptr<PdfDoc>& doc, int page, int revision) {
@@ -69,51 +99,67 @@ std::shared_ptr<PageRecording> PageRenderer::recording(const std::shared_ptr<Pdf
 }
 
 void PageRenderer::request(const std::shared_ptr<PdfDoc>& doc, const RenderKey& key) {
-    if (!doc || images_.count(key) || pending_.count(key)) return;
+    if (!doc || images_.count(key) || pending_.count(key) || failed_.count(key)) return;
     pending_.insert(key);
+    ++jobs_;
     pool_.start([this, doc, key] {
-        {
-            std::lock_guard lock(wantedMu_);
-            bool wanted = key.serial == wantedSerial_ && key.page >= wantedFirst_ && key.page <= wantedLast_;
-            if (!wanted) {
-                QMetaObject::invokeMethod(
-                    this, [this, key] { pending_.erase(key); }, Qt::QueuedConnection);
-                return;
-            }
-        }
+        // The destructor waits for every job, so `this` outlives the queued calls' posting; Qt drops
+        // a call when the renderer is gone by the time it would run.
+        auto skip = [this, key](bool whole) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, key, whole] {
+                    pending_.erase(key);
+                    // Wanted again since the job looked: the view asks anew on its next paint.
+                    if (wanted(key, whole)) emit rendered(key.page);
+                },
+                Qt::QueuedConnection);
+        };
+        // Pages out of view are skipped before their recording is made.
+        if (!wanted(key, true)) return skip(true);
+        auto rec = recording(doc, key.page, key.revision);
+        QSize pixels = rec ? pagePixels(rec->size(), key.scaleMilli) : QSize();
+        bool whole = rec && drawnWhole(pixels);
+        if (rec && !wanted(key, whole)) return skip(whole);
         QImage img;
-        if (auto rec = recording(doc, key.page, key.revision)) img = rec->render(key.scaleMilli / 1000.0);
-        // The destructor waits for every job, so `this` outlives the queued call's posting; Qt drops
-        // the call when the renderer is gone by the time it would run.
+        if (rec) {
+            QRect area = whole ? QRect(QPoint(0, 0), pixels) : tileRect(pixels, key.tileX, key.tileY);
+            if (!area.isEmpty()) img = rec->render(key.scaleMilli / 1000.0, area);
+        }
         QMetaObject::invokeMethod(
-            this, [this, key, img] { store(key, img); }, Qt::QueuedConnection);
+            this, [this, key, img, whole] { store(key, img, whole); }, Qt::QueuedConnection);
     });
 }
 
-void PageRenderer::store(const RenderKey& key, const QImage& image) {
+void PageRenderer::store(const RenderKey& key, const QImage& image, bool whole) {
     pending_.erase(key);
-    if (image.isNull()) return;
-    images_[key] = image;
+    if (image.isNull()) {
+        failed_.insert(key);
+        return;
+    }
+    images_[key] = Entry{image, whole};
     bytes_ += image.sizeInBytes();
     quint64 serial;
     int first, last;
+    std::set<RenderKey> keep;
     {
         std::lock_guard lock(wantedMu_);
         serial = wantedSerial_;
         first = wantedFirst_;
         last = wantedLast_;
+        keep = wantedKeys_;
     }
     auto distance = [&](const RenderKey& k) -> qint64 {
-        if (k.serial != serial) return std::numeric_limits<qint64>::max();
+        if (k.serial != serial) return std::numeric_limits<qint64>::max() / 4;
         if (k.page < first) return first - k.page;
         if (k.page > last) return k.page - last;
         return 0;
     };
-    while (bytes_ > budget_ && images_.size() > 1) {
+    while (bytes_ > budget_) {
         auto victim = images_.end();
         qint64 worst = -1;
         for (auto it = images_.begin(); it != images_.end(); ++it) {
-            if (it->first == key) continue;
+            if (it->first == key || keep.count(it->first)) continue;
             // Among equally near pages, drop the image at a scale other than the one just made.
             qint64 d = distance(it->first) * 2 + (it->first.scaleMilli != key.scaleMilli ? 1 : 0);
             if (d > worst) {
@@ -122,7 +168,7 @@ void PageRenderer::store(const RenderKey& key, const QImage& image) {
             }
         }
         if (victim == images_.end()) break;
-        bytes_ -= victim->second.sizeInBytes();
+        bytes_ -= victim->second.image.sizeInBytes();
         images_.erase(victim);
     }
     emit rendered(key.page);

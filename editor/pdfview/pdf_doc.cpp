@@ -75,13 +75,19 @@ PageRecording::~PageRecording() {
     fz_drop_display_list(pdfcore::ctx(), list_);
 }
 
-QImage PageRecording::render(double scale) const {
+QImage PageRecording::render(double scale, const QRect& area) const {
     fz_context* ctx = pdfcore::ctx();
-    fz_matrix ctm = fz_scale(float(scale), float(scale));
-    fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_display_list(ctx, list_), ctm));
-    int w = box.x1 - box.x0, h = box.y1 - box.y0;
+    fz_rect bound = fz_bound_display_list(ctx, list_);
+    // Page pixels start at the page's top-left corner, whatever the display list's origin.
+    fz_matrix ctm = fz_pre_translate(fz_scale(float(scale), float(scale)), -bound.x0, -bound.y0);
+    QRect piece = area;
+    if (piece.isEmpty()) {
+        fz_irect box = fz_round_rect(fz_transform_rect(bound, ctm));
+        piece = QRect(0, 0, box.x1, box.y1);
+    }
+    const int w = piece.width(), h = piece.height();
     if (w <= 0 || h <= 0) return {};
-    // MuPDF draws straight into the image's own pixels: one buffer a page, no copy.
+    // MuPDF draws straight into the image's own pixels: one buffer a piece, no copy.
     QImage img(w, h, QImage::Format_RGB888);
     if (img.isNull()) return {};
     img.fill(Qt::white);
@@ -92,11 +98,13 @@ QImage PageRecording::render(double scale) const {
     try {
         pix = call(ctx,
                    [&] { return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, stride, samples); });
-        pix->x = box.x0;
-        pix->y = box.y0;
-        dev = call(ctx, [&] { return fz_new_draw_device(ctx, ctm, pix); });
+        pix->x = piece.x();
+        pix->y = piece.y();
+        dev = call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix); });
+        // Only what falls inside the piece is run; the rest of the list is skipped by its bounds.
+        fz_rect scissor = fz_make_rect(float(piece.x()), float(piece.y()), float(piece.x() + w), float(piece.y() + h));
         call(ctx, [&] {
-            fz_run_display_list(ctx, list_, dev, fz_identity, fz_infinite_rect, nullptr);
+            fz_run_display_list(ctx, list_, dev, ctm, scissor, nullptr);
             fz_close_device(ctx, dev);
         });
     } catch (const pdfcore::Error&) {

@@ -45,8 +45,10 @@ public:
     PageRecording& operator=(const PageRecording&) = delete;
 
     QSizeF size() const { return size_; }
-    // Paints the page at `scale` device pixels per point, white background. Empty image on failure.
-    QImage render(double scale) const;
+    // Paints the page at `scale` device pixels per point, white background: the whole page, or only
+    // `area`, a rectangle of those pixels with the page's top-left corner at 0, 0. Empty image on
+    // failure.
+    QImage render(double scale, const QRect& area = {}) const;
 
 private:
     fz_display_list* list_;

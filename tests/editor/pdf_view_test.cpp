@@ -396,3 +396,139 @@ TEST(PageRenderer, KeepsWithinItsBudgetDroppingFarPagesFirst) {
     settle();
     EXPECT_TRUE(renderer.image({doc->serial(), 6, 0, 1000}).isNull());
 }
+
+namespace {
+
+// Three 1200 x 1600 point pages, each grey all over with a line of large text near its top.
+std::string largePages() {
+    std::string path = tempDir() + "/large.pdf";
+    if (fixtures::fileExists(path)) return path;
+    fixtures::PdfBuilder b;
+    for (int i = 1; i <= 3; ++i)
+        b.addPage({.width = 1200,
+                   .height = 1600,
+                   .cropBox = std::nullopt,
+                   .content = "0.75 g 0 0 1200 1600 re f\n0 g\n" +
+                              fixtures::textContent({"Large page " + std::to_string(i)}, 72, 1500, 48)});
+    b.save(path);
+    return path;
+}
+
+// Pixels whose colour differs by more than a trace between two images of one size.
+int differingPixels(const QImage& a, const QImage& b) {
+    QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            if (std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 ||
+                std::abs(qBlue(p) - qBlue(q)) > 24)
+                ++n;
+        }
+    return n;
+}
+
+}  // namespace
+
+TEST(PageRenderer, TilesOfALargePageMatchItsWholeRenderingAndWhatTheViewAsksForStays) {
+    auto doc = load(largePages());
+    ASSERT_TRUE(doc);
+    orvik::PageRenderer renderer;
+    const quint64 serial = doc->serial();
+    const int milli = 2000;  // 2400 x 3200 pixels: too large to draw in one piece
+    const QSize pixels = orvik::PageRenderer::pagePixels(doc->geometry(0).size, milli);
+    ASSERT_EQ(pixels, QSize(2400, 3200));
+    ASSERT_FALSE(orvik::PageRenderer::drawnWhole(pixels));
+    std::set<orvik::RenderKey> tiles;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x) tiles.insert({serial, 0, 0, milli, x, y});
+    renderer.setWanted(serial, 0, 0, tiles);
+    for (const auto& key : tiles) renderer.request(doc, key);
+    auto settle = [&] {
+        renderer.waitForIdle();
+        edtest::spin(50);
+    };
+    settle();
+
+    QImage whole = doc->record(0)->render(milli / 1000.0);
+    ASSERT_EQ(whole.size(), pixels);
+    for (const auto& key : tiles) {
+        SCOPED_TRACE(testing::Message() << "tile " << key.tileX << ", " << key.tileY);
+        QImage tile = renderer.image(key);
+        ASSERT_FALSE(tile.isNull());
+        QRect place = orvik::PageRenderer::tileRect(pixels, key.tileX, key.tileY);
+        EXPECT_EQ(tile.size(), place.size());
+        EXPECT_LE(differingPixels(tile, whole.copy(place)), place.width() * place.height() / 1000);
+    }
+    // The last column and row are what is left of the page.
+    EXPECT_EQ(orvik::PageRenderer::tileRect(pixels, 2, 3), QRect(2048, 3072, 352, 128));
+
+    // A tile nobody asked for is skipped when its turn comes.
+    orvik::RenderKey stray{serial, 0, 0, 3000, 1, 1};
+    renderer.request(doc, stray);
+    settle();
+    EXPECT_TRUE(renderer.image(stray).isNull());
+
+    // However small the budget, what the view asked for stays; other images make room.
+    renderer.setBudget(1);
+    orvik::RenderKey preview{serial, 0, 0, orvik::PageRenderer::previewMilli(doc->geometry(0).size)};
+    renderer.request(doc, preview);
+    settle();
+    EXPECT_FALSE(renderer.image(preview).isNull());  // the image just made is kept for its paint
+    for (const auto& key : tiles) EXPECT_FALSE(renderer.image(key).isNull());
+    renderer.setWanted(serial, 0, 0, {preview});
+    renderer.request(doc, {serial, 0, 0, 500});
+    settle();
+    EXPECT_FALSE(renderer.image(preview).isNull());
+    for (const auto& key : tiles) EXPECT_TRUE(renderer.image(key).isNull());
+}
+
+TEST(EditorPDFView, MaximumZoomOnALargePageSettlesOnTilesWithinTheBudget) {
+    auto doc = load(largePages());
+    ASSERT_TRUE(doc);
+    ShownView v(doc);
+    orvik::PageRenderer& renderer = v.view->renderer();
+    const qint64 budget = 64ll << 20;
+    renderer.setBudget(budget);
+    v.view->setScaleFactor(1.0);
+    // To the maximum step by step without waiting for the pages, as repeated Ctrl++ does, then on
+    // down the page.
+    while (v.view->scaleFactor() < EditorPDFView::kMaxScale) {
+        v.view->zoomIn();
+        edtest::spin(10);
+    }
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(v.view->viewport(), Qt::Key_PageDown);
+        edtest::spin(10);
+    }
+    auto drawn = [&] {
+        for (int page : v.view->visiblePages())
+            if (!v.view->isPageRendered(page)) return false;
+        return true;
+    };
+    ASSERT_TRUE(edtest::waitUntil(drawn, 30000));
+    v.view->waitForRendering();
+    edtest::spin(50);
+
+    // Settled: painting again asks for nothing and shows the same picture.
+    const int jobs = renderer.jobsStarted();
+    const QImage shown = v.view->viewport()->grab().toImage();
+    for (int i = 0; i < 5; ++i) {
+        v.view->viewport()->repaint();
+        edtest::spin(10);
+    }
+    EXPECT_EQ(renderer.jobsStarted(), jobs);
+    EXPECT_TRUE(renderer.idle());
+    EXPECT_EQ(v.view->viewport()->grab().toImage(), shown);
+
+    // Within the budget, and in tiles: a whole page at this zoom would be 9600 x 12800 pixels.
+    EXPECT_LE(renderer.bytes(), budget);
+    EXPECT_LE(renderer.largestImagePixels(), qint64(orvik::PageRenderer::kWholeEdge) * orvik::PageRenderer::kWholeEdge);
+
+    // What shows is the page's grey, not a blank page waiting for its pixels.
+    int grey = 0;
+    for (int y = 0; y < shown.height(); y += 10)
+        for (int x = 0; x < shown.width(); x += 10)
+            if (std::abs(qGray(shown.pixel(x, y)) - 191) < 8) ++grey;
+    EXPECT_GT(grey, (shown.width() / 10) * (shown.height() / 10) / 2);
+}

@@ -3,12 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QTemporaryDir>
 #include <clocale>
 
 using namespace orvik;
 
 namespace {
+
+// Pixels of an icon drawn at a size that are not (nearly) transparent.
+int visiblePixels(const QIcon& icon, int size) {
+    QImage img = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 64) ++n;
+    return n;
+}
 
 std::string show(const std::optional<std::vector<int>>& v) {
     if (!v) return "none";
@@ -190,4 +206,67 @@ TEST(Symbols, UnknownNameGivesAnEmptySixteenPointIcon) {
     QIcon i = symbol("no.such.symbol", "x");
     EXPECT_FALSE(i.isNull());
     EXPECT_EQ(i.availableSizes().value(0), QSize(16, 16));
+    EXPECT_EQ(visiblePixels(i, 16), 0);
+}
+
+TEST(Symbols, EveryBundledNameDrawsInThePalettesTextColour) {
+    QFile list(":/symbols/names.txt");
+    symbol("doc");  // loads the resources
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    int names = 0;
+    const QPalette original = QGuiApplication::palette();
+    for (const QByteArray& line : list.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() != 2 || parts[0].startsWith('#')) continue;
+        ++names;
+        const QString name = QString::fromLatin1(parts[0]);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(QFile::exists(":/symbols/" + name + ".svg"));
+        for (int size : {16, 22, 32}) EXPECT_GT(visiblePixels(symbol(name, name), size), size / 2);
+    }
+    EXPECT_GT(names, 0);
+
+    // On a dark theme the same symbols are drawn light.
+    QPalette dark = original;
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    QGuiApplication::setPalette(dark);
+    QImage img = symbol("folder").pixmap(32, 32).toImage();
+    QGuiApplication::setPalette(original);
+    int light = 0, darkInk = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            QRgb p = img.pixel(x, y);
+            if (qAlpha(p) < 200) continue;
+            (qGray(p) > 160 ? light : darkInk)++;
+        }
+    EXPECT_GT(light, 20);
+    EXPECT_EQ(darkInk, 0);
+}
+
+TEST(Symbols, ANameWithoutABundledImageComesFromTheDesktopTheme) {
+    QTemporaryDir themes;
+    ASSERT_TRUE(themes.isValid());
+    QDir root(themes.path());
+    ASSERT_TRUE(root.mkpath("probe/scalable/actions"));
+    QFile index(root.filePath("probe/index.theme"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write(
+        "[Icon Theme]\nName=probe\nDirectories=scalable/actions\n\n[scalable/actions]\nSize=16\nMinSize=8\n"
+        "MaxSize=512\nType=Scalable\n");
+    index.close();
+    QFile svg(root.filePath("probe/scalable/actions/probe-only-icon.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+    svg.write(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="#00f"/></svg>)");
+    svg.close();
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName("probe");
+    // Theme icons are looked up again when the theme changes, so draw it before restoring.
+    QImage img = symbol("probe-only-icon", "Probe").pixmap(16, 16).toImage();
+    QIcon::setThemeName(theme);
+    QIcon::setThemeSearchPaths(paths);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(QColor(img.pixel(8, 8)), QColor(0, 0, 255));
 }

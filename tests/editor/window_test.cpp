@@ -487,6 +487,128 @@ TEST_F(WindowTest, AReloadKeepsPageAndZoom) {
     EXPECT_EQ(view->currentPageIndex(), 5);
 }
 
+TEST_F(WindowTest, HomeEndAndSpaceMoveThroughTheDocumentFromTheKeyboard) {
+    MainWindowController* w = openThousandPages();
+    EditorPDFView* view = w->pdfView();
+    QWidget* vp = view->viewport();
+    vp->setFocus();
+    struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int page;
+    } steps[] = {{Qt::Key_End, Qt::NoModifier, 999},
+                 {Qt::Key_Home, Qt::NoModifier, 0},
+                 {Qt::Key_End, Qt::ControlModifier, 999},
+                 {Qt::Key_Home, Qt::ControlModifier, 0}};
+    for (const auto& step : steps) {
+        QTest::keyClick(vp, step.key, step.mods);
+        EXPECT_EQ(view->currentPageIndex(), step.page) << QKeySequence(step.key | step.mods).toString().toStdString();
+    }
+
+    // Space goes down by a screen, Shift+Space back up.
+    view->goToPage(10);
+    const int top = view->scrollOrigin().y();
+    QTest::keyClick(vp, Qt::Key_Space);
+    EXPECT_EQ(view->scrollOrigin().y(), top + vp->height());
+    QTest::keyClick(vp, Qt::Key_Space);
+    EXPECT_EQ(view->scrollOrigin().y(), top + 2 * vp->height());
+    QTest::keyClick(vp, Qt::Key_Space, Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOrigin().y(), top + vp->height());
+
+    // Showing one page at a time, they turn pages.
+    view->setDisplayMode(DisplayMode::SinglePage);
+    view->goToPage(10);
+    QTest::keyClick(vp, Qt::Key_Space);
+    EXPECT_EQ(view->currentPageIndex(), 11);
+    QTest::keyClick(vp, Qt::Key_Space, Qt::ShiftModifier);
+    EXPECT_EQ(view->currentPageIndex(), 10);
+    QTest::keyClick(vp, Qt::Key_End);
+    EXPECT_EQ(view->currentPageIndex(), 999);
+    QTest::keyClick(vp, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(view->currentPageIndex(), 0);
+}
+
+TEST_F(WindowTest, TabMovesThroughTheDocumentsFieldsInPageThenFieldOrder) {
+    std::string file = path("fields.pdf");
+    fixtures::writeFieldOrderPdf(file);
+    MainWindowController* w = open(file);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    EditorPDFView* view = w->pdfView();
+    view->setScaleFactor(1.0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->pageToView(0, QPointF(100, 410)).toPoint());
+    ASSERT_TRUE(view->isEditingForm());
+    ASSERT_EQ(view->formEditor()->field().name, "lower");
+
+    // The keys go where the focus is; it must stay on the field being filled.
+    auto focused = [&]() -> QWidget* {
+        QWidget* f = QApplication::focusWidget();
+        FormEditor* editor = view->formEditor();
+        EXPECT_TRUE(f && editor && (f == editor || editor->isAncestorOf(f)))
+            << "focus on " << (f ? f->metaObject()->className() : "nothing");
+        return f ? f : view->viewport();
+    };
+    QTest::keyClicks(focused(), "Ada");
+    auto tab = [&](bool back) {
+        QTest::keyClick(focused(), back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        ASSERT_TRUE(view->isEditingForm());
+        FormEditor* editor = view->formEditor();
+        // The field is in view.
+        EXPECT_TRUE(
+            view->viewport()->rect().contains(view->pageToView(editor->field().page, editor->field().rect).toRect()));
+        focused();
+    };
+    auto name = [&] { return view->formEditor()->field().name; };
+
+    // Page 1 in its widget order (the read-only field skipped), nothing on page 2, then page 3,
+    // and round to the start.
+    std::vector<std::string> forward;
+    for (int i = 0; i < 5; ++i) {
+        tab(false);
+        forward.push_back(name());
+    }
+    EXPECT_EQ(forward, (std::vector<std::string>{"tick", "upper", "pick", "last", "lower"}));
+    // The text typed before leaving the field went into it.
+    EXPECT_EQ(view->document()->widgets(0)[0].value, "Ada");
+
+    std::vector<std::string> backward;
+    for (int i = 0; i < 5; ++i) {
+        tab(true);
+        backward.push_back(name());
+    }
+    EXPECT_EQ(backward, (std::vector<std::string>{"last", "pick", "upper", "tick", "lower"}));
+
+    // On a check box reached with Tab, Space ticks it.
+    tab(false);
+    ASSERT_EQ(name(), "tick");
+    EXPECT_FALSE(view->document()->widgets(0)[1].on);
+    QTest::keyClick(focused(), Qt::Key_Space);
+    EXPECT_TRUE(view->document()->widgets(0)[1].on);
+    EXPECT_EQ(name(), "tick");
+    tab(false);
+    EXPECT_EQ(name(), "upper");
+}
+
+TEST_F(WindowTest, EveryItemOfTheFilePullDownHasAnIcon) {
+    std::string file = path("icons.pdf");
+    fixtures::writeTextPdf(file, 1);
+    MainWindowController* w = open(file);
+    auto* button = w->findChild<QToolButton*>("tools");
+    ASSERT_TRUE(button && button->menu());
+    int items = 0;
+    for (QAction* a : button->menu()->actions()) {
+        if (a->isSeparator()) continue;
+        ++items;
+        QImage img = a->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        int ink = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(img.pixel(x, y)) > 64) ++ink;
+        EXPECT_GT(ink, 8) << a->text().toStdString();
+    }
+    EXPECT_GE(items, 19);
+}
+
 TEST_F(WindowTest, BusyViewShowsOnlyForLongRequestsAndNamesThem) {
     std::string file = path("busy.pdf");
     fixtures::writeTextPdf(file, 2);
