@@ -41,6 +41,8 @@ AppDelegate* AppDelegate::instance() {
 }
 
 void AppDelegate::applicationDidFinishLaunching(const QStringList& files) {
+    // Work folders left by editors that ended without cleaning up (killed, crashed, power lost).
+    PDFEditorDocument::removeAbandonedWorkDirs();
     Engine::shared().start();
     menu_ = new MainMenu(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
@@ -112,14 +114,18 @@ void AppDelegate::openRecent(const QString& path) {
 }
 
 void AppDelegate::terminate() {
+    if (quitting_) return;  // a quit is on its way already (it may be waiting for a save)
     quitting_ = true;
-    if (!DocumentController::shared().closeAll()) {
-        quitting_ = false;
-        return;
-    }
-    DocumentController::shared().flushClosed();
-    applicationWillTerminate();
-    QApplication::quit();
+    DocumentController::shared().closeAll([self = QPointer(this)](bool all) {
+        if (!self) return;
+        if (!all) {
+            self->quitting_ = false;
+            return;
+        }
+        DocumentController::shared().flushClosed();
+        self->applicationWillTerminate();
+        QApplication::quit();
+    });
 }
 
 void AppDelegate::terminateNow() {

@@ -125,59 +125,76 @@ void DocumentController::discard(PDFEditorDocument* doc) {
     if (documents_.empty()) emit lastDocumentClosed();
 }
 
-bool DocumentController::writeTo(PDFEditorDocument* doc, const QString& path) {
-    try {
-        doc->write(path);
-        return true;
-    } catch (const EngineError& e) {
-        Alerts::error(e.failure.message, QStringLiteral("The document could not be saved"), doc->window());
-        return false;
-    }
+bool DocumentController::isOpen(const PDFEditorDocument* doc) const {
+    return std::find(documents_.begin(), documents_.end(), doc) != documents_.end();
 }
 
-bool DocumentController::save(PDFEditorDocument* doc) {
-    if (!doc) return false;
-    if (!doc->canSaveOrRevert()) {
-        QApplication::beep();
-        return false;
-    }
-    if (doc->filePath().isEmpty()) return saveAs(doc);
-    if (!writeTo(doc, doc->filePath())) return false;
-    doc->markSaved();
-    noteRecent(doc->filePath());
-    return true;
+void DocumentController::writeTo(PDFEditorDocument* doc, const QString& path, Done done) {
+    doc->write(path, [guard = QPointer(doc), done](const std::optional<EngineFailure>& failure) {
+        // A save the user stopped, or one refused with a beep, needs no alert.
+        if (failure && !PDFEditorDocument::handledQuietly(*failure) && failure->code != QLatin1String("busy"))
+            Alerts::error(failure->message, QStringLiteral("The document could not be saved"),
+                          guard ? guard->window() : nullptr);
+        if (done) done(!failure);
+    });
 }
 
-bool DocumentController::saveAs(PDFEditorDocument* doc) {
-    if (!doc) return false;
-    if (!doc->canSaveOrRevert()) {
-        QApplication::beep();
-        return false;
+void DocumentController::save(PDFEditorDocument* doc, Done done) {
+    if (!doc || !doc->canSaveOrRevert()) {
+        if (doc) QApplication::beep();
+        if (done) done(false);
+        return;
+    }
+    if (doc->filePath().isEmpty()) return saveAs(doc, std::move(done));
+    const QString path = doc->filePath();
+    writeTo(doc, path, [this, guard = QPointer(doc), path, done](bool ok) {
+        if (ok && guard) {
+            guard->markSaved();
+            noteRecent(path);
+        }
+        if (done) done(ok && guard);
+    });
+}
+
+void DocumentController::saveAs(PDFEditorDocument* doc, Done done) {
+    if (!doc || !doc->canSaveOrRevert()) {
+        if (doc) QApplication::beep();
+        if (done) done(false);
+        return;
     }
     QString suggested = doc->displayName();
     if (!suggested.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) suggested += QStringLiteral(".pdf");
     if (!doc->filePath().isEmpty()) suggested = QFileInfo(doc->filePath()).absoluteDir().filePath(suggested);
     auto path = panels().savePath(doc->window(), QStringLiteral("Save As"), suggested);
-    if (!path) return false;
-    if (!writeTo(doc, *path)) return false;
-    doc->setFilePath(absolute(*path));
-    doc->markSaved();
-    noteRecent(doc->filePath());
-    return true;
+    if (!path) {
+        if (done) done(false);
+        return;
+    }
+    writeTo(doc, *path, [this, guard = QPointer(doc), path = *path, done](bool ok) {
+        if (ok && guard) {
+            guard->setFilePath(absolute(path));
+            guard->markSaved();
+            noteRecent(guard->filePath());
+        }
+        if (done) done(ok && guard);
+    });
 }
 
-bool DocumentController::saveCopy(PDFEditorDocument* doc) {
-    if (!doc) return false;
-    if (!doc->canSaveOrRevert()) {
-        QApplication::beep();
-        return false;
+void DocumentController::saveCopy(PDFEditorDocument* doc, Done done) {
+    if (!doc || !doc->canSaveOrRevert()) {
+        if (doc) QApplication::beep();
+        if (done) done(false);
+        return;
     }
     const QString base = QFileInfo(doc->displayName()).completeBaseName();
     QString suggested = base + QStringLiteral(" copy.pdf");
     if (!doc->filePath().isEmpty()) suggested = QFileInfo(doc->filePath()).absoluteDir().filePath(suggested);
     auto path = panels().savePath(doc->window(), QStringLiteral("Save a Copy"), suggested);
-    if (!path) return false;
-    return writeTo(doc, *path);
+    if (!path) {
+        if (done) done(false);
+        return;
+    }
+    writeTo(doc, *path, std::move(done));
 }
 
 bool DocumentController::revert(PDFEditorDocument* doc) {
@@ -203,29 +220,50 @@ bool DocumentController::revert(PDFEditorDocument* doc) {
     }
 }
 
-bool DocumentController::close(PDFEditorDocument* doc) {
-    if (!doc) return false;
+bool DocumentController::close(PDFEditorDocument* doc, Done done) {
+    auto finish = [done](bool closed) {
+        if (done) done(closed);
+        return closed;
+    };
+    if (!doc) return finish(false);
+    // The file is being written from the work folder that closing would remove.
+    if (doc->saving()) {
+        QApplication::beep();
+        return finish(false);
+    }
+    doc->commitTypedInput();
     if (doc->isModified()) {
         switch (panels().askSaveChanges(doc->window(), doc->displayName())) {
             case DocumentPanels::SaveAnswer::cancel:
-                return false;
+                return finish(false);
             case DocumentPanels::SaveAnswer::save:
-                if (!save(doc)) return false;
-                break;
+                // Closes once the save has worked; until then the window stays.
+                save(doc, [this, guard = QPointer(doc), done](bool ok) {
+                    const bool closed = ok && guard && isOpen(guard);
+                    if (closed) discard(guard);
+                    if (done) done(closed);
+                });
+                return !isOpen(doc);
             case DocumentPanels::SaveAnswer::dontSave:
                 break;
         }
     }
     discard(doc);
-    return true;
+    return finish(true);
 }
 
-bool DocumentController::closeAll() {
-    const std::vector<PDFEditorDocument*> open = documents_;
-    for (PDFEditorDocument* d : open) {
-        if (!close(d)) return false;
+void DocumentController::closeAll(Done done) {
+    if (documents_.empty()) {
+        if (done) done(true);
+        return;
     }
-    return true;
+    close(documents_.front(), [this, done](bool closed) {
+        if (!closed) {
+            if (done) done(false);
+            return;
+        }
+        closeAll(done);
+    });
 }
 
 void DocumentController::flushClosed() {

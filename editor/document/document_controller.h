@@ -46,14 +46,22 @@ public:
     // A new untitled, edited document read from path (created or combined PDFs).
     PDFEditorDocument* openUntitled(const QString& path, const QString& name);
 
-    bool save(PDFEditorDocument* doc);
-    bool saveAs(PDFEditorDocument* doc);
-    bool saveCopy(PDFEditorDocument* doc);
+    // Told whether it worked; saves and what waits for them finish later, with the window free.
+    using Done = std::function<void(bool)>;
+
+    // Save, Save As and Save a Copy run without holding up the window (the document shows as
+    // busy meanwhile); done hears whether the file was written. Refused with a beep while busy.
+    void save(PDFEditorDocument* doc, Done done = {});
+    void saveAs(PDFEditorDocument* doc, Done done = {});
+    void saveCopy(PDFEditorDocument* doc, Done done = {});
     bool revert(PDFEditorDocument* doc);
-    // Asks about unsaved changes, then closes; false when the user cancelled (or saving failed).
-    bool close(PDFEditorDocument* doc);
-    // Closes every document, asking as close does; false when the user cancelled one.
-    bool closeAll();
+    // Asks about unsaved changes (typed field values count), then closes. done hears whether the
+    // document closed: at once, or after the save the user chose; not when the user cancelled,
+    // the save failed or was stopped, or a save is running already (refused with a beep). Returns
+    // whether it closed at once.
+    bool close(PDFEditorDocument* doc, Done done = {});
+    // Closes every document in turn, asking as close does; done hears false as soon as one stays.
+    void closeAll(Done done);
     // Closes every document at once, without questions (the session is ending).
     void closeAllWithoutAsking();
     // Destroys the documents closed so far (their work folders go with them); runs by itself
@@ -76,7 +84,8 @@ signals:
 private:
     void adopt(std::unique_ptr<PDFEditorDocument> doc);
     void discard(PDFEditorDocument* doc);
-    bool writeTo(PDFEditorDocument* doc, const QString& path);
+    void writeTo(PDFEditorDocument* doc, const QString& path, Done done);
+    bool isOpen(const PDFEditorDocument* doc) const;
     DocumentPanels& panels();
 
     std::vector<PDFEditorDocument*> documents_;

@@ -1,6 +1,8 @@
 #include "document/document_panels.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -13,10 +15,14 @@ const QString kPdfFilter = QStringLiteral("PDF documents (*.pdf *.PDF)");
 
 }  // namespace
 
+QString openPanelFolder() {
+    // A folder that does not exist would be offered as the file name to open.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 std::optional<QString> StandardDocumentPanels::openPath(QWidget* parent) {
-    const QString path =
-        QFileDialog::getOpenFileName(parent, QStringLiteral("Open"),
-                                     QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), kPdfFilter);
+    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), openPanelFolder(), kPdfFilter);
     if (path.isEmpty()) return std::nullopt;
     return path;
 }

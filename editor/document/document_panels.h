@@ -22,6 +22,9 @@ public:
     virtual SaveAnswer askSaveChanges(QWidget* parent, const QString& displayName) = 0;
 };
 
+// Where the Open panel starts: the user's documents folder, or the home folder when there is none.
+QString openPanelFolder();
+
 // The real dialogs.
 class StandardDocumentPanels : public DocumentPanels {
 public:

@@ -1,11 +1,15 @@
 #include "document/pdf_editor_document.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
@@ -20,6 +24,28 @@ namespace orvik {
 namespace {
 
 const QString kWorkDirPrefix = QStringLiteral("OrvikPDF-");
+const char* const kLockName = ".lock";
+
+QString tempFolder() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    return base.isEmpty() ? QDir::tempPath() : base;
+}
+
+// Makes the work folder's lock file and holds its lock until the document closes it (or the
+// process ends). The file is locked under another name and only then renamed into place, so a
+// lock file that nobody holds always means its editor is gone.
+int holdWorkDirLock(const QString& dir) {
+    const QByteArray fresh = QFile::encodeName(dir + QStringLiteral("/.lock.new"));
+    const QByteArray lock = QFile::encodeName(dir + u'/' + QLatin1String(kLockName));
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.constData(), lock.constData()) != 0) {
+        ::unlink(fresh.constData());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 EngineFailure notAPdf() {
     return {QStringLiteral("This file could not be opened as a PDF."), QStringLiteral("open")};
@@ -62,12 +88,11 @@ bool copyWhole(const QString& src, const QString& dst, QString* error) {
 }  // namespace
 
 PDFEditorDocument::PDFEditorDocument(Engine& engine, QObject* parent) : QObject(parent), engine_(engine) {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    if (base.isEmpty()) base = QDir::tempPath();
-    workDir_ =
-        QDir(base).absoluteFilePath(kWorkDirPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    workDir_ = QDir(tempFolder())
+                   .absoluteFilePath(kWorkDirPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     // Private to the user: version files are often decrypted copies of protected documents.
     workDirMade_ = ::mkdir(QFile::encodeName(workDir_).constData(), 0700) == 0;
+    if (workDirMade_) workDirLock_ = holdWorkDirLock(workDir_);
     connect(&undo_, &QUndoStack::cleanChanged, this, &PDFEditorDocument::documentStateChanged);
 }
 
@@ -78,6 +103,35 @@ PDFEditorDocument::~PDFEditorDocument() {
     if (workDirMade_ && QDir::isAbsolutePath(workDir_) && QFileInfo(workDir_).fileName().startsWith(kWorkDirPrefix)) {
         QDir(workDir_).removeRecursively();
     }
+    if (workDirLock_ >= 0) ::close(workDirLock_);
+}
+
+int PDFEditorDocument::removeAbandonedWorkDirs(const QString& tempDir) {
+    const QDir base(tempDir.isEmpty() ? tempFolder() : tempDir);
+    static const QRegularExpression ours(
+        QStringLiteral("^OrvikPDF-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    int removed = 0;
+    for (const QString& entry : base.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!ours.match(entry).hasMatch()) continue;
+        const QString path = base.filePath(entry);
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int dirFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0) continue;
+        // No lock file: an older editor's folder, or one being made right now. Neither is provably
+        // abandoned.
+        const int lockFd = ::openat(dirFd, kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dirFd);
+        if (lockFd < 0) continue;
+        struct stat ls {};
+        const bool abandoned = ::fstat(lockFd, &ls) == 0 && S_ISREG(ls.st_mode) && ls.st_uid == ::geteuid() &&
+                               ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+        // Removed while the lock is held here, so a second editor starting now leaves it alone.
+        if (abandoned && QDir(path).removeRecursively()) ++removed;
+        ::close(lockFd);
+    }
+    return removed;
 }
 
 int PDFEditorDocument::pageCount() const {
@@ -130,7 +184,7 @@ void PDFEditorDocument::read(const QString& path) {
 
     current_ = target;
     pdf_ = opened.doc;
-    formSnapshot_ = pdf_->widgetValues();
+    takeFormSnapshot();
     if (reverting) {
         undo_.clear();
         undo_.setClean();
@@ -146,27 +200,54 @@ void PDFEditorDocument::load(const QString& url) {
     auto opened = PdfDoc::open(url, password_.value_or(QString()));
     if (opened.status == PdfDoc::OpenStatus::Ok && opened.doc) {
         pdf_ = opened.doc;
-        formSnapshot_ = pdf_->widgetValues();
+        takeFormSnapshot();
     }
     ++generation_;
     if (onChange) onChange();
 }
 
-void PDFEditorDocument::write(const QString& path) {
-    syncForms();
-    Json args{{"src", current_.toStdString()}, {"dst", path.toStdString()}};
-    if (password_) args["password"] = password_->toStdString();
-    try {
-        engine_.callSync("doc.save_final", args);
+void PDFEditorDocument::write(const QString& path, SaveDone done) {
+    if (busy_ || current_.isEmpty()) {
+        QApplication::beep();
+        if (done) done(EngineFailure::busy());
         return;
-    } catch (const EngineError&) {
-        // Fall back to the current version file as it is.
     }
-    QString error;
-    if (!copyWhole(current_, path, &error)) {
-        throw EngineError({QStringLiteral("“%1” could not be saved. %2").arg(QFileInfo(path).fileName(), error),
-                           QStringLiteral("file")});
-    }
+    commitTypedInput();
+    saving_ = true;
+    setBusy(true, QStringLiteral("Saving"));
+    pushFormsThen([self = QPointer(this), path, done](const std::optional<EngineFailure>& failure) {
+        if (!self) return;
+        // A push that failed otherwise is silent: the save goes on without the typed values.
+        if (!failure || !handledQuietly(*failure)) return self->saveFinal(path, done);
+        self->saving_ = false;
+        self->setBusy(false, QString());
+        if (done) done(failure);
+    });
+}
+
+void PDFEditorDocument::saveFinal(const QString& path, SaveDone done) {
+    Json args = withFileArgs(Json::object(), false, nullptr);
+    args["dst"] = path.toStdString();
+    const QString version = current_;
+    engine_.call("doc.save_final", args, [self = QPointer(this), path, version, done](const EngineResult& r) {
+        if (!self) return;
+        std::optional<EngineFailure> failure;
+        if (!r.ok() && handledQuietly(r.failure())) {
+            // Stopped by the user: the file stays as it was.
+            failure = r.failure();
+        } else if (!r.ok()) {
+            // Fall back to the current version file as it is.
+            QString error;
+            if (!copyWhole(version, path, &error)) {
+                failure =
+                    EngineFailure{QStringLiteral("“%1” could not be saved. %2").arg(QFileInfo(path).fileName(), error),
+                                  QStringLiteral("file")};
+            }
+        }
+        self->saving_ = false;
+        self->setBusy(false, QString());
+        if (done) done(failure);
+    });
 }
 
 void PDFEditorDocument::adoptUntitled(const QString& path, const QString& name) {
@@ -268,7 +349,7 @@ void PDFEditorDocument::edit(const std::string& cmd, const Json& args, const QSt
         self->registerVersion(src, dst, label);
         self->current_ = dst;
         self->pdf_ = next;
-        self->formSnapshot_ = next->widgetValues();
+        self->takeFormSnapshot();
         ++self->generation_;
         if (self->onChange) self->onChange();
         if (done) done(r.value());
@@ -302,11 +383,15 @@ void PDFEditorDocument::query(const std::string& cmd, const Json& args, EngineCo
     engine_.call(cmd, withFileArgs(args, false, nullptr), std::move(done));
 }
 
-void PDFEditorDocument::syncForms() {
-    if (beforeFormSync) beforeFormSync();
-    if (!pdf_ || current_.isEmpty() || busy_) return;
-    std::map<std::string, std::string> values = pdf_->widgetValues();
+void PDFEditorDocument::takeFormSnapshot() {
+    formSnapshot_ = pdf_->widgetValues();
+    formEditsAtSnapshot_ = pdf_->formEdits();
+}
+
+Json PDFEditorDocument::typedFormValues(std::map<std::string, std::string>* out) const {
     Json changed = Json::object();
+    if (!pdf_) return changed;
+    std::map<std::string, std::string> values = pdf_->widgetValues();
     for (const auto& [name, value] : values) {
         auto old = formSnapshot_.find(name);
         if (old != formSnapshot_.end() && old->second == value) continue;
@@ -318,6 +403,30 @@ void PDFEditorDocument::syncForms() {
             changed[name] = value;
         }
     }
+    if (out) *out = std::move(values);
+    return changed;
+}
+
+bool PDFEditorDocument::hasTypedFormValues() const {
+    // Reading the values is only worth it once something was typed since the snapshot.
+    return pdf_ && pdf_->formEdits() != formEditsAtSnapshot_ && !typedFormValues().empty();
+}
+
+void PDFEditorDocument::adoptSyncedForms(const QString& dst, std::map<std::string, std::string> values, int edits) {
+    registerVersion(current_, dst, QStringLiteral("Fill Form"));
+    current_ = dst;
+    formSnapshot_ = std::move(values);
+    formEditsAtSnapshot_ = edits;
+    ++generation_;
+    emit documentStateChanged();
+}
+
+void PDFEditorDocument::syncForms() {
+    commitTypedInput();
+    if (!pdf_ || current_.isEmpty() || busy_) return;
+    std::map<std::string, std::string> values;
+    const int edits = pdf_->formEdits();
+    Json changed = typedFormValues(&values);
     if (changed.empty()) return;
     QString dst = nextVersionPath();
     Json args = withFileArgs(Json{{"values", changed}}, true, &dst);
@@ -326,10 +435,26 @@ void PDFEditorDocument::syncForms() {
     } catch (const EngineError&) {
         return;  // silent: the values go again next time, under a new number
     }
-    registerVersion(current_, dst, QStringLiteral("Fill Form"));
-    current_ = dst;
-    formSnapshot_ = std::move(values);
-    ++generation_;
+    adoptSyncedForms(dst, std::move(values), edits);
+}
+
+void PDFEditorDocument::pushFormsThen(std::function<void(const std::optional<EngineFailure>&)> next) {
+    if (!pdf_) return next(std::nullopt);
+    std::map<std::string, std::string> values;
+    const int edits = pdf_->formEdits();
+    Json changed = typedFormValues(&values);
+    if (changed.empty()) return next(std::nullopt);
+    QString dst = nextVersionPath();
+    Json args = withFileArgs(Json{{"values", changed}}, true, &dst);
+    engine_.call("forms.set_values", args,
+                 [self = QPointer(this), dst, values = std::move(values), edits, next](const EngineResult& r) mutable {
+                     if (!self) return;
+                     if (r.ok()) {
+                         self->adoptSyncedForms(dst, std::move(values), edits);
+                         return next(std::nullopt);
+                     }
+                     next(r.failure());
+                 });
 }
 
 }  // namespace orvik

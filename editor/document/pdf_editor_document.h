@@ -38,10 +38,16 @@ public:
     // password until it unlocks) and makes it current. Throws EngineError (code "open" for a file
     // that is no PDF, "file" when it cannot be copied) or UserCancelled.
     void read(const QString& path);
-    // Saving: pushes typed form values, then asks the engine for "doc.save_final"; when that fails
-    // the current version file is copied instead. The file at path is replaced whole or not at all.
-    // Throws EngineError (code "file") only when the copy fails too.
-    void write(const QString& path);
+    // Saving, without holding up the window: the document is busy ("Saving") while typed form
+    // values are pushed and the engine writes "doc.save_final" to path; when the engine fails the
+    // current version file is copied instead. The file at path is replaced whole or not at all.
+    // done gets nullopt on success, or the failure: "busy" (refused: another request runs),
+    // "stopped" (the user stopped it; path is left alone), "file" (the copy failed too). done is
+    // not called when the document is gone by then.
+    using SaveDone = std::function<void(const std::optional<EngineFailure>&)>;
+    void write(const QString& path, SaveDone done);
+    // True while a save runs.
+    bool saving() const { return saving_; }
     // Turns a fresh document into an untitled, edited one read from path, shown as name.
     void adoptUntitled(const QString& path, const QString& name);
 
@@ -79,7 +85,12 @@ public:
     const QString& filePath() const { return filePath_; }
     void setFilePath(const QString& path);
     QString displayName() const;
-    bool isModified() const { return changedOnce_ || !undo_.isClean(); }
+    // Unsaved changes: versions since the last save, or field values typed but not yet pushed.
+    bool isModified() const { return changedOnce_ || !undo_.isClean() || hasTypedFormValues(); }
+    // Writes a field still being typed in the window into the document (beforeFormSync).
+    void commitTypedInput() {
+        if (beforeFormSync) beforeFormSync();
+    }
     // After a successful Save or Save As: the document matches its file.
     void markSaved();
     // Save, Save As, Save a Copy, Revert and Print are refused while busy.
@@ -105,12 +116,28 @@ public:
     // Makes url the current version and reloads (undo, redo and edits).
     void load(const QString& url);
 
+    // Removes the work folders in tempDir (the temporary folder when empty) whose editor is no
+    // longer running: only folders named as ours, owned by this user, not symbolic links, whose
+    // lock file nobody holds (every document holds its own folder's lock for its whole life, and
+    // the system lets go of it when the process ends, however it ends). Returns how many went.
+    static int removeAbandonedWorkDirs(const QString& tempDir = {});
+
 signals:
     // The unsaved-changes state or the display name may have changed.
     void documentStateChanged();
 
 private:
     QString nextVersionPath();
+    // The typed values that differ from formSnapshot (booleans for "true" and "false"), and in
+    // values the whole map they were taken from.
+    Json typedFormValues(std::map<std::string, std::string>* values = nullptr) const;
+    bool hasTypedFormValues() const;
+    // The values were written into dst: it becomes current with a "Fill Form" undo step.
+    void adoptSyncedForms(const QString& dst, std::map<std::string, std::string> values, int edits);
+    void takeFormSnapshot();
+    // The save's form push, then its engine request; the asynchronous halves of write.
+    void pushFormsThen(std::function<void(const std::optional<EngineFailure>&)> next);
+    void saveFinal(const QString& path, SaveDone done);
     void setBusy(bool busy, const QString& label);
     void registerVersion(const QString& from, const QString& to, const QString& label);
     Json withFileArgs(Json args, bool withDst, QString* dst);
@@ -118,12 +145,15 @@ private:
     Engine& engine_;
     QString workDir_;
     bool workDirMade_ = false;
+    int workDirLock_ = -1;
     QString current_;
     std::shared_ptr<PdfDoc> pdf_;
     std::optional<QString> password_;
     int counter_ = 0;
     bool busy_ = false;
+    bool saving_ = false;
     std::map<std::string, std::string> formSnapshot_;
+    int formEditsAtSnapshot_ = 0;  // pdf_->formEdits() when formSnapshot_ was taken
     int generation_ = 0;
 
     QString filePath_;

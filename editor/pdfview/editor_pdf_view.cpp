@@ -779,6 +779,7 @@ void EditorPDFView::formChanged() {
     }
     widgets_.clear();
     viewport()->update();
+    emit formEdited();
 }
 
 }  // namespace orvik

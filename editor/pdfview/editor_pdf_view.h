@@ -126,6 +126,8 @@ signals:
     void leftMouseReleased();
     void displayModeChanged();
     void pagePainted(int page);
+    // The user has set a form field's value in the document.
+    void formEdited();
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -450,8 +450,14 @@ std::vector<FormWidget> PdfDoc::widgets(int page) {
     return out;
 }
 
+int PdfDoc::formEdits() const {
+    std::lock_guard lock(mu_);
+    return formEdits_;
+}
+
 void PdfDoc::pageChanged(int page) {
     fz_context* ctx = pdfcore::ctx();
+    ++formEdits_;
     ++revisions_[page];
     // A field may have widgets on other pages too; they show the same value.
     for (auto& [index, p] : pages_) {

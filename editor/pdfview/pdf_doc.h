@@ -152,6 +152,9 @@ public:
     // The form values of the whole document: field name -> text; "true"/"false" for check boxes;
     // for radio groups the on-state name of the selected button, or "" when none is selected.
     std::map<std::string, std::string> widgetValues();
+    // Counts the field values set here since the file was opened: when it has not moved, no value
+    // can differ from the file's own.
+    int formEdits() const;
 
 private:
     PdfDoc() = default;
@@ -172,6 +175,7 @@ private:
     mutable std::map<int, PageGeometry> geometry_;
     std::map<int, pdf_page*> pages_;
     std::map<int, int> revisions_;
+    int formEdits_ = 0;
     std::map<int, std::shared_ptr<const TextLayout>> text_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -49,15 +51,48 @@ MainWindowController::MainWindowController(PDFEditorDocument* doc, Engine& engin
     searcher_ = new TextSearch(this);
     connect(searcher_, &TextSearch::found, this, &MainWindowController::searchFound);
     connect(searcher_, &TextSearch::finished, this, &MainWindowController::searchFinished);
-    setWindowTitle(doc_->displayName());
+    showDocumentState();
     resize(1320, 860);
     setMinimumSize(900, 560);
     build();
-    QSettings settings;
-    if (restoreGeometry(settings.value(kFrameKey).toByteArray()) && width() < 900) {
-        if (QScreen* screen = QApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+    const bool restored = restoreGeometry(QSettings().value(kFrameKey).toByteArray());
+    placeOnScreen(restored && width() >= 900);
+}
+
+void MainWindowController::placeOnScreen(bool keepPlace) {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // The window system's frame round a window: as round one of ours already shown, else a title bar.
+    QMargins frame(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible() || !qobject_cast<QMainWindow*>(w)) continue;
+        const QRect inner = w->geometry(), outer = w->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+        break;
     }
+    // Larger than the screen: as large as it allows, down to the minimum size.
+    resize(size().boundedTo(area.size().shrunkBy(frame)).expandedTo(minimumSize()));
+    const QSize outer = size().grownBy(frame);
+    QPoint at = pos();
+    if (!keepPlace || !area.contains(QRect(at, outer).center()))
+        at = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    // Not exactly over another document window, which would hide it.
+    const int step = std::max(frame.top(), 24);
+    for (bool covered = true; covered;) {
+        covered = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != this && w->isVisible() && qobject_cast<MainWindowController*>(w) && w->pos() == at) {
+                at += QPoint(step, step);
+                covered = true;
+            }
+        }
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+    move(at);
 }
 
 MainWindowController::~MainWindowController() {
@@ -170,7 +205,9 @@ void MainWindowController::build() {
 
     connect(pdfView_, &EditorPDFView::viewChanged, this, &MainWindowController::viewMoved);
     connect(pdfView_, &EditorPDFView::currentPageChanged, this, &MainWindowController::viewMoved);
-    connect(doc_, &PDFEditorDocument::documentStateChanged, this, [this] { setWindowTitle(doc_->displayName()); });
+    connect(doc_, &PDFEditorDocument::documentStateChanged, this, &MainWindowController::showDocumentState);
+    // A value typed into a field is an unsaved change until it is pushed as a version.
+    connect(pdfView_, &EditorPDFView::formEdited, doc_, &PDFEditorDocument::documentStateChanged);
     doc_->onChange = [self] {
         if (self) self->reloadAfterChange();
     };
@@ -192,6 +229,12 @@ void MainWindowController::build() {
 }
 
 void MainWindowController::editingChanged(bool) {}
+
+void MainWindowController::showDocumentState() {
+    // "[*]" is where the window system shows the unsaved-changes mark.
+    setWindowTitle(doc_->displayName() + QStringLiteral("[*]"));
+    setWindowModified(doc_->isModified());
+}
 
 bool MainWindowController::isSearching() const {
     return searcher_->running();

@@ -86,6 +86,7 @@ public:
     void quickUnderline() { quick(QStringLiteral("underline")); }
     void quickStrike() { quick(QStringLiteral("strikeout")); }
     const std::vector<TextSelection>& searchResults() const { return searchResults_; }
+    // The hit wanted: the one shown, or while the search still reads pages one it has not found yet.
     int searchIndex() const { return searchIndex_; }
     // True while a search is still reading pages on its worker thread.
     bool isSearching() const;
@@ -115,6 +116,10 @@ protected:
 
 private:
     void build();
+    void showDocumentState();
+    // Opens the window whole on the screen that shows the pointer (keepPlace: where its restored
+    // frame was, when that is on this screen), not exactly over another document window.
+    void placeOnScreen(bool keepPlace);
     void buildToolbar();
     void setBusy(bool busy, const QString& label);
     void placeBusyView();
@@ -125,6 +130,8 @@ private:
     void sendMarkup(const QString& label, std::vector<Json> requests);
     void searchFound(const std::vector<PageHits>& batch);
     void searchFinished();
+    // Shows the wanted hit once it has been found; again: also when it is the one shown already.
+    void showWantedHit(bool again = false);
     void setPaneCollapsed(int index, bool collapsed);
     void saveFrame();
 
@@ -150,7 +157,7 @@ private:
     std::vector<TextSelection> searchResults_;
     int searchIndex_ = 0;
     TextSearch* searcher_ = nullptr;
-    bool searchShown_ = false;  // the current search has shown its first hit
+    int searchShown_ = -1;      // index of the hit shown last, -1 for none
     bool searchStale_ = false;  // the hits are from a search cut short by a new version
 };
 

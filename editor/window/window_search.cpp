@@ -19,23 +19,28 @@ void MainWindowController::search(const QString& text) {
     if (text.isEmpty() || !pdf) {
         searcher_->cancel();
         searchResults_.clear();
-        searchShown_ = false;
+        searchShown_ = -1;
         pdfView_->setHighlightedSelections({}, QColor());
         return;
     }
-    // The same text again while its search is still looking for a first hit: keep looking.
-    if (searcher_->running() && searchResults_.empty() && searcher_->needle().toLower() == text.toLower()) return;
-    bool repeat = !searchStale_ && !searchResults_.empty() && !searchResults_.front().text.isEmpty() &&
-                  searchResults_.front().text.toLower() == text.toLower();
+    // Each repeat steps one hit on, however fast it comes: while the search still reads pages the
+    // wanted hit may not be found yet; it is shown when it arrives, and the count wraps round once
+    // every hit is known.
+    const bool firstHitPending =
+        searcher_->running() && searchResults_.empty() && searcher_->needle().toLower() == text.toLower();
+    const bool repeat =
+        firstHitPending || (!searchStale_ && !searchResults_.empty() && !searchResults_.front().text.isEmpty() &&
+                            searchResults_.front().text.toLower() == text.toLower());
     if (repeat) {
-        searchIndex_ = (searchIndex_ + 1) % int(searchResults_.size());
-        pdfView_->setCurrentSelection(searchResults_[size_t(searchIndex_)], true);
+        ++searchIndex_;
+        if (!searcher_->running()) searchIndex_ %= int(searchResults_.size());
+        showWantedHit(true);
         return;
     }
     // A new search: its hits arrive from the worker (searchFound), the first one is shown at once.
     searchResults_.clear();
     searchIndex_ = 0;
-    searchShown_ = false;
+    searchShown_ = -1;
     searchStale_ = false;
     pdfView_->setHighlightedSelections({}, QColor());
     searcher_->start(pdf, text);
@@ -48,14 +53,23 @@ void MainWindowController::searchFound(const std::vector<PageHits>& batch) {
     QColor yellow(Qt::yellow);
     yellow.setAlphaF(0.6f);
     pdfView_->setHighlightedSelections(searchResults_, yellow);
-    if (!searchShown_ && !searchResults_.empty()) {
-        searchShown_ = true;
-        pdfView_->setCurrentSelection(searchResults_[size_t(searchIndex_)], true);
-    }
+    showWantedHit();
 }
 
 void MainWindowController::searchFinished() {
-    if (searchResults_.empty()) QApplication::beep();
+    if (searchResults_.empty()) {
+        QApplication::beep();
+        return;
+    }
+    // Repeats beyond the last hit go round from the first.
+    searchIndex_ %= int(searchResults_.size());
+    showWantedHit();
+}
+
+void MainWindowController::showWantedHit(bool again) {
+    if (searchIndex_ >= int(searchResults_.size()) || (searchShown_ == searchIndex_ && !again)) return;
+    searchShown_ = searchIndex_;
+    pdfView_->setCurrentSelection(searchResults_[size_t(searchIndex_)], true);
 }
 
 void MainWindowController::focusSearch() {

@@ -10,13 +10,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QLineEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <deque>
@@ -34,6 +34,7 @@
 #include "fixtures/pdf_builder.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
+#include "scripted_panels.h"
 #include "test_util.h"
 #include "window/main_window_controller.h"
 
@@ -56,31 +57,6 @@ protected:
 
 private:
     PDFEditorDocument* doc_;
-};
-
-class ScriptedPanels : public DocumentPanels {
-public:
-    std::optional<QString> openPath(QWidget*) override { return next(opens); }
-    std::optional<QString> savePath(QWidget*, const QString& title, const QString& suggested) override {
-        saveTitles.push_back(title);
-        suggestions.push_back(suggested);
-        return next(saves);
-    }
-    SaveAnswer askSaveChanges(QWidget*, const QString& name) override {
-        askedAbout.push_back(name);
-        SaveAnswer a = answers.empty() ? SaveAnswer::cancel : answers.front();
-        if (!answers.empty()) answers.pop_front();
-        return a;
-    }
-    static std::optional<QString> next(std::deque<std::optional<QString>>& q) {
-        if (q.empty()) return std::nullopt;
-        auto v = q.front();
-        q.pop_front();
-        return v;
-    }
-    std::deque<std::optional<QString>> opens, saves;
-    std::deque<SaveAnswer> answers;
-    std::vector<QString> askedAbout, saveTitles, suggestions;
 };
 
 class AppTest : public ::testing::Test {
@@ -114,7 +90,7 @@ protected:
 
     QTemporaryDir dir;
     QString report;
-    ScriptedPanels panels;
+    edtest::ScriptedPanels panels;
     edtest::AlertRecorder alerts;
     std::unique_ptr<AppDelegate> delegate;
 };
@@ -373,7 +349,8 @@ TEST_F(AppTest, CloseAsksAboutUnsavedChanges) {
 
     panels.answers = {DocumentPanels::SaveAnswer::save};
     windowOf(doc)->close();
-    EXPECT_TRUE(DocumentController::shared().documents().empty());
+    // The save runs without holding up the window; the document closes once it has worked.
+    ASSERT_TRUE(edtest::waitUntil([&] { return DocumentController::shared().documents().empty(); }, 30000));
     // Saved through the engine to the user's own file; the work directory goes with the document.
     EXPECT_NE(fixtures::runCommand("pdfinfo " + fixtures::shellQuote(report.toStdString())).find("Edited"),
               std::string::npos);
@@ -388,10 +365,11 @@ TEST_F(AppTest, SaveAsAndSaveACopy) {
     PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
     const QString as = dir.filePath("renamed.pdf"), copy = dir.filePath("copy.pdf");
     panels.saves = {as, copy};
-    ASSERT_TRUE(DocumentController::shared().saveAs(doc));
+    auto& docs = DocumentController::shared();
+    ASSERT_TRUE(edtest::finishes([&](auto done) { docs.saveAs(doc, done); }));
     EXPECT_EQ(doc->displayName(), "renamed.pdf");
     EXPECT_EQ(QFileInfo(panels.suggestions[0]).fileName(), "report.pdf");
-    ASSERT_TRUE(DocumentController::shared().saveCopy(doc));
+    ASSERT_TRUE(edtest::finishes([&](auto done) { docs.saveCopy(doc, done); }));
     EXPECT_EQ(doc->displayName(), "renamed.pdf");
     EXPECT_EQ(QFileInfo(panels.suggestions[1]).fileName(), "renamed copy.pdf");
     EXPECT_EQ(panels.saveTitles, (std::vector<QString>{"Save As", "Save a Copy"}));
@@ -408,11 +386,12 @@ TEST_F(AppTest, QuitStopsWhenTheUserCancelsAQuestion) {
     PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
     doc->adoptUntitled(report, "Combined");
     panels.answers = {DocumentPanels::SaveAnswer::cancel};
-    EXPECT_FALSE(DocumentController::shared().closeAll());
+    auto& docs = DocumentController::shared();
+    EXPECT_FALSE(edtest::finishes([&](auto done) { docs.closeAll(done); }));
     EXPECT_EQ(DocumentController::shared().documents().size(), 1u);
     panels.answers = {DocumentPanels::SaveAnswer::dontSave};
     const QString workDir = doc->workDir();
-    EXPECT_TRUE(DocumentController::shared().closeAll());
+    EXPECT_TRUE(edtest::finishes([&](auto done) { docs.closeAll(done); }));
     // Closed documents go right after, work folders with them.
     EXPECT_TRUE(edtest::waitUntil([&] { return !QFileInfo::exists(workDir); }, 2000));
 }
@@ -494,4 +473,19 @@ TEST(AlertsScripted, MessagesGoToStandardErrorAndQuestionsAnswerAtOnce) {
     EXPECT_EQ(written, "devscript: ERROR Save failed: Disk full\ndevscript: INFO Done: Two lines\n");
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(answer, QString("preset"));
+}
+
+TEST(OpenPanel, StartsInTheDocumentsFolderOnlyWhenItExists) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    // Without a documents folder the panel starts at home, with no name filled in for a folder
+    // that is not there.
+    const QString without = openPanelFolder();
+    ASSERT_TRUE(QDir(home.path()).mkdir("Documents"));
+    const QString with = openPanelFolder();
+    qputenv("HOME", oldHome);
+    EXPECT_EQ(QFileInfo(without).canonicalFilePath(), QFileInfo(home.path()).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(with).canonicalFilePath(), QFileInfo(home.path() + "/Documents").canonicalFilePath());
 }

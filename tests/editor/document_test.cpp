@@ -51,6 +51,15 @@ protected:
         return code;
     }
 
+    // Runs one save to its end; returns the failure code, or "" on success.
+    QString saveAndWait(PDFEditorDocument& doc, const QString& path) {
+        std::optional<std::optional<EngineFailure>> outcome;
+        doc.write(path, [&](const std::optional<EngineFailure>& f) { outcome = f; });
+        EXPECT_TRUE(edtest::waitUntil([&] { return outcome.has_value(); }, 30000));
+        if (!outcome) return "unfinished";
+        return *outcome ? (*outcome)->code : QString();
+    }
+
     static QString name(const QString& path) { return QFileInfo(path).fileName(); }
 
     QTemporaryDir dir;
@@ -302,8 +311,14 @@ TEST_F(DocumentTest, SaveWritesThroughTheEngineAndTheSavedFileReopens) {
     doc.read(report);
     ASSERT_EQ(editAndWait(doc, {{"title", "Saved Title"}}), "");
     const QString out = dir.filePath("saved.pdf");
-    doc.write(out);
+    std::vector<std::pair<bool, QString>> busy;
+    doc.onBusy = [&](bool b, const QString& label) { busy.emplace_back(b, label); };
+    EXPECT_EQ(saveAndWait(doc, out), "");
     EXPECT_EQ(pdfTitle(out), "Saved Title");
+    // The document is busy while it saves, as for a change.
+    EXPECT_EQ(busy, (std::vector<std::pair<bool, QString>>{{true, "Saving"}, {false, ""}}));
+    EXPECT_FALSE(doc.busy());
+    EXPECT_FALSE(doc.saving());
     // Apart from a form sync, saving changes neither the version nor the undo steps.
     EXPECT_EQ(name(doc.current()), "v1.pdf");
     EXPECT_EQ(doc.undoStack()->count(), 1);
@@ -314,7 +329,7 @@ TEST_F(DocumentTest, SaveWritesThroughTheEngineAndTheSavedFileReopens) {
     reopened.read(out);
     EXPECT_EQ(reopened.pageCount(), 2);
     // Saving over the file the document came from works too.
-    doc.write(report);
+    EXPECT_EQ(saveAndWait(doc, report), "");
     EXPECT_EQ(pdfTitle(report), "Saved Title");
 }
 
@@ -324,7 +339,7 @@ TEST_F(DocumentTest, FailedSaveLeavesTheExistingFileWhole) {
     // A folder path as the destination: the engine refuses and so does the copy.
     const QString target = dir.filePath("folder.pdf");
     ASSERT_TRUE(QDir().mkpath(target + "/inner"));
-    EXPECT_THROW(doc.write(target), EngineError);
+    EXPECT_EQ(saveAndWait(doc, target), "file");
     EXPECT_TRUE(QFileInfo(target + "/inner").isDir());
 }
 
@@ -443,6 +458,43 @@ TEST_F(DocumentTest, TypedValuesGoFirstUnderTheirOwnVersionNumber) {
         // The engine refused the values: nothing else changed, and they go again next time.
         EXPECT_EQ(doc.undoStack()->count(), 1);
     }
+}
+
+TEST_F(DocumentTest, TypedValuesAreAnUnsavedChangeUntilASavePushesThem) {
+    const QString form = dir.filePath("form.pdf");
+    fixtures::writeFormPdf(form.toStdString());
+    PDFEditorDocument doc;
+    doc.read(form);
+    auto pdf = doc.pdf();
+    const int field = widgetIndex(*pdf, "name");
+    EXPECT_FALSE(doc.isModified());
+    ASSERT_TRUE(pdf->setText(0, field, "Ann"));
+    EXPECT_TRUE(doc.isModified());
+    ASSERT_TRUE(pdf->setText(0, field, ""));  // typed back to what the file holds
+    EXPECT_FALSE(doc.isModified());
+    ASSERT_TRUE(pdf->setText(0, field, "Ann"));
+
+    EXPECT_EQ(saveAndWait(doc, dir.filePath("filled.pdf")), "");
+    // The save pushed the value as a version of its own, then wrote that version.
+    EXPECT_EQ(name(doc.current()), "v1.pdf");
+    ASSERT_EQ(doc.undoStack()->count(), 1);
+    EXPECT_EQ(doc.undoStack()->text(0), "Fill Form");
+    doc.markSaved();
+    EXPECT_FALSE(doc.isModified());
+    auto saved = PdfDoc::open(dir.filePath("filled.pdf"));
+    ASSERT_EQ(saved.status, PdfDoc::OpenStatus::Ok);
+    EXPECT_EQ(saved.doc->widgetValues()["name"], "Ann");
+}
+
+TEST_F(DocumentTest, ASaveIsRefusedWhileAChangeRuns) {
+    PDFEditorDocument doc;
+    doc.read(report);
+    bool done = false;
+    doc.edit("doc.set_metadata", {{"metadata", {{"title", "Busy"}}}}, "Document Properties", false,
+             [&](const Json&) { done = true; });
+    EXPECT_EQ(saveAndWait(doc, dir.filePath("never.pdf")), "busy");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.pdf")));
+    ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 30000));
 }
 
 TEST_F(DocumentTest, StopDuringAnEditFailsQuietlyAndClearsBusy) {

@@ -307,6 +307,56 @@ TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
     EXPECT_EQ(w->pdfView()->currentSelection().lines[0].page, 1);
 }
 
+TEST_F(WindowTest, EveryEnterStepsOneHitHoweverQuicklyItComes) {
+    fixtures::PdfBuilder b;
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"apple one", "two apple"})});
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"APPLE three"})});
+    std::string three = path("three.pdf");
+    b.save(three);
+    std::string thousand = path("1000.pdf");
+    fixtures::writeTextPdf(thousand, 1000);
+
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* text;
+        int presses;       // Enter presses in a row, before any hit has arrived
+        int laterPresses;  // more, once the first hits are in but pages are still being read
+        int wanted;        // the hit shown in the end
+    };
+    const Case cases[] = {
+        {"twice before the first hit", thousand, "fox", 2, 0, 1},
+        {"three times, then twice while reading", thousand, "fox", 3, 2, 4},
+        {"past the last hit wraps round", three, "apple", 5, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc.reset();
+        MainWindowController* w = open(c.file);
+        QLineEdit* field = w->searchField();
+        field->setFocus();
+        field->setText(c.text);
+        // Key presses straight after one another: no hit can arrive in between.
+        for (int i = 0; i < c.presses; ++i) QTest::keyClick(field, Qt::Key_Return);
+        if (c.laterPresses > 0) {
+            ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
+            ASSERT_TRUE(w->isSearching());
+            for (int i = 0; i < c.laterPresses; ++i) QTest::keyClick(field, Qt::Key_Return);
+        }
+        ASSERT_TRUE(edtest::waitUntil([&] { return !w->isSearching(); }, 30000));
+        EXPECT_EQ(w->searchIndex(), c.wanted);
+        ASSERT_GT(w->searchResults().size(), size_t(c.wanted));
+        const TextSelection& shown = w->pdfView()->currentSelection();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.lines[0].page, w->searchResults()[size_t(c.wanted)].lines[0].page);
+        EXPECT_EQ(shown.lines[0].rect, w->searchResults()[size_t(c.wanted)].lines[0].rect);
+        // The next press goes on from there.
+        QTest::keyClick(field, Qt::Key_Return);
+        const size_t next = (size_t(c.wanted) + 1) % w->searchResults().size();
+        EXPECT_EQ(w->pdfView()->currentSelection().lines[0].rect, w->searchResults()[next].lines[0].rect);
+    }
+}
+
 TEST_F(WindowTest, ANewSearchDropsTheHitsOfTheOneBefore) {
     MainWindowController* w = openThousandPages();
     w->search("fox");

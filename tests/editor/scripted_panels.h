@@ -1,0 +1,48 @@
+// The document controller's file panels and "save changes?" question, answered from a script.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "document/document_controller.h"
+#include "document/document_panels.h"
+#include "test_util.h"
+
+namespace edtest {
+
+class ScriptedPanels : public orvik::DocumentPanels {
+public:
+    std::optional<QString> openPath(QWidget*) override { return next(opens); }
+    std::optional<QString> savePath(QWidget*, const QString& title, const QString& suggested) override {
+        saveTitles.push_back(title);
+        suggestions.push_back(suggested);
+        return next(saves);
+    }
+    SaveAnswer askSaveChanges(QWidget*, const QString& name) override {
+        askedAbout.push_back(name);
+        SaveAnswer a = answers.empty() ? SaveAnswer::cancel : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return a;
+    }
+    static std::optional<QString> next(std::deque<std::optional<QString>>& q) {
+        if (q.empty()) return std::nullopt;
+        auto v = q.front();
+        q.pop_front();
+        return v;
+    }
+    std::deque<std::optional<QString>> opens, saves;
+    std::deque<SaveAnswer> answers;
+    std::vector<QString> askedAbout, saveTitles, suggestions;
+};
+
+// Runs a save or close that reports through a completion to its end; true when it worked.
+inline bool finishes(const std::function<void(orvik::DocumentController::Done)>& run, int timeoutMs = 30000) {
+    std::optional<bool> result;
+    run([&](bool ok) { result = ok; });
+    waitUntil([&] { return result.has_value(); }, timeoutMs);
+    return result.value_or(false);
+}
+
+}  // namespace edtest
