@@ -451,8 +451,7 @@ std::vector<FormWidget> PdfDoc::widgets(int page) {
 }
 
 int PdfDoc::formEdits() const {
-    std::lock_guard lock(mu_);
-    return formEdits_;
+    return formEdits_.load();
 }
 
 void PdfDoc::pageChanged(int page) {

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -175,7 +176,7 @@ private:
     mutable std::map<int, PageGeometry> geometry_;
     std::map<int, pdf_page*> pages_;
     std::map<int, int> revisions_;
-    int formEdits_ = 0;
+    std::atomic<int> formEdits_{0};  // read without mu_: asked on the GUI thread while pages render
     std::map<int, std::shared_ptr<const TextLayout>> text_;
 };
 
