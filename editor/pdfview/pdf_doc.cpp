@@ -18,6 +18,13 @@ using pdfcore::call;
 namespace {
 
 std::atomic<quint64> g_nextSerial{1};
+
+void freeText(fz_context* ctx, char* text) {
+    fz_free(ctx, text);
+}
+// A text MuPDF allocated for the caller, and the links of a page.
+using Text = pdfcore::Handle<char, freeText>;
+using Links = pdfcore::Handle<fz_link, fz_drop_link>;
 constexpr size_t kTextPagesKept = 64;
 
 QPointF qp(fz_point p) {
@@ -71,13 +78,9 @@ QRectF PageGeometry::toWire(const QRectF& r) const {
     return qr(space.toWire(fr(r.normalized())));
 }
 
-PageRecording::~PageRecording() {
-    fz_drop_display_list(pdfcore::ctx(), list_);
-}
-
 QImage PageRecording::render(double scale, const QRect& area) const {
     fz_context* ctx = pdfcore::ctx();
-    fz_rect bound = fz_bound_display_list(ctx, list_);
+    fz_rect bound = fz_bound_display_list(ctx, list_.get());
     // Page pixels start at the page's top-left corner, whatever the display list's origin.
     fz_matrix ctm = fz_pre_translate(fz_scale(float(scale), float(scale)), -bound.x0, -bound.y0);
     QRect piece = area;
@@ -93,25 +96,23 @@ QImage PageRecording::render(double scale, const QRect& area) const {
     img.fill(Qt::white);
     unsigned char* samples = img.bits();
     int stride = int(img.bytesPerLine());
-    fz_pixmap* pix = nullptr;
-    fz_device* dev = nullptr;
     try {
-        pix = call(ctx,
-                   [&] { return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, stride, samples); });
+        pdfcore::Pixmap pix(ctx, call(ctx, [&] {
+                                return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, stride,
+                                                               samples);
+                            }));
         pix->x = piece.x();
         pix->y = piece.y();
-        dev = call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix); });
+        pdfcore::Device dev(ctx, call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix.get()); }));
         // Only what falls inside the piece is run; the rest of the list is skipped by its bounds.
         fz_rect scissor = fz_make_rect(float(piece.x()), float(piece.y()), float(piece.x() + w), float(piece.y() + h));
         call(ctx, [&] {
-            fz_run_display_list(ctx, list_, dev, ctm, scissor, nullptr);
-            fz_close_device(ctx, dev);
+            fz_run_display_list(ctx, list_.get(), dev.get(), ctm, scissor, nullptr);
+            fz_close_device(ctx, dev.get());
         });
     } catch (const pdfcore::Error&) {
         img = QImage();
     }
-    fz_drop_device(ctx, dev);
-    fz_drop_pixmap(ctx, pix);
     return img;
 }
 
@@ -125,8 +126,8 @@ PdfDoc::OpenResult PdfDoc::open(const QString& path, const QString& password) {
         d->path_ = path;
         d->serial_ = g_nextSerial++;
         d->encrypted_ = opened.encrypted;
-        d->doc_ = opened.doc.release();
-        d->pageCount_ = pdfcore::pageCount(ctx, d->doc_);
+        d->doc_ = pdfcore::AnyThreadPdfDocument(std::move(opened.doc));
+        d->pageCount_ = pdfcore::pageCount(ctx, d->doc_.get());
         result.doc = std::move(d);
     } catch (const pdfcore::OpenError& e) {
         using K = pdfcore::OpenError::Kind;
@@ -142,11 +143,7 @@ PdfDoc::OpenResult PdfDoc::open(const QString& path, const QString& password) {
     return result;
 }
 
-PdfDoc::~PdfDoc() {
-    fz_context* ctx = pdfcore::ctx();
-    for (auto& [index, page] : pages_) fz_drop_page(ctx, &page->super);
-    pdf_drop_document(ctx, doc_);
-}
+PdfDoc::~PdfDoc() = default;
 
 PageGeometry PdfDoc::geometry(int page) const {
     std::lock_guard lock(mu_);
@@ -160,7 +157,7 @@ PageGeometry PdfDoc::geometryLocked(int page) const {
     fz_context* ctx = pdfcore::ctx();
     PageGeometry g;
     try {
-        pdf_obj* obj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc_, page); });
+        pdf_obj* obj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc_.get(), page); });
         g = makeGeometry(pdfcore::PageSpace::ofPageObj(ctx, obj));
         if (g.size.width() <= 0 || g.size.height() <= 0) g = fallbackGeometry();
     } catch (const pdfcore::Error&) {
@@ -173,16 +170,17 @@ PageGeometry PdfDoc::geometryLocked(int page) const {
 pdf_page* PdfDoc::loadPage(int page) {
     if (page < 0 || page >= pageCount_) return nullptr;
     auto it = pages_.find(page);
-    if (it != pages_.end()) return it->second;
+    if (it != pages_.end()) return it->second.get();
     fz_context* ctx = pdfcore::ctx();
-    pdf_page* p = nullptr;
+    pdfcore::PdfPage p;
     try {
-        p = call(ctx, [&] { return pdf_load_page(ctx, doc_, page); });
+        p = pdfcore::PdfPage(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc_.get(), page); }));
     } catch (const pdfcore::Error&) {
         return nullptr;
     }
-    pages_[page] = p;
-    return p;
+    pdf_page* loaded = p.get();
+    pages_.emplace(page, pdfcore::AnyThreadPdfPage(std::move(p)));
+    return loaded;
 }
 
 std::shared_ptr<PageRecording> PdfDoc::record(int page) {
@@ -191,8 +189,9 @@ std::shared_ptr<PageRecording> PdfDoc::record(int page) {
     if (!p) return nullptr;
     fz_context* ctx = pdfcore::ctx();
     try {
-        fz_display_list* list = call(ctx, [&] { return fz_new_display_list_from_page(ctx, &p->super); });
-        return std::make_shared<PageRecording>(list, geometryLocked(page).size);
+        pdfcore::DisplayList list(ctx, call(ctx, [&] { return fz_new_display_list_from_page(ctx, &p->super); }));
+        return std::make_shared<PageRecording>(pdfcore::AnyThreadDisplayList(std::move(list)),
+                                               geometryLocked(page).size);
     } catch (const pdfcore::Error&) {
         return nullptr;
     }
@@ -217,9 +216,8 @@ std::shared_ptr<const TextLayout> PdfDoc::textLocked(int page) {
         fz_context* ctx = pdfcore::ctx();
         fz_stext_options opts{};
         try {
-            fz_stext_page* st = call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &p->super, &opts); });
-            *layout = TextLayout::fromStext(st);
-            fz_drop_stext_page(ctx, st);
+            pdfcore::StextPage st(ctx, call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &p->super, &opts); }));
+            *layout = TextLayout::fromStext(st.get());
         } catch (const pdfcore::Error&) {
             // A page whose text cannot be read offers no text.
         }
@@ -297,9 +295,9 @@ std::vector<TextSelection> PdfDoc::findOnPage(int page, const QString& needle) {
 std::vector<OutlineItem> PdfDoc::outline() {
     std::lock_guard lock(mu_);
     fz_context* ctx = pdfcore::ctx();
-    fz_outline* root = nullptr;
+    pdfcore::Outline root;
     try {
-        root = call(ctx, [&] { return fz_load_outline(ctx, &doc_->super); });
+        root = pdfcore::Outline(ctx, call(ctx, [&] { return fz_load_outline(ctx, &doc_->super); }));
     } catch (const pdfcore::Error&) {
         return {};
     }
@@ -327,9 +325,7 @@ std::vector<OutlineItem> PdfDoc::outline() {
         }
         return items;
     };
-    std::vector<OutlineItem> items = walk(root, 0);
-    fz_drop_outline(ctx, root);
-    return items;
+    return walk(root.get(), 0);
 }
 
 std::vector<LinkInfo> PdfDoc::links(int page) {
@@ -338,14 +334,14 @@ std::vector<LinkInfo> PdfDoc::links(int page) {
     pdf_page* p = loadPage(page);
     if (!p) return out;
     fz_context* ctx = pdfcore::ctx();
-    fz_link* head = nullptr;
+    Links head;
     try {
-        head = call(ctx, [&] { return fz_load_links(ctx, &p->super); });
+        head = Links(ctx, call(ctx, [&] { return fz_load_links(ctx, &p->super); }));
     } catch (const pdfcore::Error&) {
         return out;
     }
     PageGeometry g = geometryLocked(page);
-    for (fz_link* l = head; l; l = l->next) {
+    for (fz_link* l = head.get(); l; l = l->next) {
         if (!l->uri) continue;
         LinkInfo info;
         info.rect = g.toWire(qr(l->rect));
@@ -364,7 +360,6 @@ std::vector<LinkInfo> PdfDoc::links(int page) {
         }
         out.push_back(info);
     }
-    fz_drop_link(ctx, head);
     return out;
 }
 
@@ -406,9 +401,8 @@ FormWidget PdfDoc::describe(fz_context* ctx, pdf_annot* w, int page, int index) 
         default:
             f.kind = FormWidget::Kind::Other;
     }
-    char* name = call(ctx, [&] { return pdf_field_name(ctx, obj); });
-    f.name = name ? name : "";
-    fz_free(ctx, name);
+    Text name(ctx, call(ctx, [&] { return pdf_field_name(ctx, obj); }));
+    f.name = name ? name.get() : "";
     f.rect = qr(call(ctx, [&] { return pdf_dict_get_rect(ctx, obj, PDF_NAME(Rect)); }));
     int flags = call(ctx, [&] { return pdf_field_flags(ctx, obj); });
     f.readOnly = flags & PDF_FIELD_IS_READ_ONLY;
@@ -461,7 +455,7 @@ void PdfDoc::pageChanged(int page) {
     // A field may have widgets on other pages too; they show the same value.
     for (auto& [index, p] : pages_) {
         try {
-            if (call(ctx, [&] { return pdf_update_page(ctx, p); }) && index != page) ++revisions_[index];
+            if (call(ctx, [&] { return pdf_update_page(ctx, p.get()); }) && index != page) ++revisions_[index];
         } catch (const pdfcore::Error&) {
         }
     }
@@ -521,8 +515,8 @@ std::map<std::string, std::string> PdfDoc::widgetValues() {
         pdf_obj* annots = nullptr;
         int n = 0;
         try {
-            annots =
-                call(ctx, [&] { return pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc_, page), PDF_NAME(Annots)); });
+            annots = call(
+                ctx, [&] { return pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc_.get(), page), PDF_NAME(Annots)); });
             n = call(ctx, [&] { return pdf_array_len(ctx, annots); });
         } catch (const pdfcore::Error&) {
             continue;
@@ -533,9 +527,8 @@ std::map<std::string, std::string> PdfDoc::widgetValues() {
                 bool widget = call(
                     ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Widget)); });
                 if (!widget) continue;
-                char* cname = call(ctx, [&] { return pdf_field_name(ctx, a); });
-                std::string name = cname ? cname : "";
-                fz_free(ctx, cname);
+                Text cname(ctx, call(ctx, [&] { return pdf_field_name(ctx, a); }));
+                std::string name = cname ? cname.get() : "";
                 if (name.empty()) continue;
                 int type = call(ctx, [&] { return pdf_field_type(ctx, a); });
                 if (type == PDF_WIDGET_TYPE_TEXT || type == PDF_WIDGET_TYPE_COMBOBOX ||

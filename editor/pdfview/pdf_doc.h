@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pdfcore/any_thread_handles.h"
 #include "pdfcore/mupdf.h"
 #include "pdfcore/pagespace.h"
 #include "pdfview/text_layout.h"
@@ -40,8 +41,7 @@ struct PageGeometry {
 // A recorded page, ready to be painted on any thread. Holds its own reference to the display list.
 class PageRecording {
 public:
-    explicit PageRecording(fz_display_list* list, QSizeF size) : list_(list), size_(size) {}
-    ~PageRecording();
+    PageRecording(pdfcore::AnyThreadDisplayList list, QSizeF size) : list_(std::move(list)), size_(size) {}
     PageRecording(const PageRecording&) = delete;
     PageRecording& operator=(const PageRecording&) = delete;
 
@@ -52,7 +52,7 @@ public:
     QImage render(double scale, const QRect& area = {}) const;
 
 private:
-    fz_display_list* list_;
+    pdfcore::AnyThreadDisplayList list_;
     QSizeF size_;
 };
 
@@ -168,13 +168,14 @@ private:
     void pageChanged(int page);
 
     mutable std::mutex mu_;
-    pdf_document* doc_ = nullptr;
+    // Declared before the pages, so the pages go first.
+    pdfcore::AnyThreadPdfDocument doc_;
     QString path_;
     quint64 serial_ = 0;
     bool encrypted_ = false;
     int pageCount_ = 0;
     mutable std::map<int, PageGeometry> geometry_;
-    std::map<int, pdf_page*> pages_;
+    std::map<int, pdfcore::AnyThreadPdfPage> pages_;
     std::map<int, int> revisions_;
     std::atomic<int> formEdits_{0};  // read without mu_: asked on the GUI thread while pages render
     std::map<int, std::shared_ptr<const TextLayout>> text_;
