@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "export/page_fanout.h"
+#include "export/page_guard.h"
 #include "pages/file_names.h"
 #include "pdfcore/error.h"
 #include "pdfio/source.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr double kMaxPixels = 400e6;
 
-void renderPage(fz_context* ctx, pdf_document* doc, int index, double dpi, const std::string& path) {
+void renderPage(Request& req, fz_context* ctx, pdf_document* doc, int index, double dpi, const std::string& path) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page.get()->super); });
     double scale = dpi / 72.0;
@@ -32,8 +33,7 @@ void renderPage(fz_context* ctx, pdf_document* doc, int index, double dpi, const
                      scale * 72, kMaxPixels / 1e6);
     }
     fz_matrix m = fz_scale(float(scale), float(scale));
-    pdfcore::Pixmap pix(
-        ctx, call(ctx, [&] { return fz_new_pixmap_from_page(ctx, &page.get()->super, m, fz_device_rgb(ctx), 0); }));
+    pdfcore::Pixmap pix = drawPageWithin(req, ctx, &page.get()->super, m, index);
     call(ctx, [&] { fz_save_pixmap_as_png(ctx, pix.get(), path.c_str()); });
 }
 
@@ -48,6 +48,7 @@ json exportImages(Request& req) {
     std::vector<int> pages;
     {
         Source src = openSource(req);
+        checkPageTree(req, src);
         count = src.pages;
         if (req.args.has("pages"))
             pages = req.args.pages("pages", count);
@@ -63,7 +64,7 @@ json exportImages(Request& req) {
     }
 
     forEachOnThreads(req, srcPath, password, pages.size(), [&](fz_context* ctx, pdf_document* doc, size_t k) {
-        renderPage(ctx, doc, pages[k], double(dpi), temps[k]->path());
+        renderPage(req, ctx, doc, pages[k], double(dpi), temps[k]->path());
     });
 
     OutputGroup outputs;

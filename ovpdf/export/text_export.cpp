@@ -7,6 +7,7 @@
 
 #include "export/arabic_forms.h"
 #include "export/page_fanout.h"
+#include "export/page_guard.h"
 #include "pdfcore/error.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
@@ -69,12 +70,11 @@ void readingOrder(std::vector<Block*>& blocks, std::vector<Block*>& out, int dep
     for (auto& g : groups) readingOrder(g, out, depth + 1);
 }
 
-std::string pageText(fz_context* ctx, pdf_document* doc, int index) {
+std::string pageText(Request& req, fz_context* ctx, pdf_document* doc, int index) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     fz_stext_options options{};
     options.flags = FZ_STEXT_MEDIABOX_CLIP;
-    pdfcore::StextPage text(ctx,
-                            call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &page.get()->super, &options); }));
+    pdfcore::StextPage text = readPageTextWithin(req, ctx, &page.get()->super, options, index);
     std::vector<Block> blocks;
     for (fz_stext_block* b = text->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -104,12 +104,13 @@ json exportText(Request& req) {
     int pages = 0;
     {
         Source src = openSource(req);
+        checkPageTree(req, src);
         pages = src.pages;
     }
     // Pages are read on a few threads, then written in page order.
     std::vector<std::string> texts(static_cast<size_t>(pages));
     forEachOnThreads(req, req.args.src(), req.args.password(), texts.size(),
-                     [&](fz_context* ctx, pdf_document* doc, size_t k) { texts[k] = pageText(ctx, doc, int(k)); });
+                     [&](fz_context* ctx, pdf_document* doc, size_t k) { texts[k] = pageText(req, ctx, doc, int(k)); });
     TempFile tmp(out);
     FILE* f = std::fopen(tmp.path().c_str(), "wb");
     if (!f) fail(code::io, quote(out) + " could not be written.");

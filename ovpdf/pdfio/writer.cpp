@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdfcore/document.h"
@@ -23,7 +22,42 @@ namespace {
 const char kUnsound[] = "The PDF engine wrote a file that does not read back correctly, so it was not kept. "
                         "Details are in the log.";
 
+// While it marks the objects a save keeps, the writer replaces a stream's indirect /Length by the
+// value it points at. When that value is not a number (the stream's own dictionary, or another
+// stream whose /Length points back), the dictionary ends up holding itself and the marking recurses
+// until the stack runs out. Such a length is replaced by the stream's real size first; objects that
+// cannot be read are left for the writer to report.
+void settleStreamLengths(fz_context* ctx, pdf_document* doc) {
+    int count = call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+    for (int num = 1; num < count; ++num) {
+        call(ctx, [&] {
+            pdf_obj* obj = nullptr;
+            fz_buffer* raw = nullptr;
+            fz_var(obj);
+            fz_var(raw);
+            fz_try(ctx) {
+                if (pdf_obj_num_is_stream(ctx, doc, num)) {
+                    obj = pdf_load_object(ctx, doc, num);
+                    pdf_obj* len = pdf_dict_get(ctx, obj, PDF_NAME(Length));
+                    if (pdf_is_indirect(ctx, len) && !pdf_is_number(ctx, pdf_resolve_indirect_chain(ctx, len))) {
+                        raw = pdf_load_raw_stream_number(ctx, doc, num);
+                        pdf_dict_put_int(ctx, obj, PDF_NAME(Length), int64_t(raw->len));
+                    }
+                }
+            }
+            fz_always(ctx) {
+                fz_drop_buffer(ctx, raw);
+                pdf_drop_obj(ctx, obj);
+            }
+            fz_catch(ctx) {
+                if (fz_caught(ctx) == FZ_ERROR_MEMORY || fz_caught(ctx) == FZ_ERROR_ABORT) fz_rethrow(ctx);
+            }
+        });
+    }
+}
+
 void saveWithMupdf(Request& req, pdf_document* doc, const std::string& path, int encrypt) {
+    settleStreamLengths(req.ctx, doc);
     pdf_write_options o = pdf_default_write_options;
     o.do_garbage = 1;
     o.do_compress = 1;

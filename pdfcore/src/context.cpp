@@ -1,6 +1,7 @@
 #include "pdfcore/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,41 +18,89 @@ void unlockFn(void*, int lock) { g_locks[lock].unlock(); }
 
 thread_local ContextPool::Sink t_sink;
 
-// Every MuPDF block carries its size in a 16-byte header (keeping malloc's alignment), so the
-// thread that frees it can credit its own count.
-constexpr size_t kHeader = 16;
-thread_local size_t t_live = 0;
-thread_local size_t t_limit = SIZE_MAX;
+// A budget's account. Accounts live in a fixed table so that a block can name the one it was
+// charged to in its header; a block freed after its budget ended (a shared cache entry dropped by a
+// later request) finds a newer generation there and credits nothing.
+struct Account {
+    std::atomic<bool> busy{false};
+    std::atomic<uint32_t> generation{0};
+    std::atomic<size_t> used{0};
+    size_t limit = 0;
+};
+constexpr uint32_t kAccounts = 1024;  // slot 0 means "no budget"
+Account g_accounts[kAccounts];
 
-bool fits(size_t more) { return t_limit == SIZE_MAX || (more <= t_limit && t_live <= t_limit - more); }
+// Every MuPDF block carries a 16-byte header (keeping malloc's alignment): its size, so the thread
+// that frees it can credit its own count, and the account it was charged to.
+struct Header {
+    uint64_t size;
+    uint32_t slot;
+    uint32_t generation;
+};
+static_assert(sizeof(Header) == 16);
+constexpr size_t kHeader = sizeof(Header);
+thread_local size_t t_live = 0;
+thread_local uint32_t t_slot = 0;
+thread_local uint32_t t_generation = 0;
+thread_local const AllocationBudget* t_budget = nullptr;
+
+// Charges `more` bytes to the calling thread's budget; false when that would exceed it.
+bool charge(size_t more) {
+    if (t_slot == 0 || more == 0) return true;
+    Account& a = g_accounts[t_slot];
+    size_t before = a.used.fetch_add(more);
+    if (before + more >= before && before + more <= a.limit) return true;
+    a.used.fetch_sub(more);
+    return false;
+}
+
+void credit(uint32_t slot, uint32_t generation, size_t bytes) {
+    if (slot == 0 || slot >= kAccounts || bytes == 0) return;
+    Account& a = g_accounts[slot];
+    if (a.generation.load() != generation) return;
+    size_t used = a.used.load();
+    while (!a.used.compare_exchange_weak(used, used - std::min(used, bytes))) {
+    }
+}
+
+Header* headerOf(void* p) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(p) - kHeader); }
 
 void* allocFn(void*, size_t size) {
-    if (!fits(size) || size > SIZE_MAX - kHeader) return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!block) return nullptr;
-    *reinterpret_cast<size_t*>(block) = size;
+    if (size > SIZE_MAX - kHeader || !charge(size)) return nullptr;
+    auto* block = static_cast<Header*>(std::malloc(size + kHeader));
+    if (!block) {
+        credit(t_slot, t_generation, size);
+        return nullptr;
+    }
+    *block = Header{size, t_slot, t_generation};
     t_live += size;
-    return block + kHeader;
+    return reinterpret_cast<unsigned char*>(block) + kHeader;
 }
 
 void freeFn(void*, void* p) {
     if (!p) return;
-    unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
-    size_t size = *reinterpret_cast<size_t*>(block);
-    t_live -= std::min(t_live, size);
+    Header* block = headerOf(p);
+    credit(block->slot, block->generation, size_t(block->size));
+    t_live -= std::min(t_live, size_t(block->size));
     std::free(block);
 }
 
 void* reallocFn(void* opaque, void* p, size_t size) {
     if (!p) return allocFn(opaque, size);
-    unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
-    size_t old = *reinterpret_cast<size_t*>(block);
-    if ((size > old && !fits(size - old)) || size > SIZE_MAX - kHeader) return nullptr;
-    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
-    if (!grown) return nullptr;
-    *reinterpret_cast<size_t*>(grown) = size;
-    t_live = t_live - std::min(t_live, old) + size;
-    return grown + kHeader;
+    Header old = *headerOf(p);
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    // A block grown under a budget is charged to it as a whole; the part it had before goes back
+    // to where it came from.
+    if (!charge(size)) return nullptr;
+    auto* grown = static_cast<Header*>(std::realloc(headerOf(p), size + kHeader));
+    if (!grown) {
+        credit(t_slot, t_generation, size);
+        return nullptr;
+    }
+    credit(old.slot, old.generation, size_t(old.size));
+    *grown = Header{size, t_slot, t_generation};
+    t_live = t_live - std::min(t_live, size_t(old.size)) + size;
+    return reinterpret_cast<unsigned char*>(grown) + kHeader;
 }
 
 // Called from inside MuPDF's C frames: nothing may propagate out of it.
@@ -119,13 +168,55 @@ fz_context* ctx() { return ContextPool::instance().threadContext(); }
 
 PrivateContext::PrivateContext(size_t storeBytes) : ctx_(newRootContext(nullptr, storeBytes)) {}
 
-PrivateContext::~PrivateContext() { fz_drop_context(ctx_); }
-
-AllocationBudget::AllocationBudget(size_t bytes) : previous_(t_limit) {
-    t_limit = bytes > SIZE_MAX - t_live - 1 ? SIZE_MAX : t_live + bytes;
+PrivateContext::~PrivateContext() {
+    fz_drop_context(ctx_);
 }
 
-AllocationBudget::~AllocationBudget() { t_limit = previous_; }
+AllocationBudget::AllocationBudget(size_t bytes)
+    : previousSlot_(t_slot), previousGeneration_(t_generation), previous_(t_budget) {
+    for (uint32_t i = 1; i < kAccounts; ++i) {
+        bool expected = false;
+        if (g_accounts[i].busy.compare_exchange_strong(expected, true)) {
+            slot_ = i;
+            break;
+        }
+    }
+    if (slot_ == 0) throw std::runtime_error("too many allocation budgets at once");
+    Account& a = g_accounts[slot_];
+    a.used = 0;
+    a.limit = bytes;
+    generation_ = a.generation.load();
+    t_slot = slot_;
+    t_generation = generation_;
+    t_budget = this;
+}
+
+AllocationBudget::~AllocationBudget() {
+    t_slot = previousSlot_;
+    t_generation = previousGeneration_;
+    t_budget = previous_;
+    Account& a = g_accounts[slot_];
+    a.generation.fetch_add(1);
+    a.busy = false;
+}
+
+size_t AllocationBudget::used() const { return g_accounts[slot_].used.load(); }
+
+const AllocationBudget* AllocationBudget::current() { return t_budget; }
+
+SharedBudget::SharedBudget(const AllocationBudget* budget)
+    : previousSlot_(t_slot), previousGeneration_(t_generation), previous_(t_budget) {
+    if (!budget) return;
+    t_slot = budget->slot_;
+    t_generation = budget->generation_;
+    t_budget = budget;
+}
+
+SharedBudget::~SharedBudget() {
+    t_slot = previousSlot_;
+    t_generation = previousGeneration_;
+    t_budget = previous_;
+}
 
 size_t threadAllocatedBytes() { return t_live; }
 

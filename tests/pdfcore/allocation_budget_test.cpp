@@ -2,6 +2,7 @@
 // thread only, and only while the budget lives.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "pdfcore/context.h"
@@ -51,6 +52,46 @@ TEST(AllocationBudget, OtherThreadsAreNotLimited) {
     });
     other.join();
     EXPECT_TRUE(ok);
+}
+
+TEST(AllocationBudget, HelperThreadsSharingItDrawOnTheSameBudget) {
+    fz_context* ctx = pdfcore::ctx();
+    pdfcore::AllocationBudget budget(20 << 20);  // room for one 12 MB pixmap, not two
+    const pdfcore::AllocationBudget* shared = pdfcore::AllocationBudget::current();
+    ASSERT_EQ(shared, &budget);
+    std::promise<void> holding, release;
+    std::thread helper([&] {
+        pdfcore::SharedBudget join(shared);
+        pdfcore::PrivateContext own;  // a context of its own, as page work uses
+        pdfcore::Pixmap held = bigPixmap(own.get());
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    EXPECT_GE(budget.used(), size_t(12'000'000));
+    try {
+        bigPixmap(ctx);
+        ADD_FAILURE() << "a second 12 MB pixmap fitted next to the helper's in a 20 MiB budget";
+    } catch (const pdfcore::Error& e) {
+        EXPECT_TRUE(e.isMemory()) << e.what();
+    }
+    release.set_value();
+    helper.join();
+    // What the helper allocated went back to the budget when it was freed.
+    EXPECT_LT(budget.used(), size_t(1'000'000));
+    EXPECT_TRUE(bigPixmap(ctx));
+}
+
+TEST(AllocationBudget, AHelperThreadWithoutTheShareIsNotCounted) {
+    pdfcore::AllocationBudget budget(1 << 20);
+    size_t before = budget.used();
+    std::thread other([&] {
+        pdfcore::PrivateContext own;
+        fz_context* ctx = own.get();
+        EXPECT_TRUE(bigPixmap(ctx));
+    });
+    other.join();
+    EXPECT_EQ(budget.used(), before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -54,10 +55,11 @@ private:
     fz_context* ctx_ = nullptr;
 };
 
-// A cap on what MuPDF may allocate on the calling thread while the budget object lives: beyond
-// `bytes` more than the thread held when it was made, MuPDF's allocations fail, which MuPDF reports
-// as a memory error (after trying to free cached objects). Memory freed by another thread (shared
-// cache entries) is not credited back, so the cap is meant for one request at a time.
+// A cap on what MuPDF may allocate for one request while the budget object lives: allocations made
+// on the calling thread (and on threads that share the budget through SharedBudget) count against
+// it until they are freed, on whatever thread that happens; beyond `bytes` MuPDF's allocations fail,
+// which MuPDF reports as a memory error (after trying to free cached objects). What the thread held
+// before the budget began is not counted.
 class AllocationBudget {
 public:
     explicit AllocationBudget(size_t bytes);
@@ -65,8 +67,31 @@ public:
     AllocationBudget(const AllocationBudget&) = delete;
     AllocationBudget& operator=(const AllocationBudget&) = delete;
 
+    // Bytes charged to the budget and not yet freed.
+    size_t used() const;
+    // The budget in force on the calling thread, or null.
+    static const AllocationBudget* current();
+
 private:
-    size_t previous_;
+    friend class SharedBudget;
+    uint32_t slot_ = 0, generation_ = 0;
+    uint32_t previousSlot_, previousGeneration_;
+    const AllocationBudget* previous_;
+};
+
+// Lets a helper thread draw on a budget made on another thread while this object lives, so work a
+// request spreads over threads of its own stays within the request's one budget. The budget must
+// outlive it. A null budget leaves the thread unlimited.
+class SharedBudget {
+public:
+    explicit SharedBudget(const AllocationBudget* budget);
+    ~SharedBudget();
+    SharedBudget(const SharedBudget&) = delete;
+    SharedBudget& operator=(const SharedBudget&) = delete;
+
+private:
+    uint32_t previousSlot_, previousGeneration_;
+    const AllocationBudget* previous_;
 };
 
 // Bytes MuPDF currently holds from allocations made on the calling thread.

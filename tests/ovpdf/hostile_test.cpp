@@ -1,0 +1,240 @@
+// Files built to hurt a reader: every request on them gets its reply (an answer or a clear
+// failure), the engine survives to serve the next one, and no request holds a worker or memory
+// without bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "engine_process.h"
+#include "fixtures/hostile_fixtures.h"
+#include "fixtures/pdf_builder.h"
+#include "fixtures/scratch_dir.h"
+#include "test_support.h"
+
+using enginetest::EngineProcess;
+using enginetest::json;
+using fixtures::Hostile;
+
+namespace {
+
+// The engine started with extra environment (limits lowered so the cases end quickly).
+std::unique_ptr<EngineProcess> engineWith(const std::vector<std::pair<const char*, const char*>>& env) {
+    for (const auto& [k, v] : env) ::setenv(k, v, 1);
+    auto engine = std::make_unique<EngineProcess>();
+    for (const auto& [k, v] : env) ::unsetenv(k);
+    return engine;
+}
+
+// The engine's peak resident memory so far, in MiB.
+long peakMemoryMiB(const EngineProcess& engine) {
+    std::ifstream status("/proc/" + std::to_string(engine.pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+json awaitReply(EngineProcess& engine, long long id, std::chrono::seconds timeout) {
+    auto line = engine.readLine(timeout);
+    if (!line) return json{{"no_reply", true}};
+    json reply = json::parse(*line);
+    EXPECT_EQ(reply.value("id", -1LL), id) << *line;
+    return reply;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string hostilePath(const fixtures::ScratchDir& dir, Hostile kind) {
+    for (const auto& f : fixtures::hostileFixtures())
+        if (f.kind == kind) return dir / (std::string(f.name) + ".pdf");
+    return {};
+}
+
+TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
+    struct Cmd {
+        const char* name;
+        std::function<json(const std::string& src, const std::string& out)> args;
+    };
+    const Cmd commands[] = {
+        {"doc.info",
+         [](auto& src, auto&) {
+             return json{{"src", src}};
+         }},
+        {"annots.list",
+         [](auto& src, auto&) {
+             return json{{"src", src}, {"page", 0}};
+         }},
+        {"links.list",
+         [](auto& src, auto&) {
+             return json{{"src", src}, {"page", 0}};
+         }},
+        {"pages.rotate",
+         [](auto& src, auto& out) {
+             return json{{"src", src}, {"dst", out + ".pdf"}, {"pages", {0}}, {"angle", 90}};
+         }},
+        {"doc.set_metadata",
+         [](auto& src, auto& out) {
+             return json{{"src", src}, {"dst", out + ".pdf"}, {"metadata", {{"title", "T"}}}};
+         }},
+        {"annots.delete_all",
+         [](auto& src, auto& out) {
+             return json{{"src", src}, {"dst", out + ".pdf"}};
+         }},
+        {"doc.save_final",
+         [](auto& src, auto& out) {
+             return json{{"src", src}, {"dst", out + ".pdf"}};
+         }},
+        {"export.text",
+         [](auto& src, auto& out) {
+             return json{{"src", src}, {"out", out + ".txt"}};
+         }},
+        {"export.images",
+         [](auto& src, auto& out) {
+             return json{{"src", src}, {"out_dir", out}, {"base", "p"}, {"fmt", "png"}, {"dpi", 36}};
+         }},
+    };
+    const Hostile loops[] = {Hostile::SelfLength, Hostile::CrossedLengths, Hostile::ParentLoop,
+                             Hostile::KidsLoop,   Hostile::OutlineLoop,    Hostile::XrefPrevLoop,
+                             Hostile::AnnotsLoop, Hostile::ResourcesLoop,  Hostile::PatternLoop};
+    fixtures::ScratchDir in("hostile-in"), out("hostile-out");
+    std::string good = in / "good.pdf";
+    fixtures::writeTextPdf(good, 1);
+    auto engine = engineWith({{"ORVIK_ENGINE_PAGE_SECONDS", "5"}});
+    for (Hostile kind : loops) {
+        std::string src = hostilePath(in, kind);
+        fixtures::writeHostilePdf(kind, src);
+        std::string before = fixtures::sha256File(src);
+        for (const auto& c : commands) {
+            std::string name = src.substr(src.rfind('/') + 1) + " " + c.name;
+            SCOPED_TRACE(name);
+            std::string base = out / name;
+            json reply = engine->call(c.name, c.args(src, base));
+            if (reply["ok"] != true) {
+                EXPECT_TRUE(reply["code"] == "damaged" || reply["code"] == "open") << reply.dump();
+            }
+            EXPECT_EQ(fixtures::sha256File(src), before);
+            // The engine is still there and answering.
+            ASSERT_EQ(engine->call("doc.info", {{"src", good}})["ok"], true);
+        }
+        EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
+    }
+    // A length that points at its own stream, or at another stream, is no reason to refuse an edit:
+    // the rotated file keeps the page's text.
+    for (Hostile kind : {Hostile::SelfLength, Hostile::CrossedLengths}) {
+        std::string src = hostilePath(in, kind), dst = out / "rotated.pdf";
+        json reply = engine->call("pages.rotate", {{"src", src}, {"dst", dst}, {"pages", {0}}, {"angle", 90}});
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        EXPECT_EQ(enginetest::exitStatus("qpdf --check '" + dst + "'"), 0);
+        EXPECT_NE(enginetest::pdfText(dst).find("Hostile page"), std::string::npos);
+    }
+}
+
+TEST(Hostile, PagesThatNeverFinishFailNamingThePageAndFreeTheWorkLane) {
+    struct Row {
+        Hostile kind;
+        const char* cmd;
+    };
+    const Row rows[] = {
+        {Hostile::PatternLoop, "export.images"}, {Hostile::PatternLoop, "export.text"},
+        {Hostile::TinyTiles, "export.images"},   {Hostile::ContentBomb, "export.text"},
+        {Hostile::ContentBomb, "export.images"},
+    };
+    fixtures::ScratchDir in("never-in"), out("never-out");
+    std::string good = in / "good.pdf";
+    fixtures::writeTextPdf(good, 2);
+    for (Hostile k : {Hostile::PatternLoop, Hostile::TinyTiles, Hostile::ContentBomb})
+        fixtures::writeHostilePdf(k, hostilePath(in, k));
+    auto engine = engineWith({{"ORVIK_ENGINE_PAGE_SECONDS", "3"}});
+    // All hostile requests at once, more than the work lane runs side by side, then an ordinary one.
+    long long id = 1;
+    for (const auto& r : rows) {
+        json args = {{"src", hostilePath(in, r.kind)}};
+        if (std::string(r.cmd) == "export.text")
+            args["out"] = out / ("text-" + std::to_string(id) + ".txt");
+        else
+            args.update(
+                {{"out_dir", out / ("images-" + std::to_string(id))}, {"base", "p"}, {"fmt", "png"}, {"dpi", 72}});
+        engine->send(id++, r.cmd, args);
+    }
+    engine->send(id, "export.text", {{"src", good}, {"out", out / "good.txt"}});
+    std::map<long long, json> replies;
+    for (size_t i = 0; i <= std::size(rows); ++i) {
+        auto line = engine->readLine(std::chrono::seconds(120));
+        ASSERT_TRUE(line) << "a request got no reply; engine log:\n" << engine->errorOutput();
+        json reply = json::parse(*line);
+        replies[reply["id"].get<long long>()] = reply;
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(std::string(rows[i].cmd) + " row " + std::to_string(i));
+        const json& reply = replies[(long long)i + 1];
+        EXPECT_EQ(reply["ok"], false) << reply.dump();
+        EXPECT_EQ(reply["code"], "damaged") << reply.dump();
+        EXPECT_NE(reply.value("error", "").find("Page 1 "), std::string::npos) << reply.dump();
+    }
+    EXPECT_EQ(replies[id]["ok"], true) << replies[id].dump();
+    EXPECT_FALSE(readAll(out / "good.txt").empty());
+    EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
+}
+
+TEST(Hostile, LongFlatPageTreeExportsInOnePass) {
+    // 300,000 pages that are one page object: finding each page by walking the tree made the
+    // export quadratic (about half an hour); the tree is read once per thread now.
+    fixtures::ScratchDir dir("shared-pages");
+    std::string src = dir / "shared.pdf", out = dir / "shared.txt";
+    fixtures::writeHostilePdf(Hostile::SharedPages, src);
+    EngineProcess engine;
+    engine.send(1, "export.text", {{"src", src}, {"out", out}});
+    json reply = awaitReply(engine, 1, std::chrono::seconds(300));
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    std::string text = readAll(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 299999);
+    EXPECT_EQ(text.substr(0, 13), "Hostile page\n");
+}
+
+TEST(Hostile, MemoryOfEveryThreadCountsAgainstTheRequest) {
+    struct Row {
+        Hostile kind;
+        const char* cmd;
+        std::vector<std::string> codes;  // acceptable outcomes
+    };
+    // The page tree's count cannot be met: the request fails before making anything per page. The
+    // bomb's font cannot be loaded within the budget: the text comes out in a substitute font, or
+    // the request fails for memory (or, on a slow machine, for the page time limit), but no thread
+    // decodes past the budget.
+    const Row rows[] = {
+        {Hostile::HugeCount, "export.images", {"memory", "damaged"}},
+        {Hostile::HugeCount, "export.text", {"memory", "damaged"}},
+        {Hostile::FlateBomb, "export.text", {"ok", "memory", "damaged"}},
+        {Hostile::FlateBomb, "export.images", {"ok", "memory", "damaged"}},
+    };
+    fixtures::ScratchDir in("budget-in"), out("budget-out");
+    for (Hostile k : {Hostile::HugeCount, Hostile::FlateBomb}) fixtures::writeHostilePdf(k, hostilePath(in, k));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.cmd) + " " + hostilePath(in, r.kind));
+        auto engine = engineWith({{"ORVIK_ENGINE_MEMORY_LIMIT_MB", "256"}});
+        json args = {{"src", hostilePath(in, r.kind)}};
+        if (std::string(r.cmd) == "export.text")
+            args["out"] = out / "t.txt";
+        else
+            args.update({{"out_dir", out / "images"}, {"base", "p"}, {"fmt", "png"}, {"dpi", 36}});
+        engine->send(1, r.cmd, args);
+        json reply = awaitReply(*engine, 1, std::chrono::seconds(120));
+        ASSERT_FALSE(reply.contains("no_reply")) << engine->errorOutput();
+        std::string outcome = reply["ok"] == true ? "ok" : reply.value("code", "");
+        EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), outcome), r.codes.end()) << reply.dump();
+        // 256 MiB for the request plus what the engine holds anyway.
+        EXPECT_LT(peakMemoryMiB(*engine), 640);
+        EXPECT_EQ(engine->call("doc.info", {{"src", hostilePath(in, Hostile::FlateBomb)}})["ok"], true);
+        EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
+    }
+}
+
+}  // namespace
