@@ -18,6 +18,8 @@ PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-ara
   # office inputs
   libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # tests: runner, display, independent readers, fonts
   libgtest-dev libgmock-dev xvfb xauth poppler-utils imagemagick
   fonts-dejavu-core fonts-noto-core fonts-liberation2

@@ -42,7 +42,7 @@ json docInfo(Request& req) {
     pdf_obj* info = infoDict(ctx, doc);
     auto xmp = readXmp(ctx, doc);
     for (auto [key, infoKey] : kInfoKeys) {
-        pdf_obj* v = info ? call(ctx, [&] { return pdf_dict_gets(ctx, info, infoKey); }) : nullptr;
+        pdf_obj* v = info ? call(ctx, [&, infoKey = infoKey] { return pdf_dict_gets(ctx, info, infoKey); }) : nullptr;
         bool present = v && call(ctx, [&] { return pdf_is_string(ctx, v); });
         std::string text = present ? pdfcore::objToUtf8(ctx, v) : "";
         if (!present && xmp.count(infoKey)) text = xmp[infoKey];
@@ -103,10 +103,10 @@ json setMetadata(Request& req) {
     }
     for (const auto& [infoKey, value] : values) {
         if (value.empty()) {
-            call(ctx, [&] { pdf_dict_dels(ctx, info, infoKey.c_str()); });
+            call(ctx, [&, &infoKey = infoKey] { pdf_dict_dels(ctx, info, infoKey.c_str()); });
         } else {
             pdf_obj* s = pdfcore::newTextString(ctx, value);
-            call(ctx, [&] { pdf_dict_puts_drop(ctx, info, infoKey.c_str(), s); });
+            call(ctx, [&, &infoKey = infoKey] { pdf_dict_puts_drop(ctx, info, infoKey.c_str(), s); });
         }
     }
     call(ctx, [&] { pdf_dict_put_text_string(ctx, info, PDF_NAME(ModDate), now.c_str()); });

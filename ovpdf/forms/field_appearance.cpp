@@ -178,8 +178,9 @@ void settleAppearances(fz_context* ctx, pdf_document* doc, LoadedPages& pages) {
     if (!need) return;
     std::vector<std::pair<int, int>> missing;  // (object number, page)
     for (auto [widget, page] : widgetPages(ctx, doc)) {
-        bool has = call(
-            ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr; });
+        bool has = call(ctx, [&, widget = widget] {
+            return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr;
+        });
         if (!has) missing.emplace_back(objectNumber(ctx, widget), page);
     }
     for (auto [num, page] : missing) refreshWidget(ctx, doc, pages, num, page);

@@ -127,7 +127,7 @@ pdf_obj* duplicatePage(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
     for (auto [original, c] : pairs) {
         for (pdf_obj* key : {PDF_NAME(Popup), PDF_NAME(IRT), PDF_NAME(Parent)}) {
             auto it = copied.find(num(ctx, get(ctx, c, key)));
-            if (it != copied.end()) call(ctx, [&] { pdf_dict_put(ctx, c, key, it->second); });
+            if (it != copied.end()) call(ctx, [&, c = c] { pdf_dict_put(ctx, c, key, it->second); });
         }
         if (isSubtype(ctx, c, PDF_NAME(Widget)) && num(ctx, c) &&
             !copied.count(num(ctx, get(ctx, c, PDF_NAME(Parent)))))

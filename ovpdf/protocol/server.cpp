@@ -18,6 +18,7 @@
 #include "pdfcore/strings.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
+#include "protocol/request_line.h"
 #include "runtime/log.h"
 #include "runtime/temp_files.h"
 
@@ -116,45 +117,18 @@ void Server::replyFailure(int64_t id, const std::string& code, const std::string
 }
 
 bool Server::handleLine(std::string_view line) {
-    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return true;
-    json j = json::parse(line.begin(), line.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        logLine("orvik-engine " + isoNow() + " bad line (" + std::to_string(line.size()) + " bytes)");
-        return true;
-    }
-    auto idIt = j.find("id");
-    auto cmdIt = j.find("cmd");
-    if (idIt == j.end()) {
-        if (cmdIt != j.end() && cmdIt->is_string() && *cmdIt == "quit") return false;
-        logLine("orvik-engine " + isoNow() + " request without an id ignored");
-        return true;
-    }
-    if (!Args::isIntegral(*idIt)) {
-        logLine("orvik-engine " + isoNow() + " request with a malformed id ignored");
-        return true;
-    }
-    int64_t id = idIt->is_number_integer() ? idIt->get<int64_t>() : int64_t(idIt->get<double>());
-    if (cmdIt == j.end() || !cmdIt->is_string()) {
-        replyFailure(id, code::badRequest, "The request has no command.");
-        return true;
-    }
-    std::string name = cmdIt->get<std::string>();
-    json args = json::object();
-    if (auto a = j.find("args"); a != j.end() && !a->is_null()) {
-        if (!a->is_object()) {
-            replyFailure(id, code::badRequest, "The request's arguments are not an object.");
+    RequestLine r = parseRequestLine(line);
+    switch (r.kind) {
+        case RequestLine::Kind::Ignore:
+            if (!r.log.empty()) logLine("orvik-engine " + isoNow() + " " + r.log);
             return true;
-        }
-        args = std::move(*a);
+        case RequestLine::Kind::Quit: return false;
+        case RequestLine::Kind::Fail: replyFailure(r.id, r.code, r.message); return true;
+        case RequestLine::Kind::Dispatch: break;
     }
-    const Command* cmd = Registry::instance().find(name);
-    if (!cmd) {
-        replyFailure(id, code::unknownCommand,
-                     "The PDF engine does not know the command " + quote(pdfcore::sanitizeUtf8(name)) + ".");
-        return true;
-    }
-    if (debugLogging()) logLine("orvik-engine #" + std::to_string(id) + " " + name + " " + masked(args).dump());
-    auto req = std::make_shared<Request>(id, std::move(name), Args(std::move(args)));
+    const Command* cmd = Registry::instance().find(r.cmd);
+    if (debugLogging()) logLine("orvik-engine #" + std::to_string(r.id) + " " + r.cmd + " " + masked(r.args).dump());
+    auto req = std::make_shared<Request>(r.id, std::move(r.cmd), Args(std::move(r.args)));
     pool_.submit(cmd->lane, [this, req, cmd] { run(req, *cmd); });
     return true;
 }
