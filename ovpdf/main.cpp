@@ -35,6 +35,8 @@ int main() {
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes the write fail (EFBIG) instead of ending every request in flight.
+    ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = onTerminate;
     sigemptyset(&sa.sa_mask);

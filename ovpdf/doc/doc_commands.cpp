@@ -111,6 +111,8 @@ json setMetadata(Request& req) {
     }
     call(ctx, [&] { pdf_dict_put_text_string(ctx, info, PDF_NAME(ModDate), now.c_str()); });
     updateXmp(ctx, doc, values, iso);
+    for (const auto& kv : values) src.editedInfo.insert(kv.first);
+    src.editedInfo.insert("ModDate");
     writeEdit(req, doc, src, dst, src.pages);
     return json::object();
 }

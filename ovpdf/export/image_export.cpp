@@ -9,6 +9,7 @@
 #include "export/page_guard.h"
 #include "pages/file_names.h"
 #include "pdfcore/error.h"
+#include "pdfio/checked_output.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
@@ -22,7 +23,8 @@ namespace {
 
 constexpr double kMaxPixels = 400e6;
 
-void renderPage(Request& req, fz_context* ctx, pdf_document* doc, int index, double dpi, const std::string& path) {
+void renderPage(Request& req, fz_context* ctx, pdf_document* doc, int index, double dpi, const std::string& path,
+                const std::string& shown) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page.get()->super); });
     double scale = dpi / 72.0;
@@ -34,7 +36,7 @@ void renderPage(Request& req, fz_context* ctx, pdf_document* doc, int index, dou
     }
     fz_matrix m = fz_scale(float(scale), float(scale));
     pdfcore::Pixmap pix = drawPageWithin(req, ctx, &page.get()->super, m, index);
-    call(ctx, [&] { fz_save_pixmap_as_png(ctx, pix.get(), path.c_str()); });
+    savePng(ctx, pix.get(), path, shown);
 }
 
 json exportImages(Request& req) {
@@ -64,7 +66,7 @@ json exportImages(Request& req) {
     }
 
     forEachOnThreads(req, srcPath, password, pages.size(), [&](fz_context* ctx, pdf_document* doc, size_t k) {
-        renderPage(req, ctx, doc, pages[k], double(dpi), temps[k]->path());
+        renderPage(req, ctx, doc, pages[k], double(dpi), temps[k]->path(), temps[k]->finalPath());
     });
 
     OutputGroup outputs;

@@ -13,6 +13,7 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include "runtime/checked_file.h"
 #include "runtime/temp_files.h"
 
 using pdfcore::call;
@@ -112,20 +113,12 @@ json exportText(Request& req) {
     forEachOnThreads(req, req.args.src(), req.args.password(), texts.size(),
                      [&](fz_context* ctx, pdf_document* doc, size_t k) { texts[k] = pageText(req, ctx, doc, int(k)); });
     TempFile tmp(out);
-    FILE* f = std::fopen(tmp.path().c_str(), "wb");
-    if (!f) fail(code::io, quote(out) + " could not be written.");
-    bool ok = true;
-    try {
-        for (size_t k = 0; k < texts.size(); ++k) {
-            if (k > 0) ok = ok && std::fputc('\f', f) != EOF;
-            ok = ok && std::fwrite(texts[k].data(), 1, texts[k].size(), f) == texts[k].size();
-        }
-    } catch (...) {
-        std::fclose(f);
-        throw;
+    CheckedFile f(tmp.path(), out);
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (k > 0) f.write("\f", 1);
+        f.write(texts[k].data(), texts[k].size());
     }
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) fail(code::io, quote(out) + " could not be written.");
+    f.close();
     tmp.publish(true);
     return json::object();
 }

@@ -3,11 +3,14 @@
 #include <jpeglib.h>
 
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
+#include "pdfio/checked_output.h"
 #include "protocol/failure.h"
+#include "runtime/checked_file.h"
 #include "runtime/temp_files.h"
 
 using pdfcore::call;
@@ -15,22 +18,16 @@ using pdfcore::call;
 namespace ovpdf {
 namespace {
 
-void writeBytes(const std::string& path, const unsigned char* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(data, 1, size, f) == size;
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) fail(code::io, quote(path) + " could not be written.");
-}
-
-// pix: gray or RGB, no alpha.
-void writeJpeg(const fz_pixmap* pix, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) fail(code::io, quote(path) + " could not be written.");
+// pix: gray or RGB, no alpha. Compressed in memory, then written through a checked file: libjpeg's
+// own file writer ends the whole process on a failed write.
+void writeJpeg(const fz_pixmap* pix, const std::string& path, const std::string& shown) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &data, &size);
     cinfo.image_width = JDIMENSION(pix->w);
     cinfo.image_height = JDIMENSION(pix->h);
     cinfo.input_components = pix->n;
@@ -44,7 +41,8 @@ void writeJpeg(const fz_pixmap* pix, const std::string& path) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    if (std::fclose(f) != 0) fail(code::io, quote(path) + " could not be written.");
+    std::unique_ptr<unsigned char, void (*)(void*)> owned(data, std::free);
+    writeWholeFile(path, shown, data, size_t(size));
 }
 
 }  // namespace
@@ -66,7 +64,7 @@ void writeImageFile(fz_context* ctx, pdf_document* doc, pdf_obj* image, const st
     TempFile tmp(path);
     if (asJpeg && isPlainJpeg(ctx, image)) {
         pdfcore::Buffer raw(ctx, call(ctx, [&] { return pdf_load_raw_stream(ctx, image); }));
-        writeBytes(tmp.path(), raw->data, raw->len);
+        writeWholeFile(tmp.path(), path, raw->data, raw->len);
         tmp.publish(true);
         return;
     }
@@ -79,7 +77,7 @@ void writeImageFile(fz_context* ctx, pdf_document* doc, pdf_obj* image, const st
                                                         fz_default_color_params, 0);
                            }));
     if (asJpeg) {
-        writeJpeg(colour.get(), tmp.path());
+        writeJpeg(colour.get(), tmp.path(), path);
         tmp.publish(true);
         return;
     }
@@ -106,7 +104,7 @@ void writeImageFile(fz_context* ctx, pdf_document* doc, pdf_obj* image, const st
         }
         out = withAlpha.get();
     }
-    call(ctx, [&] { fz_save_pixmap_as_png(ctx, out, tmp.path().c_str()); });
+    savePng(ctx, out, tmp.path(), path);
     tmp.publish(true);
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "annots/annot_dict.h"
 #include "annots/annot_ops.h"
@@ -16,6 +15,7 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include "runtime/checked_file.h"
 #include "runtime/log.h"
 #include "runtime/temp_files.h"
 
@@ -195,12 +195,7 @@ json extractVideo(Request& req) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size == len) return {{"path", path}};
     TempFile tmp(path);
-    {
-        std::ofstream f(tmp.path(), std::ios::binary | std::ios::trunc);
-        f.write((const char*)bytes, (std::streamsize)len);
-        f.flush();
-        if (!f) fail(code::io, quote(path) + " could not be written.");
-    }
+    writeWholeFile(tmp.path(), path, bytes, len);
     tmp.publish(false);
     return {{"path", path}};
 }

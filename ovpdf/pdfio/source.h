@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "pdfcore/document.h"
@@ -16,6 +17,8 @@ struct Source {
     std::string password;
     bool encrypted = false;
     int pages = 0;
+    // The /Info keys the edit changes on purpose; every other /Info string must come out as it was.
+    std::set<std::string> editedInfo;
     pdf_document* get() const { return doc.get(); }
 };
 

@@ -8,6 +8,8 @@
 
 #include "pdfcore/document.h"
 #include "pdfcore/error.h"
+#include "pdfio/checked_output.h"
+#include "pdfio/kept_strings.h"
 #include "pdfio/qpdf_open.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
@@ -56,14 +58,13 @@ void settleStreamLengths(fz_context* ctx, pdf_document* doc) {
     }
 }
 
-void saveWithMupdf(Request& req, pdf_document* doc, const std::string& path, int encrypt) {
+void saveWithMupdf(Request& req, pdf_document* doc, const TempFile& tmp, int encrypt) {
     settleStreamLengths(req.ctx, doc);
     pdf_write_options o = pdf_default_write_options;
     o.do_garbage = 1;
     o.do_compress = 1;
     o.do_encrypt = encrypt;
-    fz_context* ctx = req.ctx;
-    call(ctx, [&] { pdf_save_document(ctx, doc, path.c_str(), &o); });
+    saveMupdfDocument(req.ctx, doc, o, tmp.path(), tmp.finalPath());
 }
 
 void setObjectStreams(QPDF& q, QPDFWriter& w) {
@@ -71,6 +72,24 @@ void setObjectStreams(QPDF& q, QPDFWriter& w) {
     std::string v = q.getPDFVersion();
     bool modern = v.size() >= 3 && (v[0] > '1' || (v[0] == '1' && v[2] >= '5'));
     w.setObjectStreamMode(modern ? qpdf_o_generate : qpdf_o_disable);
+}
+
+// Encrypted sources only: their strings are decrypted on reading and encrypted again on writing,
+// so a wrong key anywhere on the way turns them into noise that still parses.
+void verifyKeptStrings(const Source& src, const std::string& written, bool compareInfo) {
+    if (!src.encrypted) return;
+    std::string differs;
+    try {
+        KeptStrings before = readKeptStrings(src.path, src.password);
+        KeptStrings after = readKeptStrings(written, src.password);
+        if (!compareInfo) before.info.clear();
+        differs = keptStringsDiffer(before, after, src.editedInfo);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        differs = std::string("qpdf: ") + e.what();
+    }
+    if (!differs.empty()) throw Failure(code::internal, kUnsound, "verify: " + differs);
 }
 
 }  // namespace
@@ -93,6 +112,10 @@ void verifyPdf(Request& req, const std::string& path, const std::string& passwor
                 }
             });
         }
+        // A file we just wrote needs no repair; if MuPDF had to rebuild its cross-reference table,
+        // the file is cut short or broken, however well the repaired copy reads.
+        if (call(ctx, [&] { return pdf_was_repaired(ctx, doc); }))
+            throw std::runtime_error("written file needed repair");
     } catch (const pdfcore::Error& e) {
         if (e.isMemory()) throw;
         throw Failure(code::internal, kUnsound, std::string("verify: mupdf: ") + e.what());
@@ -103,15 +126,16 @@ void verifyPdf(Request& req, const std::string& path, const std::string& passwor
 
 void writeEdit(Request& req, pdf_document* doc, const Source& src, const std::string& dst, int expectedPages) {
     TempFile tmp(dst);
-    saveWithMupdf(req, doc, tmp.path(), PDF_ENCRYPT_KEEP);
+    saveWithMupdf(req, doc, tmp, PDF_ENCRYPT_KEEP);
     verifyPdf(req, tmp.path(), src.password, expectedPages);
+    verifyKeptStrings(src, tmp.path(), true);
     tmp.publish(false);
 }
 
 void writeDerived(Request& req, pdf_document* doc, const Source& src, const std::string& out, int expectedPages,
                   bool durable) {
     TempFile plain(out);
-    saveWithMupdf(req, doc, plain.path(), PDF_ENCRYPT_NONE);
+    saveWithMupdf(req, doc, plain, PDF_ENCRYPT_NONE);
     if (!src.encrypted) {
         verifyPdf(req, plain.path(), "", expectedPages);
         plain.publish(durable);
@@ -122,12 +146,13 @@ void writeDerived(Request& req, pdf_document* doc, const Source& src, const std:
     {
         auto from = openQpdfSource(src.path, src.password);
         auto made = openQpdf(plain.path(), "");
-        QPDFWriter w(*made, sealed.path().c_str());
+        QPDFWriter w(*made);
         w.copyEncryptionParameters(*from);
-        w.write();
+        writeQpdf(w, sealed.path(), out);
         takeQpdfWarnings(req, *from);
     }
     verifyPdf(req, sealed.path(), src.password, expectedPages);
+    verifyKeptStrings(src, sealed.path(), false);
     sealed.publish(durable);
 }
 
@@ -139,10 +164,10 @@ long long writeWithQpdf(Request& req, const std::string& src, const std::string&
         auto q = openQpdfSource(src, password);
         if (wasEncrypted) *wasEncrypted = q->isEncrypted();
         pages = int(q->getAllPages().size());
-        QPDFWriter w(*q, tmp.path().c_str());
+        QPDFWriter w(*q);
         setObjectStreams(*q, w);
         w.setPreserveEncryption(keepEncryption);
-        w.write();
+        writeQpdf(w, tmp.path(), dst);
         takeQpdfWarnings(req, *q);
     }
     verifyPdf(req, tmp.path(), keepEncryption ? password : "", pages);

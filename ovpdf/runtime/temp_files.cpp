@@ -13,6 +13,7 @@
 #include <random>
 
 #include "protocol/failure.h"
+#include "runtime/checked_file.h"
 
 namespace ovpdf {
 namespace {
@@ -70,7 +71,7 @@ TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)), target
         int err = errno;
         unregisterPath(slot_);
         slot_ = -1;
-        if (err != EEXIST || attempt > 8) fail(code::io, quote(final_) + " could not be written (" + std::strerror(err) + ").");
+        if (err != EEXIST || attempt > 8) fail(code::io, writeFailureMessage(final_, err));
     }
 }
 
@@ -83,16 +84,16 @@ void TempFile::publish(bool durable) {
     struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) fail(code::io, quote(final_) + " could not be written (a folder has that name).");
+        // A device, a pipe or a socket (or a link to one) is never replaced by a regular file.
+        if (!S_ISREG(st.st_mode)) fail(code::io, quote(final_) + " could not be written (it is not a regular file).");
         ::chmod(tmp_.c_str(), st.st_mode & 07777);
     }
     if (durable) {
         int fd = ::open(tmp_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            int err = errno;
-            if (fd >= 0) ::close(fd);
-            fail(code::io, quote(final_) + " could not be written (" + std::strerror(err) + ").");
-        }
-        ::close(fd);
+        int err = fd < 0 ? errno : 0;
+        if (fd >= 0 && ::fsync(fd) != 0) err = errno;
+        if (fd >= 0 && ::close(fd) != 0 && !err && errno != EINTR) err = errno;
+        if (err) fail(code::io, writeFailureMessage(final_, err));
     }
     if (::rename(tmp_.c_str(), target_.c_str()) != 0)
         fail(code::io, quote(final_) + " could not be written (" + std::strerror(errno) + ").");
@@ -105,8 +106,10 @@ void TempFile::publish(bool durable) {
         std::string dir = slash == std::string::npos || slash == 0 ? "/" : target_.substr(0, slash);
         int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
-            ::fsync(dfd);
+            // Some file systems cannot flush a folder (EINVAL); anything else is a real failure.
+            int err = ::fsync(dfd) != 0 && errno != EINVAL ? errno : 0;
             ::close(dfd);
+            if (err) fail(code::io, writeFailureMessage(final_, err));
         }
     }
 }

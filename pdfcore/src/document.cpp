@@ -31,8 +31,10 @@ OpenedPdf openPdf(fz_context* ctx, const std::string& path, const std::string& p
     OpenedPdf out;
     try {
         out.doc = PdfDocument(ctx, call(ctx, [&] { return pdf_open_document(ctx, path.c_str()); }));
-        // A file MuPDF "repaired" into zero pages was not a PDF at all.
-        if (pageCount(ctx, out.doc.get()) <= 0 && !call(ctx, [&] { return pdf_needs_password(ctx, out.doc.get()); }))
+        // A file MuPDF "repaired" into zero pages was not a PDF at all. Nothing is read from an
+        // encrypted file before its key is known: an object loaded from an object stream without the
+        // key is parsed from garbage and stays cached that way, and the next full save writes it.
+        if (!call(ctx, [&] { return pdf_needs_password(ctx, out.doc.get()); }) && pageCount(ctx, out.doc.get()) <= 0)
             throw OpenError(OpenError::Kind::NotPdf, path + ": no pages");
     } catch (const Error& e) {
         if (e.isMemory()) throw;

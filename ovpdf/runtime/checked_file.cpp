@@ -1,0 +1,115 @@
+#include "runtime/checked_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "protocol/failure.h"
+
+namespace ovpdf {
+namespace {
+
+constexpr size_t kBufferSize = size_t(1) << 20;
+
+}  // namespace
+
+std::string writeFailureMessage(const std::string& shownPath, int err) {
+    if (err == ENOSPC || err == EDQUOT) return quote(shownPath) + " could not be written because the disk is full.";
+    if (err == EFBIG) return quote(shownPath) + " could not be written because the file would be larger than allowed.";
+    return quote(shownPath) + " could not be written (" + std::strerror(err) + ").";
+}
+
+CheckedFile::CheckedFile(const std::string& path, std::string shownPath)
+    : shown_(std::move(shownPath)), buf_(kBufferSize) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        err_ = errno;
+        fail();
+    }
+}
+
+CheckedFile::~CheckedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int CheckedFile::tryFlush() noexcept {
+    if (err_) return err_;
+    const char* p = buf_.data();
+    size_t left = used_;
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A write that makes no progress without an error is a full device.
+            err_ = n < 0 ? errno : ENOSPC;
+            return err_;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    used_ = 0;
+    return 0;
+}
+
+int CheckedFile::tryWrite(const void* data, size_t size) noexcept {
+    if (err_) return err_;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        if (used_ == buf_.size() && tryFlush()) return err_;
+        size_t take = std::min(size, buf_.size() - used_);
+        std::memcpy(buf_.data() + used_, p, take);
+        used_ += take;
+        pos_ += (long long)take;
+        p += take;
+        size -= take;
+    }
+    return 0;
+}
+
+int CheckedFile::trySeek(long long offset) noexcept {
+    if (tryFlush()) return err_;
+    if (::lseek(fd_, off_t(offset), SEEK_SET) < 0) return err_ = errno;
+    pos_ = offset;
+    return 0;
+}
+
+void CheckedFile::fail() const {
+    throw Failure(code::io, writeFailureMessage(shown_, err_), std::strerror(err_));
+}
+
+void CheckedFile::write(const void* data, size_t size) {
+    if (tryWrite(data, size)) fail();
+}
+
+void CheckedFile::flush() {
+    if (tryFlush()) fail();
+}
+
+void CheckedFile::sync() {
+    flush();
+    if (::fsync(fd_) != 0) {
+        err_ = errno;
+        fail();
+    }
+}
+
+void CheckedFile::close() {
+    flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        err_ = errno;
+        fail();
+    }
+}
+
+void writeWholeFile(const std::string& path, const std::string& shownPath, const void* data, size_t size) {
+    CheckedFile f(path, shownPath);
+    f.write(data, size);
+    f.close();
+}
+
+}  // namespace ovpdf
