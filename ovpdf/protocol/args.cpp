@@ -25,6 +25,25 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A path that holds a NUL would be cut there by every system call, so a different file would be
+// used than the one named.
+std::string pathText(const Args& a, const std::string& key) {
+    std::string p = a.string(key);
+    if (p.find('\0') != std::string::npos) fail(code::badRequest, quote(key) + " must not contain a NUL character.");
+    return p;
+}
+
+// The input files a request reads: an output must never be one of them.
+std::vector<std::string> inputPaths(const json& args) {
+    std::vector<std::string> paths;
+    for (const char* key : {"src", "file", "video"})
+        if (auto it = args.find(key); it != args.end() && it->is_string()) paths.push_back(it->get<std::string>());
+    if (auto it = args.find("files"); it != args.end() && it->is_array())
+        for (const json& f : *it)
+            if (f.is_string()) paths.push_back(f.get<std::string>());
+    return paths;
+}
+
 }  // namespace
 
 const json* Args::get(const std::string& key) const {
@@ -222,7 +241,7 @@ std::string Args::oneOf(const std::string& key, std::initializer_list<const char
 }
 
 std::string Args::pathIn(const std::string& key) const {
-    std::string p = string(key);
+    std::string p = pathText(*this, key);
     if (p.empty() || p[0] != '/') fail(code::badRequest, quote(key) + " must be an absolute path.");
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), R_OK) != 0) {
@@ -234,14 +253,26 @@ std::string Args::pathIn(const std::string& key) const {
 }
 
 std::string Args::pathOut(const std::string& key) const {
-    std::string p = string(key);
+    std::string p = pathText(*this, key);
     if (p.empty() || p[0] != '/' || p.back() == '/') fail(code::badRequest, quote(key) + " must be an absolute file path.");
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+        // Writing over the file being read would destroy it while it is read.
+        for (const std::string& in : inputPaths(j_)) {
+            struct stat is {};
+            if (::stat(in.c_str(), &is) == 0 && is.st_dev == st.st_dev && is.st_ino == st.st_ino)
+                fail(code::badRequest, quote(key) + " is the file being read; the result must go to another file.");
+        }
+        // A device, a pipe or a socket is never replaced by a regular file.
+        if (S_ISDIR(st.st_mode)) fail(code::io, quote(p) + " could not be written (a folder has that name).");
+        if (!S_ISREG(st.st_mode)) fail(code::io, quote(p) + " could not be written (it is not a regular file).");
+    }
     makeDirs(folderOf(p));
     return p;
 }
 
 std::string Args::dirOut(const std::string& key) const {
-    std::string p = string(key);
+    std::string p = pathText(*this, key);
     if (p.empty() || p[0] != '/') fail(code::badRequest, quote(key) + " must be an absolute folder path.");
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     makeDirs(p);

@@ -3,14 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <new>
-#include <thread>
-
 #include <qpdf/QPDFExc.hh>
+#include <thread>
 
 #include "pdfcore/context.h"
 #include "pdfcore/document.h"
@@ -34,10 +34,19 @@ std::string isoNow() {
     return buf;
 }
 
-// Passwords never reach the log.
-json masked(json args) {
-    if (args.is_object() && args.contains("password")) args["password"] = "***";
-    return args;
+// Passwords never reach the log, wherever they sit in the arguments: every value under a key that
+// names a password is masked, at any depth.
+json masked(json v) {
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            std::string key = it.key();
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+            it.value() = key.find("password") != std::string::npos ? json("***") : masked(std::move(it.value()));
+        }
+    } else if (v.is_array()) {
+        for (auto& item : v) item = masked(std::move(item));
+    }
+    return v;
 }
 
 // 3 GiB per request; ORVIK_ENGINE_MEMORY_LIMIT_MB lowers it (tests, small machines).

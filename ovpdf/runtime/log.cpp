@@ -10,7 +10,22 @@ namespace ovpdf {
 
 void logLine(const std::string& text) {
     static std::mutex m;
-    std::string line = text + "\n";
+    // One record per line: control characters from paths, file contents or library messages are
+    // written as escapes, so no argument can end a line early or forge another one.
+    std::string line;
+    line.reserve(text.size() + 1);
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7f) {
+            line += char(c);
+            continue;
+        }
+        static const char hex[] = "0123456789abcdef";
+        line += c == '\n'   ? "\\n"
+                : c == '\r' ? "\\r"
+                : c == '\t' ? "\\t"
+                            : std::string{'\\', 'x', hex[c >> 4], hex[c & 15]};
+    }
+    line += '\n';
     std::lock_guard<std::mutex> lock(m);
     const char* p = line.data();
     size_t left = line.size();
