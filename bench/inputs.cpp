@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -141,6 +142,22 @@ std::string aes256Copy(const std::string& plain) {
         pdf_document* d = doc.get();
         call(ctx, [&] { pdf_save_document(ctx, d, path.c_str(), &o); });
     });
+}
+
+std::string largestInstalledPdf() {
+    namespace fs = std::filesystem;
+    std::string best;
+    std::uintmax_t bestSize = std::uintmax_t(1) << 20;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it("/usr/share", fs::directory_options::skip_permission_denied, ec), end;
+         it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (p.extension() != ".pdf" || !it->is_regular_file(ec)) continue;
+        std::uintmax_t size = it->file_size(ec);
+        if (!ec && size > bestSize) bestSize = size, best = p.string();
+    }
+    return best;
 }
 
 }  // namespace bench::inputs

@@ -33,6 +33,18 @@ void saveFinal(Bench& b) {
                             peerOut, "qpdf --object-streams=generate + sync");
     b.add(std::move(durable));
 
+    // A real manual from another producer: object streams already, thousands of small objects.
+    if (std::string real = inputs::largestInstalledPdf(); !real.empty()) {
+        std::string realOut = b.outDir() + "/save-final-real-engine.pdf";
+        std::string realPeer = b.outDir() + "/save-final-real-qpdf.pdf";
+        Row r("doc.save_final, largest installed PDF");
+        r.engine = b.engine().time("doc.save_final", {{"src", real}, {"dst", realOut}}, b.runs());
+        r.engineBytes = fileSize(realOut);
+        r.peer = timePeer({"qpdf", "--object-streams=generate", real, realPeer}, b.runs(), realPeer);
+        r.notes = real + ", " + std::to_string(fileSize(real) >> 10) + " KiB; engine also verifies and fsyncs";
+        b.add(std::move(r));
+    }
+
     std::string text = inputs::textPdf(1000, 3);
     std::string textOut = b.outDir() + "/save-final-text-engine.pdf";
     std::string textPeer = b.outDir() + "/save-final-text-qpdf.pdf";

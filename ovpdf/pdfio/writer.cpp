@@ -169,6 +169,7 @@ long long writeWithQpdf(Request& req, const std::string& src, const std::string&
         w.setPreserveEncryption(keepEncryption);
         writeQpdf(w, tmp.path(), dst);
         takeQpdfWarnings(req, *q);
+        req.releaseAfterReply(std::shared_ptr<QPDF>(std::move(q)));
     }
     verifyPdf(req, tmp.path(), keepEncryption ? password : "", pages);
     tmp.publish(true);

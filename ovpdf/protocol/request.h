@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,16 @@ public:
     fz_context* ctx = nullptr;  // the worker thread's own context, set before the handler runs
     fz_cookie cookie{};         // abort is set at shutdown
 
+    // Keeps an object alive until the request is gone, which is after its reply was sent: freeing a
+    // large parsed document takes long enough to be worth keeping out of the reply's way.
+    void releaseAfterReply(std::shared_ptr<void> object) { afterReply_.push_back(std::move(object)); }
+
     void warn(const char* message);
     // The collected warnings, the last one marked with its repeat count.
     std::vector<std::string> warnings() const;
 
 private:
+    std::vector<std::shared_ptr<void>> afterReply_;
     std::vector<std::string> warnings_;
     std::string lastWarning_;
     int repeats_ = 0;
