@@ -31,8 +31,10 @@ pdf_obj* newOutlineItem(fz_context* ctx, pdf_document* doc, const std::string& t
 json createFromFiles(Request& req) {
     const json& files = req.args.array("files");
     if (files.empty()) fail(code::badRequest, quote("files") + " must name at least one file.");
+    // A NUL would cut the path short and another file would be read.
     for (const json& f : files)
-        if (!f.is_string()) fail(code::badRequest, quote("files") + " must be a list of paths.");
+        if (!f.is_string() || f.get_ref<const std::string&>().find('\0') != std::string::npos)
+            fail(code::badRequest, quote("files") + " must be a list of paths.");
     std::string out = req.args.pathOut("out");
     bool bookmarks = req.args.boolean("bookmarks", false);
 

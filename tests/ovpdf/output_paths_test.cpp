@@ -108,6 +108,7 @@ TEST(OutputPaths, APathHoldingANulIsRefused) {
         {"doc.save_final", {{"src", src}, {"dst", withNul}}},
         {"export.text", {{"src", src}, {"out", withNul}}},
         {"export.images", {{"src", src}, {"out_dir", withNul}, {"base", "p"}, {"fmt", "png"}, {"dpi", 72}}},
+        {"create.from_files", {{"files", {src + std::string(1, '\0') + "/etc/passwd"}}, {"out", dir / "made.pdf"}}},
     };
     for (const auto& [cmd, args] : requests) {
         SCOPED_TRACE(cmd);
