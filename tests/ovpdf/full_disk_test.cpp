@@ -132,8 +132,12 @@ TEST(FullDisk, EveryWritePathFailsWithIoAndKeepsTheOldFile) {
         EXPECT_EQ(reply["ok"], false) << reply.dump();
         EXPECT_EQ(reply["code"], "io") << reply.dump();
         EXPECT_NE(reply.value("error", "").find(disk.reason()), std::string::npos) << reply.dump();
-        if (!c.kept.empty()) EXPECT_EQ(fixtures::sha256File(c.kept), before);
-        if (!c.folder.empty()) EXPECT_EQ(fixtures::listDir(c.folder), std::vector<std::string>{});
+        if (!c.kept.empty()) {
+            EXPECT_EQ(fixtures::sha256File(c.kept), before);
+        }
+        if (!c.folder.empty()) {
+            EXPECT_EQ(fixtures::listDir(c.folder), std::vector<std::string>{});
+        }
         EXPECT_EQ(enginetest::tempLeftovers(out.path()), std::vector<std::string>{});
     }
     // The engine is still there and answers.
