@@ -695,17 +695,23 @@ TEST_F(WindowTest, BusyViewAndStopFollowTheLatestRequestOnly) {
     ASSERT_GT(engine, 0);
     ::kill(engine, SIGSTOP);
     QString failure;
+    QElapsedTimer second;  // the second request's own delays count from here
+    second.start();
     doc->edit("doc.set_metadata", {{"metadata", {{"title", "Two"}}}}, "Detect Links", false, {},
               OnFailure([&](const EngineFailure& f) { failure = f.code; }));
     EXPECT_EQ(w->busyLabel()->text(), "Detect Links…");
 
-    spinUntil(1250);  // the first request's delayed step has run: it shows nothing for the second
+    // The first request's delayed step has run by now: it shows nothing for the second. The later
+    // steps are awaited rather than timed, so a loaded machine that runs timers late cannot fail
+    // the test; what matters is that neither appears before its own delay (less the 5 % a coarse
+    // timer may fire early).
+    spinUntil(std::max<qint64>(1250, clock.elapsed() + 250));
     EXPECT_TRUE(w->busyView()->isHidden());
-    spinUntil(1800);  // 1.3 s into the second request
-    EXPECT_FALSE(w->busyView()->isHidden());
+    ASSERT_TRUE(edtest::waitUntil([&] { return !w->busyView()->isHidden(); }, 20000));
+    EXPECT_GE(second.elapsed(), 950);
     EXPECT_TRUE(w->busyStop()->isHidden());
-    spinUntil(2800);  // 2.3 s into it
-    ASSERT_FALSE(w->busyStop()->isHidden());
+    ASSERT_TRUE(edtest::waitUntil([&] { return !w->busyStop()->isHidden(); }, 20000));
+    EXPECT_GE(second.elapsed(), 1900);
 
     QTest::mouseClick(w->busyStop(), Qt::LeftButton);
     EXPECT_EQ(w->busyLabel()->text(), "Stopping…");
