@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "alert_recorder.h"
 #include "document/pdf_editor_document.h"
@@ -504,10 +505,14 @@ TEST_F(DocumentTest, StopDuringAnEditFailsQuietlyAndClearsBusy) {
     doc.onBusy = [&](bool b, const QString&) { busy.push_back(b); };
     std::optional<EngineFailure> failure;
     bool done = false;
+    // The engine is held still, so the request is certainly unanswered when the user stops it.
+    Engine::shared().start();
+    const pid_t engine = Engine::shared().currentPid();
+    ASSERT_GT(engine, 0);
+    ::kill(engine, SIGSTOP);
     doc.edit(
         "doc.set_metadata", {{"metadata", {{"title", "Never"}}}}, "Document Properties", false,
         [&](const Json&) { done = true; }, OnFailure([&](const EngineFailure& f) { failure = f; }));
-    // The request is still on its way to the engine (or being worked on) when the user stops it.
     Engine::shared().stopCurrentJob();
     ASSERT_TRUE(edtest::waitUntil([&] { return failure || done; }, 30000));
     ASSERT_TRUE(failure) << "the edit finished before the stop";
