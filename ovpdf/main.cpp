@@ -82,6 +82,11 @@ int main() {
             }
         }
     }
-    server.shutdown(std::chrono::seconds(2));
+    // The quit line is the editor going away: nobody waits for the results. The end of input is a
+    // script that sent its last request and still reads the replies.
+    if (quit)
+        server.shutdown(std::chrono::seconds(2));
+    else
+        server.finish();
     ::_exit(0);
 }

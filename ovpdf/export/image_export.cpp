@@ -58,14 +58,18 @@ json exportImages(Request& req) {
             for (int i = 0; i < count; ++i) pages.push_back(i);
     }
     int digits = int(std::to_string(count).size());
-    std::vector<std::unique_ptr<TempFile>> temps;
+    std::vector<std::string> names;
     for (int i : pages) {
         std::string n = std::to_string(i + 1);
         n.insert(0, size_t(std::max(0, digits - int(n.size()))), '0');
-        temps.push_back(std::make_unique<TempFile>(uniqueName(outDir, base + "-" + n, "png")));
+        names.push_back(uniqueName(outDir, base + "-" + n, "png"));
     }
 
+    // A page's temporary file is made when that page is written, so a long export never holds
+    // empty files for the pages still to come.
+    std::vector<std::unique_ptr<TempFile>> temps(pages.size());
     forEachOnThreads(req, srcPath, password, pages.size(), [&](fz_context* ctx, pdf_document* doc, size_t k) {
+        temps[k] = std::make_unique<TempFile>(names[k]);
         renderPage(req, ctx, doc, pages[k], double(dpi), temps[k]->path(), temps[k]->finalPath());
     });
 

@@ -65,7 +65,7 @@ void forEachOnThreads(Request& req, const std::string& path, const std::string& 
     run();
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
-    if (req.cookie.abort) fail(code::internal, msg::internal);
+    if (req.cookie.abort) fail(code::stopped, msg::stopped);
 }
 
 }  // namespace ovpdf

@@ -22,7 +22,7 @@ void checkPageTree(Request& req, const Source& src);
 // Calls work(ctx, doc, k) once for every k in [0, count), on at most a few threads; k values are
 // handed out in increasing order. Every thread's allocations count against the calling thread's
 // allocation budget. The first exception thrown stops the rest and is rethrown here.
-// The request's abort flag also stops the work (then this throws an internal failure).
+// The request's abort flag also stops the work (then this throws a "stopped" failure).
 void forEachOnThreads(Request& req, const std::string& path, const std::string& password, size_t count,
                       const std::function<void(fz_context*, pdf_document*, size_t)>& work);
 

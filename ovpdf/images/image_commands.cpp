@@ -66,7 +66,7 @@ json exportAllImages(Request& req) {
     json files = json::array();
     int n = 0;
     for (int num : order) {
-        if (req.cookie.abort) fail(code::internal, msg::internal);
+        if (req.cookie.abort) fail(code::stopped, msg::stopped);
         pdfcore::PdfObj image(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
         bool jpeg = isPlainJpeg(ctx, image.get());
         std::string path = uniqueName(outDir, "Picture " + std::to_string(++n), jpeg ? "jpg" : "png");

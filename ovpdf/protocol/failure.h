@@ -19,6 +19,8 @@ inline constexpr const char* damaged = "damaged";
 inline constexpr const char* convert = "convert";
 inline constexpr const char* memory = "memory";
 inline constexpr const char* internal = "internal";
+// Ended because the editor quit; the editor shows no alert for it.
+inline constexpr const char* stopped = "stopped";
 }  // namespace code
 
 struct Failure : std::runtime_error {
@@ -40,6 +42,7 @@ inline constexpr const char* wrongPassword = "The password is not correct.";
 inline constexpr const char* internal = "The PDF engine hit an unexpected problem. Details are in the log.";
 inline constexpr const char* memory = "The PDF engine ran out of memory for this request.";
 inline constexpr const char* damaged = "This PDF is damaged in a way that stops this change.";
+inline constexpr const char* stopped = "The request was stopped before it finished.";
 }  // namespace msg
 
 // “name” with the typographic quotes the messages use.

@@ -144,30 +144,40 @@ bool Server::handleLine(std::string_view line) {
 
 void Server::run(const std::shared_ptr<Request>& req, const Command& cmd) {
     auto started = std::chrono::steady_clock::now();
+    bool stopped = false;
     {
         std::lock_guard<std::mutex> lock(runningMutex_);
-        running_.insert(req.get());
+        stopped = stopping_;
+        if (!stopped) running_.insert(req.get());
     }
     json reply;
     std::string outcome = "ok";
-    try {
-        req->ctx = pdfcore::ctx();
-        req->cookie = fz_cookie{};
-        pdfcore::ContextPool::setThreadWarningSink([r = req.get()](const char* m) { r->warn(m); });
-        pdfcore::AllocationBudget budget(memoryLimit_);
-        json result = cmd.handler(*req);
-        if (!result.is_object()) result = json::object();
-        reply = {{"id", req->id}, {"ok", true}, {"result", std::move(result)}};
-    } catch (...) {
-        std::string detail;
-        auto [code, message] = describeFailure(std::current_exception(), &detail);
-        reply = {{"id", req->id}, {"ok", false}, {"error", message}, {"code", code}};
-        outcome = "fail:" + code + " (" + detail + ")";
+    if (!stopped) {
+        try {
+            req->ctx = pdfcore::ctx();
+            pdfcore::ContextPool::setThreadWarningSink([r = req.get()](const char* m) { r->warn(m); });
+            pdfcore::AllocationBudget budget(memoryLimit_);
+            json result = cmd.handler(*req);
+            if (!result.is_object()) result = json::object();
+            reply = {{"id", req->id}, {"ok", true}, {"result", std::move(result)}};
+        } catch (...) {
+            std::string detail;
+            auto [code, message] = describeFailure(std::current_exception(), &detail);
+            reply = {{"id", req->id}, {"ok", false}, {"error", message}, {"code", code}};
+            outcome = "fail:" + code + " (" + detail + ")";
+        }
+        pdfcore::ContextPool::setThreadWarningSink(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(runningMutex_);
+            running_.erase(req.get());
+        }
+        // Work cut short by the abort flag may look finished (a page drawn in part), so whatever the
+        // handler made of it, the request was stopped.
+        stopped = req->cookie.abort != 0;
     }
-    pdfcore::ContextPool::setThreadWarningSink(nullptr);
-    {
-        std::lock_guard<std::mutex> lock(runningMutex_);
-        running_.erase(req.get());
+    if (stopped) {
+        reply = {{"id", req->id}, {"ok", false}, {"error", msg::stopped}, {"code", code::stopped}};
+        outcome = "fail:stopped (the engine was told to quit" + (outcome == "ok" ? "" : "; " + outcome) + ")";
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     for (const auto& w : req->warnings()) logLine("orvik-engine #" + std::to_string(req->id) + " warning: " + w);
@@ -178,9 +188,15 @@ void Server::run(const std::shared_ptr<Request>& req, const Command& cmd) {
 void Server::shutdown(std::chrono::milliseconds wait) {
     {
         std::lock_guard<std::mutex> lock(runningMutex_);
+        stopping_ = true;
         for (Request* r : running_) r->cookie.abort = 1;
     }
     pool_.waitIdle(wait);
+    unlinkAllTempFiles();
+}
+
+void Server::finish() {
+    pool_.waitIdle();
     unlinkAllTempFiles();
 }
 

@@ -20,8 +20,11 @@ public:
 
     // Handles one input line (without its newline). Returns false for the quit line.
     bool handleLine(std::string_view line);
-    // Aborts running requests, waits for the workers up to the given time and removes temporaries.
+    // The quit line: running requests are aborted and queued ones are not started; each of them
+    // replies "stopped". Waits for the workers up to the given time and removes temporaries.
     void shutdown(std::chrono::milliseconds wait);
+    // End of input: every accepted request runs to its end and replies.
+    void finish();
 
 private:
     void run(const std::shared_ptr<Request>& req, const Command& cmd);
@@ -32,7 +35,8 @@ private:
     const size_t memoryLimit_;  // bytes MuPDF may allocate for one request
     std::mutex writeMutex_;
     std::mutex runningMutex_;
-    std::set<Request*> running_;
+    std::set<Request*> running_;  // guarded by runningMutex_, as is stopping_
+    bool stopping_ = false;
     WorkerPool pool_;
 };
 

@@ -16,29 +16,40 @@
 #include "runtime/checked_file.h"
 
 namespace ovpdf {
+
+// Every temporary path lives in a slot of a list that only grows: slots are reused once their
+// file is gone but never freed, so the signal handler can walk the list at any moment without
+// locks and without reading freed memory. There is no limit on how many temporaries a request
+// holds at once (an export of a thousand pages holds one per page until they are all published).
+struct TempSlot {
+    char path[PATH_MAX];
+    std::atomic<bool> used{false};
+    TempSlot* next = nullptr;
+};
+
 namespace {
 
-constexpr int kSlots = 512;
-char g_paths[kSlots][PATH_MAX];
-std::atomic<bool> g_used[kSlots];
+std::atomic<TempSlot*> g_slots{nullptr};
+std::mutex g_registerMutex;
 
-int registerPath(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
-    // Registration is serialised; the signal handler only reads, and a slot's text is complete
-    // before its flag is set.
-    static std::mutex m;
-    std::lock_guard<std::mutex> lock(m);
-    for (int i = 0; i < kSlots; ++i) {
-        if (g_used[i].load()) continue;
-        std::memcpy(g_paths[i], path.c_str(), path.size() + 1);
-        g_used[i].store(true);
-        return i;
+TempSlot* registerPath(const std::string& path) {
+    if (path.size() >= PATH_MAX) return nullptr;
+    std::lock_guard<std::mutex> lock(g_registerMutex);
+    TempSlot* slot = g_slots.load();
+    while (slot && slot->used.load()) slot = slot->next;
+    if (!slot) {
+        slot = new TempSlot;
+        slot->next = g_slots.load();
+        g_slots.store(slot);
     }
-    return -1;
+    // The path is complete before the flag shows it to the signal handler.
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    slot->used.store(true);
+    return slot;
 }
 
-void unregisterPath(int slot) {
-    if (slot >= 0) g_used[slot] = false;
+void unregisterPath(TempSlot* slot) {
+    if (slot) slot->used.store(false);
 }
 
 std::string randomSuffix() {
@@ -63,6 +74,7 @@ TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)), target
     for (int attempt = 0;; ++attempt) {
         tmp_ = dir + "/." + name + ".orvik-" + std::to_string(::getpid()) + "-" + randomSuffix() + ".tmp";
         slot_ = registerPath(tmp_);
+        if (!slot_) fail(code::io, quote(final_) + " could not be written (the path is too long).");
         int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -70,7 +82,7 @@ TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)), target
         }
         int err = errno;
         unregisterPath(slot_);
-        slot_ = -1;
+        slot_ = nullptr;
         if (err != EEXIST || attempt > 8) fail(code::io, writeFailureMessage(final_, err));
     }
 }
@@ -99,7 +111,7 @@ void TempFile::publish(bool durable) {
         fail(code::io, quote(final_) + " could not be written (" + std::strerror(errno) + ").");
     published_ = true;
     unregisterPath(slot_);
-    slot_ = -1;
+    slot_ = nullptr;
     if (durable) {
         // The rename itself must reach the disk too.
         auto slash = target_.find_last_of('/');
@@ -129,8 +141,8 @@ std::string uniqueName(const std::string& folder, const std::string& stem, const
 }
 
 void unlinkAllTempFiles() {
-    for (int i = 0; i < kSlots; ++i)
-        if (g_used[i].load()) ::unlink(g_paths[i]);
+    for (TempSlot* s = g_slots.load(); s; s = s->next)
+        if (s->used.load()) ::unlink(s->path);
 }
 
 }  // namespace ovpdf

@@ -1,12 +1,14 @@
 // Outputs are written under a temporary name in their final folder and renamed into place only
 // when complete, so a failure, "Stop" (SIGTERM) or a crash never leaves a half-written file.
-// Every temporary path is kept in a fixed table the signal handler can unlink without allocating.
+// Every temporary path is registered where the signal handler can unlink it without allocating.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace ovpdf {
+
+struct TempSlot;  // where the signal handler finds the path
 
 class TempFile {
 public:
@@ -28,7 +30,7 @@ public:
 
 private:
     std::string final_, target_, tmp_;
-    int slot_ = -1;
+    TempSlot* slot_ = nullptr;
     bool published_ = false;
 };
 

@@ -54,15 +54,22 @@ void WorkerPool::loop() {
             --runningWork_;
             wake_.notify_all();  // a waiting work job may start now
         }
-        if (running_ == 0 && lanes_[0].empty() && lanes_[1].empty() && lanes_[2].empty()) idle_.notify_all();
+        if (idleLocked()) idle_.notify_all();
     }
+}
+
+bool WorkerPool::idleLocked() const {
+    return running_ == 0 && lanes_[0].empty() && lanes_[1].empty() && lanes_[2].empty();
 }
 
 bool WorkerPool::waitIdle(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return idle_.wait_for(lock, timeout, [&] {
-        return running_ == 0 && lanes_[0].empty() && lanes_[1].empty() && lanes_[2].empty();
-    });
+    return idle_.wait_for(lock, timeout, [&] { return idleLocked(); });
+}
+
+void WorkerPool::waitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return idleLocked(); });
 }
 
 }  // namespace ovpdf

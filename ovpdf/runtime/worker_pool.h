@@ -24,10 +24,12 @@ public:
     void submit(Lane lane, std::function<void()> job);
     // Waits until no job is queued or running; false on time-out.
     bool waitIdle(std::chrono::milliseconds timeout);
+    void waitIdle();
 
 private:
     void loop();
     bool takeJob(std::function<void()>& job, bool& isWork);
+    bool idleLocked() const;
 
     std::mutex mutex_;
     std::condition_variable wake_, idle_;

@@ -1,6 +1,7 @@
 // The engine's line protocol, exercised through the real executable.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -24,9 +25,29 @@ struct ProtocolTest : ::testing::Test {
         fixtures::writeTextPdf(pdf, 3);
         bulky = dir + "/bulky.pdf";
         fixtures::writeBulkyPdf(bulky, 48);
+        // More pages than any fixed table of temporary files would hold.
+        long_ = dir + "/long.pdf";
+        fixtures::writeTextPdf(long_, 600);
     }
     static void TearDownTestSuite() { fixtures::removeTree(dir); }
-    static inline std::string dir, pdf, bulky;
+    static inline std::string dir, pdf, bulky, long_;
+
+    static json exportArgs(const std::string& src, const std::string& folder, int dpi) {
+        return {{"src", src}, {"base", "p"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", dpi}};
+    }
+    // Waits until a temporary file in folder holds data: the request is writing its output.
+    static bool waitForWrittenTemporary(const std::string& folder) {
+        auto written = [&] {
+            struct stat st {};
+            for (const auto& name : enginetest::tempLeftovers(folder))
+                if (::stat((folder + "/" + name).c_str(), &st) == 0 && st.st_size > 0) return true;
+            return false;
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!written() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return written();
+    }
 
     // Collects replies until every id in `ids` answered; fails on a line that is not a reply to
     // one of them or on a second reply for the same id.
@@ -234,6 +255,73 @@ TEST_F(ProtocolTest, TerminationDuringALongRequestLeavesNoTemporaryFile) {
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait(std::chrono::seconds(5)), 143);
     EXPECT_TRUE(fixtures::listDir(out).empty()) << fixtures::listDir(out).front();
+}
+
+TEST_F(ProtocolTest, TerminationDuringALongExportLeavesNoTemporaryFile) {
+    fixtures::ScratchDir scratch("sigterm-export");
+    const std::string& out = scratch.path();
+    EngineProcess engine;
+    engine.send(1, "export.images", exportArgs(long_, out, 150));
+    ASSERT_TRUE(waitForWrittenTemporary(out)) << "the export never wrote a page";
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(std::chrono::seconds(5)), 143);
+    auto left = fixtures::listDir(out);
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.front();
+}
+
+TEST_F(ProtocolTest, EndOfInputLetsEveryRequestFinishAndReply) {
+    // A script's way of using the engine: its requests, then the end of its input.
+    json exportRequest = {{"id", 1}, {"cmd", "export.images"}};
+    json infoRequest = {{"id", 2}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}};
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fixtures::ScratchDir scratch("end-of-input");
+        // Three pages at 400 dpi: about a second of work.
+        exportRequest["args"] = exportArgs(pdf, scratch.path(), 400);
+        std::string out = fixtures::runCommand("printf '%s\\n%s\\n' " + fixtures::shellQuote(exportRequest.dump()) +
+                                               " " + fixtures::shellQuote(infoRequest.dump()) + " | " +
+                                               fixtures::shellQuote(enginetest::enginePath()) + " 2>/dev/null");
+        std::map<long long, json> replies;
+        size_t start = 0;
+        for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+            json reply = json::parse(out.substr(start, nl - start), nullptr, false);
+            ASSERT_TRUE(reply.is_object()) << out;
+            replies[reply.value("id", 0LL)] = reply;
+        }
+        ASSERT_EQ(replies.size(), 2u) << out;
+        EXPECT_TRUE(replies[1]["ok"].get<bool>()) << replies[1].dump();
+        EXPECT_TRUE(replies[2]["ok"].get<bool>()) << replies[2].dump();
+        EXPECT_EQ(fixtures::listDir(scratch.path()), (std::vector<std::string>{"p-1.png", "p-2.png", "p-3.png"}));
+    }
+}
+
+TEST_F(ProtocolTest, QuitLineStopsRunningAndWaitingRequests) {
+    fixtures::ScratchDir a("quit-a"), b("quit-b"), c("quit-c");
+    EngineProcess engine;
+    // Two work-lane jobs run at once; the third waits for a free slot.
+    engine.send(1, "export.images", exportArgs(long_, a.path(), 150));
+    engine.send(2, "export.images", exportArgs(long_, b.path(), 150));
+    engine.send(3, "export.images", exportArgs(long_, c.path(), 150));
+    ASSERT_TRUE(waitForWrittenTemporary(a.path())) << "the export never wrote a page";
+    engine.writeRaw("{\"cmd\": \"quit\"}\n");
+    std::map<long long, json> replies;
+    while (auto line = engine.readLine(std::chrono::seconds(10))) {
+        json reply = json::parse(*line);
+        replies[reply.value("id", 0LL)] = reply;
+    }
+    EXPECT_EQ(engine.wait(std::chrono::seconds(5)), 0);
+    ASSERT_EQ(replies.size(), 3u);
+    for (auto& [id, reply] : replies) {
+        EXPECT_EQ(reply["ok"], false) << reply.dump();
+        EXPECT_EQ(reply["code"], "stopped") << reply.dump();
+        EXPECT_NE(reply.value("error", "").find("stopped"), std::string::npos) << reply.dump();
+    }
+    for (const auto* folder : {&a, &b, &c}) EXPECT_TRUE(fixtures::listDir(folder->path()).empty()) << folder->path();
+    // The log says what became of each request.
+    std::string log = engine.errorOutput();
+    for (const char* id : {"#1 export.images", "#2 export.images", "#3 export.images"})
+        EXPECT_NE(log.find(std::string(id) + " "), std::string::npos) << id << " in " << log;
+    EXPECT_EQ(log.find("fail:internal"), std::string::npos) << log;
 }
 
 TEST_F(ProtocolTest, QuitLineAndEndOfInputEndTheProcess) {
