@@ -25,12 +25,19 @@ struct ProtocolTest : ::testing::Test {
         fixtures::writeTextPdf(pdf, 3);
         bulky = dir + "/bulky.pdf";
         fixtures::writeBulkyPdf(bulky, 48);
-        // More pages than any fixed table of temporary files would hold.
-        long_ = dir + "/long.pdf";
-        fixtures::writeTextPdf(long_, 600);
     }
     static void TearDownTestSuite() { fixtures::removeTree(dir); }
-    static inline std::string dir, pdf, bulky, long_;
+    static inline std::string dir, pdf, bulky;
+
+    // More pages than any fixed table of temporary files would hold; written for the tests that use it.
+    static const std::string& longPdf() {
+        static const std::string path = [] {
+            std::string p = dir + "/long.pdf";
+            fixtures::writeTextPdf(p, 600);
+            return p;
+        }();
+        return path;
+    }
 
     static json exportArgs(const std::string& src, const std::string& folder, int dpi) {
         return {{"src", src}, {"base", "p"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", dpi}};
@@ -261,7 +268,7 @@ TEST_F(ProtocolTest, TerminationDuringALongExportLeavesNoTemporaryFile) {
     fixtures::ScratchDir scratch("sigterm-export");
     const std::string& out = scratch.path();
     EngineProcess engine;
-    engine.send(1, "export.images", exportArgs(long_, out, 150));
+    engine.send(1, "export.images", exportArgs(longPdf(), out, 150));
     ASSERT_TRUE(waitForWrittenTemporary(out)) << "the export never wrote a page";
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait(std::chrono::seconds(5)), 143);
@@ -299,9 +306,9 @@ TEST_F(ProtocolTest, QuitLineStopsRunningAndWaitingRequests) {
     fixtures::ScratchDir a("quit-a"), b("quit-b"), c("quit-c");
     EngineProcess engine;
     // Two work-lane jobs run at once; the third waits for a free slot.
-    engine.send(1, "export.images", exportArgs(long_, a.path(), 150));
-    engine.send(2, "export.images", exportArgs(long_, b.path(), 150));
-    engine.send(3, "export.images", exportArgs(long_, c.path(), 150));
+    engine.send(1, "export.images", exportArgs(longPdf(), a.path(), 150));
+    engine.send(2, "export.images", exportArgs(longPdf(), b.path(), 150));
+    engine.send(3, "export.images", exportArgs(longPdf(), c.path(), 150));
     ASSERT_TRUE(waitForWrittenTemporary(a.path())) << "the export never wrote a page";
     engine.writeRaw("{\"cmd\": \"quit\"}\n");
     std::map<long long, json> replies;
