@@ -9,6 +9,7 @@
 #include "export/page_fanout.h"
 #include "export/page_guard.h"
 #include "pdfcore/error.h"
+#include "pdfcore/strings.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
@@ -26,14 +27,27 @@ struct Block {
     std::string text;  // its lines, each ending in "\n"
 };
 
-void appendUtf8(std::string& out, int c) {
-    if (const char* letters = arabicBaseLetters(uint32_t(c))) {
-        out += letters;
-        return;
+// Appends the characters of one line. The file must stay valid UTF-8 whose only control
+// characters are the engine's own line feeds and page-separating form feeds, whatever a font maps
+// its glyphs to: spacing controls become a space, other controls U+FFFD, and surrogate halves
+// (not characters at all) are joined when they come as a pair, else become U+FFFD too.
+void appendLine(std::string& out, const fz_stext_line* line) {
+    for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        uint32_t c = uint32_t(ch->c);
+        if (c >= 0xD800 && c <= 0xDBFF && ch->next && ch->next->c >= 0xDC00 && ch->next->c <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(ch->next->c) - 0xDC00);
+            ch = ch->next;
+        }
+        if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) {
+            out += ' ';
+        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            pdfcore::appendUtf8(out, 0xFFFD);
+        } else if (const char* letters = arabicBaseLetters(c)) {
+            out += letters;
+        } else {
+            pdfcore::appendUtf8(out, c);  // lone surrogates and values beyond Unicode become U+FFFD
+        }
     }
-    char buf[8];
-    int n = fz_runetochar(buf, c);
-    out.append(buf, size_t(n));
 }
 
 // Recursive X-Y cut: split at the widest empty vertical channel (columns, left to right), else at
@@ -82,7 +96,7 @@ std::string pageText(Request& req, fz_context* ctx, pdf_document* doc, int index
         Block block{b->bbox, ""};
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             std::string s;
-            for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) appendUtf8(s, ch->c);
+            appendLine(s, line);
             while (!s.empty() && s.back() == ' ') s.pop_back();
             if (s.empty()) continue;
             block.text += s + "\n";

@@ -45,6 +45,17 @@ void writeJpeg(const fz_pixmap* pix, const std::string& path, const std::string&
     writeWholeFile(path, shown, data, size_t(size));
 }
 
+// A gray picture of an alpha-only pixmap: black where it covers, white where it does not.
+fz_pixmap* stencilPicture(fz_context* ctx, const fz_pixmap* coverage) {
+    fz_pixmap* gray = fz_new_pixmap(ctx, fz_device_gray(ctx), coverage->w, coverage->h, nullptr, 0);
+    for (int y = 0; y < coverage->h; ++y) {
+        const unsigned char* a = coverage->samples + size_t(y) * coverage->stride;
+        unsigned char* g = gray->samples + size_t(y) * gray->stride;
+        for (int x = 0; x < coverage->w; ++x) g[x] = (unsigned char)(255 - a[size_t(x) * coverage->n]);
+    }
+    return gray;
+}
+
 }  // namespace
 
 bool isPlainJpeg(fz_context* ctx, pdf_obj* image) {
@@ -71,6 +82,17 @@ void writeImageFile(fz_context* ctx, pdf_document* doc, pdf_obj* image, const st
     pdfcore::Image img(ctx, call(ctx, [&] { return pdf_load_image(ctx, doc, image); }));
     pdfcore::Pixmap decoded(
         ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr); }));
+    if (!decoded->colorspace) {
+        // A stencil mask decodes to coverage alone, with no colour to convert: the picture is the
+        // shape it paints, black on white.
+        pdfcore::Pixmap shape(ctx, call(ctx, [&] { return stencilPicture(ctx, decoded.get()); }));
+        if (asJpeg)
+            writeJpeg(shape.get(), tmp.path(), path);
+        else
+            savePng(ctx, shape.get(), tmp.path(), path);
+        tmp.publish(true);
+        return;
+    }
     fz_colorspace* target = asJpeg && decoded->n - decoded->alpha == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
     pdfcore::Pixmap colour(ctx, call(ctx, [&] {
                                return fz_convert_pixmap(ctx, decoded.get(), target, nullptr, nullptr,

@@ -8,8 +8,10 @@
 #include "export/arabic_forms.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/page_fixtures.h"
+#include "fixtures/text_fixtures.h"
 #include "pdfcore/context.h"
 #include "pdfcore/error.h"
+#include "test_support.h"
 
 using enginetest::EngineProcess;
 using enginetest::json;
@@ -76,6 +78,27 @@ TEST_F(ExportTest, TextInReadingOrder) {
         ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
         EXPECT_EQ(fixtures::readFile(out), row.expected);
     }
+}
+
+TEST_F(ExportTest, TextFileHoldsOnlyCharactersAndItsOwnSeparators) {
+    std::string src = path("mismapped.pdf"), out = path("mismapped.txt");
+    fixtures::writeMismappedTextPdf(src);
+    json reply = engine->call("export.text", {{"src", src}, {"out", out}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    std::string text = fixtures::readFile(out);
+    EXPECT_EQ(enginetest::exitStatus("iconv -f UTF-8 -t UTF-8 " + fixtures::shellQuote(out)), 0) << "not UTF-8";
+    std::vector<int> controls;  // control characters other than the file's own separators
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = (unsigned char)text[i];
+        bool c1 = c == 0xC2 && i + 1 < text.size() && (unsigned char)text[i + 1] < 0xA0;
+        if ((c < 0x20 && c != '\n' && c != '\f') || c == 0x7F) controls.push_back(c);
+        if (c1) controls.push_back((unsigned char)text[i + 1]);
+    }
+    EXPECT_TRUE(controls.empty()) << controls.size() << " control characters, the first " << controls.front();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 2) << text;
+    for (const char* kept : {"page one", "page two", "page three", "\xF0\x9D\x90\x80" /* U+1D400 from its halves */})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;  // one line per page
 }
 
 TEST(ArabicForms, PresentationFormsBecomeLetters) {
@@ -165,7 +188,9 @@ TEST_F(ExportTest, PagePicturesShowWhatIsDrawn) {
     fz_drop_pixmap(ctx, pix);
 }
 
-// A PDF with one JPEG drawn on two pages, a 4x4 RGB picture with a soft mask, and a 1x1 picture.
+// A PDF with one JPEG drawn on two pages, a 4x4 RGB picture with a soft mask, a 1x1 picture, and
+// two stencil masks: 1x1 (painting) and 8x2 (first row: columns 0 and 2 paint; second row: all but
+// column 7 paint).
 struct PictureDoc {
     std::string pdf, jpeg;
 };
@@ -175,7 +200,9 @@ PictureDoc writePictureDoc(const std::string& folder) {
     d.jpeg = fixtures::writeJpeg(folder + "/in.jpg", 64, 32);
     fixtures::PdfBuilder b;
     fixtures::PageSpec spec;
-    spec.content = "q 200 0 0 100 50 50 cm /J Do Q q 40 0 0 40 300 300 cm /M Do Q q 1 0 0 1 400 400 cm /T Do Q\n";
+    spec.content =
+        "q 200 0 0 100 50 50 cm /J Do Q q 40 0 0 40 300 300 cm /M Do Q q 1 0 0 1 400 400 cm /T Do Q "
+        "q 1 0 0 1 450 450 cm /S1 Do Q q 80 0 0 20 450 500 cm /S8 Do Q\n";
     b.addPage(spec);
     spec.content = "q 200 0 0 100 50 50 cm /J Do Q\n";
     b.addPage(spec);
@@ -208,6 +235,24 @@ PictureDoc writePictureDoc(const std::string& folder) {
         pdf_obj* masked = raw(rgb, 48, "DeviceRGB", 4, 4);
         pdf_dict_put(ctx, masked, PDF_NAME(SMask), mask);
         pdf_obj* tiny = raw(one, 3, "DeviceRGB", 1, 1);
+        // Stencil samples: 0 paints (the default /Decode [0 1]).
+        auto stencil = [&](const unsigned char* data, size_t n, int w, int h) {
+            fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, data, n);
+            pdf_obj* dict = pdf_new_dict(ctx, doc, 6);
+            pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+            pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
+            pdf_dict_put_int(ctx, dict, PDF_NAME(Width), w);
+            pdf_dict_put_int(ctx, dict, PDF_NAME(Height), h);
+            pdf_dict_put_bool(ctx, dict, PDF_NAME(ImageMask), 1);
+            pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 1);
+            pdf_obj* st = pdf_add_stream(ctx, doc, buf, dict, 0);
+            pdf_drop_obj(ctx, dict);
+            fz_drop_buffer(ctx, buf);
+            return st;
+        };
+        const unsigned char dot[1] = {0x00}, bars[2] = {0x5F, 0x01};
+        pdf_obj* stencil1 = stencil(dot, 1, 1, 1);
+        pdf_obj* stencil8 = stencil(bars, 2, 8, 2);
         for (int p = 0; p < 2; ++p) {
             pdf_obj* res = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, p), PDF_NAME(Resources));
             pdf_obj* xo = pdf_dict_put_dict(ctx, res, PDF_NAME(XObject), 3);
@@ -215,12 +260,16 @@ PictureDoc writePictureDoc(const std::string& folder) {
             if (p == 0) {
                 pdf_dict_puts(ctx, xo, "M", masked);
                 pdf_dict_puts(ctx, xo, "T", tiny);
+                pdf_dict_puts(ctx, xo, "S1", stencil1);
+                pdf_dict_puts(ctx, xo, "S8", stencil8);
             }
         }
         pdf_drop_obj(ctx, jref);
         pdf_drop_obj(ctx, mask);
         pdf_drop_obj(ctx, masked);
         pdf_drop_obj(ctx, tiny);
+        pdf_drop_obj(ctx, stencil1);
+        pdf_drop_obj(ctx, stencil8);
         fz_drop_image(ctx, ji);
         fz_drop_buffer(ctx, jb);
     });
@@ -250,8 +299,12 @@ TEST_F(ExportTest, EveryPictureOnceAndSinglePictures) {
     // The xrefs as qpdf reads them from the written file.
     QPDF q;
     q.processFile(d.pdf.c_str());
-    auto images = QPDFPageDocumentHelper(q).getAllPages()[0].getImages();
+    auto page = QPDFPageDocumentHelper(q).getAllPages()[0];
+    auto images = page.getImages();
     int jpegXref = images["/J"].getObjectID(), maskedXref = images["/M"].getObjectID();
+    // qpdf does not count stencil masks among a page's images.
+    auto xobjects = page.getObjectHandle().getKey("/Resources").getKey("/XObject");
+    int dotXref = xobjects.getKey("/S1").getObjectID(), barsXref = xobjects.getKey("/S8").getObjectID();
 
     std::string folder = path("all");
     json reply = engine->call("images.export_all", {{"src", d.pdf}, {"out_dir", folder}});
@@ -282,6 +335,7 @@ TEST_F(ExportTest, EveryPictureOnceAndSinglePictures) {
     const Row rows[] = {
         {jpegXref, "one.jpg", ""},        {maskedXref, "masked.png", ""},  {maskedXref, "masked.jpeg", ""},
         {0, "inline.png", "unsupported"}, {1, "catalog.png", "not_found"}, {99999, "far.png", "not_found"},
+        {dotXref, "dot.png", ""},         {barsXref, "bars.png", ""},      {barsXref, "bars.jpg", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.out);
@@ -299,6 +353,22 @@ TEST_F(ExportTest, EveryPictureOnceAndSinglePictures) {
     EXPECT_EQ(fixtures::readFile(path("masked.png")), fixtures::readFile(folder + "/Picture 2.png"));
     std::string jpeg = fixtures::readFile(path("masked.jpeg"));
     EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+
+    // A stencil is saved as the shape it paints: black where it paints, white elsewhere.
+    auto gray = [&](const std::string& file) {
+        int n = 0;
+        bool alpha = false;
+        auto px = decode(file, &n, &alpha);
+        std::vector<int> v;
+        for (size_t i = 0; i < px.size(); i += size_t(n)) v.push_back(px[i]);
+        return v;
+    };
+    EXPECT_EQ(gray(path("dot.png")), (std::vector<int>{0}));
+    const std::vector<int> bars = {0, 255, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 255};
+    EXPECT_EQ(gray(path("bars.png")), bars);
+    std::vector<int> lossy = gray(path("bars.jpg"));
+    ASSERT_EQ(lossy.size(), bars.size());
+    for (size_t i = 0; i < bars.size(); ++i) EXPECT_NEAR(lossy[i], bars[i], 60) << i;
 }
 
 }  // namespace
