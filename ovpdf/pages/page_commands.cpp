@@ -87,9 +87,7 @@ json movePages(Request& req) {
     Source src = openSource(req);
     std::vector<int> pages = req.args.pages("pages", src.pages);
     int64_t to = req.args.integer("to");
-    if (to < 0 || to > src.pages)
-        fail(code::page, "Page " + std::to_string(to + 1) + " does not exist; this PDF has " +
-                             std::to_string(src.pages) + " pages.");
+    if (to < 0 || to > src.pages) failNoSuchPage(to, src.pages);
     fz_context* ctx = req.ctx;
     PageList all = flatPages(ctx, src.get());
     std::unordered_set<int> moving(pages.begin(), pages.end());
@@ -109,9 +107,7 @@ json insertBlankPage(Request& req) {
     std::string dst = req.args.dst();
     Source src = openSource(req);
     int64_t at = req.args.integer("at");
-    if (at < 0 || at > src.pages)
-        fail(code::page, "Page " + std::to_string(at + 1) + " does not exist; this PDF has " +
-                             std::to_string(src.pages) + " pages.");
+    if (at < 0 || at > src.pages) failNoSuchPage(at, src.pages);
     fz_context* ctx = req.ctx;
     pdf_document* doc = src.get();
     PageList all = flatPages(ctx, doc);

@@ -1,6 +1,7 @@
 // "pages.extract", "pages.split", "pages.insert_file" and "pages.replace": pages written to new
 // files, and pages taken from other files.
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "convert/converter.h"
@@ -23,18 +24,74 @@ namespace {
 
 constexpr const char* kKeepOnePage = "A PDF must keep at least one page.";
 
+// Makes the given pages of all (the document's flattened pages) the whole document, in that order:
+// what points at other pages goes, and so do the catalog entries that describe the whole original.
+void keepOnly(fz_context* ctx, pdf_document* doc, const PageList& all, const std::vector<int>& pages) {
+    std::vector<pdf_obj*> keep;
+    for (int i : pages) keep.push_back(all[i]);
+    setPages(ctx, doc, keep);
+    dropWholeDocumentEntries(ctx, doc);
+}
+
 // Writes the given pages of a fresh instance of the source, in that order, as a new PDF with the
 // source's encryption.
 void writePart(Request& req, const std::vector<int>& pages, const std::string& path) {
     Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    PageList all = flatPages(ctx, src.get());
-    std::vector<pdf_obj*> keep;
-    for (int i : pages) keep.push_back(all[i]);
-    setPages(ctx, src.get(), keep);
-    dropWholeDocumentEntries(ctx, src.get());
-    writeDerived(req, src.get(), src, path, (int)keep.size(), true);
+    keepOnly(req.ctx, src.get(), flatPages(req.ctx, src.get()), pages);
+    writeDerived(req, src.get(), src, path, (int)pages.size(), true);
 }
+
+// Writes each part from one instance of the source: a part's changes are one journalled operation,
+// undone once the part is written, so a long document is read and parsed once however many parts
+// it is split into (not once per part).
+class PartWriter {
+public:
+    explicit PartWriter(Request& req) : req_(req), src_(openSource(req)) { prepare(); }
+    Source& source() { return src_; }
+
+    void write(const std::vector<int>& pages, const std::string& path) {
+        fz_context* ctx = req_.ctx;
+        pdf_document* doc = src_.get();
+        call(ctx, [&] { pdf_begin_operation(ctx, doc, "part"); });
+        try {
+            keepOnly(ctx, doc, *all_, pages);
+        } catch (...) {
+            try {
+                call(ctx, [&] { pdf_end_operation(ctx, doc); });
+            } catch (...) {
+            }
+            throw;  // the request fails with what went wrong first
+        }
+        call(ctx, [&] { pdf_end_operation(ctx, doc); });
+        writeDerived(req_, doc, src_, path, (int)pages.size(), true);
+        // A repair while reading (a damaged object met on the way) discards the journal: the
+        // instance can no longer be brought back, so the next part starts from a fresh one.
+        bool restored = call(ctx, [&] {
+            if (!pdf_can_undo(ctx, doc)) return false;
+            pdf_undo(ctx, doc);
+            int steps = 0;
+            return pdf_undoredo_state(ctx, doc, &steps) == 0;
+        });
+        if (!restored) {
+            all_.reset();  // references into the instance that goes
+            src_ = openSource(req_);
+            prepare();
+        }
+    }
+
+private:
+    // Inherited attributes are pushed into the pages once, outside the journal, so a part's
+    // operation records only what that part changes.
+    void prepare() {
+        fz_context* ctx = req_.ctx;
+        all_.emplace(flatPages(ctx, src_.get()));
+        call(ctx, [&] { pdf_enable_journal(ctx, src_.get()); });
+    }
+
+    Request& req_;
+    Source src_;
+    std::optional<PageList> all_;  // src_'s pages; goes before src_ does
+};
 
 json extractPages(Request& req) {
     bool deleteAfter = req.args.boolean("delete_after", false);
@@ -113,8 +170,9 @@ json splitPages(Request& req) {
     std::string outdir = req.args.dirOut("outdir");
     std::string base = safeFileStem(req.args.string("base"), 150, "Document");
     std::vector<Part> parts;
+    PartWriter writer(req);
     {
-        Source src = openSource(req);
+        Source& src = writer.source();
         if (req.args.has("every")) {
             int64_t every = req.args.integer("every");
             if (every < 1) fail(code::badRequest, quote("every") + " must be at least 1.");
@@ -146,7 +204,7 @@ json splitPages(Request& req) {
         std::vector<int> pages;
         for (int i = part.first; i <= part.last; ++i) pages.push_back(i);
         std::string path = uniqueName(outdir, base + " - " + part.label, "pdf");
-        writePart(req, pages, path);
+        writer.write(pages, path);
         outputs.add(path);
         files.push_back(path);
     }
@@ -159,9 +217,7 @@ json insertFile(Request& req) {
     std::string file = req.args.pathIn("file");
     Source src = openSource(req);
     int64_t at = req.args.integer("at");
-    if (at < 0 || at > src.pages)
-        fail(code::page, "Page " + std::to_string(at + 1) + " does not exist; this PDF has " +
-                             std::to_string(src.pages) + " pages.");
+    if (at < 0 || at > src.pages) failNoSuchPage(at, src.pages);
     fz_context* ctx = req.ctx;
     Converted converted = convertToPdf(req, file);
     PageList all = flatPages(ctx, src.get());
@@ -215,7 +271,7 @@ json replacePages(Request& req) {
         if (!Args::isIntegral(p)) fail(code::badRequest, quote("file_pages") + " must be a list of page numbers.");
         int64_t i = p.get<int64_t>();
         if (i < 0 || i >= converted.pages)
-            fail(code::page, "Page " + std::to_string(i + 1) + " does not exist in " + quote(fileNameOf(file)) + ".");
+            fail(code::page, pageName(i) + " does not exist in " + quote(fileNameOf(file)) + ".");
         wanted.push_back((int)i);
     }
 

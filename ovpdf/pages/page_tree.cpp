@@ -5,6 +5,7 @@
 
 #include "pages/pdf_reads.h"
 #include "pdfcore/error.h"
+#include "pdfio/source.h"
 
 using pdfcore::call;
 
@@ -143,6 +144,22 @@ bool pruneField(fz_context* ctx, pdf_obj* field, const NumSet& removed, int dept
     return len(ctx, kids) == 0;
 }
 
+// The page at index i as an owned indirect reference, which is what the page tree, outline items
+// and links hold. With the page map loaded MuPDF hands out the page dictionary itself.
+pdf_obj* pageRef(fz_context* ctx, pdf_document* doc, int i) {
+    return call(ctx, [&] {
+        pdf_obj* o = pdf_lookup_page_obj(ctx, doc, i);
+        if (pdf_is_indirect(ctx, o)) return pdf_keep_obj(ctx, o);
+        int n = pdf_obj_parent_num(ctx, o);
+        if (n > 0) {
+            pdf_obj* ref = pdf_new_indirect(ctx, doc, n, 0);
+            if (pdf_resolve_indirect(ctx, ref) == o) return ref;
+            pdf_drop_obj(ctx, ref);
+        }
+        return pdf_keep_obj(ctx, o);  // a page written straight into /Kids
+    });
+}
+
 }  // namespace
 
 void recountOutline(fz_context* ctx, pdf_obj* item, bool isRoot) {
@@ -168,16 +185,15 @@ void PageList::add(pdf_obj* ref) {
 
 PageList flatPages(fz_context* ctx, pdf_document* doc) {
     PageList list(ctx);
-    int n = call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-    list.objs().reserve(n);
-    for (int i = 0; i < n; ++i) {
-        pdf_obj* p = call(ctx, [&] {
-            pdf_obj* o = pdf_lookup_page_obj(ctx, doc, i);
-            pdf_flatten_inheritable_page_items(ctx, o);
-            return o;
-        });
-        list.add(p);
-    }
+    // Without the page map every lookup walks the tree: quadratic in the page count.
+    withPageMap(ctx, doc, [&] {
+        int n = call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+        list.objs().reserve(n);
+        for (int i = 0; i < n; ++i) {
+            list.adopt(pageRef(ctx, doc, i));
+            call(ctx, [&] { pdf_flatten_inheritable_page_items(ctx, list.objs().back()); });
+        }
+    });
     call(ctx, [&] {
         pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
         pdf_dict_del(ctx, root, PDF_NAME(Resources));
@@ -194,14 +210,18 @@ void setPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& p
     // Pages leaving the tree, read before it is rebuilt.
     NumSet removedAnnots;
     bool removedPages = false;
-    int before = call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-    for (int i = 0; i < before; ++i) {
-        pdf_obj* p = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
-        if (kept.count(num(ctx, p))) continue;
-        removedPages = true;
-        pdf_obj* annots = get(ctx, p, PDF_NAME(Annots));
-        for (int k = 0; k < len(ctx, annots); ++k) removedAnnots.insert(num(ctx, at(ctx, annots, k)));
-    }
+    withPageMap(ctx, doc, [&] {
+        int before = call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+        for (int i = 0; i < before; ++i) {
+            PageList one(ctx);
+            one.adopt(pageRef(ctx, doc, i));
+            pdf_obj* p = one[0];
+            if (kept.count(num(ctx, p))) continue;
+            removedPages = true;
+            pdf_obj* annots = get(ctx, p, PDF_NAME(Annots));
+            for (int k = 0; k < len(ctx, annots); ++k) removedAnnots.insert(num(ctx, at(ctx, annots, k)));
+        }
+    });
 
     call(ctx, [&] {
         pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));

@@ -158,12 +158,20 @@ const json& Args::object(const std::string& key) const {
     return *v;
 }
 
+std::string pageName(int64_t index) {
+    if (index < 0) return "Page index " + std::to_string(index);
+    return "Page " + std::to_string(uint64_t(index) + 1);
+}
+
+void failNoSuchPage(int64_t index, int pageCount) {
+    fail(code::page, pageName(index) + " does not exist; this PDF has " + std::to_string(pageCount) +
+                         (pageCount == 1 ? " page." : " pages."));
+}
+
 static int checkedPage(const json& v, int pageCount) {
     if (!Args::isIntegral(v)) fail(code::badRequest, "The request is missing a page number.");
     int64_t p = v.is_number_integer() ? v.get<int64_t>() : int64_t(v.get<double>());
-    if (p < 0 || p >= pageCount)
-        fail(code::page, "Page " + std::to_string(p + 1) + " does not exist; this PDF has " + std::to_string(pageCount) +
-                             (pageCount == 1 ? " page." : " pages."));
+    if (p < 0 || p >= pageCount) failNoSuchPage(p, pageCount);
     return int(p);
 }
 

@@ -73,6 +73,12 @@ private:
     json j_;
 };
 
+// How a sentence names the page at a 0-based index: "Page 8" as users count pages, or
+// "Page index -1" for an index no page can have.
+std::string pageName(int64_t index);
+// Throws Failure("page") for an index outside the document, naming the page the request asked for.
+[[noreturn]] void failNoSuchPage(int64_t index, int pageCount);
+
 // Creates dir and its parents; throws Failure("io") naming the folder.
 void makeDirs(const std::string& dir);
 

@@ -105,6 +105,40 @@ TEST(Failures, EveryBrokenArgumentGetsItsFailureAndNothingIsWritten) {
     ::chmod(readOnly.c_str(), 0755);
 }
 
+TEST(Failures, PageOutsideTheDocumentIsNamedAsAsked) {
+    fixtures::ScratchDir dir("failures-page");
+    std::string src = dir / "src.pdf", other = dir / "other.pdf";
+    fixtures::writeTextPdf(src, 2);
+    fixtures::writeTextPdf(other, 1);
+    const struct {
+        const char* cmd;
+        json args;
+        std::string message;
+    } rows[] = {
+        {"links.list", {{"page", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
+        {"links.list", {{"page", 2}}, "Page 3 does not exist; this PDF has 2 pages."},
+        {"annots.list", {{"page", -7}}, "Page index -7 does not exist; this PDF has 2 pages."},
+        {"links.list", {{"page", 4503599627370496LL}}, "Page 4503599627370497 does not exist; this PDF has 2 pages."},
+        {"pages.rotate", {{"pages", {0, -1}}, {"angle", 90}}, "Page index -1 does not exist; this PDF has 2 pages."},
+        {"pages.move", {{"pages", {0}}, {"to", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
+        {"pages.insert_blank", {{"at", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
+        {"pages.insert_file", {{"at", -2}, {"file", other}}, "Page index -2 does not exist; this PDF has 2 pages."},
+        {"pages.replace",
+         {{"pages", {0}}, {"file", other}, {"file_pages", {-1}}},
+         "Page index -1 does not exist in “other.pdf”."},
+    };
+    EngineProcess engine;
+    for (const auto& row : rows) {
+        json args = row.args;
+        args["src"] = src;
+        args["dst"] = dir / "dst.pdf";
+        json reply = engine.call(row.cmd, args);
+        EXPECT_EQ(reply["code"], "page") << row.cmd << " " << reply.dump();
+        EXPECT_EQ(reply["error"], row.message) << row.cmd << " " << row.args.dump();
+    }
+    EXPECT_FALSE(fixtures::fileExists(dir / "dst.pdf"));
+}
+
 TEST(Failures, MetadataArgumentTable) {
     fixtures::ScratchDir dir("failures-metadata");
     std::string src = dir / "src.pdf";
