@@ -524,7 +524,8 @@ void Engine::stop() {
         input = input_;
     }
     // Queued behind the requests already written, so the line is never interleaved with one of
-    // them; the engine also takes the end of its input as quit.
+    // them. The quit line, not the end of the engine's input, ends its running requests at once:
+    // at the end of its input the engine lets them finish.
     std::unique_lock g(writeMutex_);
     writeQueue_.push_back({std::move(input), "{\"cmd\": \"quit\"}\n", 0, 0, true});
     writeCv_.notify_all();
