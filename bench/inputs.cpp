@@ -129,6 +129,47 @@ std::string mixedPdf(int pages, uint64_t seed, int side, int deadObjects) {
     });
 }
 
+std::string outlinedPdf(int pages, int chapters, uint64_t seed) {
+    std::string name = "outlined-" + std::to_string(pages) + "p-" + std::to_string(chapters) + "c-s" +
+                       std::to_string(seed) + "-v" + std::to_string(kVersion) + ".pdf";
+    return cached(name, [&](const std::string& path) {
+        Rng rng(seed);
+        fixtures::PdfBuilder b;
+        for (int i = 0; i < pages; ++i) {
+            fixtures::PageSpec page;
+            page.content = wordsContent(rng, 40, 740);
+            b.addPage(page);
+        }
+        fz_context* ctx = b.ctx();
+        pdf_document* doc = b.doc();
+        call(ctx, [&] {
+            pdf_obj* root = pdf_add_new_dict(ctx, doc, 4);
+            pdf_dict_put(ctx, root, PDF_NAME(Type), PDF_NAME(Outlines));
+            pdf_obj* prev = nullptr;
+            for (int c = 0; c < chapters; ++c) {
+                pdf_obj* item = pdf_add_new_dict(ctx, doc, 5);
+                pdf_dict_put_text_string(ctx, item, PDF_NAME(Title), ("Chapter " + std::to_string(c + 1)).c_str());
+                pdf_dict_put(ctx, item, PDF_NAME(Parent), root);
+                pdf_obj* dest = pdf_dict_put_array(ctx, item, PDF_NAME(Dest), 2);
+                pdf_array_push(ctx, dest, pdf_lookup_page_obj(ctx, doc, int(int64_t(c) * pages / chapters)));
+                pdf_array_push(ctx, dest, PDF_NAME(Fit));
+                if (prev) {
+                    pdf_dict_put(ctx, prev, PDF_NAME(Next), item);
+                    pdf_dict_put(ctx, item, PDF_NAME(Prev), prev);
+                    pdf_drop_obj(ctx, prev);
+                } else {
+                    pdf_dict_put(ctx, root, PDF_NAME(First), item);
+                }
+                prev = item;
+            }
+            if (prev) pdf_dict_put_drop(ctx, root, PDF_NAME(Last), prev);
+            pdf_dict_put_int(ctx, root, PDF_NAME(Count), chapters);
+            pdf_dict_put_drop(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Outlines), root);
+        });
+        b.save(path);
+    });
+}
+
 std::string aes256Copy(const std::string& plain) {
     std::string base = plain.substr(plain.find_last_of('/') + 1);
     return cached("aes256-" + base, [&](const std::string& path) {

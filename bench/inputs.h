@@ -35,6 +35,10 @@ private:
 // `pages` US Letter pages of seeded words (40 lines each), no images.
 std::string textPdf(int pages, uint64_t seed);
 
+// `pages` pages of text (as textPdf) and an outline of `chapters` top-level items, one every
+// pages / chapters pages: the shape of a long manual.
+std::string outlinedPdf(int pages, int chapters, uint64_t seed);
+
 // `pages` pages of text plus one seeded noise picture of side x side pixels (RGB, does not
 // compress), the usual shape of a scanned or photo-heavy document. Written the way the engine
 // writes version files (no object streams), with `deadObjects` unreferenced streams per page

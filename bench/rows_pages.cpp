@@ -112,6 +112,25 @@ void exportRows(Bench& b) {
     b.add(std::move(row));
 }
 
+// A long manual split at its chapters; the peer writes as many parts of the same size.
+void splitRows(Bench& b) {
+    const int pages = 1221, chapters = 56;
+    std::string in = inputs::outlinedPdf(pages, chapters, 9);
+    std::string dir = b.outDir() + "/split-engine", peerDir = b.outDir() + "/split-qpdf";
+    Row row("pages.split by 56 bookmarks, 1221 pages of text");
+    row.engine = b.engine().time("pages.split", {{"src", in}, {"outdir", dir}, {"base", "part"}, {"bookmarks", true}},
+                                 b.runs(), [&] { emptyFolder(dir); });
+    row.engineBytes = folderBytes(dir);
+    if (havePeer("qpdf")) {
+        std::string every = std::to_string((pages + chapters - 1) / chapters);
+        emptyFolder(peerDir);
+        row.peer = timePeer({"qpdf", "--split-pages=" + every, in, peerDir + "/part.pdf"}, b.runs(), "",
+                            "qpdf --split-pages=" + every);
+        row.peer->outBytes = folderBytes(peerDir);
+    }
+    b.add(std::move(row));
+}
+
 void createRows(Bench& b) {
     std::vector<std::string> jpegs;
     long long jpegBytes = 0;
@@ -138,6 +157,7 @@ void createRows(Bench& b) {
 }
 
 OVBENCH_ROWS("pages", pageRows);
+OVBENCH_ROWS("split", splitRows);
 OVBENCH_ROWS("export", exportRows);
 OVBENCH_ROWS("create", createRows);
 
