@@ -46,13 +46,6 @@ Source openInputPdf(Request& req, const std::string& path) {
 }
 
 void withPageMap(fz_context* ctx, pdf_document* doc, const std::function<void()>& body) {
-    // The map is sized by the tree's own /Count; a count beyond the number of objects in the file
-    // is a lie no map should be allocated for (the walk fails at the first missing page instead).
-    bool plausible = pdfcore::call(ctx, [&] { return pdf_count_pages(ctx, doc) <= pdf_xref_len(ctx, doc); });
-    if (!plausible) {
-        body();
-        return;
-    }
     pdfcore::call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
     try {
         body();

@@ -30,8 +30,7 @@ Source openSource(Request& req);
 Source openInputPdf(Request& req, const std::string& path);
 
 // Runs body with doc's page map loaded, so each page lookup by index is constant time instead of a
-// walk of the tree; the map is dropped again however body ends. A tree claiming more pages than the
-// file has objects gets no map (body then runs with the walk).
+// walk of the tree; the map is dropped again however body ends.
 void withPageMap(fz_context* ctx, pdf_document* doc, const std::function<void()>& body);
 
 }  // namespace ovpdf
