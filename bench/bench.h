@@ -4,7 +4,7 @@
 //
 //   OVBENCH_ROWS("pages", [](Bench& b) {
 //       std::string in = inputs::mixedPdf(100, 7);
-//       Stats engine = b.engine().time("pages.rotate", {...}, b.runs());
+//       Stats engine = b.engine().time(wire::cmd::pagesRotate, {...}, b.runs());
 //       PeerRun peer = timePeer({"qpdf", "--rotate=+90", in, out}, b.runs(), out);
 //       Row row("pages.rotate, 100 pages");
 //       row.engine = engine;

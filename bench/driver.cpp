@@ -6,22 +6,23 @@ namespace bench {
 
 EngineDriver::EngineDriver() : process_(std::make_unique<enginetest::EngineProcess>()) {}
 
-bool EngineDriver::request(const std::string& cmd, const json& args, std::string* error, json* reply) {
+bool EngineDriver::request(const wire::Command& cmd, const json& args, std::string* error, json* reply) {
     try {
         json r = process_->call(cmd, args);
         if (reply) *reply = r;
         if (!r.value("ok", false)) {
-            *error = cmd + ": " + r.value("code", std::string("?")) + ": " + r.value("error", std::string());
+            *error = std::string(cmd.name) + ": " + r.value("code", std::string("?")) + ": " +
+                     r.value("error", std::string());
             return false;
         }
         return true;
     } catch (const std::exception& e) {
-        *error = cmd + ": " + e.what();
+        *error = std::string(cmd.name) + ": " + e.what();
         return false;
     }
 }
 
-Stats EngineDriver::time(const std::string& cmd, const json& args, int runs, const std::function<void()>& prepare) {
+Stats EngineDriver::time(const wire::Command& cmd, const json& args, int runs, const std::function<void()>& prepare) {
     Stats s;
     for (int i = 0; i < runs; ++i) {
         if (prepare) prepare();
@@ -32,7 +33,7 @@ Stats EngineDriver::time(const std::string& cmd, const json& args, int runs, con
     return s;
 }
 
-Stats timeStartup(const std::string& cmd, const json& args, int runs) {
+Stats timeStartup(const wire::Command& cmd, const json& args, int runs) {
     Stats s;
     for (int i = 0; i < runs; ++i) {
         try {

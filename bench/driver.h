@@ -17,10 +17,10 @@ public:
     EngineDriver();  // starts the engine
 
     // One request; the reply's "ok" decides success. *reply gets the whole reply when given.
-    bool request(const std::string& cmd, const json& args, std::string* error, json* reply = nullptr);
+    bool request(const wire::Command& cmd, const json& args, std::string* error, json* reply = nullptr);
     // `runs` sequential requests of the same command; before each run `prepare` (when given) may
     // remove the previous output so every run does the same work.
-    Stats time(const std::string& cmd, const json& args, int runs, const std::function<void()>& prepare = {});
+    Stats time(const wire::Command& cmd, const json& args, int runs, const std::function<void()>& prepare = {});
 
     enginetest::EngineProcess& process() { return *process_; }
 
@@ -29,6 +29,6 @@ private:
 };
 
 // Start-up: from fork to the first reply of a fresh engine, `runs` times (each a new process).
-Stats timeStartup(const std::string& cmd, const json& args, int runs);
+Stats timeStartup(const wire::Command& cmd, const json& args, int runs);
 
 }  // namespace bench

@@ -7,7 +7,7 @@ namespace {
 void startup(Bench& b) {
     std::string in = inputs::textPdf(1, 1);
     Row row("start-up to first reply (doc.info, 1 page)");
-    row.engine = timeStartup("doc.info", {{"src", in}}, b.runs());
+    row.engine = timeStartup(wire::cmd::docInfo, {{"src", in}}, b.runs());
     row.peer = timePeer({"qpdf", "--show-npages", in}, b.runs(), {}, "qpdf --show-npages");
     row.notes = "new process per run; peer: process start plus one answer";
     b.add(std::move(row));
@@ -19,7 +19,7 @@ void saveFinal(Bench& b) {
     std::string out = b.outDir() + "/save-final-engine.pdf";
     std::string peerOut = b.outDir() + "/save-final-qpdf.pdf";
     Row row("doc.save_final, 200 pages text + pictures");
-    row.engine = b.engine().time("doc.save_final", {{"src", in}, {"dst", out}, {"password", ""}}, b.runs());
+    row.engine = b.engine().time(wire::cmd::docSaveFinal, {{"src", in}, {"dst", out}, {"password", ""}}, b.runs());
     row.engineBytes = fileSize(out);
     row.peer = timePeer({"qpdf", "--object-streams=generate", in, peerOut}, b.runs(), peerOut);
     row.notes = "input " + std::to_string(fileSize(in) >> 20) + " MiB; engine also verifies and fsyncs file and folder";
@@ -27,7 +27,7 @@ void saveFinal(Bench& b) {
 
     // The same with the peer made as durable as the engine's save (its output flushed to disk).
     Row durable("doc.save_final, 200 pages text + pictures, peer also syncs");
-    durable.engine = b.engine().time("doc.save_final", {{"src", in}, {"dst", out}}, b.runs());
+    durable.engine = b.engine().time(wire::cmd::docSaveFinal, {{"src", in}, {"dst", out}}, b.runs());
     durable.engineBytes = fileSize(out);
     durable.peer = timePeer({"sh", "-c", "qpdf --object-streams=generate \"$0\" \"$1\" && sync \"$1\"", in, peerOut}, b.runs(),
                             peerOut, "qpdf --object-streams=generate + sync");
@@ -49,7 +49,7 @@ void saveFinal(Bench& b) {
     std::string textOut = b.outDir() + "/save-final-text-engine.pdf";
     std::string textPeer = b.outDir() + "/save-final-text-qpdf.pdf";
     Row t("doc.save_final, 1,000 text pages");
-    t.engine = b.engine().time("doc.save_final", {{"src", text}, {"dst", textOut}}, b.runs());
+    t.engine = b.engine().time(wire::cmd::docSaveFinal, {{"src", text}, {"dst", textOut}}, b.runs());
     t.engineBytes = fileSize(textOut);
     t.peer = timePeer({"qpdf", "--object-streams=generate", text, textPeer}, b.runs(), textPeer);
     b.add(std::move(t));
@@ -58,7 +58,7 @@ void saveFinal(Bench& b) {
 void info(Bench& b) {
     std::string in = inputs::textPdf(1000, 3);
     Row row("doc.info latency, 1,000 pages (running engine)");
-    row.engine = b.engine().time("doc.info", {{"src", in}}, b.runs());
+    row.engine = b.engine().time(wire::cmd::docInfo, {{"src", in}}, b.runs());
     row.peer = timePeer({"pdfinfo", "-f", "1", "-l", "1000", in}, b.runs(), {}, "pdfinfo -l 1000");
     row.notes = "peer prints every page size too";
     b.add(std::move(row));

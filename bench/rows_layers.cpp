@@ -55,12 +55,12 @@ void layers(Bench& b) {
     LayerFile f = layerFile();
     const int queries = std::max(200, b.runs());
     inputs::Rng rng(5);
-    const char* commands[] = {"annots.list", "links.list", "forms.list"};
+    const wire::Command commands[] = {wire::cmd::annotsList, wire::cmd::linksList, wire::cmd::formsList};
     int probe = kPages / 2;
     std::vector<std::string> peer = {"mutool", "show", f.path};
     for (int n : f.annots[probe]) peer.push_back(std::to_string(n));
-    for (const char* cmd : commands) {
-        Row row(std::string(cmd) + ", random page of " + std::to_string(kPages));
+    for (const wire::Command& cmd : commands) {
+        Row row(std::string(cmd.name) + ", random page of " + std::to_string(kPages));
         row.engine = timeRuns(queries, [&](std::string* error) {
             return b.engine().request(cmd, {{"src", f.path}, {"page", rng.below(kPages)}}, error);
         });
@@ -69,7 +69,7 @@ void layers(Bench& b) {
         b.add(std::move(row));
     }
     Row all("annots.list, whole document of " + std::to_string(kPages) + " pages");
-    all.engine = b.engine().time("annots.list", {{"src", f.path}}, b.runs());
+    all.engine = b.engine().time(wire::cmd::annotsList, {{"src", f.path}}, b.runs());
     std::vector<std::string> every = {"mutool", "show", f.path};
     for (const auto& page : f.annots)
         for (int n : page) every.push_back(std::to_string(n));
@@ -82,20 +82,20 @@ void edits(Bench& b) {
     std::string in = inputs::mixedPdf(100, 7);
     std::string out = b.outDir() + "/layers-edit.pdf";
     struct Edit {
-        const char* cmd;
+        wire::Command cmd;
         json args;
     } rows[] = {
-        {"annots.add",
+        {wire::cmd::annotsAdd,
          {{"page", 3}, {"kind", "rect"}, {"rect", {100, 100, 300, 200}}, {"color", "#FF0000"}, {"width", 2}}},
-        {"links.add", {{"page", 3}, {"rect", {100, 100, 300, 120}}, {"uri", "https://example.com"}}},
-        {"forms.add", {{"page", 3}, {"type", "text"}, {"rect", {100, 300, 300, 330}}}},
+        {wire::cmd::linksAdd, {{"page", 3}, {"rect", {100, 100, 300, 120}}, {"uri", "https://example.com"}}},
+        {wire::cmd::formsAdd, {{"page", 3}, {"type", "text"}, {"rect", {100, 300, 300, 330}}}},
     };
     std::string peerOut = b.outDir() + "/layers-edit-mutool.pdf";
     for (const Edit& e : rows) {
         json args = e.args;
         args["src"] = in;
         args["dst"] = out;
-        Row row(std::string(e.cmd) + ", 100 pages text + pictures");
+        Row row(std::string(e.cmd.name) + ", 100 pages text + pictures");
         row.engine = b.engine().time(e.cmd, args, b.runs());
         row.engineBytes = fileSize(out);
         if (havePeer("mutool"))

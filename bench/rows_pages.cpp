@@ -35,7 +35,7 @@ void pageRows(Bench& b) {
     std::string out = b.outDir() + "/pages-engine.pdf", peerOut = b.outDir() + "/pages-qpdf.pdf";
     struct Case {
         const char* scenario;
-        const char* cmd;
+        wire::Command cmd;
         json args;
         std::vector<std::string> peer;
         const char* shown;
@@ -47,17 +47,17 @@ void pageRows(Bench& b) {
     }
     const Case cases[] = {
         {"pages.rotate, 5 of 500 pages, 100 MB",
-         "pages.rotate",
+         wire::cmd::pagesRotate,
          {{"pages", {0, 1, 2, 3, 4}}, {"angle", 90}},
          {"qpdf", "--rotate=+90:1-5", in, peerOut},
          "qpdf --rotate"},
         {"pages.delete, 10 of 500 pages, 100 MB",
-         "pages.delete",
+         wire::cmd::pagesDelete,
          {{"pages", tenMore}},
          {"qpdf", in, "--pages", ".", "1-10,21-z", "--", peerOut},
          "qpdf --pages (without 11-20)"},
         {"pages.move, 10 pages to the end of 500, 100 MB",
-         "pages.move",
+         wire::cmd::pagesMove,
          {{"pages", firstTen}, {"to", 500}},
          {"qpdf", in, "--pages", ".", "11-z,1-10", "--", peerOut},
          "qpdf --pages (reordered)"},
@@ -78,7 +78,7 @@ void exportRows(Bench& b) {
     std::string in = inputs::mixedPdf(30, 6, 300, 0);
     std::string dir = b.outDir() + "/pictures-engine", peerDir = b.outDir() + "/pictures-peer";
     json args = {{"src", in}, {"base", "page"}, {"out_dir", dir}, {"fmt", "png"}, {"dpi", 200}};
-    Stats engine = b.engine().time("export.images", args, b.runs(), [&] { emptyFolder(dir); });
+    Stats engine = b.engine().time(wire::cmd::exportImages, args, b.runs(), [&] { emptyFolder(dir); });
     long long engineBytes = folderBytes(dir);
     struct Peer {
         std::vector<std::string> argv;
@@ -106,7 +106,7 @@ void exportRows(Bench& b) {
     std::string text = inputs::textPdf(1000, 7);
     std::string out = b.outDir() + "/text-engine.txt", peerOut = b.outDir() + "/text-pdftotext.txt";
     Row row("export.text, 1000 pages of text");
-    row.engine = b.engine().time("export.text", {{"src", text}, {"out", out}}, b.runs());
+    row.engine = b.engine().time(wire::cmd::exportText, {{"src", text}, {"out", out}}, b.runs());
     row.engineBytes = fileSize(out);
     if (havePeer("pdftotext")) row.peer = timePeer({"pdftotext", text, peerOut}, b.runs(), peerOut, "pdftotext");
     b.add(std::move(row));
@@ -143,7 +143,8 @@ void createRows(Bench& b) {
     }
     std::string out = b.outDir() + "/combined-engine.pdf", peerOut = b.outDir() + "/combined-img2pdf.pdf";
     Row row("create.from_files, 50 JPEGs");
-    row.engine = b.engine().time("create.from_files", {{"files", jpegs}, {"out", out}, {"bookmarks", false}}, b.runs());
+    row.engine =
+        b.engine().time(wire::cmd::createFromFiles, {{"files", jpegs}, {"out", out}, {"bookmarks", false}}, b.runs());
     row.engineBytes = fileSize(out);
     long long overhead = row.engineBytes - jpegBytes;
     row.notes = "JPEGs " + std::to_string(jpegBytes) + " B; engine adds " + std::to_string(overhead / 50) +

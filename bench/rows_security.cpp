@@ -9,7 +9,7 @@ OVBENCH_ROWS("security", [](Bench& b) {
     std::string out = b.outDir() + "/decrypted-engine.pdf";
     std::string peerOut = b.outDir() + "/decrypted-qpdf.pdf";
     Row row("security.remove, AES-256, 200 pages text + pictures");
-    row.engine = b.engine().time("security.remove", {{"src", in}, {"dst", out}, {"password", "u"}}, b.runs());
+    row.engine = b.engine().time(wire::cmd::securityRemove, {{"src", in}, {"dst", out}, {"password", "u"}}, b.runs());
     row.engineBytes = fileSize(out);
     row.peer = timePeer({"qpdf", "--decrypt", "--password=u", in, peerOut}, b.runs(), peerOut, "qpdf --decrypt");
     b.add(std::move(row));

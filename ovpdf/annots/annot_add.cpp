@@ -360,7 +360,7 @@ json addAnnot(Request& req) {
     return {{"xref", xref}};
 }
 
-OVPDF_COMMAND("annots.add", Lane::Work, addAnnot);
+OVPDF_COMMAND(wire::cmd::annotsAdd, addAnnot);
 
 }  // namespace
 }  // namespace ovpdf::annots

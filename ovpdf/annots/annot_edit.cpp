@@ -270,10 +270,10 @@ json deleteAll(Request& req) {
     return {{"deleted", deleted}};
 }
 
-OVPDF_COMMAND("annots.update", Lane::Work, updateAnnot);
-OVPDF_COMMAND("annots.reply", Lane::Work, replyAnnot);
-OVPDF_COMMAND("annots.delete", Lane::Work, deleteAnnots);
-OVPDF_COMMAND("annots.delete_all", Lane::Work, deleteAll);
+OVPDF_COMMAND(wire::cmd::annotsUpdate, updateAnnot);
+OVPDF_COMMAND(wire::cmd::annotsReply, replyAnnot);
+OVPDF_COMMAND(wire::cmd::annotsDelete, deleteAnnots);
+OVPDF_COMMAND(wire::cmd::annotsDeleteAll, deleteAll);
 
 }  // namespace
 }  // namespace ovpdf::annots

@@ -131,7 +131,7 @@ json listAnnots(Request& req) {
     return {{"annots", std::move(annots)}};
 }
 
-OVPDF_COMMAND("annots.list", Lane::Query, listAnnots);
+OVPDF_COMMAND(wire::cmd::annotsList, listAnnots);
 
 }  // namespace
 }  // namespace ovpdf::annots

@@ -97,7 +97,7 @@ json createFromFiles(Request& req) {
     return {{"failed", failed}, {"pages", order.size()}};
 }
 
-OVPDF_COMMAND("create.from_files", Lane::Work, createFromFiles);
+OVPDF_COMMAND(wire::cmd::createFromFiles, createFromFiles);
 
 }  // namespace
 }  // namespace ovpdf

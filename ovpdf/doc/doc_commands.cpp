@@ -124,9 +124,9 @@ json saveFinal(Request& req) {
     return {{"bytes", bytes}};
 }
 
-OVPDF_COMMAND("doc.info", Lane::Query, docInfo);
-OVPDF_COMMAND("doc.set_metadata", Lane::Work, setMetadata);
-OVPDF_COMMAND("doc.save_final", Lane::Urgent, saveFinal);
+OVPDF_COMMAND(wire::cmd::docInfo, docInfo);
+OVPDF_COMMAND(wire::cmd::docSetMetadata, setMetadata);
+OVPDF_COMMAND(wire::cmd::docSaveFinal, saveFinal);
 
 }  // namespace
 }  // namespace ovpdf

@@ -84,7 +84,7 @@ json exportImages(Request& req) {
     return {{"files", files}};
 }
 
-OVPDF_COMMAND("export.images", Lane::Work, exportImages);
+OVPDF_COMMAND(wire::cmd::exportImages, exportImages);
 
 }  // namespace
 }  // namespace ovpdf

@@ -137,7 +137,7 @@ json exportText(Request& req) {
     return json::object();
 }
 
-OVPDF_COMMAND("export.text", Lane::Work, exportText);
+OVPDF_COMMAND(wire::cmd::exportText, exportText);
 
 }  // namespace
 }  // namespace ovpdf

@@ -229,8 +229,8 @@ json addFieldCommand(Request& req) {
     return {{"xref", added.xref}, {"name", added.name}};
 }
 
-OVPDF_COMMAND("forms.list", Lane::Query, listFields);
-OVPDF_COMMAND("forms.add", Lane::Work, addFieldCommand);
+OVPDF_COMMAND(wire::cmd::formsList, listFields);
+OVPDF_COMMAND(wire::cmd::formsAdd, addFieldCommand);
 
 }  // namespace
 }  // namespace ovpdf::forms

@@ -285,7 +285,7 @@ json detectFields(Request& req) {
     return {{"added", added}};
 }
 
-OVPDF_COMMAND("forms.detect", Lane::Work, detectFields);
+OVPDF_COMMAND(wire::cmd::formsDetect, detectFields);
 
 }  // namespace
 }  // namespace ovpdf::forms

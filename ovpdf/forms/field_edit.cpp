@@ -285,9 +285,9 @@ json deleteFields(Request& req) {
     return {{"deleted", (int)widgets.size()}};
 }
 
-OVPDF_COMMAND("forms.set_values", Lane::Urgent, setValues);
-OVPDF_COMMAND("forms.update", Lane::Work, updateField);
-OVPDF_COMMAND("forms.delete", Lane::Work, deleteFields);
+OVPDF_COMMAND(wire::cmd::formsSetValues, setValues);
+OVPDF_COMMAND(wire::cmd::formsUpdate, updateField);
+OVPDF_COMMAND(wire::cmd::formsDelete, deleteFields);
 
 }  // namespace
 }  // namespace ovpdf::forms

@@ -98,8 +98,8 @@ json extractImage(Request& req) {
     return json::object();
 }
 
-OVPDF_COMMAND("images.export_all", Lane::Work, exportAllImages);
-OVPDF_COMMAND("images.extract", Lane::Query, extractImage);
+OVPDF_COMMAND(wire::cmd::imagesExportAll, exportAllImages);
+OVPDF_COMMAND(wire::cmd::imagesExtract, extractImage);
 
 }  // namespace
 }  // namespace ovpdf

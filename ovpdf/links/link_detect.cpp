@@ -157,7 +157,7 @@ json detectLinks(Request& req) {
     return {{"added", added}};
 }
 
-OVPDF_COMMAND("links.detect", Lane::Work, detectLinks);
+OVPDF_COMMAND(wire::cmd::linksDetect, detectLinks);
 
 }  // namespace
 }  // namespace ovpdf::links

@@ -152,9 +152,9 @@ json deleteLinks(Request& req) {
     return {{"deleted", deleted}};
 }
 
-OVPDF_COMMAND("links.add", Lane::Work, addLink);
-OVPDF_COMMAND("links.update", Lane::Work, updateLink);
-OVPDF_COMMAND("links.delete", Lane::Work, deleteLinks);
+OVPDF_COMMAND(wire::cmd::linksAdd, addLink);
+OVPDF_COMMAND(wire::cmd::linksUpdate, updateLink);
+OVPDF_COMMAND(wire::cmd::linksDelete, deleteLinks);
 
 }  // namespace
 }  // namespace ovpdf::links

@@ -190,7 +190,7 @@ json listLinks(Request& req) {
     return {{"links", std::move(out)}};
 }
 
-OVPDF_COMMAND("links.list", Lane::Query, listLinks);
+OVPDF_COMMAND(wire::cmd::linksList, listLinks);
 
 }  // namespace
 }  // namespace ovpdf::links

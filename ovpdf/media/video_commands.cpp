@@ -200,8 +200,8 @@ json extractVideo(Request& req) {
     return {{"path", path}};
 }
 
-OVPDF_COMMAND("media.add_video", Lane::Work, addVideo);
-OVPDF_COMMAND("media.extract_video", Lane::Query, extractVideo);
+OVPDF_COMMAND(wire::cmd::mediaAddVideo, addVideo);
+OVPDF_COMMAND(wire::cmd::mediaExtractVideo, extractVideo);
 
 }  // namespace
 }  // namespace ovpdf::media

@@ -211,12 +211,12 @@ json cropPages(Request& req) {
     return json::object();
 }
 
-OVPDF_COMMAND("pages.rotate", Lane::Work, rotatePages);
-OVPDF_COMMAND("pages.delete", Lane::Work, deletePages);
-OVPDF_COMMAND("pages.duplicate", Lane::Work, duplicatePages);
-OVPDF_COMMAND("pages.move", Lane::Work, movePages);
-OVPDF_COMMAND("pages.insert_blank", Lane::Work, insertBlankPage);
-OVPDF_COMMAND("pages.crop", Lane::Work, cropPages);
+OVPDF_COMMAND(wire::cmd::pagesRotate, rotatePages);
+OVPDF_COMMAND(wire::cmd::pagesDelete, deletePages);
+OVPDF_COMMAND(wire::cmd::pagesDuplicate, duplicatePages);
+OVPDF_COMMAND(wire::cmd::pagesMove, movePages);
+OVPDF_COMMAND(wire::cmd::pagesInsertBlank, insertBlankPage);
+OVPDF_COMMAND(wire::cmd::pagesCrop, cropPages);
 
 }  // namespace
 }  // namespace ovpdf

@@ -293,10 +293,10 @@ json replacePages(Request& req) {
     return json::object();
 }
 
-OVPDF_COMMAND("pages.extract", Lane::Work, extractPages);
-OVPDF_COMMAND("pages.split", Lane::Work, splitPages);
-OVPDF_COMMAND("pages.insert_file", Lane::Work, insertFile);
-OVPDF_COMMAND("pages.replace", Lane::Work, replacePages);
+OVPDF_COMMAND(wire::cmd::pagesExtract, extractPages);
+OVPDF_COMMAND(wire::cmd::pagesSplit, splitPages);
+OVPDF_COMMAND(wire::cmd::pagesInsertFile, insertFile);
+OVPDF_COMMAND(wire::cmd::pagesReplace, replacePages);
 
 }  // namespace
 }  // namespace ovpdf

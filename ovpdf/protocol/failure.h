@@ -1,27 +1,15 @@
 // A request's failure: a short code from the fixed set below and a sentence for the user.
 #pragma once
 
+#include <wire/commands.h>
+
 #include <stdexcept>
 #include <string>
 
 namespace ovpdf {
 
-namespace code {
-inline constexpr const char* badRequest = "bad_request";
-inline constexpr const char* unknownCommand = "unknown_command";
-inline constexpr const char* open = "open";
-inline constexpr const char* password = "password";
-inline constexpr const char* page = "page";
-inline constexpr const char* notFound = "not_found";
-inline constexpr const char* unsupported = "unsupported";
-inline constexpr const char* io = "io";
-inline constexpr const char* damaged = "damaged";
-inline constexpr const char* convert = "convert";
-inline constexpr const char* memory = "memory";
-inline constexpr const char* internal = "internal";
-// Ended because the editor quit; the editor shows no alert for it.
-inline constexpr const char* stopped = "stopped";
-}  // namespace code
+// The codes themselves are part of the wire contract.
+namespace code = ::wire::code;
 
 struct Failure : std::runtime_error {
     Failure(std::string c, const std::string& message) : std::runtime_error(message), code(std::move(c)) {}

@@ -9,8 +9,9 @@ Registry& Registry::instance() {
     return r;
 }
 
-bool Registry::add(const std::string& name, Lane lane, Handler handler) {
-    if (!commands_.emplace(name, Command{lane, std::move(handler)}).second)
+bool Registry::add(const wire::Command& command, Handler handler) {
+    std::string name(command.name);
+    if (!commands_.emplace(name, Command{command.lane, std::move(handler)}).second)
         throw std::logic_error("command registered twice: " + name);
     return true;
 }

@@ -18,7 +18,7 @@ RequestLine parseRequestLine(std::string_view line) {
     auto idIt = j.find("id");
     auto cmdIt = j.find("cmd");
     if (idIt == j.end()) {
-        if (cmdIt != j.end() && cmdIt->is_string() && *cmdIt == "quit")
+        if (cmdIt != j.end() && cmdIt->is_string() && *cmdIt == wire::quit)
             r.kind = RequestLine::Kind::Quit;
         else
             r.log = "request without an id ignored";

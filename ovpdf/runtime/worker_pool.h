@@ -2,6 +2,8 @@
 // maxWork work-lane jobs run at once, so a thread is always free for urgent and query requests.
 #pragma once
 
+#include <wire/commands.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/registry.h"
-
 namespace ovpdf {
+
+using Lane = wire::Lane;
 
 class WorkerPool {
 public:

@@ -59,8 +59,8 @@ json remove(Request& req) {
     return {{"was_encrypted", wasEncrypted}};
 }
 
-OVPDF_COMMAND("security.inspect", Lane::Query, inspect);
-OVPDF_COMMAND("security.remove", Lane::Work, remove);
+OVPDF_COMMAND(wire::cmd::securityInspect, inspect);
+OVPDF_COMMAND(wire::cmd::securityRemove, remove);
 
 }  // namespace
 }  // namespace ovpdf

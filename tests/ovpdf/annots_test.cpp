@@ -62,11 +62,11 @@ struct AnnotsTest : ::testing::Test {
     static inline int broken, squareXref, popupXref, highlightXref, linkXref, fieldXref, replyXref, rotatedSquare;
     EngineProcess engine;
 
-    json ok(const std::string& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
+    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
     json list(const std::string& file, std::optional<int> page = 0) {
         json args = {{"src", file}};
         if (page) args["page"] = *page;
-        return ok("annots.list", args)["annots"];
+        return ok(wire::cmd::annotsList, args)["annots"];
     }
 };
 
@@ -188,7 +188,7 @@ TEST_F(AnnotsTest, EveryKindCreatesItsSubtypeWithAVisibleAppearance) {
         std::string dst = dir + "/kind-" + c.kind + ".pdf";
         json args = c.args;
         args.update({{"src", blank}, {"dst", dst}, {"page", 0}, {"kind", c.kind}, {"author", "Ann"}});
-        json result = ok("annots.add", args);
+        json result = ok(wire::cmd::annotsAdd, args);
         int xref = result.value("xref", 0);
         json records = list(dst);
         ASSERT_EQ(records.size(), beforeList.size() + 1);
@@ -230,16 +230,16 @@ TEST_F(AnnotsTest, EveryKindCreatesItsSubtypeWithAVisibleAppearance) {
 
 TEST_F(AnnotsTest, ArabicTextBoxRendersGlyphsAndKeepsItsText) {
     std::string dst = dir + "/arabic.pdf";
-    ok("annots.add", {{"src", blank},
-                      {"dst", dst},
-                      {"page", 0},
-                      {"kind", "freetext"},
-                      {"rect", {100, 300, 400, 360}},
-                      {"contents", "مرحبا بالعالم"},
-                      {"size", 20},
-                      {"text_color", "#000000"},
-                      {"fill", nullptr},
-                      {"author", ""}});
+    ok(wire::cmd::annotsAdd, {{"src", blank},
+                              {"dst", dst},
+                              {"page", 0},
+                              {"kind", "freetext"},
+                              {"rect", {100, 300, 400, 360}},
+                              {"contents", "مرحبا بالعالم"},
+                              {"size", 20},
+                              {"text_color", "#000000"},
+                              {"fill", nullptr},
+                              {"author", ""}});
     fixtures::Raster r = fixtures::renderPage(dst, 0, 72);
     EXPECT_GT(fixtures::darkPixels(r, 100, 300, 400, 360), 100);
     json rec = list(dst)[0];
@@ -265,7 +265,7 @@ TEST_F(AnnotsTest, BadRequestsAreRefusedBeforeWriting) {
         std::string dst = dir + "/refused.pdf";
         json args = {{"src", blank}, {"dst", dst}, {"page", 0}};
         args.update(row.args);
-        json r = engine.call("annots.add", args);
+        json r = engine.call(wire::cmd::annotsAdd, args);
         EXPECT_FALSE(r["ok"].get<bool>()) << row.args.dump();
         EXPECT_EQ(r["code"], row.code) << row.args.dump();
         EXPECT_FALSE(fixtures::fileExists(dst));
@@ -276,7 +276,7 @@ TEST_F(AnnotsTest, UpdateMovesResizesAndEditsOnlyItsTarget) {
     json before = list(src);
     // Geometry: the square moves, keeps its size; others are untouched.
     std::string moved = dir + "/moved.pdf";
-    ok("annots.update",
+    ok(wire::cmd::annotsUpdate,
        {{"src", src}, {"dst", moved}, {"page", 0}, {"xref", squareXref}, {"rect", {50, 50, 150, 100}}});
     json after = list(moved);
     EXPECT_EQ(byXref(after, squareXref)["rect"], json::parse("[50,50,150,100]"));
@@ -292,14 +292,14 @@ TEST_F(AnnotsTest, UpdateMovesResizesAndEditsOnlyItsTarget) {
 
     // Edit: contents, opacity, colours of the square; the highlight is untouched.
     std::string edited = dir + "/edited.pdf";
-    ok("annots.update", {{"src", src},
-                         {"dst", edited},
-                         {"page", 0},
-                         {"xref", squareXref},
-                         {"contents", "New"},
-                         {"opacity", 0.25},
-                         {"color", "#00FF00"},
-                         {"fill", "#0000FF"}});
+    ok(wire::cmd::annotsUpdate, {{"src", src},
+                                 {"dst", edited},
+                                 {"page", 0},
+                                 {"xref", squareXref},
+                                 {"contents", "New"},
+                                 {"opacity", 0.25},
+                                 {"color", "#00FF00"},
+                                 {"fill", "#0000FF"}});
     json e = byXref(list(edited), squareXref);
     EXPECT_EQ(e["contents"], "New");
     EXPECT_EQ(e["opacity"], 0.25);
@@ -309,16 +309,16 @@ TEST_F(AnnotsTest, UpdateMovesResizesAndEditsOnlyItsTarget) {
     EXPECT_EQ(byXref(list(edited), highlightXref), byXref(before, highlightXref));
 
     // Both forms at once, and a link's xref, are refused.
-    json both = engine.call("annots.update", {{"src", src},
-                                              {"dst", dir + "/x.pdf"},
-                                              {"page", 0},
-                                              {"xref", squareXref},
-                                              {"rect", {1, 1, 5, 5}},
-                                              {"contents", "x"},
-                                              {"opacity", 1}});
+    json both = engine.call(wire::cmd::annotsUpdate, {{"src", src},
+                                                      {"dst", dir + "/x.pdf"},
+                                                      {"page", 0},
+                                                      {"xref", squareXref},
+                                                      {"rect", {1, 1, 5, 5}},
+                                                      {"contents", "x"},
+                                                      {"opacity", 1}});
     EXPECT_EQ(both["code"], "bad_request");
     json linkEdit =
-        engine.call("annots.update",
+        engine.call(wire::cmd::annotsUpdate,
                     {{"src", src}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xref", linkXref}, {"rect", {1, 1, 5, 5}}});
     EXPECT_EQ(linkEdit["code"], "not_found");
     EXPECT_FALSE(fixtures::fileExists(dir + "/x.pdf"));
@@ -326,19 +326,20 @@ TEST_F(AnnotsTest, UpdateMovesResizesAndEditsOnlyItsTarget) {
 
 TEST_F(AnnotsTest, ResizingInkMapsEveryPoint) {
     std::string ink = dir + "/ink.pdf";
-    json added = ok("annots.add", {{"src", blank},
-                                   {"dst", ink},
-                                   {"page", 0},
-                                   {"kind", "ink"},
-                                   {"strokes", {{{100, 100}, {200, 200}}}},
-                                   {"color", "#000000"},
-                                   {"width", 2},
-                                   {"opacity", 1},
-                                   {"author", "A"}});
+    json added = ok(wire::cmd::annotsAdd, {{"src", blank},
+                                           {"dst", ink},
+                                           {"page", 0},
+                                           {"kind", "ink"},
+                                           {"strokes", {{{100, 100}, {200, 200}}}},
+                                           {"color", "#000000"},
+                                           {"width", 2},
+                                           {"opacity", 1},
+                                           {"author", "A"}});
     int xref = added["xref"];
     json old = list(ink)[0]["rect"];
     std::string resized = dir + "/ink-resized.pdf";
-    ok("annots.update", {{"src", ink}, {"dst", resized}, {"page", 0}, {"xref", xref}, {"rect", {300, 300, 500, 500}}});
+    ok(wire::cmd::annotsUpdate,
+       {{"src", ink}, {"dst", resized}, {"page", 0}, {"xref", xref}, {"rect", {300, 300, 500, 500}}});
     json doc = fixtures::qpdfJson(resized);
     json obj = fixtures::qpdfObject(doc, xref);
     json pts = obj["/InkList"][0];
@@ -363,7 +364,7 @@ TEST_F(AnnotsTest, EditingAForeignStampKeepsItsAppearance) {
     pdf.addPage("", "/Annots [" + RawPdf::ref(stamp) + "]");
     std::string in = dir + "/foreign-stamp.pdf", out = dir + "/foreign-stamp-edited.pdf";
     pdf.save(in);
-    ok("annots.update",
+    ok(wire::cmd::annotsUpdate,
        {{"src", in}, {"dst", out}, {"page", 0}, {"xref", stamp}, {"contents", "ok"}, {"opacity", 0.5}});
     std::string a = fixtures::runCommand("qpdf --show-object=" + std::to_string(form) + " --filtered-stream-data " +
                                          fixtures::shellQuote(in));
@@ -380,7 +381,7 @@ TEST_F(AnnotsTest, EditingAForeignStampKeepsItsAppearance) {
 TEST_F(AnnotsTest, ReplyIsListedAndDrawsNothing) {
     std::string dst = dir + "/reply.pdf";
     json r = ok(
-        "annots.reply",
+        wire::cmd::annotsReply,
         {{"src", src}, {"dst", dst}, {"page", 0}, {"xref", highlightXref}, {"contents", "Agreed"}, {"author", "Cy"}});
     json rec = byXref(list(dst), r["xref"].get<int>());
     EXPECT_EQ(rec["irt"], highlightXref);
@@ -388,18 +389,18 @@ TEST_F(AnnotsTest, ReplyIsListedAndDrawsNothing) {
     EXPECT_EQ(rec["author"], "Cy");
     fixtures::Raster a = fixtures::renderPage(src, 0, 36), b = fixtures::renderPage(dst, 0, 36);
     EXPECT_EQ(fixtures::diffPixels(a, b, 0, 0, 612, 792), 0);
-    json empty = engine.call("annots.reply", {{"src", src},
-                                              {"dst", dir + "/r2.pdf"},
-                                              {"page", 0},
-                                              {"xref", highlightXref},
-                                              {"contents", "  "},
-                                              {"author", ""}});
+    json empty = engine.call(wire::cmd::annotsReply, {{"src", src},
+                                                      {"dst", dir + "/r2.pdf"},
+                                                      {"page", 0},
+                                                      {"xref", highlightXref},
+                                                      {"contents", "  "},
+                                                      {"author", ""}});
     EXPECT_EQ(empty["code"], "bad_request");
 }
 
 TEST_F(AnnotsTest, DeleteTakesRepliesAndPopupsAndNothingElse) {
     std::string dst = dir + "/deleted.pdf";
-    ok("annots.delete", {{"src", src}, {"dst", dst}, {"page", 0}, {"xrefs", {squareXref}}});
+    ok(wire::cmd::annotsDelete, {{"src", src}, {"dst", dst}, {"page", 0}, {"xrefs", {squareXref}}});
     json doc = fixtures::qpdfJson(dst);
     std::vector<int> annots = fixtures::qpdfPageAnnots(doc, 0);
     for (int gone : {squareXref, popupXref, replyXref})
@@ -408,15 +409,15 @@ TEST_F(AnnotsTest, DeleteTakesRepliesAndPopupsAndNothingElse) {
         EXPECT_EQ(std::count(annots.begin(), annots.end(), kept), 1) << kept;
 
     std::string none = dir + "/not-deleted.pdf";
-    json r =
-        engine.call("annots.delete", {{"src", src}, {"dst", none}, {"page", 0}, {"xrefs", {highlightXref, linkXref}}});
+    json r = engine.call(wire::cmd::annotsDelete,
+                         {{"src", src}, {"dst", none}, {"page", 0}, {"xrefs", {highlightXref, linkXref}}});
     EXPECT_EQ(r["code"], "not_found");
     EXPECT_FALSE(fixtures::fileExists(none));
 }
 
 TEST_F(AnnotsTest, DeleteAllKeepsLinksAndFields) {
     std::string dst = dir + "/none.pdf";
-    ok("annots.delete_all", {{"src", src}, {"dst", dst}});
+    ok(wire::cmd::annotsDeleteAll, {{"src", src}, {"dst", dst}});
     EXPECT_TRUE(list(dst, std::nullopt).empty());
     json doc = fixtures::qpdfJson(dst);
     std::vector<int> annots = fixtures::qpdfPageAnnots(doc, 0);
@@ -457,7 +458,7 @@ TEST_F(AnnotsTest, StampsAndTextBoxesReadUprightOnTurnedPages) {
         std::string out = dir + "/turned-" + row["kind"].get<std::string>() + ".pdf";
         json args = row;
         args.update({{"src", turned}, {"dst", out}, {"page", 0}});
-        ok("annots.add", args);
+        ok(wire::cmd::annotsAdd, args);
         fixtures::Raster after = fixtures::renderPage(out, 0, 36, 612);
         auto box = changedBounds(before, after);
         ASSERT_GE(box[2], 0);
@@ -474,14 +475,14 @@ TEST_F(AnnotsTest, TextBoxEditsRedrawAndDirectEntriesAreFoundByTheirIdentity) {
     for (const auto& r : list(src))
         if (r["type"] == "FreeText") direct = r;
     std::string out = dir + "/direct-edit.pdf";
-    ok("annots.update", {{"src", src},
-                         {"dst", out},
-                         {"page", 0},
-                         {"xref", direct["xref"]},
-                         {"contents", "مرحبا"},
-                         {"opacity", 1},
-                         {"color", "#FF0000"},
-                         {"fill", "#FFFFFF"}});
+    ok(wire::cmd::annotsUpdate, {{"src", src},
+                                 {"dst", out},
+                                 {"page", 0},
+                                 {"xref", direct["xref"]},
+                                 {"contents", "مرحبا"},
+                                 {"opacity", 1},
+                                 {"color", "#FF0000"},
+                                 {"fill", "#FFFFFF"}});
     json rec;
     for (const auto& r : list(out))
         if (r["type"] == "FreeText") rec = r;

@@ -17,41 +17,47 @@ TEST(CommentArgs, BadRequestsFailCleanly) {
     std::string video = dir + "/v.mp4";
     fixtures::writeFile(video, "data");
     struct Row {
-        std::string cmd;
+        wire::Command cmd;
         json args;
         std::string code;
     };
     const Row rows[] = {
-        {"annots.list", {{"page", 5}}, "page"},
-        {"annots.update", {{"page", 0}, {"xref", 999}, {"rect", {1, 1, 9, 9}}}, "not_found"},
-        {"annots.update", {{"page", 0}, {"xref", 1}}, "bad_request"},
-        {"annots.update", {{"page", 0}, {"xref", 1}, {"contents", "x"}, {"opacity", 3}}, "bad_request"},
-        {"annots.reply", {{"page", 0}, {"xref", 999}, {"contents", "x"}, {"author", ""}}, "not_found"},
-        {"annots.delete", {{"page", 0}, {"xrefs", json::array()}}, "bad_request"},
-        {"annots.delete", {{"page", 0}, {"xrefs", {"a"}}}, "bad_request"},
-        {"annots.add", {{"page", 0}, {"kind", "file"}, {"point", {1, 1}}, {"file", dir + "/missing.txt"}}, "io"},
-        {"annots.add", {{"page", 0}, {"kind", "freetext"}, {"rect", {0, 0, 50, 50}}, {"size", 900}}, "bad_request"},
-        {"annots.add", {{"page", 0}, {"kind", "line"}, {"points", {{1, 1}}}}, "bad_request"},
-        {"annots.add", {{"page", 0}, {"kind", "rect"}, {"rect", {0, 0, 50, 50}}, {"color", "blue"}}, "bad_request"},
-        {"forms.list", {{"page", -1}}, "page"},
-        {"forms.add", {{"page", 0}, {"type", "slider"}, {"rect", {0, 0, 50, 50}}}, "bad_request"},
-        {"forms.add", {{"page", 0}, {"type", "text"}, {"rect", {0, 0, 3, 50}}}, "bad_request"},
-        {"forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {0, 0, 20, 20}}}, "bad_request"},
-        {"forms.update", {{"page", 0}, {"xref", 1}, {"rect", {0, 0, 20, 20}}}, "not_found"},
-        {"forms.update", {{"page", 0}, {"xref", 1}, {"name", ""}}, "bad_request"},
-        {"forms.delete", {{"page", 0}, {"xrefs", {12345}}}, "not_found"},
-        {"forms.set_values", {{"values", "Text1"}}, "bad_request"},
-        {"links.add", {{"page", 0}, {"rect", {0, 0, 50, 50}}, {"dest_page", 7}}, "page"},
-        {"links.add", {{"page", 0}, {"rect", {0, 0, 50, 50}}, {"uri", ""}}, "bad_request"},
-        {"links.update", {{"page", 0}, {"rect", {0, 0, 50, 50}}}, "bad_request"},
-        {"links.delete", {{"page", 0}, {"rects", {{1, 2}}}}, "bad_request"},
-        {"media.add_video", {{"page", 0}, {"rect", {0, 0, 50, 50}}, {"video", dir + "/none.mp4"}}, "io"},
-        {"media.add_video", {{"page", 3}, {"rect", {0, 0, 50, 50}}, {"video", video}}, "page"},
-        {"media.extract_video", {{"page", 0}, {"xref", 1}, {"out_dir", "relative/media"}}, "bad_request"},
+        {wire::cmd::annotsList, {{"page", 5}}, "page"},
+        {wire::cmd::annotsUpdate, {{"page", 0}, {"xref", 999}, {"rect", {1, 1, 9, 9}}}, "not_found"},
+        {wire::cmd::annotsUpdate, {{"page", 0}, {"xref", 1}}, "bad_request"},
+        {wire::cmd::annotsUpdate, {{"page", 0}, {"xref", 1}, {"contents", "x"}, {"opacity", 3}}, "bad_request"},
+        {wire::cmd::annotsReply, {{"page", 0}, {"xref", 999}, {"contents", "x"}, {"author", ""}}, "not_found"},
+        {wire::cmd::annotsDelete, {{"page", 0}, {"xrefs", json::array()}}, "bad_request"},
+        {wire::cmd::annotsDelete, {{"page", 0}, {"xrefs", {"a"}}}, "bad_request"},
+        {wire::cmd::annotsAdd,
+         {{"page", 0}, {"kind", "file"}, {"point", {1, 1}}, {"file", dir + "/missing.txt"}},
+         "io"},
+        {wire::cmd::annotsAdd,
+         {{"page", 0}, {"kind", "freetext"}, {"rect", {0, 0, 50, 50}}, {"size", 900}},
+         "bad_request"},
+        {wire::cmd::annotsAdd, {{"page", 0}, {"kind", "line"}, {"points", {{1, 1}}}}, "bad_request"},
+        {wire::cmd::annotsAdd,
+         {{"page", 0}, {"kind", "rect"}, {"rect", {0, 0, 50, 50}}, {"color", "blue"}},
+         "bad_request"},
+        {wire::cmd::formsList, {{"page", -1}}, "page"},
+        {wire::cmd::formsAdd, {{"page", 0}, {"type", "slider"}, {"rect", {0, 0, 50, 50}}}, "bad_request"},
+        {wire::cmd::formsAdd, {{"page", 0}, {"type", "text"}, {"rect", {0, 0, 3, 50}}}, "bad_request"},
+        {wire::cmd::formsAdd, {{"page", 0}, {"type", "radio"}, {"rect", {0, 0, 20, 20}}}, "bad_request"},
+        {wire::cmd::formsUpdate, {{"page", 0}, {"xref", 1}, {"rect", {0, 0, 20, 20}}}, "not_found"},
+        {wire::cmd::formsUpdate, {{"page", 0}, {"xref", 1}, {"name", ""}}, "bad_request"},
+        {wire::cmd::formsDelete, {{"page", 0}, {"xrefs", {12345}}}, "not_found"},
+        {wire::cmd::formsSetValues, {{"values", "Text1"}}, "bad_request"},
+        {wire::cmd::linksAdd, {{"page", 0}, {"rect", {0, 0, 50, 50}}, {"dest_page", 7}}, "page"},
+        {wire::cmd::linksAdd, {{"page", 0}, {"rect", {0, 0, 50, 50}}, {"uri", ""}}, "bad_request"},
+        {wire::cmd::linksUpdate, {{"page", 0}, {"rect", {0, 0, 50, 50}}}, "bad_request"},
+        {wire::cmd::linksDelete, {{"page", 0}, {"rects", {{1, 2}}}}, "bad_request"},
+        {wire::cmd::mediaAddVideo, {{"page", 0}, {"rect", {0, 0, 50, 50}}, {"video", dir + "/none.mp4"}}, "io"},
+        {wire::cmd::mediaAddVideo, {{"page", 3}, {"rect", {0, 0, 50, 50}}, {"video", video}}, "page"},
+        {wire::cmd::mediaExtractVideo, {{"page", 0}, {"xref", 1}, {"out_dir", "relative/media"}}, "bad_request"},
     };
     EngineProcess engine;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.cmd + " " + row.args.dump());
+        SCOPED_TRACE(std::string(row.cmd.name) + " " + row.args.dump());
         std::string dst = dir + "/out.pdf";
         json args = row.args;
         args["src"] = src;

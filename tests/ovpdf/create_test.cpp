@@ -63,7 +63,7 @@ TEST_F(CreateTest, OnePdfInOrderWithABookmarkPerFile) {
     std::string out = in("combined.pdf");
     json files = {in("three.pdf"),   in("photo.jpg"),  in("unknown.xyz"), in("picture.png"), in("scan.tif"),
                   in("missing.pdf"), in("arabic.txt"), in("page.html"),   in("locked.pdf"),  in("outlined.pdf")};
-    json reply = engine->call("create.from_files", {{"files", files}, {"out", out}, {"bookmarks", true}});
+    json reply = engine->call(wire::cmd::createFromFiles, {{"files", files}, {"out", out}, {"bookmarks", true}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
 
     json failed = reply["result"]["failed"];
@@ -113,7 +113,8 @@ TEST_F(CreateTest, OnePdfInOrderWithABookmarkPerFile) {
 
 TEST_F(CreateTest, ArabicTextFileKeepsItsLetters) {
     std::string out = in("arabic.pdf");
-    json reply = engine->call("create.from_files", {{"files", {in("arabic.txt")}}, {"out", out}, {"bookmarks", false}});
+    json reply =
+        engine->call(wire::cmd::createFromFiles, {{"files", {in("arabic.txt")}}, {"out", out}, {"bookmarks", false}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     std::string text = fixtures::runCommand("pdftotext -q " + fixtures::shellQuote(out) + " -");
     // Extractors may give the letters as presentation forms; either way they are Arabic letters.
@@ -126,14 +127,15 @@ TEST_F(CreateTest, ArabicTextFileKeepsItsLetters) {
     EXPECT_TRUE(fixtures::readFacts(out).outline.empty());
     // The engine's own text export gives the letters back as typed.
     std::string exported = in("arabic-export.txt");
-    ASSERT_TRUE(engine->call("export.text", {{"src", out}, {"out", exported}})["ok"].get<bool>());
+    ASSERT_TRUE(engine->call(wire::cmd::exportText, {{"src", out}, {"out", exported}})["ok"].get<bool>());
     EXPECT_NE(fixtures::readFile(exported).find(std::string(kArabic) + " world"), std::string::npos)
         << fixtures::readFile(exported);
 }
 
 TEST_F(CreateTest, FieldsFromTwoFilesStayDistinct) {
     std::string out = in("twice.pdf");
-    json reply = engine->call("create.from_files", {{"files", {in("outlined.pdf"), in("outlined.pdf")}}, {"out", out}});
+    json reply =
+        engine->call(wire::cmd::createFromFiles, {{"files", {in("outlined.pdf"), in("outlined.pdf")}}, {"out", out}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     fixtures::PdfFacts f = fixtures::readFacts(out);
     EXPECT_EQ(f.pages, 10);
@@ -151,7 +153,7 @@ TEST_F(CreateTest, PicturesTurnedByTheCameraAndPicturesInWebPages) {
     fixtures::writeFile(in("empty.txt"), "");
     std::string out = in("turned.pdf");
     json reply = engine->call(
-        "create.from_files",
+        wire::cmd::createFromFiles,
         {{"files", {in("turned.jpg"), in("with-picture.html"), in("owner-only.pdf"), in("empty.txt")}}, {"out", out}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     ASSERT_EQ(reply["result"]["failed"].size(), 1u);
@@ -167,7 +169,8 @@ TEST_F(CreateTest, PicturesTurnedByTheCameraAndPicturesInWebPages) {
 
 TEST_F(CreateTest, NothingUsableIsAFailureWithoutOutput) {
     std::string out = in("nothing.pdf");
-    json reply = engine->call("create.from_files", {{"files", {in("unknown.xyz"), in("locked.pdf")}}, {"out", out}});
+    json reply =
+        engine->call(wire::cmd::createFromFiles, {{"files", {in("unknown.xyz"), in("locked.pdf")}}, {"out", out}});
     EXPECT_FALSE(reply["ok"].get<bool>());
     EXPECT_EQ(reply["code"], "convert");
     EXPECT_EQ(reply["error"], "None of the files could be turned into a PDF.");
@@ -178,7 +181,7 @@ TEST_F(CreateTest, WordDocumentThroughLibreOffice) {
     if (!sofficeFound()) GTEST_SKIP() << "LibreOffice is not installed";
     fixtures::writeDocx(in("letter.docx"), "Dear reader\nThis came from a Word file");
     std::string out = in("word.pdf");
-    json reply = engine->call("create.from_files",
+    json reply = engine->call(wire::cmd::createFromFiles,
                               {{"files", {in("letter.docx"), in("photo.jpg")}}, {"out", out}, {"bookmarks", true}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_TRUE(reply["result"]["failed"].empty()) << reply.dump();
@@ -196,7 +199,7 @@ TEST_F(CreateTest, WithoutLibreOfficeAWordFileIsLeftOut) {
     std::string out = in("no-office.pdf");
     std::string engineCmd = "ORVIK_SOFFICE=/nonexistent/soffice " + fixtures::shellQuote(enginetest::enginePath());
     std::string request = json{{"id", 1},
-                               {"cmd", "create.from_files"},
+                               {"cmd", wire::cmd::createFromFiles.name},
                                {"args", {{"files", {in("memo.docx"), in("three.pdf")}}, {"out", out}}}}
                               .dump();
     std::string line =
@@ -213,51 +216,56 @@ TEST_F(CreateTest, InsertAndReplacePagesFromFiles) {
     std::string src = in("outlined.pdf"), three = in("three.pdf");
     std::string hash = fixtures::sha256File(src);
     struct Row {
-        std::string name, cmd;
+        std::string name;
+        wire::Command cmd;
         json args;
         std::vector<std::string> starts;  // first characters of each page's text
         std::string code;                 // expected failure code, empty for success
     };
     const Row rows[] = {
         {"insert a PDF",
-         "pages.insert_file",
+         wire::cmd::pagesInsertFile,
          {{"file", three}, {"at", 1}},
          {"P0", "Page 1", "Page 2", "Page 3", "P1", "P2", "P3", "P4"},
          ""},
         {"insert at the end",
-         "pages.insert_file",
+         wire::cmd::pagesInsertFile,
          {{"file", three}, {"at", 5}},
          {"P0", "P1", "P2", "P3", "P4", "Page 1", "Page 2", "Page 3"},
          ""},
         {"insert a picture",
-         "pages.insert_file",
+         wire::cmd::pagesInsertFile,
          {{"file", in("photo.jpg")}, {"at", 0}},
          {"", "P0", "P1", "P2", "P3", "P4"},
          ""},
-        {"insert a protected PDF", "pages.insert_file", {{"file", in("locked.pdf")}, {"at", 0}}, {}, "password"},
-        {"insert an unknown file", "pages.insert_file", {{"file", in("unknown.xyz")}, {"at", 0}}, {}, "unsupported"},
+        {"insert a protected PDF", wire::cmd::pagesInsertFile, {{"file", in("locked.pdf")}, {"at", 0}}, {}, "password"},
+        {"insert an unknown file",
+         wire::cmd::pagesInsertFile,
+         {{"file", in("unknown.xyz")}, {"at", 0}},
+         {},
+         "unsupported"},
         {"replace one page",
-         "pages.replace",
+         wire::cmd::pagesReplace,
          {{"pages", {1}}, {"file", three}, {"file_pages", {2}}},
          {"P0", "Page 3", "P2", "P3", "P4"},
          ""},
         {"replace three pages with two",
-         "pages.replace",
+         wire::cmd::pagesReplace,
          {{"pages", {0, 1, 2}}, {"file", three}, {"file_pages", {0, 1}}},
          {"Page 1", "Page 2", "P2", "P3", "P4"},
          ""},
         {"replace one page with two",
-         "pages.replace",
+         wire::cmd::pagesReplace,
          {{"pages", {3}}, {"file", three}, {"file_pages", {1, 0}}},
          {"P0", "P1", "P2", "Page 2", "Page 1", "P4"},
          ""},
         {"replace with a page the file lacks",
-         "pages.replace",
+         wire::cmd::pagesReplace,
          {{"pages", {0}}, {"file", three}, {"file_pages", {3}}},
          {},
          "page"},
         {"replace the page with the field",
-         "pages.replace",
+         wire::cmd::pagesReplace,
          {{"pages", {2}}, {"file", three}, {"file_pages", {0}}},
          {"P0", "P1", "Page 1", "P3", "P4"},
          ""},

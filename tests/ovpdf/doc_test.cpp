@@ -38,7 +38,7 @@ struct DocTest : ::testing::Test {
 TEST_F(DocTest, InfoReportsDisplayedPageSizesAfterRotationAndCropBox) {
     std::string f = path("geometry.pdf");
     fixtures::writeGeometryPdf(f);
-    json r = ok(engine->call("doc.info", {{"src", f}}));
+    json r = ok(engine->call(wire::cmd::docInfo, {{"src", f}}));
     auto expected = fixtures::geometryPdfSizes();
     ASSERT_EQ(r["pages"].size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -57,7 +57,7 @@ TEST_F(DocTest, InfoReportsDisplayedPageSizesAfterRotationAndCropBox) {
 TEST_F(DocTest, InfoFallsBackToXmp) {
     std::string f = path("xmp-only.pdf");
     fixtures::writeXmpOnlyPdf(f, "Annual Review", "Dana Scully");
-    json md = ok(engine->call("doc.info", {{"src", f}}))["metadata"];
+    json md = ok(engine->call(wire::cmd::docInfo, {{"src", f}}))["metadata"];
     EXPECT_EQ(md["title"], "Annual Review");
     EXPECT_EQ(md["author"], "Dana Scully");
     EXPECT_EQ(md["subject"], "");
@@ -72,13 +72,13 @@ TEST_F(DocTest, InfoEntryWinsOverXmp) {
           "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li>From XMP</rdf:li>"
           "</rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
     b.save(f);
-    EXPECT_EQ(ok(engine->call("doc.info", {{"src", f}}))["metadata"]["title"], "From Info");
+    EXPECT_EQ(ok(engine->call(wire::cmd::docInfo, {{"src", f}}))["metadata"]["title"], "From Info");
 }
 
 TEST_F(DocTest, InfoOnEncryptedFileNeedsItsPassword) {
     std::string f = path("locked-info.pdf");
     fixtures::writeLockedPdf(fixtures::lockedFixture(fixtures::Lock::Aes256UserNoPrint), f);
-    json r = ok(engine->call("doc.info", {{"src", f}, {"password", "u"}}));
+    json r = ok(engine->call(wire::cmd::docInfo, {{"src", f}, {"password", "u"}}));
     EXPECT_EQ(r["metadata"]["title"], "Fixture");
     EXPECT_EQ(r["pages"].size(), 2u);
 }
@@ -112,7 +112,7 @@ TEST_F(DocTest, SetMetadataTable) {
             b.info("Title", "Old Title").info("Author", "Ann Author");
             b.save(src);
         }
-        ok(engine->call("doc.set_metadata", {{"src", src}, {"dst", dst}, {"metadata", c.metadata}}));
+        ok(engine->call(wire::cmd::docSetMetadata, {{"src", src}, {"dst", dst}, {"metadata", c.metadata}}));
         // poppler reads what was written.
         EXPECT_EQ(enginetest::pdfInfoField(dst, "Title"), c.title);
         EXPECT_EQ(enginetest::pdfInfoField(dst, "Author"), c.author);
@@ -122,7 +122,7 @@ TEST_F(DocTest, SetMetadataTable) {
             EXPECT_EQ(enginetest::pdfInfoField(dst, "Keywords"), c.metadata["keywords"]);
         }
         // The engine reads back what it wrote.
-        json md = ok(engine->call("doc.info", {{"src", dst}}))["metadata"];
+        json md = ok(engine->call(wire::cmd::docInfo, {{"src", dst}}))["metadata"];
         EXPECT_EQ(md["title"], c.title == "<none>" ? "" : c.title);
         std::string xmp = fixtures::xmpOf(dst);
         if (!c.xmp) {
@@ -140,7 +140,8 @@ TEST_F(DocTest, SetMetadataKeepsEncryption) {
     const auto& lock = fixtures::lockedFixture(fixtures::Lock::Aes256UserNoPrint);
     std::string src = path("meta-locked.pdf"), dst = path("meta-locked-v2.pdf");
     fixtures::writeLockedPdf(lock, src);
-    ok(engine->call("doc.set_metadata", {{"src", src}, {"dst", dst}, {"password", "u"}, {"metadata", {{"title", "Secret"}}}}));
+    ok(engine->call(wire::cmd::docSetMetadata,
+                    {{"src", src}, {"dst", dst}, {"password", "u"}, {"metadata", {{"title", "Secret"}}}}));
     EXPECT_EQ(enginetest::qpdfRequiresPassword(dst), 0);
     EXPECT_EQ(enginetest::pdfInfoField(dst, "Title", "u"), "Secret");
     EXPECT_EQ(fixtures::encryptionOf(dst, "u"), fixtures::encryptionOf(src, "u"));
@@ -156,7 +157,7 @@ TEST_F(DocTest, SaveFinalWritesAReadableCopyWithObjectStreams) {
     std::string src = path("final-src.pdf"), dst = path("final-dst.pdf");
     raw.save(src);
 
-    json r = ok(engine->call("doc.save_final", {{"src", src}, {"dst", dst}}));
+    json r = ok(engine->call(wire::cmd::docSaveFinal, {{"src", src}, {"dst", dst}}));
     EXPECT_EQ(r["bytes"].get<long long>(), (long long)fixtures::readFile(dst).size());
     EXPECT_LT(fixtures::readFile(dst).size(), fixtures::readFile(src).size());
     EXPECT_EQ(enginetest::exitStatus("qpdf --check " + shellQuote(dst)), 0);
@@ -175,7 +176,7 @@ TEST_F(DocTest, SaveFinalOverwritesTheChosenFileAndKeepsEncryption) {
         std::string dst = path(std::string("saved-") + lock.name + ".pdf");
         fixtures::writeLockedPdf(lock, src);
         fixtures::writeFile(dst, "an older version of the user's file");
-        ok(engine->call("doc.save_final", {{"src", src}, {"dst", dst}, {"password", lock.userPassword}}));
+        ok(engine->call(wire::cmd::docSaveFinal, {{"src", src}, {"dst", dst}, {"password", lock.userPassword}}));
         EXPECT_EQ(enginetest::qpdfRequiresPassword(dst), lock.userPassword.empty() ? 3 : 0);
         EXPECT_EQ(fixtures::encryptionOf(dst, lock.userPassword), fixtures::encryptionOf(src, lock.userPassword));
         EXPECT_EQ(enginetest::pdfText(dst, lock.userPassword), enginetest::pdfText(src, lock.userPassword));
@@ -190,7 +191,7 @@ TEST_F(DocTest, SaveFinalThroughASymbolicLinkReplacesItsTargetAndKeepsItsPermiss
     fixtures::writeFile(target, "old contents");
     ::chmod(target.c_str(), 0640);
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    ok(engine->call("doc.save_final", {{"src", src}, {"dst", link}}));
+    ok(engine->call(wire::cmd::docSaveFinal, {{"src", src}, {"dst", link}}));
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";

@@ -54,8 +54,8 @@ void EngineProcess::writeRaw(const std::string& bytes) {
     }
 }
 
-void EngineProcess::send(long long id, const std::string& cmd, const json& args) {
-    writeRaw(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
+void EngineProcess::send(long long id, const wire::Command& cmd, const json& args) {
+    writeRaw(json{{"id", id}, {"cmd", cmd.name}, {"args", args}}.dump() + "\n");
 }
 
 std::optional<std::string> EngineProcess::readLine(std::chrono::milliseconds timeout) {
@@ -78,11 +78,11 @@ std::optional<std::string> EngineProcess::readLine(std::chrono::milliseconds tim
     }
 }
 
-json EngineProcess::call(const std::string& cmd, const json& args) {
+json EngineProcess::call(const wire::Command& cmd, const json& args) {
     long long id = nextId_++;
     send(id, cmd, args);
     auto line = readLine(std::chrono::seconds(300));
-    if (!line) throw std::runtime_error("no reply to " + cmd);
+    if (!line) throw std::runtime_error("no reply to " + std::string(cmd.name));
     json reply = json::parse(*line);
     if (reply.value("id", -1LL) != id) throw std::runtime_error("reply for another id: " + *line);
     return reply;

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <sys/types.h>
+#include <wire/commands.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace enginetest {
 
@@ -27,11 +27,11 @@ public:
     // Writes raw bytes to the engine's standard input.
     void writeRaw(const std::string& bytes);
     // Sends {"id":id,"cmd":cmd,"args":args} as one line.
-    void send(long long id, const std::string& cmd, const json& args = json::object());
+    void send(long long id, const wire::Command& cmd, const json& args = json::object());
     // The next complete line from standard output, or nullopt after the time-out or at end of file.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Sends a request and returns its parsed reply (which must carry the same id).
-    json call(const std::string& cmd, const json& args = json::object());
+    json call(const wire::Command& cmd, const json& args = json::object());
 
     void closeInput();
     // Waits for the process to end; returns its exit status or -1 on time-out.

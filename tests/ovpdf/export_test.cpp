@@ -74,7 +74,7 @@ TEST_F(ExportTest, TextInReadingOrder) {
         SCOPED_TRACE(row.name);
         std::string src = pdfWithPages(path("text-" + std::to_string(&row - rows) + ".pdf"), row.pages);
         std::string out = path("text-" + std::to_string(&row - rows) + ".txt");
-        json reply = engine->call("export.text", {{"src", src}, {"out", out}});
+        json reply = engine->call(wire::cmd::exportText, {{"src", src}, {"out", out}});
         ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
         EXPECT_EQ(fixtures::readFile(out), row.expected);
     }
@@ -129,7 +129,7 @@ TEST_F(ExportTest, PagesAsPictures) {
     std::string src = path("three.pdf");
     fixtures::writeTextPdf(src, 3);
     std::string folder = path("pictures");
-    json reply = engine->call("export.images",
+    json reply = engine->call(wire::cmd::exportImages,
                               {{"src", src}, {"base", "Report"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 200}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(names(reply["result"]["files"], folder),
@@ -139,7 +139,7 @@ TEST_F(ExportTest, PagesAsPictures) {
 
     // Chosen pages in the given order; names that exist already are not overwritten.
     reply = engine->call(
-        "export.images",
+        wire::cmd::exportImages,
         {{"src", src}, {"base", "Report"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 72}, {"pages", {2, 0}}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(names(reply["result"]["files"], folder),
@@ -151,7 +151,7 @@ TEST_F(ExportTest, PagesAsPictures) {
     fixtures::writeTextPdf(many, 12);
     std::string other = path("padded");
     reply = engine->call(
-        "export.images",
+        wire::cmd::exportImages,
         {{"src", many}, {"base", "../up/x"}, {"out_dir", other}, {"fmt", "png"}, {"dpi", 36}, {"pages", {0, 11}}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(names(reply["result"]["files"], other), (std::vector<std::string>{"_._up_x-01.png", "_._up_x-12.png"}));
@@ -162,7 +162,7 @@ TEST_F(ExportTest, PagesAsPictures) {
         bad["src"] = src;
         bad["base"] = "x";
         bad["out_dir"] = path("refused");
-        EXPECT_EQ(engine->call("export.images", bad)["code"], "bad_request") << bad.dump();
+        EXPECT_EQ(engine->call(wire::cmd::exportImages, bad)["code"], "bad_request") << bad.dump();
     }
     EXPECT_TRUE(fixtures::listDir(path("refused")).empty());
 }
@@ -171,8 +171,8 @@ TEST_F(ExportTest, PagePicturesShowWhatIsDrawn) {
     std::string src = path("square.pdf");
     fixtures::writeSquarePdf(src, 100, 100, 200, 200);
     std::string folder = path("square");
-    json reply =
-        engine->call("export.images", {{"src", src}, {"base", "s"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 72}});
+    json reply = engine->call(wire::cmd::exportImages,
+                              {{"src", src}, {"base", "s"}, {"out_dir", folder}, {"fmt", "png"}, {"dpi", 72}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     fz_context* ctx = pdfcore::ctx();
     std::string file = reply["result"]["files"][0];
@@ -307,7 +307,7 @@ TEST_F(ExportTest, EveryPictureOnceAndSinglePictures) {
     int dotXref = xobjects.getKey("/S1").getObjectID(), barsXref = xobjects.getKey("/S8").getObjectID();
 
     std::string folder = path("all");
-    json reply = engine->call("images.export_all", {{"src", d.pdf}, {"out_dir", folder}});
+    json reply = engine->call(wire::cmd::imagesExportAll, {{"src", d.pdf}, {"out_dir", folder}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(names(reply["result"]["files"], folder), (std::vector<std::string>{"Picture 1.jpg", "Picture 2.png"}));
     EXPECT_EQ(fixtures::listDir(folder), (std::vector<std::string>{"Picture 1.jpg", "Picture 2.png"}));
@@ -324,7 +324,7 @@ TEST_F(ExportTest, EveryPictureOnceAndSinglePictures) {
 
     std::string text = path("text-only.pdf");
     fixtures::writeTextPdf(text, 2);
-    reply = engine->call("images.export_all", {{"src", text}, {"out_dir", path("none")}});
+    reply = engine->call(wire::cmd::imagesExportAll, {{"src", text}, {"out_dir", path("none")}});
     ASSERT_TRUE(reply["ok"].get<bool>());
     EXPECT_TRUE(reply["result"]["files"].empty());
 
@@ -340,7 +340,7 @@ TEST_F(ExportTest, EveryPictureOnceAndSinglePictures) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.out);
         std::string out = path(row.out);
-        reply = engine->call("images.extract", {{"src", d.pdf}, {"xref", row.xref}, {"out", out}});
+        reply = engine->call(wire::cmd::imagesExtract, {{"src", d.pdf}, {"xref", row.xref}, {"out", out}});
         if (!row.code.empty()) {
             EXPECT_EQ(reply["code"], row.code);
             EXPECT_FALSE(fixtures::fileExists(out));

@@ -17,15 +17,15 @@ using enginetest::json;
 namespace {
 
 struct Command {
-    const char* name;
+    wire::Command cmd;
     bool writes;  // takes "dst"
 };
 
 const Command kCommands[] = {
-    {"doc.info", false},        {"security.inspect", false}, {"doc.set_metadata", true},
-    {"doc.save_final", true},   {"security.remove", true},
-    {"annots.list", false},     {"links.list", false},       {"annots.delete_all", true},
-    {"links.detect", true},     {"forms.detect", true},
+    {wire::cmd::docInfo, false},     {wire::cmd::securityInspect, false}, {wire::cmd::docSetMetadata, true},
+    {wire::cmd::docSaveFinal, true}, {wire::cmd::securityRemove, true},   {wire::cmd::annotsList, false},
+    {wire::cmd::linksList, false},   {wire::cmd::annotsDeleteAll, true},  {wire::cmd::linksDetect, true},
+    {wire::cmd::formsDetect, true},
 };
 
 struct Row {
@@ -83,12 +83,12 @@ TEST(Failures, EveryBrokenArgumentGetsItsFailureAndNothingIsWritten) {
     for (const Command& cmd : kCommands) {
         for (const Row& row : rows) {
             if (row.forWriters && !cmd.writes) continue;
-            SCOPED_TRACE(std::string(cmd.name) + ": " + row.what);
+            SCOPED_TRACE(std::string(cmd.cmd.name) + ": " + row.what);
             json args = {{"src", good}, {"password", ""}};
             if (cmd.writes) args["dst"] = out / ("result-" + std::to_string(n++) + ".pdf");
-            if (std::string(cmd.name) == "doc.set_metadata") args["metadata"] = {{"title", "T"}};
+            if (cmd.cmd == wire::cmd::docSetMetadata) args["metadata"] = {{"title", "T"}};
             row.breakIt(args);
-            json reply = engine.call(cmd.name, args);
+            json reply = engine.call(cmd.cmd, args);
             EXPECT_EQ(reply["ok"], false) << reply.dump();
             EXPECT_EQ(reply["code"], row.code) << reply.dump();
             if (!row.message.empty()) {
@@ -97,7 +97,7 @@ TEST(Failures, EveryBrokenArgumentGetsItsFailureAndNothingIsWritten) {
             EXPECT_FALSE(reply.value("error", std::string()).empty());
         }
         // Still serving.
-        EXPECT_EQ(engine.call("doc.info", {{"src", good}})["ok"], true);
+        EXPECT_EQ(engine.call(wire::cmd::docInfo, {{"src", good}})["ok"], true);
     }
     for (const auto& [f, hash] : hashes) EXPECT_EQ(fixtures::sha256File(in / f), hash) << f << " changed";
     EXPECT_EQ(fixtures::listDir(out.path()), (std::vector<std::string>{"existing-folder.pdf", "read-only"}));
@@ -155,7 +155,7 @@ TEST(Failures, MetadataArgumentTable) {
     for (const auto& [metadata, message] : rows) {
         json args = {{"src", src}, {"dst", dir / "dst.pdf"}};
         if (!metadata.is_null()) args["metadata"] = metadata;
-        json reply = engine.call("doc.set_metadata", args);
+        json reply = engine.call(wire::cmd::docSetMetadata, args);
         EXPECT_EQ(reply["code"], "bad_request") << metadata.dump();
         EXPECT_EQ(reply["error"], message) << metadata.dump();
     }

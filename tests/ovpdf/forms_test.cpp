@@ -36,12 +36,12 @@ struct FormsTest : ::testing::Test {
     EngineProcess engine;
     int step = 0;
 
-    json ok(const std::string& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
+    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
     json fields(const std::string& file, int page = 0) {
-        return ok("forms.list", {{"src", file}, {"page", page}})["fields"];
+        return ok(wire::cmd::formsList, {{"src", file}, {"page", page}})["fields"];
     }
     // Applies an edit to file and returns the new version's path.
-    std::string edit(const std::string& file, const std::string& cmd, json args, json* result = nullptr) {
+    std::string edit(const std::string& file, const wire::Command& cmd, json args, json* result = nullptr) {
         std::string dst = dir + "/v" + std::to_string(++step) + "-" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pdf";
         return enginetest::editTo(engine, cmd, std::move(args), file, dst, result);
@@ -62,7 +62,7 @@ TEST_F(FormsTest, EveryTypeIsAWorkingField) {
         SCOPED_TRACE(row.type);
         json result;
         std::string out =
-            edit(blank, "forms.add",
+            edit(blank, wire::cmd::formsAdd,
                  {{"page", 0}, {"type", row.type}, {"rect", {100, 300, 260, 330}}, {"group", "Pay"}}, &result);
         EXPECT_EQ(result["name"], row.name);
         json list = fields(out);
@@ -87,10 +87,10 @@ TEST_F(FormsTest, EveryTypeIsAWorkingField) {
 
 TEST_F(FormsTest, RadiosOfOneGroupShareAFieldWithDistinctStates) {
     json r1, r2;
-    std::string one = edit(blank, "forms.add",
+    std::string one = edit(blank, wire::cmd::formsAdd,
                            {{"page", 0}, {"type", "radio"}, {"rect", {100, 300, 120, 320}}, {"group", "Pay"}}, &r1);
-    std::string two =
-        edit(one, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {100, 340, 120, 360}}, {"group", "Pay"}}, &r2);
+    std::string two = edit(one, wire::cmd::formsAdd,
+                           {{"page", 0}, {"type", "radio"}, {"rect", {100, 340, 120, 360}}, {"group", "Pay"}}, &r2);
     json doc = fixtures::qpdfJson(two);
     json kid1 = fixtures::qpdfObject(doc, r1["xref"]), kid2 = fixtures::qpdfObject(doc, r2["xref"]);
     EXPECT_EQ(kid1["/Parent"], kid2["/Parent"]);
@@ -107,8 +107,8 @@ TEST_F(FormsTest, RadiosOfOneGroupShareAFieldWithDistinctStates) {
     EXPECT_EQ(states.size(), 2u);
     // An empty group name is a name like any other.
     json r3;
-    std::string unnamed =
-        edit(two, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {200, 300, 220, 320}}, {"group", ""}}, &r3);
+    std::string unnamed = edit(two, wire::cmd::formsAdd,
+                               {{"page", 0}, {"type", "radio"}, {"rect", {200, 300, 220, 320}}, {"group", ""}}, &r3);
     EXPECT_EQ(fields(unnamed).size(), 3u);
     EXPECT_EQ(fields(unnamed)[2]["name"], "");
 }
@@ -116,7 +116,8 @@ TEST_F(FormsTest, RadiosOfOneGroupShareAFieldWithDistinctStates) {
 TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
     std::string f = blank;
     auto add = [&](const std::string& type, std::array<float, 4> r) {
-        f = edit(f, "forms.add", {{"page", 0}, {"type", type}, {"rect", {r[0], r[1], r[2], r[3]}}, {"group", "Pay"}});
+        f = edit(f, wire::cmd::formsAdd,
+                 {{"page", 0}, {"type", type}, {"rect", {r[0], r[1], r[2], r[3]}}, {"group", "Pay"}});
     };
     add("text", {100, 600, 300, 630});
     add("text", {100, 550, 300, 580});
@@ -128,7 +129,7 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
     json combo;
     for (const auto& r : fields(f))
         if (r["type"] == "combo") combo = r;
-    f = edit(f, "forms.update",
+    f = edit(f, wire::cmd::formsUpdate,
              {{"page", 0},
               {"xref", combo["xref"]},
               {"name", "Combo Box1"},
@@ -140,7 +141,7 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
               {"options", {"A", "B"}}});
     fixtures::Raster before = fixtures::renderPage(f, 0, 72);
     json result;
-    std::string filled = edit(f, "forms.set_values",
+    std::string filled = edit(f, wire::cmd::formsSetValues,
                               {{"values",
                                 {{"Text1", "Ann"},
                                  {"Text2", true},
@@ -180,7 +181,7 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
 
     // The saved file (object streams, written by qpdf) keeps them as real fields.
     std::string saved = dir + "/saved-form.pdf";
-    ok("doc.save_final", {{"src", filled}, {"dst", saved}});
+    ok(wire::cmd::docSaveFinal, {{"src", filled}, {"dst", saved}});
     json savedForm = qpdfFields(saved);
     EXPECT_EQ(qpdfField(savedForm, "Check Box1")["value"], "/Yes");
     EXPECT_EQ(qpdfField(savedForm, "Combo Box1")["value"], "u:B");
@@ -189,7 +190,7 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
     EXPECT_EQ(fixtures::diffPixels(after, fixtures::renderPage(saved, 0, 72), 0, 0, 612, 792), 0);
 
     // Unchecking and clearing the radio group.
-    std::string cleared = edit(filled, "forms.set_values", {{"values", {{"Check Box1", "false"}, {"Pay", ""}}}});
+    std::string cleared = edit(filled, wire::cmd::formsSetValues, {{"values", {{"Check Box1", "false"}, {"Pay", ""}}}});
     json form2 = qpdfFields(cleared);
     EXPECT_EQ(qpdfField(form2, "Check Box1")["value"], "/Off");
     for (const auto& fl : form2["fields"])
@@ -239,7 +240,8 @@ TEST_F(FormsTest, ListReportsFieldsOfForeignFiles) {
 
     // Values reach nested fields by their full name; once every widget has an appearance the
     // file no longer asks viewers to rebuild them.
-    std::string filled = edit(path, "forms.set_values", {{"values", {{"address.street", "Main St"}, {"choice", "a"}}}});
+    std::string filled =
+        edit(path, wire::cmd::formsSetValues, {{"values", {{"address.street", "Main St"}, {"choice", "a"}}}});
     json form = qpdfFields(filled);
     EXPECT_EQ(qpdfField(form, "address.street")["value"], "u:Main St");
     EXPECT_EQ(qpdfField(form, "choice")["annotation"]["appearancestate"], "/a");
@@ -250,9 +252,10 @@ TEST_F(FormsTest, ListReportsFieldsOfForeignFiles) {
 
 TEST_F(FormsTest, UpdateSetsPropertiesAndGeometry) {
     json a, b;
-    std::string f = edit(blank, "forms.add", {{"page", 0}, {"type", "combo"}, {"rect", {100, 300, 260, 330}}}, &a);
-    f = edit(f, "forms.add", {{"page", 0}, {"type", "text"}, {"rect", {100, 400, 260, 430}}}, &b);
-    std::string props = edit(f, "forms.update",
+    std::string f =
+        edit(blank, wire::cmd::formsAdd, {{"page", 0}, {"type", "combo"}, {"rect", {100, 300, 260, 330}}}, &a);
+    f = edit(f, wire::cmd::formsAdd, {{"page", 0}, {"type", "text"}, {"rect", {100, 400, 260, 430}}}, &b);
+    std::string props = edit(f, wire::cmd::formsUpdate,
                              {{"page", 0},
                               {"xref", a["xref"]},
                               {"name", "Size"},
@@ -273,40 +276,42 @@ TEST_F(FormsTest, UpdateSetsPropertiesAndGeometry) {
     EXPECT_TRUE(fixtures::qpdfObject(doc, a["xref"])["/Ff"].get<int>() & 2);
 
     std::string clash = dir + "/clash.pdf";
-    json r = engine.call("forms.update", {{"src", f},
-                                          {"dst", clash},
-                                          {"page", 0},
-                                          {"xref", a["xref"]},
-                                          {"name", "Text1"},
-                                          {"label", ""},
-                                          {"required", false},
-                                          {"readonly", false},
-                                          {"multiline", false},
-                                          {"font_size", 0}});
+    json r = engine.call(wire::cmd::formsUpdate, {{"src", f},
+                                                  {"dst", clash},
+                                                  {"page", 0},
+                                                  {"xref", a["xref"]},
+                                                  {"name", "Text1"},
+                                                  {"label", ""},
+                                                  {"required", false},
+                                                  {"readonly", false},
+                                                  {"multiline", false},
+                                                  {"font_size", 0}});
     EXPECT_EQ(r["code"], "bad_request");
     EXPECT_FALSE(fixtures::fileExists(clash));
 
-    std::string moved = edit(f, "forms.update", {{"page", 0}, {"xref", b["xref"]}, {"rect", {300, 500, 400, 520}}});
+    std::string moved =
+        edit(f, wire::cmd::formsUpdate, {{"page", 0}, {"xref", b["xref"]}, {"rect", {300, 500, 400, 520}}});
     EXPECT_EQ(fields(moved)[1]["rect"], json::parse("[300,500,400,520]"));
     EXPECT_EQ(fields(moved)[0]["rect"], json::parse("[100,300,260,330]"));
 }
 
 TEST_F(FormsTest, DeletePrunesTheFieldTree) {
     json r1, r2, t;
-    std::string f = edit(blank, "forms.add",
+    std::string f = edit(blank, wire::cmd::formsAdd,
                          {{"page", 0}, {"type", "radio"}, {"rect", {100, 300, 120, 320}}, {"group", "Pay"}}, &r1);
-    f = edit(f, "forms.add", {{"page", 0}, {"type", "radio"}, {"rect", {100, 340, 120, 360}}, {"group", "Pay"}}, &r2);
-    f = edit(f, "forms.add", {{"page", 0}, {"type", "text"}, {"rect", {100, 400, 200, 420}}}, &t);
-    std::string one = edit(f, "forms.delete", {{"page", 0}, {"xrefs", {r1["xref"]}}});
+    f = edit(f, wire::cmd::formsAdd, {{"page", 0}, {"type", "radio"}, {"rect", {100, 340, 120, 360}}, {"group", "Pay"}},
+             &r2);
+    f = edit(f, wire::cmd::formsAdd, {{"page", 0}, {"type", "text"}, {"rect", {100, 400, 200, 420}}}, &t);
+    std::string one = edit(f, wire::cmd::formsDelete, {{"page", 0}, {"xrefs", {r1["xref"]}}});
     json doc = fixtures::qpdfJson(one);
     json parent = fixtures::qpdfResolve(doc, fixtures::qpdfObject(doc, r2["xref"])["/Parent"]);
     EXPECT_EQ(parent["/Kids"].size(), 1u);
     EXPECT_EQ(fields(one).size(), 2u);
-    std::string none = edit(one, "forms.delete", {{"page", 0}, {"xrefs", {r2["xref"], t["xref"]}}});
+    std::string none = edit(one, wire::cmd::formsDelete, {{"page", 0}, {"xrefs", {r2["xref"], t["xref"]}}});
     EXPECT_TRUE(fields(none).empty());
     EXPECT_FALSE(qpdfFields(none)["hasacroform"].get<bool>());
-    json gone =
-        engine.call("forms.delete", {{"src", none}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xrefs", {t["xref"]}}});
+    json gone = engine.call(wire::cmd::formsDelete,
+                            {{"src", none}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xrefs", {t["xref"]}}});
     EXPECT_EQ(gone["code"], "not_found");
 }
 
@@ -321,7 +326,7 @@ TEST_F(FormsTest, DetectFindsBlanksRulesAndBoxesOnce) {
     std::string flat = dir + "/flat.pdf";
     pdf.save(flat);
     json r;
-    std::string out = edit(flat, "forms.detect", json::object(), &r);
+    std::string out = edit(flat, wire::cmd::formsDetect, json::object(), &r);
     EXPECT_EQ(r["added"], 4);
     std::map<std::string, json> byName;
     for (const auto& f : fields(out)) byName[f["name"].get<std::string>()] = f;
@@ -338,7 +343,7 @@ TEST_F(FormsTest, DetectFindsBlanksRulesAndBoxesOnce) {
     EXPECT_NEAR(byName["Date of birth"]["rect"][1].get<double>(), 618, 1);
     EXPECT_EQ(qpdfFields(out)["fields"].size(), 4u);
     json again;
-    edit(out, "forms.detect", json::object(), &again);
+    edit(out, wire::cmd::formsDetect, json::object(), &again);
     EXPECT_EQ(again["added"], 0);
 }
 

@@ -60,43 +60,43 @@ std::string hostilePath(const fixtures::ScratchDir& dir, Hostile kind) {
 
 TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
     struct Cmd {
-        const char* name;
+        wire::Command name;
         std::function<json(const std::string& src, const std::string& out)> args;
     };
     const Cmd commands[] = {
-        {"doc.info",
+        {wire::cmd::docInfo,
          [](auto& src, auto&) {
              return json{{"src", src}};
          }},
-        {"annots.list",
+        {wire::cmd::annotsList,
          [](auto& src, auto&) {
              return json{{"src", src}, {"page", 0}};
          }},
-        {"links.list",
+        {wire::cmd::linksList,
          [](auto& src, auto&) {
              return json{{"src", src}, {"page", 0}};
          }},
-        {"pages.rotate",
+        {wire::cmd::pagesRotate,
          [](auto& src, auto& out) {
              return json{{"src", src}, {"dst", out + ".pdf"}, {"pages", {0}}, {"angle", 90}};
          }},
-        {"doc.set_metadata",
+        {wire::cmd::docSetMetadata,
          [](auto& src, auto& out) {
              return json{{"src", src}, {"dst", out + ".pdf"}, {"metadata", {{"title", "T"}}}};
          }},
-        {"annots.delete_all",
+        {wire::cmd::annotsDeleteAll,
          [](auto& src, auto& out) {
              return json{{"src", src}, {"dst", out + ".pdf"}};
          }},
-        {"doc.save_final",
+        {wire::cmd::docSaveFinal,
          [](auto& src, auto& out) {
              return json{{"src", src}, {"dst", out + ".pdf"}};
          }},
-        {"export.text",
+        {wire::cmd::exportText,
          [](auto& src, auto& out) {
              return json{{"src", src}, {"out", out + ".txt"}};
          }},
-        {"export.images",
+        {wire::cmd::exportImages,
          [](auto& src, auto& out) {
              return json{{"src", src}, {"out_dir", out}, {"base", "p"}, {"fmt", "png"}, {"dpi", 36}};
          }},
@@ -113,7 +113,7 @@ TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
         fixtures::writeHostilePdf(kind, src);
         std::string before = fixtures::sha256File(src);
         for (const auto& c : commands) {
-            std::string name = src.substr(src.rfind('/') + 1) + " " + c.name;
+            std::string name = src.substr(src.rfind('/') + 1) + " " + std::string(c.name.name);
             SCOPED_TRACE(name);
             std::string base = out / name;
             json reply = engine->call(c.name, c.args(src, base));
@@ -122,7 +122,7 @@ TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
             }
             EXPECT_EQ(fixtures::sha256File(src), before);
             // The engine is still there and answering.
-            ASSERT_EQ(engine->call("doc.info", {{"src", good}})["ok"], true);
+            ASSERT_EQ(engine->call(wire::cmd::docInfo, {{"src", good}})["ok"], true);
         }
         EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
     }
@@ -130,7 +130,7 @@ TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
     // the rotated file keeps the page's text.
     for (Hostile kind : {Hostile::SelfLength, Hostile::CrossedLengths}) {
         std::string src = hostilePath(in, kind), dst = out / "rotated.pdf";
-        json reply = engine->call("pages.rotate", {{"src", src}, {"dst", dst}, {"pages", {0}}, {"angle", 90}});
+        json reply = engine->call(wire::cmd::pagesRotate, {{"src", src}, {"dst", dst}, {"pages", {0}}, {"angle", 90}});
         ASSERT_EQ(reply["ok"], true) << reply.dump();
         EXPECT_EQ(enginetest::exitStatus("qpdf --check '" + dst + "'"), 0);
         EXPECT_NE(enginetest::pdfText(dst).find("Hostile page"), std::string::npos);
@@ -140,12 +140,12 @@ TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
 TEST(Hostile, PagesThatNeverFinishFailNamingThePageAndFreeTheWorkLane) {
     struct Row {
         Hostile kind;
-        const char* cmd;
+        wire::Command cmd;
     };
     const Row rows[] = {
-        {Hostile::PatternLoop, "export.images"}, {Hostile::PatternLoop, "export.text"},
-        {Hostile::TinyTiles, "export.images"},   {Hostile::ContentBomb, "export.text"},
-        {Hostile::ContentBomb, "export.images"},
+        {Hostile::PatternLoop, wire::cmd::exportImages}, {Hostile::PatternLoop, wire::cmd::exportText},
+        {Hostile::TinyTiles, wire::cmd::exportImages},   {Hostile::ContentBomb, wire::cmd::exportText},
+        {Hostile::ContentBomb, wire::cmd::exportImages},
     };
     fixtures::ScratchDir in("never-in"), out("never-out");
     std::string good = in / "good.pdf";
@@ -157,14 +157,14 @@ TEST(Hostile, PagesThatNeverFinishFailNamingThePageAndFreeTheWorkLane) {
     long long id = 1;
     for (const auto& r : rows) {
         json args = {{"src", hostilePath(in, r.kind)}};
-        if (std::string(r.cmd) == "export.text")
+        if (r.cmd == wire::cmd::exportText)
             args["out"] = out / ("text-" + std::to_string(id) + ".txt");
         else
             args.update(
                 {{"out_dir", out / ("images-" + std::to_string(id))}, {"base", "p"}, {"fmt", "png"}, {"dpi", 72}});
         engine->send(id++, r.cmd, args);
     }
-    engine->send(id, "export.text", {{"src", good}, {"out", out / "good.txt"}});
+    engine->send(id, wire::cmd::exportText, {{"src", good}, {"out", out / "good.txt"}});
     std::map<long long, json> replies;
     for (size_t i = 0; i <= std::size(rows); ++i) {
         auto line = engine->readLine(std::chrono::seconds(120));
@@ -173,7 +173,7 @@ TEST(Hostile, PagesThatNeverFinishFailNamingThePageAndFreeTheWorkLane) {
         replies[reply["id"].get<long long>()] = reply;
     }
     for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(std::string(rows[i].cmd) + " row " + std::to_string(i));
+        SCOPED_TRACE(std::string(rows[i].cmd.name) + " row " + std::to_string(i));
         const json& reply = replies[(long long)i + 1];
         EXPECT_EQ(reply["ok"], false) << reply.dump();
         EXPECT_EQ(reply["code"], "damaged") << reply.dump();
@@ -191,7 +191,7 @@ TEST(Hostile, LongFlatPageTreeExportsInOnePass) {
     std::string src = dir / "shared.pdf", out = dir / "shared.txt";
     fixtures::writeHostilePdf(Hostile::SharedPages, src);
     EngineProcess engine;
-    engine.send(1, "export.text", {{"src", src}, {"out", out}});
+    engine.send(1, wire::cmd::exportText, {{"src", src}, {"out", out}});
     json reply = awaitReply(engine, 1, std::chrono::seconds(300));
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     std::string text = readAll(out);
@@ -202,7 +202,7 @@ TEST(Hostile, LongFlatPageTreeExportsInOnePass) {
 TEST(Hostile, MemoryOfEveryThreadCountsAgainstTheRequest) {
     struct Row {
         Hostile kind;
-        const char* cmd;
+        wire::Command cmd;
         std::vector<std::string> codes;  // acceptable outcomes
     };
     // The page tree's count cannot be met: the request fails before making anything per page. The
@@ -210,18 +210,18 @@ TEST(Hostile, MemoryOfEveryThreadCountsAgainstTheRequest) {
     // the request fails for memory (or, on a slow machine, for the page time limit), but no thread
     // decodes past the budget.
     const Row rows[] = {
-        {Hostile::HugeCount, "export.images", {"memory", "damaged"}},
-        {Hostile::HugeCount, "export.text", {"memory", "damaged"}},
-        {Hostile::FlateBomb, "export.text", {"ok", "memory", "damaged"}},
-        {Hostile::FlateBomb, "export.images", {"ok", "memory", "damaged"}},
+        {Hostile::HugeCount, wire::cmd::exportImages, {"memory", "damaged"}},
+        {Hostile::HugeCount, wire::cmd::exportText, {"memory", "damaged"}},
+        {Hostile::FlateBomb, wire::cmd::exportText, {"ok", "memory", "damaged"}},
+        {Hostile::FlateBomb, wire::cmd::exportImages, {"ok", "memory", "damaged"}},
     };
     fixtures::ScratchDir in("budget-in"), out("budget-out");
     for (Hostile k : {Hostile::HugeCount, Hostile::FlateBomb}) fixtures::writeHostilePdf(k, hostilePath(in, k));
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.cmd) + " " + hostilePath(in, r.kind));
+        SCOPED_TRACE(std::string(r.cmd.name) + " " + hostilePath(in, r.kind));
         auto engine = engineWith({{"ORVIK_ENGINE_MEMORY_LIMIT_MB", "256"}});
         json args = {{"src", hostilePath(in, r.kind)}};
-        if (std::string(r.cmd) == "export.text")
+        if (r.cmd == wire::cmd::exportText)
             args["out"] = out / "t.txt";
         else
             args.update({{"out_dir", out / "images"}, {"base", "p"}, {"fmt", "png"}, {"dpi", 36}});
@@ -232,7 +232,7 @@ TEST(Hostile, MemoryOfEveryThreadCountsAgainstTheRequest) {
         EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), outcome), r.codes.end()) << reply.dump();
         // 256 MiB for the request plus what the engine holds anyway.
         EXPECT_LT(peakMemoryMiB(*engine), 640);
-        EXPECT_EQ(engine->call("doc.info", {{"src", hostilePath(in, Hostile::FlateBomb)}})["ok"], true);
+        EXPECT_EQ(engine->call(wire::cmd::docInfo, {{"src", hostilePath(in, Hostile::FlateBomb)}})["ok"], true);
         EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
     }
 }

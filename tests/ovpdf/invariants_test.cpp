@@ -14,25 +14,27 @@ using enginetest::json;
 namespace {
 
 struct Writer {
-    const char* cmd;
+    wire::Command cmd;
     json extra;
     bool keepsEncryption;
 };
 
 TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
     const Writer writers[] = {
-        {"doc.set_metadata", {{"metadata", {{"title", "Changed"}, {"author", ""}}}}, true},
-        {"doc.save_final", json::object(), true},
-        {"security.remove", json::object(), false},
-        {"pages.rotate", {{"pages", {0}}, {"angle", 90}}, true},
-        {"pages.move", {{"pages", {1}}, {"to", 0}}, true},
-        {"pages.crop", {{"pages", {0}}, {"rect", {10, 10, 300, 300}}}, true},
-        {"annots.add", {{"page", 0}, {"kind", "freetext"}, {"rect", {50, 50, 250, 100}}, {"contents", "Note"}, {"size", 12}}, true},
-        {"annots.delete_all", json::object(), true},
-        {"forms.add", {{"page", 1}, {"type", "text"}, {"rect", {50, 50, 250, 80}}}, true},
-        {"forms.set_values", {{"values", {{"Text1", "x"}}}}, true},
-        {"links.add", {{"page", 0}, {"rect", {50, 50, 250, 80}}, {"uri", "https://example.com"}}, true},
-        {"links.detect", json::object(), true},
+        {wire::cmd::docSetMetadata, {{"metadata", {{"title", "Changed"}, {"author", ""}}}}, true},
+        {wire::cmd::docSaveFinal, json::object(), true},
+        {wire::cmd::securityRemove, json::object(), false},
+        {wire::cmd::pagesRotate, {{"pages", {0}}, {"angle", 90}}, true},
+        {wire::cmd::pagesMove, {{"pages", {1}}, {"to", 0}}, true},
+        {wire::cmd::pagesCrop, {{"pages", {0}}, {"rect", {10, 10, 300, 300}}}, true},
+        {wire::cmd::annotsAdd,
+         {{"page", 0}, {"kind", "freetext"}, {"rect", {50, 50, 250, 100}}, {"contents", "Note"}, {"size", 12}},
+         true},
+        {wire::cmd::annotsDeleteAll, json::object(), true},
+        {wire::cmd::formsAdd, {{"page", 1}, {"type", "text"}, {"rect", {50, 50, 250, 80}}}, true},
+        {wire::cmd::formsSetValues, {{"values", {{"Text1", "x"}}}}, true},
+        {wire::cmd::linksAdd, {{"page", 0}, {"rect", {50, 50, 250, 80}}, {"uri", "https://example.com"}}, true},
+        {wire::cmd::linksDetect, json::object(), true},
     };
     fixtures::ScratchDir dir("invariants");
     struct Source {
@@ -48,9 +50,9 @@ TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
     EngineProcess engine;
     for (const auto& s : sources) {
         for (const auto& w : writers) {
-            SCOPED_TRACE(std::string(w.cmd) + " on " + s.name);
+            SCOPED_TRACE(std::string(w.cmd.name) + " on " + s.name);
             std::string before = fixtures::sha256File(s.path);
-            std::string dst = dir / (s.name + "-" + w.cmd + ".pdf");
+            std::string dst = dir / (s.name + "-" + std::string(w.cmd.name) + ".pdf");
             json args = w.extra;
             args["src"] = s.path;
             args["dst"] = dst;
@@ -64,7 +66,7 @@ TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
             std::string readPassword = encrypted ? s.password : "";
             EXPECT_EQ(enginetest::pdfInfoField(dst, "Pages", readPassword), s.name == "plain" ? "3" : "2");
             // Re-opens in the engine with the password the editor keeps for the document.
-            json info = engine.call("doc.info", {{"src", dst}, {"password", s.password}});
+            json info = engine.call(wire::cmd::docInfo, {{"src", dst}, {"password", s.password}});
             EXPECT_EQ(info["ok"], true) << info.dump();
             EXPECT_TRUE(enginetest::tempLeftovers(dir.path()).empty());
         }

@@ -47,13 +47,13 @@ struct LinksTest : ::testing::Test {
     EngineProcess engine;
     int step = 0;
 
-    json ok(const std::string& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
+    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
     json links(const std::string& file, std::optional<int> page = 0) {
         json args = {{"src", file}};
         if (page) args["page"] = *page;
-        return ok("links.list", args)["links"];
+        return ok(wire::cmd::linksList, args)["links"];
     }
-    std::string edit(const std::string& file, const std::string& cmd, json args, json* result = nullptr) {
+    std::string edit(const std::string& file, const wire::Command& cmd, json args, json* result = nullptr) {
         return enginetest::editTo(engine, cmd, std::move(args), file, dir + "/v" + std::to_string(++step) + ".pdf",
                                   result);
     }
@@ -81,7 +81,7 @@ TEST_F(LinksTest, TargetsRoundTripThroughAddAndList) {
         json args = t;
         args.update({{"page", 1}, {"rect", {100, 200, 300, 220}}});
         json r;
-        std::string out = edit(blank, "links.add", args, &r);
+        std::string out = edit(blank, wire::cmd::linksAdd, args, &r);
         json list = links(out, 1);
         ASSERT_EQ(list.size(), 1u);
         json expected = t;
@@ -99,15 +99,15 @@ TEST_F(LinksTest, TargetsRoundTripThroughAddAndList) {
                       t["file"].get<std::string>().find(".pdf") != std::string::npos ? "/GoToR" : "/Launch");
         }
     }
-    json none =
-        engine.call("links.add", {{"src", blank}, {"dst", dir + "/bad.pdf"}, {"page", 0}, {"rect", {1, 1, 9, 9}}});
+    json none = engine.call(wire::cmd::linksAdd,
+                            {{"src", blank}, {"dst", dir + "/bad.pdf"}, {"page", 0}, {"rect", {1, 1, 9, 9}}});
     EXPECT_EQ(none["code"], "bad_request");
-    json two = engine.call("links.add", {{"src", blank},
-                                         {"dst", dir + "/bad.pdf"},
-                                         {"page", 0},
-                                         {"rect", {1, 1, 9, 9}},
-                                         {"uri", "x"},
-                                         {"dest_page", 1}});
+    json two = engine.call(wire::cmd::linksAdd, {{"src", blank},
+                                                 {"dst", dir + "/bad.pdf"},
+                                                 {"page", 0},
+                                                 {"rect", {1, 1, 9, 9}},
+                                                 {"uri", "x"},
+                                                 {"dest_page", 1}});
     EXPECT_EQ(two["code"], "bad_request");
     EXPECT_FALSE(fixtures::fileExists(dir + "/bad.pdf"));
 }
@@ -117,23 +117,26 @@ TEST_F(LinksTest, UpdateKeepsTheTargetWhenOnlyGeometryChanges) {
     int remoteNum = fixtures::qpdfPageAnnots(doc, 0)[3];
     json before = fixtures::qpdfObject(doc, remoteNum)["/A"];
     std::string moved =
-        edit(targets, "links.update",
+        edit(targets, wire::cmd::linksUpdate,
              {{"page", 0}, {"rect", {10, 100, 60, 120}}, {"new_rect", {200, 200, 300, 240}}, {"file", "other.pdf"}});
     json after = fixtures::qpdfObject(fixtures::qpdfJson(moved), remoteNum);
     EXPECT_EQ(after["/A"], before);
     EXPECT_EQ(after["/Rect"], json::parse("[200,200,300,240]"));
 
-    std::string retarget = edit(targets, "links.update", {{"page", 0}, {"rect", {10, 10, 60, 30}}, {"dest_page", 2}});
+    std::string retarget =
+        edit(targets, wire::cmd::linksUpdate, {{"page", 0}, {"rect", {10, 10, 60, 30}}, {"dest_page", 2}});
     json list = links(retarget);
     EXPECT_EQ(list[0], json::parse(R"({"rect":[10,10,60,30],"dest_page":2})"));
-    json unknown = engine.call(
-        "links.update", {{"src", targets}, {"dst", dir + "/u.pdf"}, {"page", 0}, {"rect", {1, 1, 2, 2}}, {"uri", "x"}});
+    json unknown =
+        engine.call(wire::cmd::linksUpdate,
+                    {{"src", targets}, {"dst", dir + "/u.pdf"}, {"page", 0}, {"rect", {1, 1, 2, 2}}, {"uri", "x"}});
     EXPECT_EQ(unknown["code"], "not_found");
 }
 
 TEST_F(LinksTest, DeleteByRectsAsReceived) {
     json list = links(targets);
-    std::string out = edit(targets, "links.delete", {{"page", 0}, {"rects", {list[0]["rect"], list[2]["rect"]}}});
+    std::string out =
+        edit(targets, wire::cmd::linksDelete, {{"page", 0}, {"rects", {list[0]["rect"], list[2]["rect"]}}});
     json left = links(out);
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0]["dest_page"], 3);
@@ -141,7 +144,7 @@ TEST_F(LinksTest, DeleteByRectsAsReceived) {
     // The JavaScript link is never touched.
     EXPECT_EQ(fixtures::qpdfPageAnnots(fixtures::qpdfJson(out), 0).size(), 3u);
     json miss = engine.call(
-        "links.delete",
+        wire::cmd::linksDelete,
         {{"src", targets}, {"dst", dir + "/m.pdf"}, {"page", 0}, {"rects", {list[0]["rect"], {1, 2, 3, 4}}}});
     EXPECT_EQ(miss["code"], "not_found");
     EXPECT_FALSE(fixtures::fileExists(dir + "/m.pdf"));
@@ -155,7 +158,7 @@ TEST_F(LinksTest, DetectFindsAddressesOnceAndAcrossLines) {
                                                  "A long one: https://example.com/", "docs/page.html ends here."})});
     b.save(text);
     json r;
-    std::string out = edit(text, "links.detect", json::object(), &r);
+    std::string out = edit(text, wire::cmd::linksDetect, json::object(), &r);
     EXPECT_EQ(r["added"], 4);
     json list = links(out);
     std::set<std::string> uris;
@@ -171,7 +174,7 @@ TEST_F(LinksTest, DetectFindsAddressesOnceAndAcrossLines) {
     }
     EXPECT_TRUE(twoQuads);
     json again;
-    edit(out, "links.detect", json::object(), &again);
+    edit(out, wire::cmd::linksDetect, json::object(), &again);
     EXPECT_EQ(again["added"], 0);
 }
 
@@ -186,9 +189,9 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
     for (int i = 0; i < 16 * 9; ++i) ppm += std::string("\xC8\x10\x10", 3);
     fixtures::writeFile(poster, ppm);
     json added;
-    std::string out = edit(blank, "media.add_video",
+    std::string out = edit(blank, wire::cmd::mediaAddVideo,
                            {{"page", 0}, {"rect", {100, 300, 420, 480}}, {"video", video}, {"poster", poster}}, &added);
-    json annots = ok("annots.list", {{"src", out}, {"page", 0}})["annots"];
+    json annots = ok(wire::cmd::annotsList, {{"src", out}, {"page", 0}})["annots"];
     ASSERT_EQ(annots.size(), 1u);
     EXPECT_EQ(annots[0]["type"], "Screen");
     EXPECT_EQ(annots[0]["video"], "clip.mp4");
@@ -197,13 +200,15 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
     EXPECT_GT(fixtures::darkPixels(r, 100, 300, 420, 480), 500);
 
     std::string media = dir + "/work/media";  // missing: created by the engine
-    json x = ok("media.extract_video", {{"src", out}, {"page", 0}, {"xref", annots[0]["xref"]}, {"out_dir", media}});
+    json x =
+        ok(wire::cmd::mediaExtractVideo, {{"src", out}, {"page", 0}, {"xref", annots[0]["xref"]}, {"out_dir", media}});
     std::string path = x["path"];
     EXPECT_EQ(path.rfind(media + "/", 0), 0u);
     EXPECT_EQ(fixtures::readFile(path), bytes);
     struct stat st1 {};
     ::stat(path.c_str(), &st1);
-    json y = ok("media.extract_video", {{"src", out}, {"page", 0}, {"xref", annots[0]["xref"]}, {"out_dir", media}});
+    json y =
+        ok(wire::cmd::mediaExtractVideo, {{"src", out}, {"page", 0}, {"xref", annots[0]["xref"]}, {"out_dir", media}});
     struct stat st2 {};
     ::stat(path.c_str(), &st2);
     EXPECT_EQ(y["path"], path);
@@ -219,7 +224,7 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
     evil.addPage("", "/Annots [" + RawPdf::ref(screen) + "]");
     std::string evilPdf = dir + "/evil.pdf";
     evil.save(evilPdf);
-    json z = ok("media.extract_video", {{"src", evilPdf}, {"page", 0}, {"xref", screen}, {"out_dir", media}});
+    json z = ok(wire::cmd::mediaExtractVideo, {{"src", evilPdf}, {"page", 0}, {"xref", screen}, {"out_dir", media}});
     std::string zp = z["path"];
     EXPECT_EQ(zp.rfind(media + "/", 0), 0u);
     EXPECT_EQ(zp.find(".."), std::string::npos);
@@ -227,7 +232,7 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
 
     // Not a video, and a video kept outside the file.
     json notVideo =
-        engine.call("media.extract_video", {{"src", out}, {"page", 0}, {"xref", 99999}, {"out_dir", media}});
+        engine.call(wire::cmd::mediaExtractVideo, {{"src", out}, {"page", 0}, {"xref", 99999}, {"out_dir", media}});
     EXPECT_EQ(notVideo["code"], "not_found");
     RawPdf ext;
     int s2 = ext.add(
@@ -235,8 +240,8 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
         "(http://example.com/v.mp4) >> >> >> >>");
     ext.addPage("", "/Annots [" + RawPdf::ref(s2) + "]");
     ext.save(dir + "/ext.pdf");
-    json external =
-        engine.call("media.extract_video", {{"src", dir + "/ext.pdf"}, {"page", 0}, {"xref", s2}, {"out_dir", media}});
+    json external = engine.call(wire::cmd::mediaExtractVideo,
+                                {{"src", dir + "/ext.pdf"}, {"page", 0}, {"xref", s2}, {"out_dir", media}});
     EXPECT_EQ(external["code"], "unsupported");
 }
 
@@ -244,7 +249,7 @@ TEST_F(LinksTest, VideoWithoutPosterShowsAPlaceholder) {
     std::string video = dir + "/raw.mov";
     fixtures::writeFile(video, "not really a movie");
     std::string out =
-        edit(blank, "media.add_video",
+        edit(blank, wire::cmd::mediaAddVideo,
              {{"page", 0}, {"rect", {100, 300, 300, 400}}, {"video", video}, {"poster", dir + "/missing.png"}});
     fixtures::Raster r = fixtures::renderPage(out, 0, 36);
     EXPECT_GT(fixtures::darkPixels(r, 100, 300, 300, 400), 200);

@@ -24,14 +24,16 @@ TEST(MemoryBudget, RequestOverTheBudgetFailsWithMemory) {
     ::setenv("ORVIK_ENGINE_MEMORY_LIMIT_MB", "8", 1);
     EngineProcess engine;
     ::unsetenv("ORVIK_ENGINE_MEMORY_LIMIT_MB");
-    json reply = engine.call("doc.set_metadata", {{"src", bulky}, {"dst", dir / "next.pdf"}, {"metadata", {{"title", "x"}}}});
+    json reply = engine.call(wire::cmd::docSetMetadata,
+                             {{"src", bulky}, {"dst", dir / "next.pdf"}, {"metadata", {{"title", "x"}}}});
     EXPECT_EQ(reply["ok"], false);
     EXPECT_EQ(reply["code"], "memory") << reply.dump();
     EXPECT_EQ(reply["error"], "The PDF engine ran out of memory for this request.");
     EXPECT_FALSE(fixtures::fileExists(dir / "next.pdf"));
     EXPECT_TRUE(enginetest::tempLeftovers(dir.path()).empty());
     // Work within the budget still succeeds afterwards.
-    reply = engine.call("doc.set_metadata", {{"src", small}, {"dst", dir / "small-2.pdf"}, {"metadata", {{"title", "y"}}}});
+    reply = engine.call(wire::cmd::docSetMetadata,
+                        {{"src", small}, {"dst", dir / "small-2.pdf"}, {"metadata", {{"title", "y"}}}});
     EXPECT_EQ(reply["ok"], true) << reply.dump();
     EXPECT_EQ(enginetest::pdfInfoField(dir / "small-2.pdf", "Title"), "y");
 }

@@ -33,7 +33,7 @@ struct PagesTest : ::testing::Test {
     void TearDown() override { EXPECT_EQ(fixtures::sha256File(src), srcHash) << "the source file changed"; }
 
     // Runs an edit on the fixture; returns the reply.
-    static json edit(const std::string& cmd, json args, const std::string& dst) {
+    static json edit(const wire::Command& cmd, json args, const std::string& dst) {
         args["src"] = src;
         args["dst"] = dst;
         return engine->call(cmd, args);
@@ -52,7 +52,8 @@ std::vector<std::string> titlesAndPages(const PdfFacts& f) {
 
 TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
     struct Row {
-        std::string name, cmd;
+        std::string name;
+        wire::Command cmd;
         json args;
         std::vector<std::string> texts;                // pdftotext of each page
         std::vector<int> rotate;                       // /Rotate of each page
@@ -66,7 +67,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
     const std::string P2 = "P2\n\nAda";  // the page with the filled-in field
     const Row rows[] = {
         {"rotate",
-         "pages.rotate",
+         wire::cmd::pagesRotate,
          {{"pages", {0, 4}}, {"angle", 90}},
          {"P0", "P1", P2, "P3", "P4"},
          {90, 0, 0, 0, 180},
@@ -75,7 +76,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          allOutline,
          {"Name"}},
         {"rotate left",
-         "pages.rotate",
+         wire::cmd::pagesRotate,
          {{"pages", {4}}, {"angle", -90}},
          {"P0", "P1", P2, "P3", "P4"},
          {0, 0, 0, 0, 0},
@@ -84,7 +85,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          allOutline,
          {"Name"}},
         {"move to the end",
-         "pages.move",
+         wire::cmd::pagesMove,
          {{"pages", {1, 2}}, {"to", 5}},
          {"P0", "P3", "P4", "P1", P2},
          {0, 0, 90, 0, 0},
@@ -93,7 +94,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          {"Chapter 0@0", "Chapter 1@3", ">Section 1.1@3", "Chapter 2@4", "Chapter 3@1", "Chapter 4@2"},
          {"Name"}},
         {"move to the front in list order",
-         "pages.move",
+         wire::cmd::pagesMove,
          {{"pages", {4, 2}}, {"to", 0}},
          {"P4", P2, "P0", "P1", "P3"},
          {90, 0, 0, 0, 0},
@@ -102,7 +103,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          {"Chapter 0@2", "Chapter 1@3", ">Section 1.1@3", "Chapter 2@1", "Chapter 3@4", "Chapter 4@0"},
          {"Name"}},
         {"move onto its own place",
-         "pages.move",
+         wire::cmd::pagesMove,
          {{"pages", {2}}, {"to", 2}},
          {"P0", "P1", P2, "P3", "P4"},
          {0, 0, 0, 0, 90},
@@ -111,7 +112,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          allOutline,
          {"Name"}},
         {"duplicate",
-         "pages.duplicate",
+         wire::cmd::pagesDuplicate,
          {{"pages", {1, 2, 4}}},
          {"P0", "P1", "P1", P2, P2, "P3", "P4", "P4"},
          {0, 0, 0, 0, 0, 0, 90, 90},
@@ -127,7 +128,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          {"Chapter 0@0", "Chapter 1@1", ">Section 1.1@1", "Chapter 2@3", "Chapter 3@5", "Chapter 4@6"},
          {"Name", "Name"}},
         {"delete",
-         "pages.delete",
+         wire::cmd::pagesDelete,
          {{"pages", {2, 1}}},
          {"P0", "P3", "P4"},
          {0, 0, 90},
@@ -136,7 +137,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          {"Chapter 0@0", "Chapter 3@1", "Chapter 4@2"},
          {}},
         {"delete the last page",
-         "pages.delete",
+         wire::cmd::pagesDelete,
          {{"pages", {4}}},
          {"P0", "P1", P2, "P3"},
          {0, 0, 0, 0},
@@ -145,7 +146,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          {"Chapter 0@0", "Chapter 1@1", ">Section 1.1@1", "Chapter 2@2", "Chapter 3@3"},
          {"Name"}},
         {"insert a blank page",
-         "pages.insert_blank",
+         wire::cmd::pagesInsertBlank,
          {{"at", 5}},
          {"P0", "P1", P2, "P3", "P4", ""},
          {0, 0, 0, 0, 90, 90},
@@ -154,7 +155,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
          allOutline,
          {"Name"}},
         {"insert a blank page first",
-         "pages.insert_blank",
+         wire::cmd::pagesInsertBlank,
          {{"at", 0}},
          {"", "P0", "P1", P2, "P3", "P4"},
          {0, 0, 0, 0, 0, 90},
@@ -180,7 +181,7 @@ TEST_F(PagesTest, OrderChangesKeepPagesAnnotationsOutlineAndLinks) {
 
 TEST_F(PagesTest, DuplicateCopiesCommentsAndSharesTheField) {
     std::string dst = out("dup.pdf");
-    ASSERT_TRUE(edit("pages.duplicate", {{"pages", {1, 2}}}, dst)["ok"].get<bool>());
+    ASSERT_TRUE(edit(wire::cmd::pagesDuplicate, {{"pages", {1, 2}}}, dst)["ok"].get<bool>());
     PdfFacts f = fixtures::readFacts(dst);
     // The copy shares the page's drawing but has comments of its own.
     EXPECT_EQ(f.contentIds[1], f.contentIds[2]);
@@ -205,7 +206,7 @@ TEST_F(PagesTest, DuplicateCopiesCommentsAndSharesTheField) {
 
 TEST_F(PagesTest, CropWithARectAndWithTrimming) {
     std::string dst = out("crop-rect.pdf");
-    ASSERT_TRUE(edit("pages.crop", {{"pages", {0, 3}}, {"rect", {300, 400, 50, 50}}}, dst)["ok"].get<bool>());
+    ASSERT_TRUE(edit(wire::cmd::pagesCrop, {{"pages", {0, 3}}, {"rect", {300, 400, 50, 50}}}, dst)["ok"].get<bool>());
     PdfFacts f = fixtures::readFacts(dst);
     PdfFacts before = fixtures::readFacts(src);
     EXPECT_EQ(f.cropBox[0], (std::vector<double>{50, 50, 300, 400}));
@@ -216,13 +217,13 @@ TEST_F(PagesTest, CropWithARectAndWithTrimming) {
 
     // Rectangle partly off the page: clipped to the media box.
     dst = out("crop-clip.pdf");
-    ASSERT_TRUE(edit("pages.crop", {{"pages", {1}}, {"rect", {-100, 500, 700, 900}}}, dst)["ok"].get<bool>());
+    ASSERT_TRUE(edit(wire::cmd::pagesCrop, {{"pages", {1}}, {"rect", {-100, 500, 700, 900}}}, dst)["ok"].get<bool>());
     EXPECT_EQ(fixtures::readFacts(dst).cropBox[1], (std::vector<double>{0, 500, 612, 792}));
 
     std::string square = out("square.pdf");
     fixtures::writeSquarePdf(square, 100, 100, 200, 200);
     dst = out("crop-auto.pdf");
-    json reply = engine->call("pages.crop", {{"src", square}, {"dst", dst}, {"pages", {0}}, {"auto", true}});
+    json reply = engine->call(wire::cmd::pagesCrop, {{"src", square}, {"dst", dst}, {"pages", {0}}, {"auto", true}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     std::vector<double> crop = fixtures::readFacts(dst).cropBox[0];
     std::vector<double> want = {96, 96, 204, 204};
@@ -232,37 +233,40 @@ TEST_F(PagesTest, CropWithARectAndWithTrimming) {
     std::string blank = out("blank-in.pdf");
     fixtures::writeSquarePdf(blank, 0, 0, 0, 0);
     dst = out("crop-blank.pdf");
-    ASSERT_TRUE(
-        engine->call("pages.crop", {{"src", blank}, {"dst", dst}, {"pages", {0}}, {"auto", true}})["ok"].get<bool>());
+    ASSERT_TRUE(engine->call(wire::cmd::pagesCrop, {{"src", blank}, {"dst", dst}, {"pages", {0}}, {"auto", true}})["ok"]
+                    .get<bool>());
     EXPECT_EQ(fixtures::readFacts(dst).cropBox[0], (std::vector<double>{0, 0, 612, 792}));
 }
 
 TEST_F(PagesTest, RefusedRequestsWriteNothing) {
     struct Row {
-        std::string cmd;
+        wire::Command cmd;
         json args;
         std::string code, error;
     };
     const Row rows[] = {
-        {"pages.delete", {{"pages", {0, 1, 2, 3, 4}}}, "bad_request", "A PDF must keep at least one page."},
-        {"pages.extract",
+        {wire::cmd::pagesDelete, {{"pages", {0, 1, 2, 3, 4}}}, "bad_request", "A PDF must keep at least one page."},
+        {wire::cmd::pagesExtract,
          {{"pages", {0, 1, 2, 3, 4}}, {"out", out("never.pdf")}, {"delete_after", true}},
          "bad_request",
          "A PDF must keep at least one page."},
-        {"pages.crop",
+        {wire::cmd::pagesCrop,
          {{"pages", {0}}, {"rect", {700, 800, 900, 900}}},
          "bad_request",
          "The area is outside the page."},
-        {"pages.crop", {{"pages", {0}}, {"rect", {0, 0, 10, 10}}, {"auto", true}}, "bad_request", ""},
-        {"pages.crop", {{"pages", {0}}}, "bad_request", ""},
-        {"pages.rotate", {{"pages", {0}}, {"angle", 45}}, "bad_request", ""},
-        {"pages.rotate", {{"pages", {7}}, {"angle", 90}}, "page", "Page 8 does not exist; this PDF has 5 pages."},
-        {"pages.move", {{"pages", {1}}, {"to", 6}}, "page", ""},
-        {"pages.insert_blank", {{"at", -1}}, "page", ""},
-        {"pages.duplicate", {{"pages", json::array()}}, "bad_request", ""},
+        {wire::cmd::pagesCrop, {{"pages", {0}}, {"rect", {0, 0, 10, 10}}, {"auto", true}}, "bad_request", ""},
+        {wire::cmd::pagesCrop, {{"pages", {0}}}, "bad_request", ""},
+        {wire::cmd::pagesRotate, {{"pages", {0}}, {"angle", 45}}, "bad_request", ""},
+        {wire::cmd::pagesRotate,
+         {{"pages", {7}}, {"angle", 90}},
+         "page",
+         "Page 8 does not exist; this PDF has 5 pages."},
+        {wire::cmd::pagesMove, {{"pages", {1}}, {"to", 6}}, "page", ""},
+        {wire::cmd::pagesInsertBlank, {{"at", -1}}, "page", ""},
+        {wire::cmd::pagesDuplicate, {{"pages", json::array()}}, "bad_request", ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.cmd + " " + row.args.dump());
+        SCOPED_TRACE(std::string(row.cmd.name) + " " + row.args.dump());
         std::string dst = out("refused.pdf");
         json reply = edit(row.cmd, row.args, dst);
         EXPECT_FALSE(reply["ok"].get<bool>());
@@ -287,15 +291,16 @@ TEST_F(PagesTest, InheritedRotationAndRepeatedTurns) {
     std::string in = out("inherit.pdf");
     b.save(in);
     std::string dst = out("inherit-out.pdf");
-    ASSERT_TRUE(
-        engine->call("pages.rotate", {{"src", in}, {"dst", dst}, {"pages", {0}}, {"angle", -90}})["ok"].get<bool>());
+    ASSERT_TRUE(engine->call(wire::cmd::pagesRotate, {{"src", in}, {"dst", dst}, {"pages", {0}}, {"angle", -90}})["ok"]
+                    .get<bool>());
     EXPECT_EQ(fixtures::readFacts(dst).rotate, std::vector<int>{0});
 
     std::string cur = src;
     for (int i = 0; i < 4; ++i) {
         std::string next = out("turn" + std::to_string(i) + ".pdf");
-        ASSERT_TRUE(engine->call("pages.rotate", {{"src", cur}, {"dst", next}, {"pages", {0}}, {"angle", 90}})["ok"]
-                        .get<bool>());
+        ASSERT_TRUE(
+            engine->call(wire::cmd::pagesRotate, {{"src", cur}, {"dst", next}, {"pages", {0}}, {"angle", 90}})["ok"]
+                .get<bool>());
         cur = next;
     }
     EXPECT_EQ(fixtures::readFacts(cur).rotate, (std::vector<int>{0, 0, 0, 0, 90}));
@@ -305,8 +310,8 @@ TEST_F(PagesTest, EncryptedSourceStaysEncrypted) {
     std::string locked = out("locked.pdf");
     fixtures::writeOutlinedPdf(locked, {PDF_ENCRYPT_AES_256, "user", "owner", -1});
     std::string dst = out("locked-moved.pdf");
-    json reply =
-        engine->call("pages.move", {{"src", locked}, {"dst", dst}, {"password", "user"}, {"pages", {4}}, {"to", 0}});
+    json reply = engine->call(wire::cmd::pagesMove,
+                              {{"src", locked}, {"dst", dst}, {"password", "user"}, {"pages", {4}}, {"to", 0}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(fixtures::pageTexts(dst, "user"), (std::vector<std::string>{"P4", "P0", "P1", "P2\n\nAda", "P3"}));
     int status = 0;
@@ -316,7 +321,8 @@ TEST_F(PagesTest, EncryptedSourceStaysEncrypted) {
 
 TEST_F(PagesTest, ExtractWithAndWithoutDeleting) {
     std::string outFile = out("extract-p.pdf"), dst = out("extract-p-dst.pdf");
-    json reply = engine->call("pages.extract", {{"src", src}, {"password", ""}, {"out", outFile}, {"pages", {2, 0}}});
+    json reply =
+        engine->call(wire::cmd::pagesExtract, {{"src", src}, {"password", ""}, {"out", outFile}, {"pages", {2, 0}}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_FALSE(fixtures::fileExists(dst));
     EXPECT_EQ(fixtures::pageTexts(outFile), (std::vector<std::string>{"P2\n\nAda", "P0"}));
@@ -328,7 +334,7 @@ TEST_F(PagesTest, ExtractWithAndWithoutDeleting) {
     EXPECT_EQ(fixtures::readFile(outFile).find("note on P1"), std::string::npos);
 
     outFile = out("extract-e.pdf");
-    reply = edit("pages.extract", {{"out", outFile}, {"pages", {1, 3}}, {"delete_after", true}}, dst);
+    reply = edit(wire::cmd::pagesExtract, {{"out", outFile}, {"pages", {1, 3}}, {"delete_after", true}}, dst);
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     EXPECT_EQ(fixtures::pageTexts(outFile), (std::vector<std::string>{"P1", "P3"}));
     EXPECT_EQ(fixtures::pageTexts(dst), (std::vector<std::string>{"P0", "P2\n\nAda", "P4"}));
@@ -338,7 +344,8 @@ TEST_F(PagesTest, ExtractWithAndWithoutDeleting) {
     std::string locked = out("extract-locked.pdf");
     fixtures::writeOutlinedPdf(locked, {PDF_ENCRYPT_AES_128, "user", "owner", -1});
     outFile = out("extract-locked-out.pdf");
-    reply = engine->call("pages.extract", {{"src", locked}, {"password", "user"}, {"out", outFile}, {"pages", {4}}});
+    reply = engine->call(wire::cmd::pagesExtract,
+                         {{"src", locked}, {"password", "user"}, {"out", outFile}, {"pages", {4}}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     int status = 0;
     fixtures::runCommand("qpdf --requires-password " + fixtures::shellQuote(outFile), &status);
@@ -386,7 +393,7 @@ TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
         args["src"] = src;
         args["outdir"] = outdir;
         args["base"] = row.base;
-        json reply = engine->call("pages.split", args);
+        json reply = engine->call(wire::cmd::pagesSplit, args);
         ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
         std::vector<std::string> names;
         for (auto& f : reply["result"]["files"]) {
@@ -407,11 +414,11 @@ TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
 
     std::string plain = out("plain.pdf");
     fixtures::writeTextPdf(plain, 2);
-    json reply = engine->call("pages.split",
+    json reply = engine->call(wire::cmd::pagesSplit,
                               {{"src", plain}, {"outdir", out("split-none")}, {"base", "x"}, {"bookmarks", true}});
     EXPECT_EQ(reply["code"], "unsupported");
     EXPECT_EQ(reply["error"], "This PDF has no bookmarks to split by.");
-    reply = engine->call("pages.split",
+    reply = engine->call(wire::cmd::pagesSplit,
                          {{"src", plain}, {"outdir", out("split-bad")}, {"base", "x"}, {"ranges", {{2, 3}}}});
     EXPECT_EQ(reply["code"], "page");
     EXPECT_TRUE(fixtures::listDir(out("split-bad")).empty());
@@ -419,29 +426,29 @@ TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
 
 TEST_F(PagesTest, DamagedSourcesGetOneClearReply) {
     struct Command {
-        const char* cmd;
+        wire::Command cmd;
         json args;
         const char* output;  // the argument naming what it writes
     };
     const Command commands[] = {
-        {"pages.rotate", {{"pages", {0}}, {"angle", 90}}, "dst"},
-        {"pages.delete", {{"pages", {0}}}, "dst"},
-        {"pages.duplicate", {{"pages", {0}}}, "dst"},
-        {"pages.move", {{"pages", {1}}, {"to", 0}}, "dst"},
-        {"pages.insert_blank", {{"at", 0}}, "dst"},
-        {"pages.crop", {{"pages", {0}}, {"auto", true}}, "dst"},
-        {"pages.extract", {{"pages", {0}}}, "out"},
-        {"pages.split", {{"every", 1}}, "outdir"},
-        {"export.text", json::object(), "out"},
-        {"export.images", {{"base", "d"}, {"fmt", "png"}, {"dpi", 36}}, "out_dir"},
-        {"images.export_all", json::object(), "out_dir"},
+        {wire::cmd::pagesRotate, {{"pages", {0}}, {"angle", 90}}, "dst"},
+        {wire::cmd::pagesDelete, {{"pages", {0}}}, "dst"},
+        {wire::cmd::pagesDuplicate, {{"pages", {0}}}, "dst"},
+        {wire::cmd::pagesMove, {{"pages", {1}}, {"to", 0}}, "dst"},
+        {wire::cmd::pagesInsertBlank, {{"at", 0}}, "dst"},
+        {wire::cmd::pagesCrop, {{"pages", {0}}, {"auto", true}}, "dst"},
+        {wire::cmd::pagesExtract, {{"pages", {0}}}, "out"},
+        {wire::cmd::pagesSplit, {{"every", 1}}, "outdir"},
+        {wire::cmd::exportText, json::object(), "out"},
+        {wire::cmd::exportImages, {{"base", "d"}, {"fmt", "png"}, {"dpi", 36}}, "out_dir"},
+        {wire::cmd::imagesExportAll, json::object(), "out_dir"},
     };
     for (const auto& fixture : fixtures::damagedFixtures()) {
         std::string broken = out(std::string("damaged-") + fixture.name + ".pdf");
         fixtures::writeDamagedPdf(fixture.damage, broken);
         for (const Command& c : commands) {
-            SCOPED_TRACE(std::string(c.cmd) + " on " + fixture.name);
-            std::string target = out(std::string("from-damaged-") + fixture.name + "-" + c.cmd);
+            SCOPED_TRACE(std::string(c.cmd.name) + " on " + fixture.name);
+            std::string target = out(std::string("from-damaged-") + fixture.name + "-" + std::string(c.cmd.name));
             json args = c.args;
             args["src"] = broken;
             args[c.output] = target;
@@ -458,9 +465,10 @@ TEST_F(PagesTest, DamagedSourcesGetOneClearReply) {
         }
     }
     // Still answering.
-    EXPECT_TRUE(
-        engine->call("pages.rotate", {{"src", src}, {"dst", out("alive.pdf")}, {"pages", {0}}, {"angle", 90}})["ok"]
-            .get<bool>());
+    EXPECT_TRUE(engine
+                    ->call(wire::cmd::pagesRotate,
+                           {{"src", src}, {"dst", out("alive.pdf")}, {"pages", {0}}, {"angle", 90}})["ok"]
+                    .get<bool>());
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(ProtocolTest, LineTable) {
         engine.writeRaw(row.line + "\n");
         // A marker request proves the line was handled: its reply arrives, and no other line for
         // a line that gets no reply.
-        engine.send(99, "doc.info", {{"src", pdf}});
+        engine.send(99, wire::cmd::docInfo, {{"src", pdf}});
         std::set<long long> ids{99};
         if (row.code) ids.insert(row.id);
         auto replies = collect(engine, ids);
@@ -144,15 +144,15 @@ TEST_F(ProtocolTest, LineTable) {
 
 TEST_F(ProtocolTest, FramingOfRequestLines) {
     EngineProcess engine;
-    std::string a = json{{"id", 1}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}}.dump() + "\n";
-    std::string b = json{{"id", 2}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}}.dump() + "\n";
+    std::string a = json{{"id", 1}, {"cmd", wire::cmd::docInfo.name}, {"args", {{"src", pdf}}}}.dump() + "\n";
+    std::string b = json{{"id", 2}, {"cmd", wire::cmd::docInfo.name}, {"args", {{"src", pdf}}}}.dump() + "\n";
     // Two requests in one write.
     engine.writeRaw(a + b);
     auto replies = collect(engine, {1, 2});
     EXPECT_TRUE(replies[1]["ok"].get<bool>());
     EXPECT_TRUE(replies[2]["ok"].get<bool>());
     // One request dribbled in byte by byte.
-    std::string c = json{{"id", 3}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}}.dump() + "\n";
+    std::string c = json{{"id", 3}, {"cmd", wire::cmd::docInfo.name}, {"args", {{"src", pdf}}}}.dump() + "\n";
     for (char ch : c) engine.writeRaw(std::string(1, ch));
     EXPECT_TRUE(collect(engine, {3})[3]["ok"].get<bool>());
 }
@@ -161,7 +161,7 @@ TEST_F(ProtocolTest, OverlongLineIsDroppedAndTheEngineKeepsServing) {
     EngineProcess engine;
     std::string huge = R"({"id":5,"cmd":"doc.info","args":{"src":")" + std::string((64u << 20) + 100, 'a') + "\"}}\n";
     engine.writeRaw(huge);
-    engine.send(6, "doc.info", {{"src", pdf}});
+    engine.send(6, wire::cmd::docInfo, {{"src", pdf}});
     auto replies = collect(engine, {6});
     EXPECT_TRUE(replies[6]["ok"].get<bool>());
     EXPECT_NE(engine.errorOutput().find("over 64 MiB"), std::string::npos);
@@ -171,14 +171,15 @@ TEST_F(ProtocolTest, LargeLineUnderTheLimitIsServed) {
     EngineProcess engine;
     // Recognised text for a long document arrives as one big line; 20 MB must be fine.
     json args = {{"src", pdf}, {"padding", std::string(20u << 20, 'x')}};
-    engine.send(7, "doc.info", args);
+    engine.send(7, wire::cmd::docInfo, args);
     EXPECT_TRUE(collect(engine, {7})[7]["ok"].get<bool>());
 }
 
 TEST_F(ProtocolTest, DocInfoPrintsExactlyOneReplyLine) {
-    std::string out = fixtures::runCommand("printf '%s\\n' " +
-                                           fixtures::shellQuote(json{{"id", 1}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}}.dump()) +
-                                           " | " + fixtures::shellQuote(enginetest::enginePath()) + " 2>/dev/null");
+    std::string out = fixtures::runCommand(
+        "printf '%s\\n' " +
+        fixtures::shellQuote(json{{"id", 1}, {"cmd", wire::cmd::docInfo.name}, {"args", {{"src", pdf}}}}.dump()) +
+        " | " + fixtures::shellQuote(enginetest::enginePath()) + " 2>/dev/null");
     ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     json reply = json::parse(out);
     EXPECT_EQ(reply["id"], 1);
@@ -201,7 +202,7 @@ TEST_F(ProtocolTest, ConcurrentRequestsGetRepliesWithTheirOwnIds) {
     for (long long id = 100; id < 160; ++id) {
         int k = int(id % 7);
         json args = k < 6 ? json{{"src", files[size_t(k)]}} : json{{"src", dir + "/missing.pdf"}};
-        burst += json{{"id", id}, {"cmd", "doc.info"}, {"args", args}}.dump() + "\n";
+        burst += json{{"id", id}, {"cmd", wire::cmd::docInfo.name}, {"args", args}}.dump() + "\n";
         ids.insert(id);
     }
     engine.writeRaw(burst);
@@ -221,11 +222,12 @@ TEST_F(ProtocolTest, ConcurrentRequestsGetRepliesWithTheirOwnIds) {
 TEST_F(ProtocolTest, QueryIsAnsweredWhileALongEditRuns) {
     EngineProcess engine;
     // Writing the bulky file compresses 48 MiB of noise: this takes far longer than a query.
-    engine.send(1, "doc.set_metadata", {{"src", bulky}, {"dst", dir + "/bulky-v2.pdf"}, {"metadata", {{"title", "T"}}}});
-    engine.send(2, "security.remove", {{"src", bulky}, {"dst", dir + "/bulky-plain.pdf"}});
+    engine.send(1, wire::cmd::docSetMetadata,
+                {{"src", bulky}, {"dst", dir + "/bulky-v2.pdf"}, {"metadata", {{"title", "T"}}}});
+    engine.send(2, wire::cmd::securityRemove, {{"src", bulky}, {"dst", dir + "/bulky-plain.pdf"}});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    engine.send(3, "doc.info", {{"src", pdf}});
-    engine.send(4, "security.inspect", {{"src", pdf}});
+    engine.send(3, wire::cmd::docInfo, {{"src", pdf}});
+    engine.send(4, wire::cmd::securityInspect, {{"src", pdf}});
     std::vector<long long> order;
     auto replies = collect(engine, {1, 2, 3, 4}, &order);
     for (auto& [id, reply] : replies) EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
@@ -237,11 +239,13 @@ TEST_F(ProtocolTest, QueryIsAnsweredWhileALongEditRuns) {
 TEST_F(ProtocolTest, FinalSaveDoesNotQueueBehindTwoLongJobs) {
     EngineProcess engine;
     std::string small = dir + "/final-small.pdf";
-    engine.send(1, "doc.set_metadata", {{"src", bulky}, {"dst", dir + "/long-a.pdf"}, {"metadata", {{"title", "A"}}}});
-    engine.send(2, "doc.set_metadata", {{"src", bulky}, {"dst", dir + "/long-b.pdf"}, {"metadata", {{"title", "B"}}}});
-    engine.send(3, "security.remove", {{"src", bulky}, {"dst", dir + "/long-c.pdf"}});
+    engine.send(1, wire::cmd::docSetMetadata,
+                {{"src", bulky}, {"dst", dir + "/long-a.pdf"}, {"metadata", {{"title", "A"}}}});
+    engine.send(2, wire::cmd::docSetMetadata,
+                {{"src", bulky}, {"dst", dir + "/long-b.pdf"}, {"metadata", {{"title", "B"}}}});
+    engine.send(3, wire::cmd::securityRemove, {{"src", bulky}, {"dst", dir + "/long-c.pdf"}});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    engine.send(4, "doc.save_final", {{"src", pdf}, {"dst", small}});
+    engine.send(4, wire::cmd::docSaveFinal, {{"src", pdf}, {"dst", small}});
     std::vector<long long> order;
     auto replies = collect(engine, {1, 2, 3, 4}, &order);
     ASSERT_EQ(order.size(), 4u);
@@ -253,7 +257,8 @@ TEST_F(ProtocolTest, TerminationDuringALongRequestLeavesNoTemporaryFile) {
     fixtures::ScratchDir scratch("sigterm");
     const std::string& out = scratch.path();
     EngineProcess engine;
-    engine.send(1, "doc.set_metadata", {{"src", bulky}, {"dst", out + "/next.pdf"}, {"metadata", {{"title", "T"}}}});
+    engine.send(1, wire::cmd::docSetMetadata,
+                {{"src", bulky}, {"dst", out + "/next.pdf"}, {"metadata", {{"title", "T"}}}});
     // Wait until the engine is writing its temporary file, then stop it.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (enginetest::tempLeftovers(out).empty() && std::chrono::steady_clock::now() < deadline)
@@ -347,7 +352,7 @@ TEST_F(ProtocolTest, QuitLineAndEndOfInputEndTheProcess) {
         fixtures::ScratchDir scratch("quit");
         const std::string& out = scratch.path();
         EngineProcess engine;
-        engine.send(1, "security.remove", {{"src", bulky}, {"dst", out + "/plain.pdf"}});
+        engine.send(1, wire::cmd::securityRemove, {{"src", bulky}, {"dst", out + "/plain.pdf"}});
         engine.writeRaw("{\"cmd\": \"quit\"}\n");
         EXPECT_EQ(engine.wait(std::chrono::seconds(4)), 0);
         EXPECT_TRUE(enginetest::tempLeftovers(out).empty());
@@ -363,12 +368,15 @@ TEST_F(ProtocolTest, DamagedInputPrintsNothingButReplyLines) {
     for (const auto& f : fixtures::damagedFixtures()) {
         std::string path = dir + "/" + f.name + ".pdf";
         fixtures::writeDamagedPdf(f.damage, path);
-        for (const char* cmd : {"doc.info", "security.inspect"}) {
+        for (const wire::Command& cmd : {wire::cmd::docInfo, wire::cmd::securityInspect}) {
             engine.send(id, cmd, {{"src", path}});
             ids.insert(id++);
         }
-        for (const char* cmd : {"doc.save_final", "security.remove", "doc.set_metadata"}) {
-            json args = {{"src", path}, {"dst", out + "/" + f.name + "-" + cmd + ".pdf"}, {"metadata", {{"title", "x"}}}};
+        for (const wire::Command& cmd :
+             {wire::cmd::docSaveFinal, wire::cmd::securityRemove, wire::cmd::docSetMetadata}) {
+            json args = {{"src", path},
+                         {"dst", out + "/" + f.name + "-" + std::string(cmd.name) + ".pdf"},
+                         {"metadata", {{"title", "x"}}}};
             engine.send(id, cmd, args);
             ids.insert(id++);
         }

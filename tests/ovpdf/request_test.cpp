@@ -1,7 +1,8 @@
 // Collecting a request's library warnings for the log: repeats collapsed, the list capped.
-#include <gtest/gtest.h>
-
 #include "protocol/request.h"
+
+#include <gtest/gtest.h>
+#include <wire/commands.h>
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(RequestWarnings, RepeatsAreCollapsedAndTheListIsCapped) {
         {manyThenRepeats, first20},  // repeats of a dropped message are not pinned on another
     };
     for (const auto& c : cases) {
-        Request r(1, "doc.info", ovpdf::Args());
+        Request r(1, std::string(wire::cmd::docInfo.name), ovpdf::Args());
         for (const auto& w : c.sent) r.warn(w.c_str());
         EXPECT_EQ(r.warnings(), c.logged) << ::testing::PrintToString(c.sent);
     }

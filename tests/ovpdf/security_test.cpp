@@ -31,13 +31,13 @@ struct SecurityTest : ::testing::Test {
 };
 
 TEST_F(SecurityTest, InspectTable) {
-    json r = engine->call("security.inspect", {{"src", path("plain")}});
+    json r = engine->call(wire::cmd::securityInspect, {{"src", path("plain")}});
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     EXPECT_EQ(r["result"], (json{{"protected", false}, {"restrictions", json::array()}, {"open_password", false}}));
     for (const auto& f : fixtures::lockedFixtures()) {
         SCOPED_TRACE(f.name);
         // The editor sends the password it opened the document with (none for owner-only files).
-        r = engine->call("security.inspect", {{"src", path(f.name)}, {"password", f.userPassword}});
+        r = engine->call(wire::cmd::securityInspect, {{"src", path(f.name)}, {"password", f.userPassword}});
         ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
         EXPECT_EQ(r["result"]["protected"], true);
         EXPECT_EQ(r["result"]["open_password"], !f.userPassword.empty());
@@ -47,7 +47,7 @@ TEST_F(SecurityTest, InspectTable) {
 
 TEST_F(SecurityTest, InspectWithTheOwnerPasswordStillReportsTheFilesRestrictions) {
     const auto& f = fixtures::lockedFixture(fixtures::Lock::Aes256UserNoPrint);
-    json r = engine->call("security.inspect", {{"src", path(f.name)}, {"password", f.ownerPassword}});
+    json r = engine->call(wire::cmd::securityInspect, {{"src", path(f.name)}, {"password", f.ownerPassword}});
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     EXPECT_EQ(r["result"]["restrictions"], json(f.restrictions));
     EXPECT_EQ(r["result"]["open_password"], true);
@@ -58,7 +58,7 @@ TEST_F(SecurityTest, RemoveLeavesAnUnprotectedCopyWithTheSamePages) {
         SCOPED_TRACE(f.name);
         std::string src = path(f.name), dst = *scratch / (std::string("open-") + f.name + ".pdf");
         std::string before = fixtures::sha256File(src);
-        json r = engine->call("security.remove", {{"src", src}, {"dst", dst}, {"password", f.userPassword}});
+        json r = engine->call(wire::cmd::securityRemove, {{"src", src}, {"dst", dst}, {"password", f.userPassword}});
         ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
         EXPECT_EQ(r["result"]["was_encrypted"], true);
         EXPECT_EQ(fixtures::sha256File(src), before);
@@ -72,9 +72,9 @@ TEST_F(SecurityTest, RemoveLeavesAnUnprotectedCopyWithTheSamePages) {
         EXPECT_EQ(fixtures::runCommand("pdftoppm -r 30 " + shellQuote(dst) + " | sha256sum"),
                   fixtures::runCommand("pdftoppm -r 30" + pw + " " + shellQuote(src) + " | sha256sum"));
         // The engine itself now opens it without a password.
-        json info = engine->call("doc.info", {{"src", dst}});
+        json info = engine->call(wire::cmd::docInfo, {{"src", dst}});
         EXPECT_TRUE(info["ok"].get<bool>()) << info.dump();
-        json inspect = engine->call("security.inspect", {{"src", dst}});
+        json inspect = engine->call(wire::cmd::securityInspect, {{"src", dst}});
         EXPECT_EQ(inspect["result"]["protected"], false);
     }
 }
@@ -82,18 +82,20 @@ TEST_F(SecurityTest, RemoveLeavesAnUnprotectedCopyWithTheSamePages) {
 TEST_F(SecurityTest, AStrayPasswordDoesNotStopFilesThatOpenWithoutOne) {
     for (const char* name : {"plain", "qpdf-r6-owner", "aes-256-owner-nocopy"}) {
         SCOPED_TRACE(name);
-        for (const char* cmd : {"security.remove", "doc.save_final"}) {
-            json r = engine->call(cmd, {{"src", path(name)}, {"dst", *scratch / (std::string(name) + "-stray.pdf")}, {"password", "typo"}});
-            EXPECT_TRUE(r["ok"].get<bool>()) << cmd << ": " << r.dump();
+        for (const wire::Command& cmd : {wire::cmd::securityRemove, wire::cmd::docSaveFinal}) {
+            json r = engine->call(
+                cmd,
+                {{"src", path(name)}, {"dst", *scratch / (std::string(name) + "-stray.pdf")}, {"password", "typo"}});
+            EXPECT_TRUE(r["ok"].get<bool>()) << cmd.name << ": " << r.dump();
         }
-        json r = engine->call("doc.info", {{"src", path(name)}, {"password", "typo"}});
+        json r = engine->call(wire::cmd::docInfo, {{"src", path(name)}, {"password", "typo"}});
         EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
     }
 }
 
 TEST_F(SecurityTest, RemoveOnAnUnprotectedFileCopiesIt) {
     std::string dst = *scratch / "plain-copy.pdf";
-    json r = engine->call("security.remove", {{"src", path("plain")}, {"dst", dst}});
+    json r = engine->call(wire::cmd::securityRemove, {{"src", path("plain")}, {"dst", dst}});
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     EXPECT_EQ(r["result"]["was_encrypted"], false);
     EXPECT_EQ(enginetest::pdfText(dst), enginetest::pdfText(path("plain")));
@@ -121,10 +123,10 @@ TEST_F(SecurityTest, PasswordsAsUtf8AndAsLatin1) {
             e.ownerPassword = "owner";
             fixtures::writeTextPdf(src, 1, e);
         }
-        json r = engine->call("doc.info", {{"src", src}, {"password", utf8}});
+        json r = engine->call(wire::cmd::docInfo, {{"src", src}, {"password", utf8}});
         EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
         std::string dst = *scratch / (std::string(c.name) + "-open.pdf");
-        r = engine->call("security.remove", {{"src", src}, {"dst", dst}, {"password", utf8}});
+        r = engine->call(wire::cmd::securityRemove, {{"src", src}, {"dst", dst}, {"password", utf8}});
         EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
         EXPECT_EQ(enginetest::qpdfRequiresPassword(dst), 2);
     }

@@ -11,13 +11,13 @@ using fixtures::shellQuote;
 
 namespace enginetest {
 
-json okResult(EngineProcess& engine, const std::string& cmd, const json& args) {
+json okResult(EngineProcess& engine, const wire::Command& cmd, const json& args) {
     json r = engine.call(cmd, args);
-    EXPECT_TRUE(r.value("ok", false)) << cmd << ": " << r.dump() << "\n" << engine.errorOutput();
+    EXPECT_TRUE(r.value("ok", false)) << cmd.name << ": " << r.dump() << "\n" << engine.errorOutput();
     return r.value("result", json::object());
 }
 
-std::string editTo(EngineProcess& engine, const std::string& cmd, json args, const std::string& src,
+std::string editTo(EngineProcess& engine, const wire::Command& cmd, json args, const std::string& src,
                    const std::string& dst, json* result) {
     args["src"] = src;
     args["dst"] = dst;

@@ -11,11 +11,11 @@ namespace enginetest {
 
 // The "result" of cmd; a reply that is not ok fails the current test, showing the command, the
 // reply and the engine's error output.
-json okResult(EngineProcess& engine, const std::string& cmd, const json& args);
+json okResult(EngineProcess& engine, const wire::Command& cmd, const json& args);
 
 // Runs the edit cmd from src to dst (checked as okResult) and returns dst; result, when given,
 // receives the reply's result.
-std::string editTo(EngineProcess& engine, const std::string& cmd, json args, const std::string& src,
+std::string editTo(EngineProcess& engine, const wire::Command& cmd, json args, const std::string& src,
                    const std::string& dst, json* result = nullptr);
 
 // Exit status of a shell command line (output discarded).
