@@ -9,8 +9,8 @@
 #include "annots/appearance.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
-#include "pdfio/source.h"
-#include "pdfio/writer.h"
+#include "pdfio/edit.h"
+#include "pdfio/pdf_values.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -19,22 +19,6 @@ using pdfcore::call;
 
 namespace ovpdf::annots {
 namespace {
-
-const std::map<std::string, enum pdf_annot_type> kKinds = {
-    {"highlight", PDF_ANNOT_HIGHLIGHT},
-    {"underline", PDF_ANNOT_UNDERLINE},
-    {"strikeout", PDF_ANNOT_STRIKE_OUT},
-    {"squiggly", PDF_ANNOT_SQUIGGLY},
-    {"ink", PDF_ANNOT_INK},
-    {"note", PDF_ANNOT_TEXT},
-    {"rect", PDF_ANNOT_SQUARE},
-    {"ellipse", PDF_ANNOT_CIRCLE},
-    {"line", PDF_ANNOT_LINE},
-    {"arrow", PDF_ANNOT_LINE},
-    {"stamp", PDF_ANNOT_STAMP},
-    {"file", PDF_ANNOT_FILE_ATTACHMENT},
-    {"freetext", PDF_ANNOT_FREE_TEXT},
-};
 
 const char* const kStamps[] = {
     "Approved", "Experimental", "NotApproved", "AsIs",      "Expired", "NotForPublicRelease", "Confidential", "Final",
@@ -69,76 +53,81 @@ fz_rect checkedRect(const Args& a) {
     return r;
 }
 
-Spec readSpec(const Args& a) {
-    Spec s;
-    s.kind = a.string("kind");
-    if (!kKinds.count(s.kind)) fail(code::badRequest, quote(s.kind) + " is not a kind of comment.");
-    s.author = a.optString("author").value_or("");
-    s.contents = a.optString("contents").value_or("");
-    s.width = rangeArg(a, "width", 1, 0, 100, true);
-    s.opacity = rangeArg(a, "opacity", 1, 0, 1, false);
-    const std::string& k = s.kind;
-    if (k == "highlight" || k == "underline" || k == "strikeout" || k == "squiggly") {
-        const json& quads = a.array("quads");
-        if (quads.empty()) fail(code::badRequest, "“quads” must hold at least one quadrilateral.");
-        for (const json& q : quads) {
-            if (!q.is_array() || q.size() != 8) fail(code::badRequest, "Each of “quads” must be eight numbers.");
-            std::vector<float> v;
-            for (const json& n : q) {
-                auto f = Args::toFiniteNumber(n);
-                if (!f) fail(code::badRequest, "Each of “quads” must be eight numbers.");
-                v.push_back((float)*f);
-            }
-            s.quads.push_back(v);
+// Argument readers, one per family of kinds.
+
+void readMarkup(const Args& a, Spec& s) {
+    const json& quads = a.array("quads");
+    if (quads.empty()) fail(code::badRequest, "“quads” must hold at least one quadrilateral.");
+    for (const json& q : quads) {
+        if (!q.is_array() || q.size() != 8) fail(code::badRequest, "Each of “quads” must be eight numbers.");
+        std::vector<float> v;
+        for (const json& n : q) {
+            auto f = Args::toFiniteNumber(n);
+            if (!f) fail(code::badRequest, "Each of “quads” must be eight numbers.");
+            v.push_back((float)*f);
         }
-        s.color =
-            a.optHex("color").value_or(k == "highlight" ? pdfcore::Rgb{1, 0.82f, 0} : pdfcore::Rgb{0.9f, 0.1f, 0.1f});
-    } else if (k == "ink") {
-        const json& strokes = a.array("strokes");
-        if (strokes.empty()) fail(code::badRequest, "“strokes” must hold at least one stroke.");
-        for (const json& st : strokes) {
-            if (!st.is_array() || st.size() < 2) fail(code::badRequest, "Each stroke must have at least two points.");
-            std::vector<fz_point> pts;
-            for (const json& p : st) {
-                auto pt = Args::toPoint(p);
-                if (!pt) fail(code::badRequest, "Each point of “strokes” must be two numbers.");
-                pts.push_back(*pt);
-            }
-            s.strokes.push_back(pts);
-        }
-        s.color = a.optHex("color").value_or(pdfcore::Rgb{0, 0, 0});
-    } else if (k == "note" || k == "file") {
-        s.point = a.point("point");
-        if (k == "note")
-            s.color = a.optHex("color").value_or(pdfcore::Rgb{1, 0.82f, 0});
-        else
-            s.file = a.pathIn("file");
-    } else if (k == "rect" || k == "ellipse") {
-        s.rect = checkedRect(a);
-        s.color = a.optHex("color").value_or(pdfcore::Rgb{0, 0, 0});
-        s.fill = a.optHex("fill");
-    } else if (k == "line" || k == "arrow") {
-        const json& pts = a.array("points");
-        if (pts.size() != 2) fail(code::badRequest, "“points” must be two points.");
-        for (const json& p : pts) {
-            auto pt = Args::toPoint(p);
-            if (!pt) fail(code::badRequest, "“points” must be two points.");
-            s.points.push_back(*pt);
-        }
-        s.color = a.optHex("color").value_or(pdfcore::Rgb{0, 0, 0});
-    } else if (k == "stamp") {
-        s.rect = checkedRect(a);
-        s.stamp = a.string("stamp");
-        bool known = false;
-        for (const char* n : kStamps) known = known || s.stamp == n;
-        if (!known) fail(code::badRequest, quote(s.stamp) + " is not a stamp.");
-    } else if (k == "freetext") {
-        s.rect = checkedRect(a);
-        s.size = rangeArg(a, "size", 12, 1, 500, false);
-        s.textColor = a.optHex("text_color").value_or(pdfcore::Rgb{0, 0, 0});
-        s.fill = a.optHex("fill");
+        s.quads.push_back(v);
     }
-    return s;
+    s.color =
+        a.optHex("color").value_or(s.kind == "highlight" ? pdfcore::Rgb{1, 0.82f, 0} : pdfcore::Rgb{0.9f, 0.1f, 0.1f});
+}
+
+void readInk(const Args& a, Spec& s) {
+    const json& strokes = a.array("strokes");
+    if (strokes.empty()) fail(code::badRequest, "“strokes” must hold at least one stroke.");
+    for (const json& st : strokes) {
+        if (!st.is_array() || st.size() < 2) fail(code::badRequest, "Each stroke must have at least two points.");
+        std::vector<fz_point> pts;
+        for (const json& p : st) {
+            auto pt = Args::toPoint(p);
+            if (!pt) fail(code::badRequest, "Each point of “strokes” must be two numbers.");
+            pts.push_back(*pt);
+        }
+        s.strokes.push_back(pts);
+    }
+    s.color = a.optHex("color").value_or(pdfcore::Rgb{0, 0, 0});
+}
+
+void readNote(const Args& a, Spec& s) {
+    s.point = a.point("point");
+    s.color = a.optHex("color").value_or(pdfcore::Rgb{1, 0.82f, 0});
+}
+
+void readFile(const Args& a, Spec& s) {
+    s.point = a.point("point");
+    s.file = a.pathIn("file");
+}
+
+void readShape(const Args& a, Spec& s) {
+    s.rect = checkedRect(a);
+    s.color = a.optHex("color").value_or(pdfcore::Rgb{0, 0, 0});
+    s.fill = a.optHex("fill");
+}
+
+void readLine(const Args& a, Spec& s) {
+    const json& pts = a.array("points");
+    if (pts.size() != 2) fail(code::badRequest, "“points” must be two points.");
+    for (const json& p : pts) {
+        auto pt = Args::toPoint(p);
+        if (!pt) fail(code::badRequest, "“points” must be two points.");
+        s.points.push_back(*pt);
+    }
+    s.color = a.optHex("color").value_or(pdfcore::Rgb{0, 0, 0});
+}
+
+void readStamp(const Args& a, Spec& s) {
+    s.rect = checkedRect(a);
+    s.stamp = a.string("stamp");
+    bool known = false;
+    for (const char* n : kStamps) known = known || s.stamp == n;
+    if (!known) fail(code::badRequest, quote(s.stamp) + " is not a stamp.");
+}
+
+void readFreeText(const Args& a, Spec& s) {
+    s.rect = checkedRect(a);
+    s.size = rangeArg(a, "size", 12, 1, 500, false);
+    s.textColor = a.optHex("text_color").value_or(pdfcore::Rgb{0, 0, 0});
+    s.fill = a.optHex("fill");
 }
 
 void putNumber(fz_context* ctx, pdf_obj* d, pdf_obj* key, float v) {
@@ -214,149 +203,233 @@ void stampCommon(fz_context* ctx, pdf_obj* obj, pdf_obj* pageObj, const std::str
 
 namespace {
 
-json addAnnot(Request& req) {
-    Spec s = readSpec(req.args);
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
-    int pageNo = req.args.page("page", src.pages);
+// What a kind's builder works on: the new annotation on its loaded page.
+struct NewAnnot {
+    fz_context* ctx;
+    pdf_document* doc;
+    pdf_annot* annot;
+    pdf_obj* obj;
+    pdf_obj* pageObj;
+    const Spec& s;
+};
 
-    pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, pageNo); }));
-    pdf_obj* pageObj = page->obj;
-    enum pdf_annot_type type = kKinds.at(s.kind);
-    PdfAnnot annot(ctx, call(ctx, [&] { return pdf_create_annot(ctx, page.get(), type); }));
+// Entry writers, one per family of kinds.
+
+void putMarkup(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    fz_rect r = fz_empty_rect;
+    pdf_obj* qp =
+        call(ctx, [&] { return pdf_dict_put_array(ctx, n.obj, PDF_NAME(QuadPoints), (int)n.s.quads.size() * 8); });
+    for (const auto& q : n.s.quads) {
+        call(ctx, [&] {
+            for (float v : q) pdf_array_push_real(ctx, qp, v);
+        });
+        for (int i = 0; i < 8; i += 2) r = fz_include_point_in_rect(r, fz_make_point(q[i], q[i + 1]));
+    }
+    call(ctx, [&] { pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), r); });
+}
+
+void putInk(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    fz_rect r = fz_empty_rect;
+    pdf_obj* ink =
+        call(ctx, [&] { return pdf_dict_put_array(ctx, n.obj, PDF_NAME(InkList), (int)n.s.strokes.size()); });
+    for (const auto& st : n.s.strokes) {
+        call(ctx, [&] {
+            pdf_obj* a = pdf_array_push_array(ctx, ink, (int)st.size() * 2);
+            for (fz_point p : st) {
+                pdf_array_push_real(ctx, a, p.x);
+                pdf_array_push_real(ctx, a, p.y);
+            }
+        });
+        r = fz_union_rect(r, bounds(st));
+    }
+    putBorderWidth(ctx, n.obj, n.s.width);
+    call(ctx, [&] { pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), grown(r, n.s.width)); });
+}
+
+// The 20 × 20 icon whose top-left corner is at the request's point.
+fz_rect iconRect(fz_point p) {
+    return fz_make_rect(p.x, p.y - 20, p.x + 20, p.y);
+}
+
+void putNote(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    fz_rect r = iconRect(n.s.point);
+    call(ctx, [&] {
+        pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), r);
+        pdf_dict_put_name(ctx, n.obj, PDF_NAME(Name), "Note");
+        pdf_dict_put_bool(ctx, n.obj, PDF_NAME(Open), 0);
+    });
+}
+
+void putShape(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    putColor(ctx, n.obj, PDF_NAME(IC), n.s.fill);
+    putBorderWidth(ctx, n.obj, n.s.width);
+    call(ctx, [&] { pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), n.s.rect); });
+}
+
+void putLine(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    call(ctx, [&] {
+        pdf_obj* l = pdf_dict_put_array(ctx, n.obj, PDF_NAME(L), 4);
+        for (fz_point p : n.s.points) {
+            pdf_array_push_real(ctx, l, p.x);
+            pdf_array_push_real(ctx, l, p.y);
+        }
+        pdf_dict_del(ctx, n.obj, PDF_NAME(LE));
+    });
+    if (n.s.kind == "arrow") {
+        call(ctx, [&] {
+            pdf_obj* le = pdf_dict_put_array(ctx, n.obj, PDF_NAME(LE), 2);
+            pdf_array_push(ctx, le, PDF_NAME(None));
+            pdf_array_push(ctx, le, PDF_NAME(ClosedArrow));
+        });
+    }
+    putBorderWidth(ctx, n.obj, n.s.width);
+    fz_rect r = grown(bounds(n.s.points), 3 * n.s.width);
+    call(ctx, [&] { pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), r); });
+}
+
+void putStamp(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    call(ctx, [&] {
+        pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), n.s.rect);
+        pdf_dict_put_name(ctx, n.obj, PDF_NAME(Name), n.s.stamp.c_str());
+        pdf_dict_puts_drop(ctx, n.obj, "OrvikStamp", PDF_TRUE);
+    });
+}
+
+void putFile(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    std::string name = fileNameOf(n.s.file);
+    pdf_obj* fs = embedFile(ctx, n.doc, n.s.file, mimeFor(name));
+    fz_rect r = iconRect(n.s.point);
+    call(ctx, [&] {
+        pdf_dict_put_drop(ctx, n.obj, PDF_NAME(FS), fs);
+        pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), r);
+        pdf_dict_put_name(ctx, n.obj, PDF_NAME(Name), "PushPin");
+    });
+    putText(ctx, n.obj, PDF_NAME(Contents), name);
+}
+
+void putFreeText(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    char da[96];
+    std::snprintf(da, sizeof da, "/Helv %g Tf %.3g %.3g %.3g rg", n.s.size, n.s.textColor[0], n.s.textColor[1],
+                  n.s.textColor[2]);
+    call(ctx, [&] {
+        pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), n.s.rect);
+        pdf_dict_put_text_string(ctx, n.obj, PDF_NAME(DA), da);
+    });
+    putColor(ctx, n.obj, PDF_NAME(C), n.s.fill);
+    putBorderWidth(ctx, n.obj, 0);
+}
+
+// Appearance builders.
+
+void synthesised(const NewAnnot& n) {
+    regenerate(n.ctx, n.annot);
+}
+
+void stampAppearance(const NewAnnot& n) {
+    fz_context* ctx = n.ctx;
+    int rotation = pageRotation(ctx, n.pageObj);
+    if (!rotation) return regenerate(ctx, n.annot);
+    // MuPDF lays the stamp out along the page's x axis; on a turned page it is laid out in the
+    // reader's orientation (width and height swapped) and turned back by its /Matrix.
+    fz_rect r = n.s.rect;
+    bool sideways = rotation == 90 || rotation == 270;
+    fz_rect laid = sideways ? fz_make_rect(r.x0, r.y0, r.x0 + (r.y1 - r.y0), r.y0 + (r.x1 - r.x0)) : r;
+    call(ctx, [&] { pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), laid); });
+    regenerate(ctx, n.annot);
+    call(ctx, [&] {
+        pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), r);
+        pdf_obj* ap = pdf_dict_getp(ctx, n.obj, "AP/N");
+        fz_matrix m = fz_concat(pdf_dict_get_matrix(ctx, ap, PDF_NAME(Matrix)), fz_rotate((float)rotation));
+        pdf_dict_put_matrix(ctx, ap, PDF_NAME(Matrix), m);
+    });
+}
+
+void textBoxAppearance(const NewAnnot& n) {
+    TextBox box;
+    box.text = n.s.contents;
+    box.size = n.s.size;
+    box.color = n.s.textColor;
+    box.fill = n.s.fill;
+    box.rotation = pageRotation(n.ctx, n.pageObj);
+    putTextAppearance(n.ctx, n.doc, n.obj, box);
+}
+
+// The kinds of comment "annots.add" makes: the name on the wire, the PDF subtype, the reader of the
+// kind's own arguments, the writer of its entries and the builder of its appearance.
+struct Kind {
+    const char* name;
+    enum pdf_annot_type subtype;
+    void (*read)(const Args&, Spec&);
+    void (*entries)(const NewAnnot&);
+    void (*appearance)(const NewAnnot&);
+    bool contentsAlways;  // /Contents is written even when empty
+};
+
+const Kind kKinds[] = {
+    {"highlight", PDF_ANNOT_HIGHLIGHT, readMarkup, putMarkup, synthesised, false},
+    {"underline", PDF_ANNOT_UNDERLINE, readMarkup, putMarkup, synthesised, false},
+    {"strikeout", PDF_ANNOT_STRIKE_OUT, readMarkup, putMarkup, synthesised, false},
+    {"squiggly", PDF_ANNOT_SQUIGGLY, readMarkup, putMarkup, synthesised, false},
+    {"ink", PDF_ANNOT_INK, readInk, putInk, synthesised, false},
+    {"note", PDF_ANNOT_TEXT, readNote, putNote, synthesised, true},
+    {"rect", PDF_ANNOT_SQUARE, readShape, putShape, synthesised, false},
+    {"ellipse", PDF_ANNOT_CIRCLE, readShape, putShape, synthesised, false},
+    {"line", PDF_ANNOT_LINE, readLine, putLine, synthesised, false},
+    {"arrow", PDF_ANNOT_LINE, readLine, putLine, synthesised, false},
+    {"stamp", PDF_ANNOT_STAMP, readStamp, putStamp, stampAppearance, false},
+    {"file", PDF_ANNOT_FILE_ATTACHMENT, readFile, putFile, synthesised, false},
+    {"freetext", PDF_ANNOT_FREE_TEXT, readFreeText, putFreeText, textBoxAppearance, true},
+};
+
+const Kind& readSpec(const Args& a, Spec& s) {
+    s.kind = a.string("kind");
+    const Kind* kind = nullptr;
+    for (const Kind& k : kKinds)
+        if (s.kind == k.name) kind = &k;
+    if (!kind) fail(code::badRequest, quote(s.kind) + " is not a kind of comment.");
+    s.author = a.optString("author").value_or("");
+    s.contents = a.optString("contents").value_or("");
+    s.width = rangeArg(a, "width", 1, 0, 100, true);
+    s.opacity = rangeArg(a, "opacity", 1, 0, 1, false);
+    kind->read(a, s);
+    return *kind;
+}
+
+json addAnnot(Request& req) {
+    Spec s;
+    const Kind& kind = readSpec(req.args, s);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_page* page = e.loadPage();
+    PdfAnnot annot(ctx, call(ctx, [&] { return pdf_create_annot(ctx, page, kind.subtype); }));
     pdf_obj* obj = call(ctx, [&] { return pdf_annot_obj(ctx, annot.get()); });
     int xref = call(ctx, [&] { return pdf_to_num(ctx, obj); });
 
-    stampCommon(ctx, obj, pageObj, s.author);
+    stampCommon(ctx, obj, e.pageObj, s.author);
     call(ctx, [&] {
         pdf_dict_put_int(ctx, obj, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
         pdf_dict_del(ctx, obj, PDF_NAME(Popup));
     });
-    if (!s.contents.empty() || s.kind == "freetext" || s.kind == "note")
-        putText(ctx, obj, PDF_NAME(Contents), s.contents);
+    if (!s.contents.empty() || kind.contentsAlways) putText(ctx, obj, PDF_NAME(Contents), s.contents);
     putColor(ctx, obj, PDF_NAME(C), s.color);
     if (s.opacity < 1)
         putNumber(ctx, obj, PDF_NAME(CA), s.opacity);
     else
         call(ctx, [&] { pdf_dict_del(ctx, obj, PDF_NAME(CA)); });
 
-    bool synthesise = true;
-    const std::string& k = s.kind;
-    if (!s.quads.empty()) {
-        fz_rect r = fz_empty_rect;
-        pdf_obj* qp =
-            call(ctx, [&] { return pdf_dict_put_array(ctx, obj, PDF_NAME(QuadPoints), (int)s.quads.size() * 8); });
-        for (const auto& q : s.quads) {
-            call(ctx, [&] {
-                for (float v : q) pdf_array_push_real(ctx, qp, v);
-            });
-            for (int i = 0; i < 8; i += 2) r = fz_include_point_in_rect(r, fz_make_point(q[i], q[i + 1]));
-        }
-        call(ctx, [&] { pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), r); });
-    } else if (k == "ink") {
-        fz_rect r = fz_empty_rect;
-        pdf_obj* ink =
-            call(ctx, [&] { return pdf_dict_put_array(ctx, obj, PDF_NAME(InkList), (int)s.strokes.size()); });
-        for (const auto& st : s.strokes) {
-            call(ctx, [&] {
-                pdf_obj* a = pdf_array_push_array(ctx, ink, (int)st.size() * 2);
-                for (fz_point p : st) {
-                    pdf_array_push_real(ctx, a, p.x);
-                    pdf_array_push_real(ctx, a, p.y);
-                }
-            });
-            r = fz_union_rect(r, bounds(st));
-        }
-        putBorderWidth(ctx, obj, s.width);
-        call(ctx, [&] { pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), grown(r, s.width)); });
-    } else if (k == "note") {
-        fz_rect r = fz_make_rect(s.point.x, s.point.y - 20, s.point.x + 20, s.point.y);
-        call(ctx, [&] {
-            pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), r);
-            pdf_dict_put_name(ctx, obj, PDF_NAME(Name), "Note");
-            pdf_dict_put_bool(ctx, obj, PDF_NAME(Open), 0);
-        });
-    } else if (k == "rect" || k == "ellipse") {
-        putColor(ctx, obj, PDF_NAME(IC), s.fill);
-        putBorderWidth(ctx, obj, s.width);
-        call(ctx, [&] { pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), s.rect); });
-    } else if (k == "line" || k == "arrow") {
-        call(ctx, [&] {
-            pdf_obj* l = pdf_dict_put_array(ctx, obj, PDF_NAME(L), 4);
-            for (fz_point p : s.points) {
-                pdf_array_push_real(ctx, l, p.x);
-                pdf_array_push_real(ctx, l, p.y);
-            }
-            pdf_dict_del(ctx, obj, PDF_NAME(LE));
-        });
-        if (k == "arrow") {
-            call(ctx, [&] {
-                pdf_obj* le = pdf_dict_put_array(ctx, obj, PDF_NAME(LE), 2);
-                pdf_array_push(ctx, le, PDF_NAME(None));
-                pdf_array_push(ctx, le, PDF_NAME(ClosedArrow));
-            });
-        }
-        putBorderWidth(ctx, obj, s.width);
-        fz_rect r = grown(bounds(s.points), 3 * s.width);
-        call(ctx, [&] { pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), r); });
-    } else if (k == "stamp") {
-        call(ctx, [&] {
-            pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), s.rect);
-            pdf_dict_put_name(ctx, obj, PDF_NAME(Name), s.stamp.c_str());
-            pdf_dict_puts_drop(ctx, obj, "OrvikStamp", PDF_TRUE);
-        });
-    } else if (k == "file") {
-        std::string name = fileNameOf(s.file);
-        pdf_obj* fs = embedFile(ctx, doc, s.file, mimeFor(name));
-        fz_rect r = fz_make_rect(s.point.x, s.point.y - 20, s.point.x + 20, s.point.y);
-        call(ctx, [&] {
-            pdf_dict_put_drop(ctx, obj, PDF_NAME(FS), fs);
-            pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), r);
-            pdf_dict_put_name(ctx, obj, PDF_NAME(Name), "PushPin");
-        });
-        putText(ctx, obj, PDF_NAME(Contents), name);
-    } else if (k == "freetext") {
-        char da[96];
-        std::snprintf(da, sizeof da, "/Helv %g Tf %.3g %.3g %.3g rg", s.size, s.textColor[0], s.textColor[1],
-                      s.textColor[2]);
-        call(ctx, [&] {
-            pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), s.rect);
-            pdf_dict_put_text_string(ctx, obj, PDF_NAME(DA), da);
-        });
-        putColor(ctx, obj, PDF_NAME(C), s.fill);
-        putBorderWidth(ctx, obj, 0);
-        TextBox box;
-        box.text = s.contents;
-        box.size = s.size;
-        box.color = s.textColor;
-        box.fill = s.fill;
-        box.rotation = pageRotation(ctx, pageObj);
-        putTextAppearance(ctx, doc, obj, box);
-        synthesise = false;
-    }
-    int rotation = pageRotation(ctx, pageObj);
-    if (synthesise && k == "stamp" && rotation) {
-        // MuPDF lays the stamp out along the page's x axis; on a turned page it is laid out in
-        // the reader's orientation (width and height swapped) and turned back by its /Matrix.
-        fz_rect r = s.rect;
-        bool sideways = rotation == 90 || rotation == 270;
-        fz_rect laid = sideways ? fz_make_rect(r.x0, r.y0, r.x0 + (r.y1 - r.y0), r.y0 + (r.x1 - r.x0)) : r;
-        call(ctx, [&] { pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), laid); });
-        regenerate(ctx, annot.get());
-        call(ctx, [&] {
-            pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), r);
-            pdf_obj* n = pdf_dict_getp(ctx, obj, "AP/N");
-            fz_matrix m = fz_concat(pdf_dict_get_matrix(ctx, n, PDF_NAME(Matrix)), fz_rotate((float)rotation));
-            pdf_dict_put_matrix(ctx, n, PDF_NAME(Matrix), m);
-        });
-    } else if (synthesise) {
-        regenerate(ctx, annot.get());
-    }
+    NewAnnot n{ctx, e.doc, annot.get(), obj, e.pageObj, s};
+    kind.entries(n);
+    kind.appearance(n);
     annot.reset();
-    page.reset();
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return {{"xref", xref}};
 }
 

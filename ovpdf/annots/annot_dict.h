@@ -1,6 +1,7 @@
-// Annotation dictionaries as the engine reads and writes them: the page's /Annots walk, the wire
-// identity of an annotation (its object number, or a negative index for direct dictionaries),
-// wire rectangles and colours, and the small values every annotation edit stamps (dates, ids).
+// Annotation dictionaries as the engine reads and writes them: the page's /Annots walk and the wire
+// identity of an annotation (its object number, or a negative index for direct dictionaries).
+// Forms, links and media build on it; the values written into the dictionaries (colours, dates,
+// ids) are in pdfio/pdf_values.h.
 #pragma once
 
 #include <cstdint>
@@ -43,24 +44,6 @@ bool isComment(const std::string& subtype);
 fz_rect rawRect(fz_context* ctx, pdf_obj* annot);  // /Rect normalised, wire space
 // True when one of taken overlaps at least half of r's area (a place already used).
 bool halfCovered(const std::vector<fz_rect>& taken, fz_rect r);
-double round3(double v);
-json boxJson(fz_rect r);
-json pointJson(fz_point p);
-
-// /C style colour array -> "#RRGGBB"; nullopt when absent or empty.
-std::optional<std::string> arrayColor(fz_context* ctx, pdf_obj* arr);
-// A new RGB colour array (borrowed reference kept by the caller's dict via put_drop).
-pdf_obj* newColorArray(fz_context* ctx, pdf_document* doc, const pdfcore::Rgb& rgb);
-void putColor(fz_context* ctx, pdf_obj* dict, pdf_obj* key, const std::optional<pdfcore::Rgb>& rgb);
-
-// "D:YYYYMMDDHHmmSSZ" for now.
-std::string pdfDateNow();
-// Normalises a stored /M value to the PDF date form; "" when it is not a date.
-std::string normalizeDate(const std::string& stored);
-std::string newUuid();
-
-void putText(fz_context* ctx, pdf_obj* dict, pdf_obj* key, const std::string& utf8);
-std::string getText(fz_context* ctx, pdf_obj* dict, pdf_obj* key);
 
 // The loaded annotation whose dictionary is obj; empty handle when the page has none.
 PdfAnnot loadedAnnot(fz_context* ctx, pdf_page* page, pdf_obj* obj);

@@ -7,8 +7,9 @@
 #include "annots/appearance.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
-#include "pdfio/source.h"
-#include "pdfio/writer.h"
+#include "pdfcore/reads.h"
+#include "pdfio/edit.h"
+#include "pdfio/pdf_values.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -51,7 +52,7 @@ void rebuildFreeText(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, pdf_o
     box.text = getText(ctx, annot, PDF_NAME(Contents));
     box.size = d.size;
     box.color = d.color;
-    pdf_obj* c = call(ctx, [&] { return pdf_dict_get(ctx, annot, PDF_NAME(C)); });
+    pdf_obj* c = pdfcore::dictGet(ctx, annot, PDF_NAME(C));
     if (auto hex = arrayColor(ctx, c)) box.fill = pdfcore::parseHex(*hex);
     box.rotation = pageRotation(ctx, pageObj);
     putTextAppearance(ctx, doc, annot, box);
@@ -96,13 +97,10 @@ json updateAnnot(Request& req) {
         color = a.optHex("color");
         fill = a.optHex("fill");
     }
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
-    int pageNo = a.page("page", src.pages);
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
-    PageAnnot target = commentOn(ctx, pageObj, xref);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
+    PageAnnot target = commentOn(ctx, e.pageObj, xref);
     pdf_obj* obj = target.obj;
     std::string type = subtypeOf(ctx, obj);
 
@@ -130,8 +128,8 @@ json updateAnnot(Request& req) {
     }
     std::string now = pdfDateNow();
     call(ctx, [&] { pdf_dict_put_text_string(ctx, obj, PDF_NAME(M), now.c_str()); });
-    refreshAppearance(ctx, doc, pageNo, pageObj, obj, type);
-    writeEdit(req, doc, src, dst, src.pages);
+    refreshAppearance(ctx, doc, e.page, e.pageObj, obj, type);
+    e.write();
     return json::object();
 }
 
@@ -153,14 +151,11 @@ json replyAnnot(Request& req) {
     std::string contents = a.string("contents");
     if (contents.find_first_not_of(" \t\r\n") == std::string::npos) fail(code::badRequest, "A reply needs some text.");
     std::string author = a.optString("author").value_or("");
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
-    int pageNo = a.page("page", src.pages);
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
-    PageAnnot parent = commentOn(ctx, pageObj, xref);
-    pdfcore::PdfObj parentRef(ctx, indirectRef(ctx, doc, pageObj, parent));
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
+    PageAnnot parent = commentOn(ctx, e.pageObj, xref);
+    pdfcore::PdfObj parentRef(ctx, indirectRef(ctx, doc, e.pageObj, parent));
     fz_rect r = rawRect(ctx, parent.obj);
 
     pdfcore::PdfObj reply(ctx, call(ctx, [&] {
@@ -178,15 +173,15 @@ json replyAnnot(Request& req) {
                               return d;
                           }));
     putText(ctx, reply.get(), PDF_NAME(Contents), contents);
-    stampCommon(ctx, reply.get(), pageObj, author);
+    stampCommon(ctx, reply.get(), e.pageObj, author);
     putEmptyAppearance(ctx, doc, reply.get());
     call(ctx, [&] {
-        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
-        if (!pdf_is_array(ctx, annots)) annots = pdf_dict_put_array(ctx, pageObj, PDF_NAME(Annots), 1);
+        pdf_obj* annots = pdf_dict_get(ctx, e.pageObj, PDF_NAME(Annots));
+        if (!pdf_is_array(ctx, annots)) annots = pdf_dict_put_array(ctx, e.pageObj, PDF_NAME(Annots), 1);
         pdf_array_push(ctx, annots, reply.get());
     });
     int replyXref = call(ctx, [&] { return pdf_to_num(ctx, reply.get()); });
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return {{"xref", replyXref}};
 }
 
@@ -235,38 +230,34 @@ json deleteAnnots(Request& req) {
         if (!Args::isIntegral(x)) fail(code::badRequest, "“xrefs” must be a list of numbers.");
         wanted.push_back(x.get<int64_t>());
     }
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
-    int pageNo = a.page("page", src.pages);
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
-    std::vector<PageAnnot> all = pageAnnots(ctx, pageObj);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
+    std::vector<PageAnnot> all = pageAnnots(ctx, e.pageObj);
     std::set<int> chosen;
     for (int64_t x : wanted) {
         auto it = std::find_if(all.begin(), all.end(), [&](const PageAnnot& p) { return p.xref == x; });
         if (it == all.end() || !isComment(subtypeOf(ctx, it->obj))) annotGone();
         chosen.insert(it->index);
     }
-    int deleted = dropEntries(ctx, doc, pageObj, withDependents(ctx, all, chosen));
-    writeEdit(req, doc, src, dst, src.pages);
+    int deleted = dropEntries(ctx, doc, e.pageObj, withDependents(ctx, all, chosen));
+    e.write();
     return {{"deleted", deleted}};
 }
 
 json deleteAll(Request& req) {
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
+    Edit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
     int deleted = 0;
-    for (int p = 0; p < src.pages; ++p) {
-        pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, p); });
+    for (int p = 0; p < e.src.pages; ++p) {
+        pdf_obj* pageObj = pdfcore::lookupPage(ctx, doc, p);
         std::set<int> drop;
         for (const PageAnnot& a : pageAnnots(ctx, pageObj))
             if (isComment(subtypeOf(ctx, a.obj)) || subtypeOf(ctx, a.obj) == "Popup") drop.insert(a.index);
         deleted += dropEntries(ctx, doc, pageObj, drop);
     }
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return {{"deleted", deleted}};
 }
 

@@ -3,6 +3,7 @@
 #include "annots/annot_dict.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
+#include "pdfcore/reads.h"
 
 using pdfcore::call;
 
@@ -51,15 +52,15 @@ void mapGeometry(fz_context* ctx, pdf_obj* annot, const std::string& t, fz_rect 
                       t == "Underline" || t == "StrikeOut" || t == "Squiggly" || t == "Caret";
     if (pointBased) {
         for (const char* key : {"QuadPoints", "L", "Vertices", "CL"}) {
-            pdf_obj* arr = call(ctx, [&] { return pdf_dict_gets(ctx, annot, key); });
+            pdf_obj* arr = pdfcore::dictGets(ctx, annot, key);
             if (arr) mapArray(ctx, arr, m);
         }
-        pdf_obj* ink = call(ctx, [&] { return pdf_dict_get(ctx, annot, PDF_NAME(InkList)); });
-        int strokes = call(ctx, [&] { return pdf_array_len(ctx, ink); });
-        for (int i = 0; i < strokes; ++i) mapArray(ctx, call(ctx, [&] { return pdf_array_get(ctx, ink, i); }), m);
+        pdf_obj* ink = pdfcore::dictGet(ctx, annot, PDF_NAME(InkList));
+        int strokes = pdfcore::arrayLen(ctx, ink);
+        for (int i = 0; i < strokes; ++i) mapArray(ctx, pdfcore::arrayGet(ctx, ink, i), m);
     }
     call(ctx, [&] { pdf_dict_put_rect(ctx, annot, PDF_NAME(Rect), nr); });
-    pdf_obj* popup = call(ctx, [&] { return pdf_dict_get(ctx, annot, PDF_NAME(Popup)); });
+    pdf_obj* popup = pdfcore::dictGet(ctx, annot, PDF_NAME(Popup));
     if (call(ctx, [&] { return pdf_is_dict(ctx, popup); })) {
         fz_rect pr = rawRect(ctx, popup);
         float dx = nr.x0 - old.x0, dy = nr.y1 - old.y1;

@@ -6,7 +6,9 @@
 
 #include "annots/annot_dict.h"
 #include "pdfcore/error.h"
+#include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
+#include "pdfio/pdf_values.h"
 #include "pdfio/source.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -45,7 +47,7 @@ std::optional<std::string> videoName(fz_context* ctx, pdf_obj* annot, const std:
     if (subtype != "Screen") return std::nullopt;
     pdf_obj* clip = renditionClip(ctx, annot);
     if (!clip) return std::nullopt;
-    pdf_obj* fs = call(ctx, [&] { return pdf_dict_get(ctx, clip, PDF_NAME(D)); });
+    pdf_obj* fs = pdfcore::dictGet(ctx, clip, PDF_NAME(D));
     std::string name = fileSpecName(ctx, fs);
     return name.empty() ? "Video" : name;
 }
@@ -74,8 +76,8 @@ json annotRecord(fz_context* ctx, pdf_obj* obj, int xref, const std::string& typ
     r["type"] = type;
     r["rect"] = boxJson(rawRect(ctx, obj));
     r["contents"] = getText(ctx, obj, PDF_NAME(Contents));
-    pdf_obj* c = call(ctx, [&] { return pdf_dict_get(ctx, obj, PDF_NAME(C)); });
-    pdf_obj* ic = call(ctx, [&] { return pdf_dict_get(ctx, obj, PDF_NAME(IC)); });
+    pdf_obj* c = pdfcore::dictGet(ctx, obj, PDF_NAME(C));
+    pdf_obj* ic = pdfcore::dictGet(ctx, obj, PDF_NAME(IC));
     if (type == "FreeText") {
         if (auto v = daColor(ctx, obj)) r["color"] = *v;
         if (auto v = arrayColor(ctx, c)) r["fill"] = *v;

@@ -14,10 +14,6 @@ namespace ovpdf::annots {
 namespace {
 
 using Story = pdfcore::Handle<fz_story, fz_drop_story>;
-inline void dropPath(fz_context* ctx, fz_path* p) {
-    fz_drop_path(ctx, p);
-}
-using Path = pdfcore::Handle<fz_path, dropPath>;
 
 std::string htmlEscape(const std::string& s) {
     std::string out;
@@ -101,16 +97,16 @@ void putAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, fz_rect b
                             return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)content.data(),
                                                                   content.size());
                         }));
+    pdfcore::PdfObj xobj(ctx, call(ctx, [&] { return pdf_new_xobject(ctx, doc, bbox, matrix, res, buf.get()); }));
     call(ctx, [&] {
-        pdf_obj* xobj = pdf_new_xobject(ctx, doc, bbox, matrix, res, buf.get());
         pdf_obj* ap = pdf_dict_get(ctx, annot, PDF_NAME(AP));
         if (!pdf_is_dict(ctx, ap)) ap = pdf_dict_put_dict(ctx, annot, PDF_NAME(AP), 2);
         if (state) {
             pdf_obj* n = pdf_dict_get(ctx, ap, PDF_NAME(N));
             if (!pdf_is_dict(ctx, n) || pdf_is_stream(ctx, n)) n = pdf_dict_put_dict(ctx, ap, PDF_NAME(N), 2);
-            pdf_dict_puts_drop(ctx, n, state, xobj);
+            pdf_dict_puts(ctx, n, state, xobj.get());
         } else {
-            pdf_dict_put_drop(ctx, ap, PDF_NAME(N), xobj);
+            pdf_dict_put(ctx, ap, PDF_NAME(N), xobj.get());
         }
     });
 }
@@ -156,7 +152,15 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
     float dx = box.padding;
     fz_matrix place = fz_make_matrix(1, 0, 0, -1, dx, h - top);
 
-    Path clip(ctx, call(ctx, [&] { return fz_new_path(ctx); }));
+    pdfcore::Path clip(ctx, call(ctx, [&] { return fz_new_path(ctx); }));
+    pdfcore::Path frame;
+    pdfcore::StrokeState stroke;
+    if (box.border) {
+        frame = pdfcore::Path(ctx, call(ctx, [&] { return fz_new_path(ctx); }));
+        stroke = pdfcore::StrokeState(ctx, call(ctx, [&] { return fz_new_stroke_state(ctx); }));
+        call(ctx, [&] { fz_rectto(ctx, frame.get(), 0.5f, 0.5f, w - 0.5f, h - 0.5f); });
+        stroke->linewidth = 1;
+    }
     call(ctx, [&] {
         fz_rectto(ctx, clip.get(), 0, 0, w, h);
         if (box.fill) {
@@ -165,13 +169,8 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
         }
         if (box.border) {
             float c[3] = {(*box.border)[0], (*box.border)[1], (*box.border)[2]};
-            fz_path* frame = fz_new_path(ctx);
-            fz_rectto(ctx, frame, 0.5f, 0.5f, w - 0.5f, h - 0.5f);
-            fz_stroke_state* st = fz_new_stroke_state(ctx);
-            st->linewidth = 1;
-            fz_stroke_path(ctx, dev.get(), frame, st, fz_identity, fz_device_rgb(ctx), c, 1, fz_default_color_params);
-            fz_drop_stroke_state(ctx, st);
-            fz_drop_path(ctx, frame);
+            fz_stroke_path(ctx, dev.get(), frame.get(), stroke.get(), fz_identity, fz_device_rgb(ctx), c, 1,
+                           fz_default_color_params);
         }
         fz_clip_path(ctx, dev.get(), clip.get(), 0, fz_identity, fz_infinite_rect);
         fz_draw_story(ctx, story.get(), dev.get(), place);

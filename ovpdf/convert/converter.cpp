@@ -114,12 +114,9 @@ void addDrawnPage(fz_context* ctx, pdf_document* doc, fz_rect mediabox, Draw dra
     pdfcore::PdfObj resources(ctx, res);
     pdfcore::Buffer buffer(ctx, contents);
     draw(dev);
-    call(ctx, [&] {
-        fz_close_device(ctx, dev);
-        pdf_obj* page = pdf_add_page(ctx, doc, mediabox, 0, res, contents);
-        pdf_insert_page(ctx, doc, -1, page);
-        pdf_drop_obj(ctx, page);
-    });
+    call(ctx, [&] { fz_close_device(ctx, dev); });
+    pdfcore::PdfObj page(ctx, call(ctx, [&] { return pdf_add_page(ctx, doc, mediabox, 0, res, contents); }));
+    call(ctx, [&] { pdf_insert_page(ctx, doc, -1, page.get()); });
 }
 
 void addPicturePage(fz_context* ctx, pdf_document* doc, fz_image* image, int xres, int yres) {

@@ -1,10 +1,10 @@
 // "create.from_files": one new PDF from files of many kinds, in order, optionally with one
 // bookmark per file. Files that cannot be used are left out and reported.
 #include "convert/converter.h"
-#include "pages/page_copy.h"
-#include "pages/page_tree.h"
 #include "pdfcore/error.h"
 #include "pdfcore/strings.h"
+#include "pdfio/page_copy.h"
+#include "pdfio/page_tree.h"
 #include "pdfio/source.h"
 #include "pdfio/writer.h"
 #include "protocol/failure.h"

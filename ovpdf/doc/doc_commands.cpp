@@ -7,7 +7,10 @@
 #include "doc/xmp.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
+#include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
+#include "pdfio/edit.h"
+#include "pdfio/pdf_values.h"
 #include "pdfio/source.h"
 #include "pdfio/writer.h"
 #include "protocol/failure.h"
@@ -42,7 +45,7 @@ json docInfo(Request& req) {
     pdf_obj* info = infoDict(ctx, doc);
     auto xmp = readXmp(ctx, doc);
     for (auto [key, infoKey] : kInfoKeys) {
-        pdf_obj* v = info ? call(ctx, [&, infoKey = infoKey] { return pdf_dict_gets(ctx, info, infoKey); }) : nullptr;
+        pdf_obj* v = info ? pdfcore::dictGets(ctx, info, infoKey) : nullptr;
         bool present = v && call(ctx, [&] { return pdf_is_string(ctx, v); });
         std::string text = present ? pdfcore::objToUtf8(ctx, v) : "";
         if (!present && xmp.count(infoKey)) text = xmp[infoKey];
@@ -53,7 +56,7 @@ json docInfo(Request& req) {
     // One walk of the page tree instead of one per page.
     withPageMap(ctx, doc, [&] {
         for (int i = 0; i < src.pages; ++i) {
-            pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+            pdf_obj* pageObj = pdfcore::lookupPage(ctx, doc, i);
             pdfcore::PageSpace space = pdfcore::PageSpace::ofPageObj(ctx, pageObj);
             pages.push_back({{"w", round2(space.displayWidth())}, {"h", round2(space.displayHeight())}});
         }
@@ -61,18 +64,6 @@ json docInfo(Request& req) {
     struct stat st {};
     ::stat(src.path.c_str(), &st);
     return {{"metadata", metadata}, {"pages", pages}, {"bytes", (long long)st.st_size}};
-}
-
-std::string pdfDateNow(std::string* iso) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%SZ", &tm);
-    char isoBuf[40];
-    std::strftime(isoBuf, sizeof isoBuf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    *iso = isoBuf;
-    return buf;
 }
 
 json setMetadata(Request& req) {
@@ -86,10 +77,9 @@ json setMetadata(Request& req) {
         values[infoKey] = it->get<std::string>();
     }
     req.args.src();
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
+    Edit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
 
     std::string iso;
     std::string now = pdfDateNow(&iso);
@@ -111,9 +101,9 @@ json setMetadata(Request& req) {
     }
     call(ctx, [&] { pdf_dict_put_text_string(ctx, info, PDF_NAME(ModDate), now.c_str()); });
     updateXmp(ctx, doc, values, iso);
-    for (const auto& kv : values) src.editedInfo.insert(kv.first);
-    src.editedInfo.insert("ModDate");
-    writeEdit(req, doc, src, dst, src.pages);
+    for (const auto& kv : values) e.src.editedInfo.insert(kv.first);
+    e.src.editedInfo.insert("ModDate");
+    e.write();
     return json::object();
 }
 

@@ -7,9 +7,9 @@
 
 #include "export/page_fanout.h"
 #include "export/page_guard.h"
-#include "pages/file_names.h"
 #include "pdfcore/error.h"
 #include "pdfio/checked_output.h"
+#include "pdfio/file_names.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"

@@ -9,7 +9,9 @@
 #include "forms/field_tree.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
+#include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
+#include "pdfio/pdf_values.h"
 
 using pdfcore::call;
 
@@ -81,9 +83,9 @@ void putSignatureBox(fz_context* ctx, pdf_document* doc, pdf_obj* widget) {
 }
 
 std::string fieldValue(fz_context* ctx, pdf_obj* field) {
-    pdf_obj* v = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, field, PDF_NAME(V)); });
+    pdf_obj* v = pdfcore::dictGetInheritable(ctx, field, PDF_NAME(V));
     bool isArray = call(ctx, [&] { return pdf_is_array(ctx, v); });
-    if (isArray) v = call(ctx, [&] { return pdf_array_get(ctx, v, 0); });
+    if (isArray) v = pdfcore::arrayGet(ctx, v, 0);
     bool isName = call(ctx, [&] { return pdf_is_name(ctx, v); });
     if (isName) return call(ctx, [&] { return pdf_to_name(ctx, v); });
     return pdfcore::sanitizeUtf8(pdfcore::objToUtf8(ctx, v));
@@ -97,7 +99,7 @@ void ownTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_
     box.fill = std::nullopt;
     box.multiline = (fieldFlags(ctx, field) & PDF_TX_FIELD_IS_MULTILINE) != 0;
     box.size = fontSize(ctx, widget);
-    pdf_obj* da = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, widget, PDF_NAME(DA)); });
+    pdf_obj* da = pdfcore::dictGetInheritable(ctx, widget, PDF_NAME(DA));
     std::string text = pdfcore::objToUtf8(ctx, da);
     if (!text.empty()) {
         const char* font = nullptr;
@@ -107,8 +109,8 @@ void ownTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_
         if (auto rgb = pdfcore::fromComponents(c, n)) box.color = *rgb;
     }
     box.rotation = rotation;
-    pdf_obj* bc = call(ctx, [&] { return pdf_dict_getp(ctx, widget, "MK/BC"); });
-    if (auto hex = annots::arrayColor(ctx, bc)) box.border = pdfcore::parseHex(*hex);
+    pdf_obj* bc = pdfcore::dictGetp(ctx, widget, "MK/BC");
+    if (auto hex = arrayColor(ctx, bc)) box.border = pdfcore::parseHex(*hex);
     annots::putTextAppearance(ctx, doc, widget, box);
 }
 
@@ -123,7 +125,7 @@ namespace {
 
 pdf_obj* resolveNumber(fz_context* ctx, pdf_document* doc, int num) {
     pdfcore::PdfObj ref(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
-    return call(ctx, [&] { return pdf_resolve_indirect(ctx, ref.get()); });
+    return pdfcore::resolve(ctx, ref.get());
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int w
         return;
     }
     std::string value = fieldValue(ctx, field);
-    int rotation = annots::pageRotation(ctx, call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, page); }));
+    int rotation = annots::pageRotation(ctx, pdfcore::lookupPage(ctx, doc, page));
     if ((type == "text" || type == "date") && !annots::fitsWinAnsi(value)) {
         ownTextAppearance(ctx, doc, widget, field, value, rotation);
         return;

@@ -9,8 +9,10 @@
 #include "forms/field_tree.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
+#include "pdfcore/reads.h"
+#include "pdfio/edit.h"
+#include "pdfio/pdf_values.h"
 #include "pdfio/source.h"
-#include "pdfio/writer.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -49,13 +51,13 @@ void pushAnnot(fz_context* ctx, pdf_obj* pageObj, pdf_obj* widget) {
 // A radio group: the top-level field with that name; created when missing.
 pdf_obj* radioGroup(fz_context* ctx, pdf_document* doc, pdf_obj* form, const std::string& group,
                     const std::map<std::string, pdf_obj*>& fields) {
-    pdf_obj* fieldsArr = call(ctx, [&] { return pdf_dict_get(ctx, form, PDF_NAME(Fields)); });
-    int n = call(ctx, [&] { return pdf_array_len(ctx, fieldsArr); });
+    pdf_obj* fieldsArr = pdfcore::dictGet(ctx, form, PDF_NAME(Fields));
+    int n = pdfcore::arrayLen(ctx, fieldsArr);
     for (int i = 0; i < n; ++i) {
         // The entry itself (a reference), so widgets point at the one group object.
-        pdf_obj* f = call(ctx, [&] { return pdf_array_get(ctx, fieldsArr, i); });
+        pdf_obj* f = pdfcore::arrayGet(ctx, fieldsArr, i);
         if (!call(ctx, [&] { return pdf_dict_get(ctx, f, PDF_NAME(T)) != nullptr; })) continue;
-        if (fullName(ctx, call(ctx, [&] { return pdf_resolve_indirect(ctx, f); })) != group) continue;
+        if (fullName(ctx, pdfcore::resolve(ctx, f)) != group) continue;
         if (fieldType(ctx, f) == "radio" && call(ctx, [&] {
                 return pdf_is_indirect(ctx, f) && pdf_is_array(ctx, pdf_dict_get(ctx, f, PDF_NAME(Kids)));
             }))
@@ -74,7 +76,7 @@ pdf_obj* radioGroup(fz_context* ctx, pdf_document* doc, pdf_obj* form, const std
                               pdf_array_push(ctx, fieldsArr, f);
                               return f;
                           }));
-    annots::putText(ctx, field.get(), PDF_NAME(T), group);
+    putText(ctx, field.get(), PDF_NAME(T), group);
     return field.get();
 }
 
@@ -120,7 +122,7 @@ AddedField addField(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int 
                     fz_rect rect, const std::string& group, const std::string& wantedName) {
     pdf_obj* form = ensureAcroForm(ctx, doc);
     auto fields = fieldsByName(ctx, doc);
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
+    pdf_obj* pageObj = pdfcore::lookupPage(ctx, doc, pageNo);
     pdfcore::PdfObj widget(ctx, call(ctx, [&] {
                                pdf_obj* w = pdf_add_new_dict(ctx, doc, 12);
                                pdf_dict_put(ctx, w, PDF_NAME(Type), PDF_NAME(Annot));
@@ -145,7 +147,7 @@ AddedField addField(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int 
         name = group;
     } else {
         name = wantedName.empty() ? nextFieldName(fields, prefixFor(type)) : wantedName;
-        annots::putText(ctx, w, PDF_NAME(T), name);
+        putText(ctx, w, PDF_NAME(T), name);
         call(ctx, [&] { pdf_array_push(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)), w); });
         if (type == "text" || type == "date") {
             call(ctx, [&] {
@@ -218,14 +220,12 @@ json addFieldCommand(Request& req) {
             fail(code::badRequest, "A radio button needs a “group”.");
         group = a.raw()["group"].get<std::string>();
     }
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    int pageNo = a.page("page", src.pages);
-    LoadedPages pages(ctx, src.get());
-    settleAppearances(ctx, src.get(), pages);
-    AddedField added = addField(ctx, src.get(), pages, pageNo, type, rect, group, "");
-    writeEdit(req, src.get(), src, dst, src.pages);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    LoadedPages pages(ctx, e.doc);
+    settleAppearances(ctx, e.doc, pages);
+    AddedField added = addField(ctx, e.doc, pages, e.page, type, rect, group, "");
+    e.write();
     return {{"xref", added.xref}, {"name", added.name}};
 }
 

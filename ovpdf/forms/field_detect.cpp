@@ -10,8 +10,7 @@
 #include "forms/field_tree.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
-#include "pdfio/source.h"
-#include "pdfio/writer.h"
+#include "pdfio/edit.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
 
@@ -276,12 +275,11 @@ int detectPage(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int pageN
 }
 
 json detectFields(Request& req) {
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
-    LoadedPages pages(req.ctx, src.get());
+    Edit e(req);
+    LoadedPages pages(req.ctx, e.doc);
     int added = 0;
-    for (int p = 0; p < src.pages; ++p) added += detectPage(req.ctx, src.get(), pages, p);
-    writeEdit(req, src.get(), src, dst, src.pages);
+    for (int p = 0; p < e.src.pages; ++p) added += detectPage(req.ctx, e.doc, pages, p);
+    e.write();
     return {{"added", added}};
 }
 

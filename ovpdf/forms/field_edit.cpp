@@ -7,9 +7,10 @@
 #include "forms/field_tree.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
+#include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
-#include "pdfio/source.h"
-#include "pdfio/writer.h"
+#include "pdfio/edit.h"
+#include "pdfio/pdf_values.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -49,10 +50,9 @@ void setButtonState(fz_context* ctx, pdf_obj* field, const std::string& value) {
 
 json setValues(Request& req) {
     const json& values = req.args.object("values");
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
+    Edit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
     auto fields = fieldsByName(ctx, doc);
     auto where = widgetPages(ctx, doc);
     LoadedPages pages(ctx, doc);
@@ -69,7 +69,7 @@ json setValues(Request& req) {
         std::string type = fieldType(ctx, field);
         std::string text = v.is_boolean() ? (v.get<bool>() ? "true" : "false") : v.get<std::string>();
         if (type == "text" || type == "date" || type == "combo" || type == "list") {
-            annots::putText(ctx, field, PDF_NAME(V), text);
+            putText(ctx, field, PDF_NAME(V), text);
             if (type == "combo" || type == "list") call(ctx, [&] { pdf_dict_del(ctx, field, PDF_NAME(I)); });
             queueField(ctx, where, field, pending);
         } else if (type == "checkbox") {
@@ -100,7 +100,7 @@ json setValues(Request& req) {
     }
     refreshAll(ctx, doc, pages, pending);
     settleAppearances(ctx, doc, pages);
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return {{"skipped", skipped}};
 }
 
@@ -111,14 +111,14 @@ struct Located {
 };
 
 Located locate(fz_context* ctx, pdf_document* doc, int page, int64_t xref) {
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, page); });
+    pdf_obj* pageObj = pdfcore::lookupPage(ctx, doc, page);
     auto a = annots::findAnnot(ctx, pageObj, xref);
     if (!a || annots::subtypeOf(ctx, a->obj) != "Widget") fieldGone();
     return {a->obj, fieldOf(ctx, a->obj), a->index};
 }
 
 void writeFontSize(fz_context* ctx, pdf_obj* dict, float size) {
-    pdf_obj* da = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, dict, PDF_NAME(DA)); });
+    pdf_obj* da = pdfcore::dictGetInheritable(ctx, dict, PDF_NAME(DA));
     std::string text = pdfcore::objToUtf8(ctx, da);
     const char* font = "Helv";
     float old = 0, c[4] = {0, 0, 0, 0};
@@ -155,12 +155,10 @@ json updateField(Request& req) {
         fontSizeArg = a.optNumber("font_size").value_or(0);
         if (fontSizeArg < 0 || fontSizeArg > 200) fail(code::badRequest, "“font_size” must be a number from 0 to 200.");
     }
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
-    int pageNo = a.page("page", src.pages);
-    Located loc = locate(ctx, doc, pageNo, xref);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
+    Located loc = locate(ctx, doc, e.page, xref);
     std::string type = fieldType(ctx, loc.field);
     LoadedPages pages(ctx, doc);
     auto where = widgetPages(ctx, doc);
@@ -168,7 +166,7 @@ json updateField(Request& req) {
     if (geometry) {
         call(ctx, [&] { pdf_dict_put_rect(ctx, loc.widget, PDF_NAME(Rect), rect); });
         auto it = where.find(loc.widget);
-        refreshWidget(ctx, doc, pages, objectNumber(ctx, loc.widget), it == where.end() ? pageNo : it->second);
+        refreshWidget(ctx, doc, pages, objectNumber(ctx, loc.widget), it == where.end() ? e.page : it->second);
     } else {
         std::string current = fullName(ctx, loc.field);
         if (name != current) {
@@ -183,12 +181,12 @@ json updateField(Request& req) {
             if (parent) prefix = fullName(ctx, parent);
             std::string own = name;
             if (!prefix.empty() && name.rfind(prefix + ".", 0) == 0) own = name.substr(prefix.size() + 1);
-            annots::putText(ctx, loc.field, PDF_NAME(T), own);
+            putText(ctx, loc.field, PDF_NAME(T), own);
         }
         if (label.empty())
             call(ctx, [&] { pdf_dict_del(ctx, loc.field, PDF_NAME(TU)); });
         else
-            annots::putText(ctx, loc.field, PDF_NAME(TU), label);
+            putText(ctx, loc.field, PDF_NAME(TU), label);
         int ff = fieldFlags(ctx, loc.field);
         auto setBit = [&](int bit, bool on) { ff = on ? (ff | bit) : (ff & ~bit); };
         setBit(PDF_FIELD_IS_REQUIRED, required);
@@ -213,7 +211,7 @@ json updateField(Request& req) {
                 pdf_obj* s = pdfcore::newTextString(ctx, o);
                 call(ctx, [&] { pdf_array_push_drop(ctx, arr, s); });
             }
-            std::string value = annots::getText(ctx, loc.field, PDF_NAME(V));
+            std::string value = getText(ctx, loc.field, PDF_NAME(V));
             if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end())
                 call(ctx, [&] { pdf_dict_del(ctx, loc.field, PDF_NAME(V)); });
             call(ctx, [&] { pdf_dict_del(ctx, loc.field, PDF_NAME(I)); });
@@ -223,7 +221,7 @@ json updateField(Request& req) {
         refreshAll(ctx, doc, pages, pending);
     }
     settleAppearances(ctx, doc, pages);
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return json::object();
 }
 
@@ -257,22 +255,19 @@ json deleteFields(Request& req) {
     const Args& a = req.args;
     const json& xrefs = a.array("xrefs");
     if (xrefs.empty()) fail(code::badRequest, "“xrefs” must name at least one field.");
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
-    int pageNo = a.page("page", src.pages);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
     std::vector<Located> found;
     for (const json& x : xrefs) {
         if (!Args::isIntegral(x)) fail(code::badRequest, "“xrefs” must be a list of numbers.");
-        found.push_back(locate(ctx, doc, pageNo, x.get<int64_t>()));
+        found.push_back(locate(ctx, doc, e.page, x.get<int64_t>()));
     }
     pdf_obj* form = acroForm(ctx, doc);
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
     std::set<pdf_obj*> widgets;
     for (const Located& l : found) widgets.insert(l.widget);
     call(ctx, [&] {
-        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+        pdf_obj* annots = pdf_dict_get(ctx, e.pageObj, PDF_NAME(Annots));
         for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i)
             if (widgets.count(pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i))))
                 pdf_array_delete(ctx, annots, i);
@@ -281,7 +276,7 @@ json deleteFields(Request& req) {
     if (form && call(ctx, [&] { return pdf_array_len(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields))); }) == 0)
         call(ctx,
              [&] { pdf_dict_del(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(AcroForm)); });
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return {{"deleted", (int)widgets.size()}};
 }
 

@@ -7,7 +7,9 @@
 #include "annots/annot_dict.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
+#include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
+#include "pdfio/pdf_values.h"
 
 using pdfcore::call;
 
@@ -26,7 +28,7 @@ std::string fullName(fz_context* ctx, pdf_obj* field) {
     std::set<pdf_obj*> seen;  // a /Parent loop must not hang the engine
     for (pdf_obj* f = field; f && !seen.count(f);) {
         seen.insert(f);
-        pdf_obj* t = call(ctx, [&] { return pdf_dict_get(ctx, f, PDF_NAME(T)); });
+        pdf_obj* t = pdfcore::dictGet(ctx, f, PDF_NAME(T));
         if (t) parts.push_back(pdfcore::sanitizeUtf8(pdfcore::objToUtf8(ctx, t)));
         f = call(ctx, [&] {
             pdf_obj* p = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, f, PDF_NAME(Parent)));
@@ -87,8 +89,8 @@ std::string fieldType(fz_context* ctx, pdf_obj* field) {
 
 std::vector<pdf_obj*> widgetsOf(fz_context* ctx, pdf_obj* field) {
     std::vector<pdf_obj*> out;
-    pdf_obj* kids = call(ctx, [&] { return pdf_dict_get(ctx, field, PDF_NAME(Kids)); });
-    int n = call(ctx, [&] { return pdf_array_len(ctx, kids); });
+    pdf_obj* kids = pdfcore::dictGet(ctx, field, PDF_NAME(Kids));
+    int n = pdfcore::arrayLen(ctx, kids);
     for (int i = 0; i < n; ++i) {
         pdf_obj* k = call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_array_get(ctx, kids, i)); });
         if (call(ctx, [&] { return pdf_is_dict(ctx, k) && !pdf_dict_get(ctx, k, PDF_NAME(T)); })) out.push_back(k);
@@ -110,8 +112,8 @@ std::vector<std::string> onStates(fz_context* ctx, pdf_obj* widget) {
 
 std::vector<std::string> options(fz_context* ctx, pdf_obj* field) {
     std::vector<std::string> out;
-    pdf_obj* opt = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, field, PDF_NAME(Opt)); });
-    int n = call(ctx, [&] { return pdf_array_len(ctx, opt); });
+    pdf_obj* opt = pdfcore::dictGetInheritable(ctx, field, PDF_NAME(Opt));
+    int n = pdfcore::arrayLen(ctx, opt);
     for (int i = 0; i < n; ++i) {
         pdf_obj* o = call(ctx, [&] {
             pdf_obj* e = pdf_array_get(ctx, opt, i);
@@ -123,12 +125,12 @@ std::vector<std::string> options(fz_context* ctx, pdf_obj* field) {
 }
 
 float fontSize(fz_context* ctx, pdf_obj* widget) {
-    pdf_obj* da = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, widget, PDF_NAME(DA)); });
+    pdf_obj* da = pdfcore::dictGetInheritable(ctx, widget, PDF_NAME(DA));
     std::string text = pdfcore::objToUtf8(ctx, da);
     if (text.empty()) {
         pdf_document* doc = call(ctx, [&] { return pdf_get_bound_document(ctx, widget); });
         pdf_obj* form = acroForm(ctx, doc);
-        if (form) text = annots::getText(ctx, form, PDF_NAME(DA));
+        if (form) text = getText(ctx, form, PDF_NAME(DA));
     }
     if (text.empty()) return 0;
     const char* font = nullptr;
@@ -142,7 +144,7 @@ json fieldRecord(fz_context* ctx, pdf_obj* widget, int xref) {
     pdf_obj* field = fieldOf(ctx, widget);
     std::string type = fieldType(ctx, field);
     int ff = fieldFlags(ctx, field);
-    pdf_obj* tu = call(ctx, [&] { return pdf_dict_get_inheritable(ctx, field, PDF_NAME(TU)); });
+    pdf_obj* tu = pdfcore::dictGetInheritable(ctx, field, PDF_NAME(TU));
     json opts = json::array();
     if (type == "combo" || type == "list")
         for (auto& o : options(ctx, field)) opts.push_back(o);
@@ -151,11 +153,11 @@ json fieldRecord(fz_context* ctx, pdf_obj* widget, int xref) {
         {"name", fullName(ctx, field)},
         {"label", pdfcore::sanitizeUtf8(pdfcore::objToUtf8(ctx, tu))},
         {"type", type},
-        {"rect", annots::boxJson(annots::rawRect(ctx, widget))},
+        {"rect", boxJson(annots::rawRect(ctx, widget))},
         {"required", (ff & PDF_FIELD_IS_REQUIRED) != 0},
         {"readonly", (ff & PDF_FIELD_IS_READ_ONLY) != 0},
         {"multiline", (type == "text" || type == "date") && (ff & PDF_TX_FIELD_IS_MULTILINE) != 0},
-        {"font_size", annots::round3(fontSize(ctx, widget))},
+        {"font_size", round3(fontSize(ctx, widget))},
         {"options", opts},
     };
 }
@@ -175,8 +177,8 @@ std::map<std::string, pdf_obj*> fieldsByName(fz_context* ctx, pdf_document* doc)
     std::function<void(pdf_obj*, int)> walk = [&](pdf_obj* node, int depth) {
         if (depth > 64 || seen.count(node)) return;
         seen.insert(node);
-        pdf_obj* kids = call(ctx, [&] { return pdf_dict_get(ctx, node, PDF_NAME(Kids)); });
-        int n = call(ctx, [&] { return pdf_array_len(ctx, kids); });
+        pdf_obj* kids = pdfcore::dictGet(ctx, node, PDF_NAME(Kids));
+        int n = pdfcore::arrayLen(ctx, kids);
         bool fieldKids = false;
         for (int i = 0; i < n; ++i) {
             pdf_obj* k = call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_array_get(ctx, kids, i)); });
@@ -187,8 +189,8 @@ std::map<std::string, pdf_obj*> fieldsByName(fz_context* ctx, pdf_document* doc)
         }
         if (!fieldKids) out.emplace(fullName(ctx, node), node);
     };
-    pdf_obj* fields = call(ctx, [&] { return pdf_dict_get(ctx, form, PDF_NAME(Fields)); });
-    int n = call(ctx, [&] { return pdf_array_len(ctx, fields); });
+    pdf_obj* fields = pdfcore::dictGet(ctx, form, PDF_NAME(Fields));
+    int n = pdfcore::arrayLen(ctx, fields);
     for (int i = 0; i < n; ++i) {
         pdf_obj* f = call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_array_get(ctx, fields, i)); });
         if (call(ctx, [&] { return pdf_is_dict(ctx, f); })) walk(f, 0);
@@ -230,7 +232,7 @@ std::map<pdf_obj*, int> widgetPages(fz_context* ctx, pdf_document* doc) {
     std::map<pdf_obj*, int> out;
     int pages = call(ctx, [&] { return pdf_count_pages(ctx, doc); });
     for (int p = 0; p < pages; ++p) {
-        pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, p); });
+        pdf_obj* pageObj = pdfcore::lookupPage(ctx, doc, p);
         for (const auto& a : annots::pageAnnots(ctx, pageObj))
             if (annots::subtypeOf(ctx, a.obj) == "Widget") out.emplace(a.obj, p);
     }

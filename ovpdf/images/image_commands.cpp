@@ -6,6 +6,7 @@
 
 #include "images/image_output.h"
 #include "pdfcore/error.h"
+#include "pdfcore/reads.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
@@ -27,7 +28,7 @@ bool isImage(fz_context* ctx, pdf_obj* o) {
 void collectImages(fz_context* ctx, pdf_obj* resources, std::vector<int>& order, std::unordered_set<int>& seen,
                    std::unordered_set<int>& forms, int depth) {
     if (!resources || depth > 32) return;
-    pdf_obj* xobjects = call(ctx, [&] { return pdf_dict_get(ctx, resources, PDF_NAME(XObject)); });
+    pdf_obj* xobjects = pdfcore::dictGet(ctx, resources, PDF_NAME(XObject));
     int n = call(ctx, [&] { return pdf_dict_len(ctx, xobjects); });
     for (int i = 0; i < n; ++i) {
         pdf_obj* x = call(ctx, [&] { return pdf_dict_get_val(ctx, xobjects, i); });
@@ -44,7 +45,7 @@ void collectImages(fz_context* ctx, pdf_obj* resources, std::vector<int>& order,
             });
             if (usable) order.push_back(num);
         } else if (forms.insert(num).second) {
-            pdf_obj* res = call(ctx, [&] { return pdf_dict_get(ctx, x, PDF_NAME(Resources)); });
+            pdf_obj* res = pdfcore::dictGet(ctx, x, PDF_NAME(Resources));
             collectImages(ctx, res, order, seen, forms, depth + 1);
         }
     }

@@ -6,8 +6,7 @@
 #include "links/link_records.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
-#include "pdfio/source.h"
-#include "pdfio/writer.h"
+#include "pdfio/edit.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
 
@@ -149,11 +148,10 @@ int detectPage(fz_context* ctx, pdf_document* doc, int pageNo) {
 }
 
 json detectLinks(Request& req) {
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
+    Edit e(req);
     int added = 0;
-    for (int p = 0; p < src.pages; ++p) added += detectPage(req.ctx, src.get(), p);
-    writeEdit(req, src.get(), src, dst, src.pages);
+    for (int p = 0; p < e.src.pages; ++p) added += detectPage(req.ctx, e.doc, p);
+    e.write();
     return {{"added", added}};
 }
 

@@ -7,8 +7,8 @@
 #include "links/link_records.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
-#include "pdfio/source.h"
-#include "pdfio/writer.h"
+#include "pdfcore/reads.h"
+#include "pdfio/edit.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -61,20 +61,17 @@ namespace {
 json addLink(Request& req) {
     const Args& a = req.args;
     fz_rect rect = a.box("rect");
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    int pageNo = a.page("page", src.pages);
-    auto target = requestTarget(a, src.pages);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    auto target = requestTarget(a, e.src.pages);
     if (!target) fail(code::badRequest, "A link needs one of “uri”, “dest_page” and “file”.");
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, src.get(), pageNo); });
-    int xref = appendLink(ctx, src.get(), pageObj, rect, *target, {});
-    writeEdit(req, src.get(), src, dst, src.pages);
+    int xref = appendLink(ctx, e.doc, e.pageObj, rect, *target, {});
+    e.write();
     return {{"xref", xref}};
 }
 
 void mapQuads(fz_context* ctx, pdf_obj* link, fz_rect from, fz_rect to) {
-    pdf_obj* qp = call(ctx, [&] { return pdf_dict_get(ctx, link, PDF_NAME(QuadPoints)); });
+    pdf_obj* qp = pdfcore::dictGet(ctx, link, PDF_NAME(QuadPoints));
     if (!qp) return;
     float w = std::max(from.x1 - from.x0, 1e-3f), h = std::max(from.y1 - from.y0, 1e-3f);
     fz_matrix m = fz_concat(fz_translate(-from.x0, -from.y0),
@@ -95,28 +92,26 @@ json updateLink(Request& req) {
     fz_rect rect = a.box("rect");
     std::optional<fz_rect> newRect;
     if (a.has("new_rect")) newRect = pdfcore::normalized(a.box("new_rect"));
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    int pageNo = a.page("page", src.pages);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
     std::optional<Target> target;
     if (!newRect) {
-        target = requestTarget(a, src.pages);
+        target = requestTarget(a, e.src.pages);
         if (!target) fail(code::badRequest, "A link needs one of “uri”, “dest_page” and “file”.");
     }
     int changed = 0;
-    for (const PageLink& l : pageLinks(ctx, src.get(), pageNo)) {
+    for (const PageLink& l : pageLinks(ctx, e.doc, e.page)) {
         if (!sameRect(l.rect, rect)) continue;
         ++changed;
         if (newRect) {
             mapQuads(ctx, l.annot.obj, l.rect, *newRect);
             call(ctx, [&] { pdf_dict_put_rect(ctx, l.annot.obj, PDF_NAME(Rect), *newRect); });
         } else {
-            writeTarget(ctx, src.get(), l.annot.obj, *target);
+            writeTarget(ctx, e.doc, l.annot.obj, *target);
         }
     }
     if (!changed) linkGone();
-    writeEdit(req, src.get(), src, dst, src.pages);
+    e.write();
     return {{"changed", changed}};
 }
 
@@ -130,12 +125,10 @@ json deleteLinks(Request& req) {
         if (!box) fail(code::badRequest, "Each of “rects” must be four numbers.");
         wanted.push_back(*box);
     }
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
-    int pageNo = a.page("page", src.pages);
-    std::vector<PageLink> links = pageLinks(ctx, doc, pageNo);
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
+    std::vector<PageLink> links = pageLinks(ctx, doc, e.page);
     std::set<int> drop;
     for (fz_rect w : wanted) {
         bool hit = false;
@@ -146,9 +139,8 @@ json deleteLinks(Request& req) {
             }
         if (!hit) linkGone();
     }
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
-    int deleted = annots::dropEntries(ctx, doc, pageObj, drop);
-    writeEdit(req, doc, src, dst, src.pages);
+    int deleted = annots::dropEntries(ctx, doc, e.pageObj, drop);
+    e.write();
     return {{"deleted", deleted}};
 }
 

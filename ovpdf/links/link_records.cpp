@@ -6,7 +6,9 @@
 #include "annots/annot_records.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
+#include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
+#include "pdfio/pdf_values.h"
 #include "pdfio/source.h"
 #include "protocol/args.h"
 #include "protocol/failure.h"
@@ -53,16 +55,16 @@ std::optional<Target> linkTarget(fz_context* ctx, pdf_document* doc, pdf_obj* li
         if (p < 0 || p >= pages) return std::nullopt;
         return Target{Target::Page, "", p};
     };
-    pdf_obj* dest = call(ctx, [&] { return pdf_dict_get(ctx, link, PDF_NAME(Dest)); });
+    pdf_obj* dest = pdfcore::dictGet(ctx, link, PDF_NAME(Dest));
     if (dest) return pageTarget(dest);
-    pdf_obj* action = call(ctx, [&] { return pdf_dict_get(ctx, link, PDF_NAME(A)); });
-    std::string kind = nameOf(ctx, call(ctx, [&] { return pdf_dict_get(ctx, action, PDF_NAME(S)); }));
+    pdf_obj* action = pdfcore::dictGet(ctx, link, PDF_NAME(A));
+    std::string kind = nameOf(ctx, pdfcore::dictGet(ctx, action, PDF_NAME(S)));
     if (kind == "URI") {
-        std::string uri = annots::getText(ctx, action, PDF_NAME(URI));
+        std::string uri = getText(ctx, action, PDF_NAME(URI));
         if (uri.empty()) return std::nullopt;
         return Target{Target::Uri, uri, 0};
     }
-    if (kind == "GoTo") return pageTarget(call(ctx, [&] { return pdf_dict_get(ctx, action, PDF_NAME(D)); }));
+    if (kind == "GoTo") return pageTarget(pdfcore::dictGet(ctx, action, PDF_NAME(D)));
     if (kind == "GoToR" || kind == "Launch") {
         pdf_obj* fs = call(ctx, [&] {
             pdf_obj* f = pdf_dict_get(ctx, action, PDF_NAME(F));
@@ -101,7 +103,7 @@ void putTarget(json& r, const Target& t) {
 }
 
 json linkRecord(const PageLink& link) {
-    json r = {{"rect", annots::boxJson(link.rect)}};
+    json r = {{"rect", boxJson(link.rect)}};
     putTarget(r, link.target);
     return r;
 }
@@ -155,8 +157,8 @@ void writeTarget(fz_context* ctx, pdf_document* doc, pdf_obj* link, const Target
         pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Filespec));
         return f;
     });
-    annots::putText(ctx, fs, PDF_NAME(F), t.text);
-    annots::putText(ctx, fs, PDF_NAME(UF), t.text);
+    putText(ctx, fs, PDF_NAME(F), t.text);
+    putText(ctx, fs, PDF_NAME(UF), t.text);
     if (pdf) {
         call(ctx, [&] {
             pdf_obj* d = pdf_dict_put_array(ctx, action, PDF_NAME(D), 2);

@@ -10,8 +10,10 @@
 #include "annots/appearance.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
+#include "pdfcore/reads.h"
+#include "pdfio/edit.h"
+#include "pdfio/pdf_values.h"
 #include "pdfio/source.h"
-#include "pdfio/writer.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -66,12 +68,9 @@ json addVideo(Request& req) {
     if (rect.x1 - rect.x0 < 1 || rect.y1 - rect.y0 < 1) fail(code::badRequest, "“rect” must be at least 1 × 1 points.");
     std::string video = a.pathIn("video");
     std::optional<std::string> poster = a.optString("poster");
-    std::string dst = a.dst();
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
-    int pageNo = a.page("page", src.pages);
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
     std::string name = fileNameOf(video);
 
     // The poster is optional: an unreadable picture only drops it.
@@ -99,7 +98,7 @@ json addVideo(Request& req) {
                               return d;
                           }));
     pdf_obj* obj = annot.get();
-    annots::stampCommon(ctx, obj, pageObj, name);
+    annots::stampCommon(ctx, obj, e.pageObj, name);
     std::string mime = videoMime(name);
     call(ctx, [&] {
         pdf_obj* action = pdf_dict_put_dict(ctx, obj, PDF_NAME(A), 6);
@@ -118,16 +117,16 @@ json addVideo(Request& req) {
         pdf_obj* perms = pdf_dict_put_dict(ctx, clip, PDF_NAME(P), 1);
         pdf_dict_puts_drop(ctx, perms, "TF", pdf_new_string(ctx, "TEMPACCESS", 10));
     });
-    annots::putText(ctx, call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, obj, PDF_NAME(A)), PDF_NAME(R)); }),
-                    PDF_NAME(N), name);
-    putPosterAppearance(ctx, doc, obj, annots::pageRotation(ctx, pageObj), image.get(), iw, ih);
+    putText(ctx, call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, obj, PDF_NAME(A)), PDF_NAME(R)); }),
+            PDF_NAME(N), name);
+    putPosterAppearance(ctx, doc, obj, annots::pageRotation(ctx, e.pageObj), image.get(), iw, ih);
     call(ctx, [&] {
-        pdf_obj* list = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
-        if (!pdf_is_array(ctx, list)) list = pdf_dict_put_array(ctx, pageObj, PDF_NAME(Annots), 1);
+        pdf_obj* list = pdf_dict_get(ctx, e.pageObj, PDF_NAME(Annots));
+        if (!pdf_is_array(ctx, list)) list = pdf_dict_put_array(ctx, e.pageObj, PDF_NAME(Annots), 1);
         pdf_array_push(ctx, list, obj);
     });
     int xref = call(ctx, [&] { return pdf_to_num(ctx, obj); });
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return {{"xref", xref}};
 }
 
@@ -136,7 +135,7 @@ pdf_obj* embeddedVideo(fz_context* ctx, pdf_obj* annot, const std::string& type,
     pdf_obj* fs = nullptr;
     if (type == "Screen") {
         pdf_obj* clip = annots::renditionClip(ctx, annot);
-        fs = call(ctx, [&] { return pdf_dict_get(ctx, clip, PDF_NAME(D)); });
+        fs = pdfcore::dictGet(ctx, clip, PDF_NAME(D));
     } else if (type == "Movie") {
         fs = call(ctx, [&] { return pdf_dict_get(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Movie)), PDF_NAME(F)); });
     } else if (type == "RichMedia") {
@@ -178,7 +177,7 @@ json extractVideo(Request& req) {
     fz_context* ctx = req.ctx;
     pdf_document* doc = src.get();
     int pageNo = a.page("page", src.pages);
-    pdf_obj* pageObj = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, pageNo); });
+    pdf_obj* pageObj = pdfcore::lookupPage(ctx, doc, pageNo);
     auto found = annots::findAnnot(ctx, pageObj, xref);
     std::string type = found ? annots::subtypeOf(ctx, found->obj) : "";
     auto name = found ? annots::videoName(ctx, found->obj, type) : std::nullopt;

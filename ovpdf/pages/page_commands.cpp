@@ -4,12 +4,12 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "pages/page_copy.h"
-#include "pages/page_tree.h"
 #include "pdfcore/error.h"
+#include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
-#include "pdfio/source.h"
-#include "pdfio/writer.h"
+#include "pdfio/edit.h"
+#include "pdfio/page_copy.h"
+#include "pdfio/page_tree.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -22,14 +22,13 @@ namespace {
 constexpr const char* kKeepOnePage = "A PDF must keep at least one page.";
 
 json rotatePages(Request& req) {
-    std::string dst = req.args.dst();
     int64_t angle = req.args.integer("angle");
     if (angle % 90 != 0 || angle == 0 || std::llabs(angle) > 270)
         fail(code::badRequest, quote("angle") + " must be one of 90, -90, 180, -180, 270, -270.");
-    Source src = openSource(req);
-    std::vector<int> pages = req.args.pages("pages", src.pages);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
+    Edit e(req);
+    std::vector<int> pages = req.args.pages("pages", e.src.pages);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
     for (int i : pages) {
         call(ctx, [&] {
             pdf_obj* page = pdf_lookup_page_obj(ctx, doc, i);
@@ -41,96 +40,89 @@ json rotatePages(Request& req) {
             pdf_dict_put_int(ctx, page, PDF_NAME(Rotate), value);
         });
     }
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return json::object();
 }
 
 json deletePages(Request& req) {
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
-    std::vector<int> pages = req.args.pages("pages", src.pages);
-    if ((int)pages.size() >= src.pages) fail(code::badRequest, kKeepOnePage);
-    fz_context* ctx = req.ctx;
-    PageList all = flatPages(ctx, src.get());
+    Edit e(req);
+    std::vector<int> pages = req.args.pages("pages", e.src.pages);
+    if ((int)pages.size() >= e.src.pages) fail(code::badRequest, kKeepOnePage);
+    fz_context* ctx = e.ctx;
+    PageList all = flatPages(ctx, e.doc);
     std::unordered_set<int> gone(pages.begin(), pages.end());
     std::vector<pdf_obj*> kept;
-    for (int i = 0; i < src.pages; ++i)
+    for (int i = 0; i < e.src.pages; ++i)
         if (!gone.count(i)) kept.push_back(all[i]);
-    setPages(ctx, src.get(), kept);
-    writeEdit(req, src.get(), src, dst, (int)kept.size());
+    setPages(ctx, e.doc, kept);
+    e.write((int)kept.size());
     return json::object();
 }
 
 json duplicatePages(Request& req) {
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
-    std::vector<int> pages = req.args.pages("pages", src.pages);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
+    Edit e(req);
+    std::vector<int> pages = req.args.pages("pages", e.src.pages);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
     PageList all = flatPages(ctx, doc);
     std::unordered_set<int> chosen(pages.begin(), pages.end());
     PageList copies(ctx);
     std::vector<pdf_obj*> order;
-    for (int i = 0; i < src.pages; ++i) {
+    for (int i = 0; i < e.src.pages; ++i) {
         order.push_back(all[i]);
         if (!chosen.count(i)) continue;
         copies.adopt(duplicatePage(ctx, doc, all[i]));
         order.push_back(copies.objs().back());
     }
     setPages(ctx, doc, order);
-    writeEdit(req, doc, src, dst, (int)order.size());
+    e.write((int)order.size());
     return json::object();
 }
 
 json movePages(Request& req) {
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
-    std::vector<int> pages = req.args.pages("pages", src.pages);
+    Edit e(req);
+    std::vector<int> pages = req.args.pages("pages", e.src.pages);
     int64_t to = req.args.integer("to");
-    if (to < 0 || to > src.pages) failNoSuchPage(to, src.pages);
-    fz_context* ctx = req.ctx;
-    PageList all = flatPages(ctx, src.get());
+    if (to < 0 || to > e.src.pages) failNoSuchPage(to, e.src.pages);
+    fz_context* ctx = e.ctx;
+    PageList all = flatPages(ctx, e.doc);
     std::unordered_set<int> moving(pages.begin(), pages.end());
     // The moved pages go in front of the page that had index "to" before the move.
     std::vector<pdf_obj*> order;
-    for (int i = 0; i <= src.pages; ++i) {
+    for (int i = 0; i <= e.src.pages; ++i) {
         if (i == to)
             for (int p : pages) order.push_back(all[p]);
-        if (i < src.pages && !moving.count(i)) order.push_back(all[i]);
+        if (i < e.src.pages && !moving.count(i)) order.push_back(all[i]);
     }
-    setPages(ctx, src.get(), order);
-    writeEdit(req, src.get(), src, dst, src.pages);
+    setPages(ctx, e.doc, order);
+    e.write();
     return json::object();
 }
 
 json insertBlankPage(Request& req) {
-    std::string dst = req.args.dst();
-    Source src = openSource(req);
+    Edit e(req);
     int64_t at = req.args.integer("at");
-    if (at < 0 || at > src.pages) failNoSuchPage(at, src.pages);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
+    if (at < 0 || at > e.src.pages) failNoSuchPage(at, e.src.pages);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
     PageList all = flatPages(ctx, doc);
     pdf_obj* model = all[at == 0 ? 0 : at - 1];
-    pdf_obj* blank = call(ctx, [&] {
-        fz_rect media = pdf_dict_get_rect(ctx, model, PDF_NAME(MediaBox));
-        if (fz_is_empty_rect(media)) media = fz_make_rect(0, 0, 612, 792);
-        int rotate = pdf_to_int(ctx, pdf_dict_get(ctx, model, PDF_NAME(Rotate)));
-        pdf_obj* res = pdf_new_dict(ctx, doc, 0);
-        fz_buffer* empty = fz_new_buffer(ctx, 1);
-        pdf_obj* page = pdf_add_page(ctx, doc, media, rotate, res, empty);
-        fz_drop_buffer(ctx, empty);
-        pdf_drop_obj(ctx, res);
-        pdf_obj* crop = pdf_dict_get(ctx, model, PDF_NAME(CropBox));
-        if (crop) pdf_dict_put_rect(ctx, page, PDF_NAME(CropBox), pdf_to_rect(ctx, crop));
-        return page;
-    });
+    fz_rect media = call(ctx, [&] { return pdf_dict_get_rect(ctx, model, PDF_NAME(MediaBox)); });
+    if (fz_is_empty_rect(media)) media = fz_make_rect(0, 0, 612, 792);
+    int rotate = call(ctx, [&] { return pdf_to_int(ctx, pdf_dict_get(ctx, model, PDF_NAME(Rotate))); });
+    pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 0); }));
+    pdfcore::Buffer empty(ctx, call(ctx, [&] { return fz_new_buffer(ctx, 1); }));
+    pdf_obj* blank = call(ctx, [&] { return pdf_add_page(ctx, doc, media, rotate, res.get(), empty.get()); });
     PageList added(ctx);
     added.adopt(blank);
+    call(ctx, [&] {
+        pdf_obj* crop = pdf_dict_get(ctx, model, PDF_NAME(CropBox));
+        if (crop) pdf_dict_put_rect(ctx, blank, PDF_NAME(CropBox), pdf_to_rect(ctx, crop));
+    });
     std::vector<pdf_obj*> order = all.objs();
     order.insert(order.begin() + at, blank);
     setPages(ctx, doc, order);
-    writeEdit(req, doc, src, dst, (int)order.size());
+    e.write((int)order.size());
     return json::object();
 }
 
@@ -176,16 +168,15 @@ void putCrop(fz_context* ctx, pdf_obj* page, fz_rect crop) {
 }
 
 json cropPages(Request& req) {
-    std::string dst = req.args.dst();
     bool hasRect = req.args.has("rect");
     bool automatic = req.args.boolean("auto", false);
     if (hasRect == automatic)
         fail(code::badRequest, "The request must hold either " + quote("rect") + " or " + quote("auto") + ".");
     fz_rect rect = hasRect ? req.args.box("rect") : fz_empty_rect;
-    Source src = openSource(req);
-    std::vector<int> pages = req.args.pages("pages", src.pages);
-    fz_context* ctx = req.ctx;
-    pdf_document* doc = src.get();
+    Edit e(req);
+    std::vector<int> pages = req.args.pages("pages", e.src.pages);
+    fz_context* ctx = e.ctx;
+    pdf_document* doc = e.doc;
 
     std::vector<fz_rect> ink;
     if (automatic)
@@ -207,7 +198,7 @@ json cropPages(Request& req) {
             if (!fz_is_empty_rect(crop)) putCrop(ctx, page, crop);
         }
     }
-    writeEdit(req, doc, src, dst, src.pages);
+    e.write();
     return json::object();
 }
 

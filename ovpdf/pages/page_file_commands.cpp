@@ -5,11 +5,13 @@
 #include <unordered_set>
 
 #include "convert/converter.h"
-#include "pages/file_names.h"
-#include "pages/page_copy.h"
-#include "pages/page_tree.h"
 #include "pdfcore/error.h"
+#include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
+#include "pdfio/edit.h"
+#include "pdfio/file_names.h"
+#include "pdfio/page_copy.h"
+#include "pdfio/page_tree.h"
 #include "pdfio/source.h"
 #include "pdfio/writer.h"
 #include "protocol/failure.h"
@@ -96,7 +98,7 @@ private:
 json extractPages(Request& req) {
     bool deleteAfter = req.args.boolean("delete_after", false);
     std::string out = req.args.pathOut("out");
-    std::string dst = deleteAfter ? req.args.dst() : "";
+    if (deleteAfter) req.args.dst();
     std::vector<int> pages;
     int count = 0;
     {
@@ -110,14 +112,14 @@ json extractPages(Request& req) {
     writePart(req, pages, out);
     outputs.add(out);
     if (deleteAfter) {
-        Source src = openSource(req);
-        PageList all = flatPages(req.ctx, src.get());
+        Edit e(req);
+        PageList all = flatPages(req.ctx, e.doc);
         std::unordered_set<int> gone(pages.begin(), pages.end());
         std::vector<pdf_obj*> kept;
-        for (int i = 0; i < src.pages; ++i)
+        for (int i = 0; i < e.src.pages; ++i)
             if (!gone.count(i)) kept.push_back(all[i]);
-        setPages(req.ctx, src.get(), kept);
-        writeEdit(req, src.get(), src, dst, (int)kept.size());
+        setPages(req.ctx, e.doc, kept);
+        e.write((int)kept.size());
     }
     outputs.commit();
     return json::object();
@@ -145,10 +147,8 @@ std::vector<Part> partsByBookmarks(Request& req, const Source& src) {
     for (int guard = 0; item && guard < 100000; ++guard) {
         pdf_obj* page = targetPage(ctx, doc, item);
         int index = page ? call(ctx, [&] { return pdf_lookup_page_number(ctx, doc, page); }) : -1;
-        if (index >= 0)
-            marks.push_back(
-                {index, pdfcore::objToUtf8(ctx, call(ctx, [&] { return pdf_dict_get(ctx, item, PDF_NAME(Title)); }))});
-        item = call(ctx, [&] { return pdf_dict_get(ctx, item, PDF_NAME(Next)); });
+        if (index >= 0) marks.push_back({index, pdfcore::objToUtf8(ctx, pdfcore::dictGet(ctx, item, PDF_NAME(Title)))});
+        item = pdfcore::dictGet(ctx, item, PDF_NAME(Next));
     }
     if (marks.empty()) fail(code::unsupported, "This PDF has no bookmarks to split by.");
     std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.page < b.page; });
@@ -213,30 +213,29 @@ json splitPages(Request& req) {
 }
 
 json insertFile(Request& req) {
-    std::string dst = req.args.dst();
     std::string file = req.args.pathIn("file");
-    Source src = openSource(req);
+    Edit e(req);
     int64_t at = req.args.integer("at");
-    if (at < 0 || at > src.pages) failNoSuchPage(at, src.pages);
-    fz_context* ctx = req.ctx;
+    if (at < 0 || at > e.src.pages) failNoSuchPage(at, e.src.pages);
+    fz_context* ctx = e.ctx;
     Converted converted = convertToPdf(req, file);
-    PageList all = flatPages(ctx, src.get());
-    PageImporter importer(ctx, src.get(), converted.doc.get());
+    PageList all = flatPages(ctx, e.doc);
+    PageImporter importer(ctx, e.doc, converted.doc.get());
     std::vector<int> indices;
     for (int i = 0; i < importer.srcPages(); ++i) indices.push_back(i);
     PageList added = importer.import(indices);
     std::vector<pdf_obj*> order = all.objs();
     order.insert(order.begin() + at, added.objs().begin(), added.objs().end());
-    setPages(ctx, src.get(), order);
-    writeEdit(req, src.get(), src, dst, (int)order.size());
+    setPages(ctx, e.doc, order);
+    e.write((int)order.size());
     return json::object();
 }
 
 // The page takes over what the file's page shows; the page object itself stays, so outline items
 // and links that point at it keep pointing at it.
 void takeOver(fz_context* ctx, pdf_obj* page, pdf_obj* from, std::unordered_set<int>& removedAnnots) {
-    pdf_obj* old = call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Annots)); });
-    int n = call(ctx, [&] { return pdf_array_len(ctx, old); });
+    pdf_obj* old = pdfcore::dictGet(ctx, page, PDF_NAME(Annots));
+    int n = pdfcore::arrayLen(ctx, old);
     for (int i = 0; i < n; ++i) {
         int num = call(ctx, [&] { return pdf_to_num(ctx, pdf_array_get(ctx, old, i)); });
         if (num) removedAnnots.insert(num);
@@ -258,13 +257,12 @@ void takeOver(fz_context* ctx, pdf_obj* page, pdf_obj* from, std::unordered_set<
 }
 
 json replacePages(Request& req) {
-    std::string dst = req.args.dst();
     std::string file = req.args.pathIn("file");
-    Source src = openSource(req);
-    std::vector<int> pages = req.args.pages("pages", src.pages);
+    Edit e(req);
+    std::vector<int> pages = req.args.pages("pages", e.src.pages);
     const json& filePages = req.args.array("file_pages");
     if (filePages.empty()) fail(code::badRequest, quote("file_pages") + " must name at least one page.");
-    fz_context* ctx = req.ctx;
+    fz_context* ctx = e.ctx;
     Converted converted = convertToPdf(req, file);
     std::vector<int> wanted;
     for (const json& p : filePages) {
@@ -275,8 +273,8 @@ json replacePages(Request& req) {
         wanted.push_back((int)i);
     }
 
-    PageList all = flatPages(ctx, src.get());
-    PageImporter importer(ctx, src.get(), converted.doc.get());
+    PageList all = flatPages(ctx, e.doc);
+    PageImporter importer(ctx, e.doc, converted.doc.get());
     PageList incoming = importer.import(wanted);
     size_t paired = std::min(pages.size(), incoming.size());
     std::unordered_set<int> removedAnnots;
@@ -287,9 +285,9 @@ json replacePages(Request& req) {
         auto where = std::find(order.begin(), order.end(), all[pages[paired - 1]]) + 1;
         order.insert(where, incoming.objs().begin() + paired, incoming.objs().end());
     }
-    setPages(ctx, src.get(), order);
-    pruneFields(ctx, src.get(), removedAnnots);
-    writeEdit(req, src.get(), src, dst, (int)order.size());
+    setPages(ctx, e.doc, order);
+    pruneFields(ctx, e.doc, removedAnnots);
+    e.write((int)order.size());
     return json::object();
 }
 

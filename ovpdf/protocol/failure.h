@@ -3,6 +3,7 @@
 
 #include <wire/commands.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 

@@ -42,6 +42,12 @@ private:
 };
 
 inline void dropPdfPage(fz_context* ctx, pdf_page* p) { fz_drop_page(ctx, &p->super); }
+inline void dropPath(fz_context* ctx, fz_path* p) {
+    fz_drop_path(ctx, p);
+}
+inline void dropStrokeState(fz_context* ctx, fz_stroke_state* s) {
+    fz_drop_stroke_state(ctx, s);
+}
 
 using PdfDocument = Handle<pdf_document, pdf_drop_document>;
 using FzDocument = Handle<fz_document, fz_drop_document>;
@@ -59,5 +65,7 @@ using Output = Handle<fz_output, fz_drop_output>;
 using Stream = Handle<fz_stream, fz_drop_stream>;
 using Colorspace = Handle<fz_colorspace, fz_drop_colorspace>;
 using Outline = Handle<fz_outline, fz_drop_outline>;
+using Path = Handle<fz_path, dropPath>;
+using StrokeState = Handle<fz_stroke_state, dropStrokeState>;
 
 }  // namespace pdfcore

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "pages/page_tree.h"
 #include "pdfcore/mupdf.h"
+#include "pdfio/page_tree.h"
 
 namespace ovpdf {
 

@@ -1,12 +1,13 @@
-#include "pages/page_copy.h"
+#include "pdfio/page_copy.h"
 
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "pages/pdf_reads.h"
 #include "pdfcore/error.h"
+#include "pdfcore/handles.h"
+#include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
 
 using pdfcore::call;
@@ -14,10 +15,10 @@ using pdfcore::call;
 namespace ovpdf {
 namespace {
 
-using pdfreads::at;
-using pdfreads::get;
-using pdfreads::len;
-using pdfreads::num;
+using pdfcore::arrayGet;
+using pdfcore::arrayLen;
+using pdfcore::dictGet;
+using pdfcore::refNum;
 
 bool isSubtype(fz_context* ctx, pdf_obj* annot, pdf_obj* name) {
     return call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), name); });
@@ -48,7 +49,7 @@ const char* const kFieldKeys[] = {"FT", "T", "TU",     "TM",   "Ff", "V",  "DV",
 // Makes copy another widget of original's field. A widget that is its own field is first split
 // into a field and a widget, so both widgets can share the field (and its value).
 void shareField(fz_context* ctx, pdf_document* doc, pdf_obj* original, pdf_obj* copy) {
-    pdf_obj* parent = get(ctx, copy, PDF_NAME(Parent));
+    pdf_obj* parent = dictGet(ctx, copy, PDF_NAME(Parent));
     if (parent) {
         call(ctx, [&] {
             pdf_obj* kids = pdf_dict_get(ctx, parent, PDF_NAME(Kids));
@@ -60,11 +61,12 @@ void shareField(fz_context* ctx, pdf_document* doc, pdf_obj* original, pdf_obj* 
         });
         return;
     }
-    if (!get(ctx, original, PDF_NAME(T))) return;
+    if (!dictGet(ctx, original, PDF_NAME(T))) return;
     pdf_obj* fields = formFields(ctx, doc);
-    int originalNum = num(ctx, original);
+    int originalNum = refNum(ctx, original);
+    pdfcore::PdfObj fieldRef(ctx, call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 8); }));
+    pdf_obj* field = fieldRef.get();
     call(ctx, [&] {
-        pdf_obj* field = pdf_add_new_dict(ctx, doc, 8);
         for (const char* key : kFieldKeys) {
             pdf_obj* v = pdf_dict_gets(ctx, original, key);
             if (!v) continue;
@@ -85,55 +87,56 @@ void shareField(fz_context* ctx, pdf_document* doc, pdf_obj* original, pdf_obj* 
             pdf_array_put(ctx, fields, i, field);
         else
             pdf_array_push(ctx, fields, field);
-        pdf_drop_obj(ctx, field);
     });
 }
 
 }  // namespace
 
 pdf_obj* duplicatePage(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
-    pdf_obj* ref = call(ctx, [&] {
-        pdf_obj* copy = pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, page));
-        pdf_dict_del(ctx, copy, PDF_NAME(Annots));
-        pdf_dict_del(ctx, copy, PDF_NAME(Parent));
-        pdf_dict_del(ctx, copy, PDF_NAME(StructParents));
-        pdf_dict_del(ctx, copy, PDF_NAME(B));
-        pdf_obj* r = pdf_add_object(ctx, doc, copy);
-        pdf_drop_obj(ctx, copy);
-        return r;
+    pdfcore::PdfObj copy(ctx, call(ctx, [&] { return pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, page)); }));
+    call(ctx, [&] {
+        pdf_dict_del(ctx, copy.get(), PDF_NAME(Annots));
+        pdf_dict_del(ctx, copy.get(), PDF_NAME(Parent));
+        pdf_dict_del(ctx, copy.get(), PDF_NAME(StructParents));
+        pdf_dict_del(ctx, copy.get(), PDF_NAME(B));
     });
-    pdf_obj* annots = get(ctx, page, PDF_NAME(Annots));
-    int n = len(ctx, annots);
-    if (n == 0) return ref;
+    pdfcore::PdfObj owned(ctx, call(ctx, [&] { return pdf_add_object(ctx, doc, copy.get()); }));
+    pdf_obj* ref = owned.get();
+    pdf_obj* annots = dictGet(ctx, page, PDF_NAME(Annots));
+    int n = arrayLen(ctx, annots);
+    if (n == 0) return owned.release();
 
     std::unordered_map<int, pdf_obj*> copied;  // original annotation number -> copy (borrowed from newAnnots)
     std::vector<std::pair<pdf_obj*, pdf_obj*>> pairs;
     pdf_obj* newAnnots = call(ctx, [&] { return pdf_dict_put_array(ctx, ref, PDF_NAME(Annots), n); });
     for (int i = 0; i < n; ++i) {
-        pdf_obj* a = at(ctx, annots, i);
+        pdf_obj* a = arrayGet(ctx, annots, i);
+        pdfcore::PdfObj d(ctx, call(ctx, [&] { return pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, a)); }));
+        call(ctx, [&] {
+            pdf_dict_put(ctx, d.get(), PDF_NAME(P), ref);
+            pdf_dict_del(ctx, d.get(), PDF_NAME(StructParent));
+        });
+        // An annotation stored as its own object stays one; a direct dictionary stays direct.
+        pdfcore::PdfObj item = refNum(ctx, a)
+                                   ? pdfcore::PdfObj(ctx, call(ctx, [&] { return pdf_add_object(ctx, doc, d.get()); }))
+                                   : std::move(d);
         pdf_obj* c = call(ctx, [&] {
-            pdf_obj* d = pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, a));
-            pdf_dict_put(ctx, d, PDF_NAME(P), ref);
-            pdf_dict_del(ctx, d, PDF_NAME(StructParent));
-            pdf_obj* item = pdf_is_indirect(ctx, a) ? pdf_add_object(ctx, doc, d) : pdf_keep_obj(ctx, d);
-            pdf_drop_obj(ctx, d);
-            pdf_array_push(ctx, newAnnots, item);
-            pdf_drop_obj(ctx, item);
+            pdf_array_push(ctx, newAnnots, item.get());
             return pdf_array_get(ctx, newAnnots, i);
         });
-        if (int k = num(ctx, a)) copied[k] = c;
+        if (int k = refNum(ctx, a)) copied[k] = c;
         pairs.emplace_back(a, c);
     }
     for (auto [original, c] : pairs) {
         for (pdf_obj* key : {PDF_NAME(Popup), PDF_NAME(IRT), PDF_NAME(Parent)}) {
-            auto it = copied.find(num(ctx, get(ctx, c, key)));
+            auto it = copied.find(refNum(ctx, dictGet(ctx, c, key)));
             if (it != copied.end()) call(ctx, [&, c = c] { pdf_dict_put(ctx, c, key, it->second); });
         }
-        if (isSubtype(ctx, c, PDF_NAME(Widget)) && num(ctx, c) &&
-            !copied.count(num(ctx, get(ctx, c, PDF_NAME(Parent)))))
+        if (isSubtype(ctx, c, PDF_NAME(Widget)) && refNum(ctx, c) &&
+            !copied.count(refNum(ctx, dictGet(ctx, c, PDF_NAME(Parent)))))
             shareField(ctx, doc, original, c);
     }
-    return ref;
+    return owned.release();
 }
 
 PageImporter::PageImporter(fz_context* ctx, pdf_document* dst, pdf_document* src)
@@ -146,9 +149,9 @@ PageImporter::PageImporter(fz_context* ctx, pdf_document* dst, pdf_document* src
             pdf_dict_del(ctx, page, PDF_NAME(StructParents));
             pdf_dict_del(ctx, page, PDF_NAME(B));
         });
-        pdf_obj* annots = get(ctx, page, PDF_NAME(Annots));
-        for (int i = 0; i < len(ctx, annots); ++i) {
-            pdf_obj* a = at(ctx, annots, i);
+        pdf_obj* annots = dictGet(ctx, page, PDF_NAME(Annots));
+        for (int i = 0; i < arrayLen(ctx, annots); ++i) {
+            pdf_obj* a = arrayGet(ctx, annots, i);
             resolveNamedDest(ctx, src, a);
             call(ctx, [&] {
                 pdf_dict_del(ctx, a, PDF_NAME(P));
@@ -168,15 +171,15 @@ PageList PageImporter::import(const std::vector<int>& indices) {
     std::unordered_set<int> seen;
     for (int i : indices) {
         pdf_obj* g = call(ctx_, [&] { return pdf_graft_mapped_object(ctx_, map_, srcPages_[i]); });
-        if (!seen.insert(num(ctx_, g)).second) {
+        if (!seen.insert(refNum(ctx_, g)).second) {
             // The same page twice: the second is a copy of its own.
             pdf_obj* copy = duplicatePage(ctx_, dst_, g);
             pdf_drop_obj(ctx_, g);
             g = copy;
         }
         pages.adopt(g);
-        pdf_obj* annots = get(ctx_, g, PDF_NAME(Annots));
-        for (int k = 0; k < len(ctx_, annots); ++k)
+        pdf_obj* annots = dictGet(ctx_, g, PDF_NAME(Annots));
+        for (int k = 0; k < arrayLen(ctx_, annots); ++k)
             call(ctx_, [&] { pdf_dict_put(ctx_, pdf_array_get(ctx_, annots, k), PDF_NAME(P), g); });
     }
     adoptFields(pages);
@@ -187,27 +190,27 @@ void PageImporter::adoptFields(const PageList& pages) {
     std::vector<pdf_obj*> roots;
     std::unordered_set<int> rootNums;
     for (pdf_obj* page : pages.objs()) {
-        pdf_obj* annots = get(ctx_, page, PDF_NAME(Annots));
-        for (int k = 0; k < len(ctx_, annots); ++k) {
-            pdf_obj* w = at(ctx_, annots, k);
+        pdf_obj* annots = dictGet(ctx_, page, PDF_NAME(Annots));
+        for (int k = 0; k < arrayLen(ctx_, annots); ++k) {
+            pdf_obj* w = arrayGet(ctx_, annots, k);
             if (!isSubtype(ctx_, w, PDF_NAME(Widget))) continue;
             pdf_obj* field = w;
             for (int depth = 0; depth < 32; ++depth) {
-                pdf_obj* parent = get(ctx_, field, PDF_NAME(Parent));
+                pdf_obj* parent = dictGet(ctx_, field, PDF_NAME(Parent));
                 if (!parent) break;
                 field = parent;
             }
-            if (num(ctx_, field) && rootNums.insert(num(ctx_, field)).second) roots.push_back(field);
+            if (refNum(ctx_, field) && rootNums.insert(refNum(ctx_, field)).second) roots.push_back(field);
         }
     }
     if (roots.empty()) return;
 
     pdf_obj* fields = formFields(ctx_, dst_);
     std::set<std::string> names;
-    for (int i = 0; i < len(ctx_, fields); ++i)
-        names.insert(pdfcore::objToUtf8(ctx_, get(ctx_, at(ctx_, fields, i), PDF_NAME(T))));
+    for (int i = 0; i < arrayLen(ctx_, fields); ++i)
+        names.insert(pdfcore::objToUtf8(ctx_, dictGet(ctx_, arrayGet(ctx_, fields, i), PDF_NAME(T))));
     for (pdf_obj* root : roots) {
-        std::string name = pdfcore::objToUtf8(ctx_, get(ctx_, root, PDF_NAME(T)));
+        std::string name = pdfcore::objToUtf8(ctx_, dictGet(ctx_, root, PDF_NAME(T)));
         if (!name.empty() && names.count(name)) {
             std::string fresh;
             for (int k = 2;; ++k) {
@@ -256,13 +259,13 @@ PageList PageImporter::importOutline() {
         pdf_obj* item = stack.back();
         stack.pop_back();
         resolveNamedDest(ctx_, src_, item);
-        if (pdf_obj* next = get(ctx_, item, PDF_NAME(Next))) stack.push_back(next);
-        if (pdf_obj* child = get(ctx_, item, PDF_NAME(First))) stack.push_back(child);
+        if (pdf_obj* next = dictGet(ctx_, item, PDF_NAME(Next))) stack.push_back(next);
+        if (pdf_obj* child = dictGet(ctx_, item, PDF_NAME(First))) stack.push_back(child);
     }
     pdf_obj* g = call(ctx_, [&] { return pdf_graft_mapped_object(ctx_, map_, first); });
     for (int i = 0; g && i < 100000; ++i) {
         items.adopt(g);
-        pdf_obj* next = get(ctx_, g, PDF_NAME(Next));
+        pdf_obj* next = dictGet(ctx_, g, PDF_NAME(Next));
         g = next ? call(ctx_, [&] { return pdf_keep_obj(ctx_, next); }) : nullptr;
     }
     return items;

@@ -1,11 +1,11 @@
-#include "pages/page_tree.h"
+#include "pdfio/page_tree.h"
 
 #include <functional>
 #include <unordered_set>
 
-#include "pages/pdf_reads.h"
 #include "pdfcore/error.h"
 #include "pdfio/source.h"
+#include "pdfcore/reads.h"
 
 using pdfcore::call;
 
@@ -14,10 +14,10 @@ namespace {
 
 using NumSet = std::unordered_set<int>;
 
-using pdfreads::at;
-using pdfreads::get;
-using pdfreads::len;
-using pdfreads::num;
+using pdfcore::arrayGet;
+using pdfcore::arrayLen;
+using pdfcore::dictGet;
+using pdfcore::refNum;
 
 pdf_obj* catalog(fz_context* ctx, pdf_document* doc) {
     return call(ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)); });
@@ -26,18 +26,18 @@ pdf_obj* catalog(fz_context* ctx, pdf_document* doc) {
 // A destination value points at a page that left the tree.
 bool deadDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest, const NumSet& kept) {
     pdf_obj* page = destinationPage(ctx, doc, dest);
-    return page && !kept.count(num(ctx, page));
+    return page && !kept.count(refNum(ctx, page));
 }
 
 bool deadItem(fz_context* ctx, pdf_document* doc, pdf_obj* item, const NumSet& kept) {
     pdf_obj* page = targetPage(ctx, doc, item);
-    return page && !kept.count(num(ctx, page));
+    return page && !kept.count(refNum(ctx, page));
 }
 
 // Number of outline items a reader shows below item when it is open.
 int visibleBelow(fz_context* ctx, pdf_obj* item) {
     int n = 0;
-    for (pdf_obj* c = get(ctx, item, PDF_NAME(First)); c; c = get(ctx, c, PDF_NAME(Next))) {
+    for (pdf_obj* c = dictGet(ctx, item, PDF_NAME(First)); c; c = dictGet(ctx, c, PDF_NAME(Next))) {
         ++n;
         bool open = call(ctx, [&] { return pdf_to_int(ctx, pdf_dict_get(ctx, c, PDF_NAME(Count))) > 0; });
         if (open) n += visibleBelow(ctx, c);
@@ -48,7 +48,7 @@ int visibleBelow(fz_context* ctx, pdf_obj* item) {
 // Removes outline items below parent that point at removed pages; their children take their place.
 void pruneOutline(fz_context* ctx, pdf_document* doc, pdf_obj* parent, const NumSet& kept, bool isRoot) {
     std::vector<pdf_obj*> children, result;
-    for (pdf_obj* c = get(ctx, parent, PDF_NAME(First)); c; c = get(ctx, c, PDF_NAME(Next))) {
+    for (pdf_obj* c = dictGet(ctx, parent, PDF_NAME(First)); c; c = dictGet(ctx, c, PDF_NAME(Next))) {
         if (children.size() > 100000) break;  // a looping /Next chain
         children.push_back(call(ctx, [&] { return pdf_keep_obj(ctx, c); }));
     }
@@ -60,7 +60,7 @@ void pruneOutline(fz_context* ctx, pdf_document* doc, pdf_obj* parent, const Num
             continue;
         }
         changed = true;
-        for (pdf_obj* g = get(ctx, c, PDF_NAME(First)); g; g = get(ctx, g, PDF_NAME(Next))) result.push_back(g);
+        for (pdf_obj* g = dictGet(ctx, c, PDF_NAME(First)); g; g = dictGet(ctx, g, PDF_NAME(Next))) result.push_back(g);
     }
     if (changed) {
         call(ctx, [&] {
@@ -93,9 +93,9 @@ void pruneOutline(fz_context* ctx, pdf_document* doc, pdf_obj* parent, const Num
 
 void pruneLinks(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pages, const NumSet& kept) {
     for (pdf_obj* page : pages) {
-        pdf_obj* annots = get(ctx, page, PDF_NAME(Annots));
-        for (int i = len(ctx, annots) - 1; i >= 0; --i) {
-            pdf_obj* a = at(ctx, annots, i);
+        pdf_obj* annots = dictGet(ctx, page, PDF_NAME(Annots));
+        for (int i = arrayLen(ctx, annots) - 1; i >= 0; --i) {
+            pdf_obj* a = arrayGet(ctx, annots, i);
             bool link =
                 call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Link)); });
             if (link && deadItem(ctx, doc, a, kept)) call(ctx, [&] { pdf_array_delete(ctx, annots, i); });
@@ -105,21 +105,21 @@ void pruneLinks(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>&
 
 void pruneNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* node, const NumSet& kept, int depth) {
     if (!node || depth > 64) return;
-    pdf_obj* names = get(ctx, node, PDF_NAME(Names));
-    for (int i = len(ctx, names) - 2; i >= 0; i -= 2) {
-        if (deadDest(ctx, doc, at(ctx, names, i + 1), kept))
+    pdf_obj* names = dictGet(ctx, node, PDF_NAME(Names));
+    for (int i = arrayLen(ctx, names) - 2; i >= 0; i -= 2) {
+        if (deadDest(ctx, doc, arrayGet(ctx, names, i + 1), kept))
             call(ctx, [&] {
                 pdf_array_delete(ctx, names, i + 1);
                 pdf_array_delete(ctx, names, i);
             });
     }
-    pdf_obj* kids = get(ctx, node, PDF_NAME(Kids));
-    for (int i = 0; i < len(ctx, kids); ++i) pruneNameTree(ctx, doc, at(ctx, kids, i), kept, depth + 1);
+    pdf_obj* kids = dictGet(ctx, node, PDF_NAME(Kids));
+    for (int i = 0; i < arrayLen(ctx, kids); ++i) pruneNameTree(ctx, doc, arrayGet(ctx, kids, i), kept, depth + 1);
 }
 
 void pruneNamedDests(fz_context* ctx, pdf_document* doc, const NumSet& kept) {
     pdf_obj* root = catalog(ctx, doc);
-    pdf_obj* dests = get(ctx, root, PDF_NAME(Dests));
+    pdf_obj* dests = dictGet(ctx, root, PDF_NAME(Dests));
     int n = call(ctx, [&] { return pdf_dict_len(ctx, dests); });
     std::vector<pdf_obj*> dead;
     for (int i = 0; i < n; ++i) {
@@ -127,21 +127,22 @@ void pruneNamedDests(fz_context* ctx, pdf_document* doc, const NumSet& kept) {
         if (deadDest(ctx, doc, v, kept)) dead.push_back(call(ctx, [&] { return pdf_dict_get_key(ctx, dests, i); }));
     }
     for (pdf_obj* key : dead) call(ctx, [&] { pdf_dict_del(ctx, dests, key); });
-    pdf_obj* tree = call(ctx, [&] { return pdf_dict_getp(ctx, root, "Names/Dests"); });
+    pdf_obj* tree = pdfcore::dictGetp(ctx, root, "Names/Dests");
     pruneNameTree(ctx, doc, tree, kept, 0);
-    pdf_obj* open = call(ctx, [&] { return pdf_dict_gets(ctx, root, "OpenAction"); });
+    pdf_obj* open = pdfcore::dictGets(ctx, root, "OpenAction");
     if (open && deadDest(ctx, doc, open, kept)) call(ctx, [&] { pdf_dict_dels(ctx, root, "OpenAction"); });
 }
 
 // Removes widgets in removedAnnots from the form's field tree, and fields left without widgets.
 bool pruneField(fz_context* ctx, pdf_obj* field, const NumSet& removed, int depth) {
     if (depth > 64) return false;
-    pdf_obj* kids = get(ctx, field, PDF_NAME(Kids));
-    int n = len(ctx, kids);
-    if (n == 0) return removed.count(num(ctx, field)) > 0;
+    pdf_obj* kids = dictGet(ctx, field, PDF_NAME(Kids));
+    int n = arrayLen(ctx, kids);
+    if (n == 0) return removed.count(refNum(ctx, field)) > 0;
     for (int i = n - 1; i >= 0; --i)
-        if (pruneField(ctx, at(ctx, kids, i), removed, depth + 1)) call(ctx, [&] { pdf_array_delete(ctx, kids, i); });
-    return len(ctx, kids) == 0;
+        if (pruneField(ctx, arrayGet(ctx, kids, i), removed, depth + 1))
+            call(ctx, [&] { pdf_array_delete(ctx, kids, i); });
+    return arrayLen(ctx, kids) == 0;
 }
 
 // The page at index i as an owned indirect reference, which is what the page tree, outline items
@@ -206,7 +207,7 @@ PageList flatPages(fz_context* ctx, pdf_document* doc) {
 
 void setPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pages) {
     NumSet kept;
-    for (pdf_obj* p : pages) kept.insert(num(ctx, p));
+    for (pdf_obj* p : pages) kept.insert(refNum(ctx, p));
     // Pages leaving the tree, read before it is rebuilt.
     NumSet removedAnnots;
     bool removedPages = false;
@@ -216,10 +217,10 @@ void setPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& p
             PageList one(ctx);
             one.adopt(pageRef(ctx, doc, i));
             pdf_obj* p = one[0];
-            if (kept.count(num(ctx, p))) continue;
+            if (kept.count(refNum(ctx, p))) continue;
             removedPages = true;
-            pdf_obj* annots = get(ctx, p, PDF_NAME(Annots));
-            for (int k = 0; k < len(ctx, annots); ++k) removedAnnots.insert(num(ctx, at(ctx, annots, k)));
+            pdf_obj* annots = dictGet(ctx, p, PDF_NAME(Annots));
+            for (int k = 0; k < arrayLen(ctx, annots); ++k) removedAnnots.insert(refNum(ctx, arrayGet(ctx, annots, k)));
         }
     });
 
@@ -237,7 +238,7 @@ void setPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& p
     if (!removedPages) return;
 
     pdf_obj* root = catalog(ctx, doc);
-    pdf_obj* outlines = get(ctx, root, PDF_NAME(Outlines));
+    pdf_obj* outlines = dictGet(ctx, root, PDF_NAME(Outlines));
     if (outlines) pruneOutline(ctx, doc, outlines, kept, true);
     pruneLinks(ctx, doc, pages, kept);
     pruneNamedDests(ctx, doc, kept);
@@ -247,8 +248,9 @@ void setPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& p
 void pruneFields(fz_context* ctx, pdf_document* doc, const std::unordered_set<int>& removedAnnots) {
     if (removedAnnots.empty()) return;
     pdf_obj* fields = call(ctx, [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/Fields"); });
-    for (int i = len(ctx, fields) - 1; i >= 0; --i)
-        if (pruneField(ctx, at(ctx, fields, i), removedAnnots, 0)) call(ctx, [&] { pdf_array_delete(ctx, fields, i); });
+    for (int i = arrayLen(ctx, fields) - 1; i >= 0; --i)
+        if (pruneField(ctx, arrayGet(ctx, fields, i), removedAnnots, 0))
+            call(ctx, [&] { pdf_array_delete(ctx, fields, i); });
 }
 
 pdf_obj* destinationPage(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
@@ -271,9 +273,9 @@ pdf_obj* destinationPage(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
 }
 
 pdf_obj* targetPage(fz_context* ctx, pdf_document* doc, pdf_obj* item) {
-    pdf_obj* dest = get(ctx, item, PDF_NAME(Dest));
+    pdf_obj* dest = dictGet(ctx, item, PDF_NAME(Dest));
     if (dest) return destinationPage(ctx, doc, dest);
-    pdf_obj* action = get(ctx, item, PDF_NAME(A));
+    pdf_obj* action = dictGet(ctx, item, PDF_NAME(A));
     bool goTo = call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)); });
     return goTo ? destinationPage(ctx, doc, action) : nullptr;
 }

@@ -1,4 +1,4 @@
-#include "pages/file_names.h"
+#include "pdfio/file_names.h"
 
 namespace ovpdf {
 
