@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
@@ -16,9 +17,9 @@ using fixtures::RawPdf;
 
 namespace {
 
-struct AnnotsTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        dir = fixtures::makeTempDir("annots");
+struct AnnotsTest : enginetest::EngineSuite<AnnotsTest> {
+    static constexpr const char* kTag = "annots";
+    static void writeFixtures() {
         // Page 0: a square (with a pop-up and a reply), a highlight, a link, a text field and a
         // free-text comment stored as a direct dictionary. Page 1: rotated, offset media box.
         RawPdf pdf;
@@ -58,11 +59,10 @@ struct AnnotsTest : ::testing::Test {
         blank = dir + "/blank.pdf";
         fixtures::writeTextPdf(blank, 1);
     }
-    static inline std::string dir, src, blank;
+    static inline std::string src, blank;
     static inline int broken, squareXref, popupXref, highlightXref, linkXref, fieldXref, replyXref, rotatedSquare;
-    EngineProcess engine;
 
-    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
+    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(*engine, cmd, args); }
     json list(const std::string& file, std::optional<int> page = 0) {
         json args = {{"src", file}};
         if (page) args["page"] = *page;
@@ -265,7 +265,7 @@ TEST_F(AnnotsTest, BadRequestsAreRefusedBeforeWriting) {
         std::string dst = dir + "/refused.pdf";
         json args = {{"src", blank}, {"dst", dst}, {"page", 0}};
         args.update(row.args);
-        json r = engine.call(wire::cmd::annotsAdd, args);
+        json r = engine->call(wire::cmd::annotsAdd, args);
         EXPECT_FALSE(r["ok"].get<bool>()) << row.args.dump();
         EXPECT_EQ(r["code"], row.code) << row.args.dump();
         EXPECT_FALSE(fixtures::fileExists(dst));
@@ -309,17 +309,17 @@ TEST_F(AnnotsTest, UpdateMovesResizesAndEditsOnlyItsTarget) {
     EXPECT_EQ(byXref(list(edited), highlightXref), byXref(before, highlightXref));
 
     // Both forms at once, and a link's xref, are refused.
-    json both = engine.call(wire::cmd::annotsUpdate, {{"src", src},
-                                                      {"dst", dir + "/x.pdf"},
-                                                      {"page", 0},
-                                                      {"xref", squareXref},
-                                                      {"rect", {1, 1, 5, 5}},
-                                                      {"contents", "x"},
-                                                      {"opacity", 1}});
+    json both = engine->call(wire::cmd::annotsUpdate, {{"src", src},
+                                                       {"dst", dir + "/x.pdf"},
+                                                       {"page", 0},
+                                                       {"xref", squareXref},
+                                                       {"rect", {1, 1, 5, 5}},
+                                                       {"contents", "x"},
+                                                       {"opacity", 1}});
     EXPECT_EQ(both["code"], "bad_request");
     json linkEdit =
-        engine.call(wire::cmd::annotsUpdate,
-                    {{"src", src}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xref", linkXref}, {"rect", {1, 1, 5, 5}}});
+        engine->call(wire::cmd::annotsUpdate,
+                     {{"src", src}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xref", linkXref}, {"rect", {1, 1, 5, 5}}});
     EXPECT_EQ(linkEdit["code"], "not_found");
     EXPECT_FALSE(fixtures::fileExists(dir + "/x.pdf"));
 }
@@ -389,12 +389,12 @@ TEST_F(AnnotsTest, ReplyIsListedAndDrawsNothing) {
     EXPECT_EQ(rec["author"], "Cy");
     fixtures::Raster a = fixtures::renderPage(src, 0, 36), b = fixtures::renderPage(dst, 0, 36);
     EXPECT_EQ(fixtures::diffPixels(a, b, 0, 0, 612, 792), 0);
-    json empty = engine.call(wire::cmd::annotsReply, {{"src", src},
-                                                      {"dst", dir + "/r2.pdf"},
-                                                      {"page", 0},
-                                                      {"xref", highlightXref},
-                                                      {"contents", "  "},
-                                                      {"author", ""}});
+    json empty = engine->call(wire::cmd::annotsReply, {{"src", src},
+                                                       {"dst", dir + "/r2.pdf"},
+                                                       {"page", 0},
+                                                       {"xref", highlightXref},
+                                                       {"contents", "  "},
+                                                       {"author", ""}});
     EXPECT_EQ(empty["code"], "bad_request");
 }
 
@@ -409,8 +409,8 @@ TEST_F(AnnotsTest, DeleteTakesRepliesAndPopupsAndNothingElse) {
         EXPECT_EQ(std::count(annots.begin(), annots.end(), kept), 1) << kept;
 
     std::string none = dir + "/not-deleted.pdf";
-    json r = engine.call(wire::cmd::annotsDelete,
-                         {{"src", src}, {"dst", none}, {"page", 0}, {"xrefs", {highlightXref, linkXref}}});
+    json r = engine->call(wire::cmd::annotsDelete,
+                          {{"src", src}, {"dst", none}, {"page", 0}, {"xrefs", {highlightXref, linkXref}}});
     EXPECT_EQ(r["code"], "not_found");
     EXPECT_FALSE(fixtures::fileExists(none));
 }

@@ -5,6 +5,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/page_fixtures.h"
 
@@ -21,9 +22,9 @@ bool sofficeFound() {
     return status == 0;
 }
 
-struct CreateTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        dir = fixtures::makeTempDir("create");
+struct CreateTest : enginetest::EngineSuite<CreateTest> {
+    static constexpr const char* kTag = "create";
+    static void writeFixtures() {
         fixtures::writeTextPdf(dir + "/three.pdf", 3);
         fixtures::writeOutlinedPdf(dir + "/outlined.pdf");
         jpegBytes = fixtures::writeJpeg(dir + "/photo.jpg", 320, 200);
@@ -33,15 +34,9 @@ struct CreateTest : ::testing::Test {
         fixtures::writeFile(dir + "/page.html", "<html><body><h1>Web heading</h1><p>Web paragraph</p></body></html>");
         fixtures::writeFile(dir + "/unknown.xyz", std::string("\x00\x01\x02\x03binary", 10));
         fixtures::writeTextPdf(dir + "/locked.pdf", 1, {PDF_ENCRYPT_AES_128, "secret", "owner", -1});
-        engine = new EngineProcess();
     }
-    static void TearDownTestSuite() {
-        delete engine;
-        engine = nullptr;
-    }
-    static std::string in(const std::string& name) { return dir + "/" + name; }
-    static inline std::string dir, jpegBytes;
-    static inline EngineProcess* engine = nullptr;
+    static std::string in(const std::string& name) { return path(name); }
+    static inline std::string jpegBytes;
 };
 
 // The raw (still encoded) data of the first image on a page, and its filter.

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/encrypted_fixtures.h"
 #include "fixtures/geometry_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
-#include "fixtures/scratch_dir.h"
 #include "test_support.h"
 
 using enginetest::EngineProcess;
@@ -17,22 +17,12 @@ using fixtures::shellQuote;
 
 namespace {
 
-struct DocTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        scratch = new fixtures::ScratchDir("doc");
-        engine = new EngineProcess();
-    }
-    static void TearDownTestSuite() {
-        delete engine;
-        delete scratch;
-    }
-    static std::string path(const std::string& name) { return *scratch / name; }
+struct DocTest : enginetest::EngineSuite<DocTest> {
+    static constexpr const char* kTag = "doc";
     static json ok(const json& reply) {
         EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
         return reply.value("result", json::object());
     }
-    static inline fixtures::ScratchDir* scratch = nullptr;
-    static inline EngineProcess* engine = nullptr;
 };
 
 TEST_F(DocTest, InfoReportsDisplayedPageSizesAfterRotationAndCropBox) {

@@ -5,6 +5,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "export/arabic_forms.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/page_fixtures.h"
@@ -19,18 +20,8 @@ using pdfcore::call;
 
 namespace {
 
-struct ExportTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        dir = fixtures::makeTempDir("export");
-        engine = new EngineProcess();
-    }
-    static void TearDownTestSuite() {
-        delete engine;
-        engine = nullptr;
-    }
-    static std::string path(const std::string& name) { return dir + "/" + name; }
-    static inline std::string dir;
-    static inline EngineProcess* engine = nullptr;
+struct ExportTest : enginetest::EngineSuite<ExportTest> {
+    static constexpr const char* kTag = "export";
 };
 
 std::string pdfWithPages(const std::string& name, const std::vector<std::string>& contents) {

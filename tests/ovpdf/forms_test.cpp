@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
@@ -26,17 +27,16 @@ json qpdfField(const json& form, const std::string& name) {
     return nullptr;
 }
 
-struct FormsTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        dir = fixtures::makeTempDir("forms");
+struct FormsTest : enginetest::EngineSuite<FormsTest> {
+    static constexpr const char* kTag = "forms";
+    static void writeFixtures() {
         blank = dir + "/blank.pdf";
         fixtures::writeTextPdf(blank, 1);
     }
-    static inline std::string dir, blank;
-    EngineProcess engine;
+    static inline std::string blank;
     int step = 0;
 
-    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
+    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(*engine, cmd, args); }
     json fields(const std::string& file, int page = 0) {
         return ok(wire::cmd::formsList, {{"src", file}, {"page", page}})["fields"];
     }
@@ -44,7 +44,7 @@ struct FormsTest : ::testing::Test {
     std::string edit(const std::string& file, const wire::Command& cmd, json args, json* result = nullptr) {
         std::string dst = dir + "/v" + std::to_string(++step) + "-" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pdf";
-        return enginetest::editTo(engine, cmd, std::move(args), file, dst, result);
+        return enginetest::editTo(*engine, cmd, std::move(args), file, dst, result);
     }
 };
 
@@ -276,16 +276,16 @@ TEST_F(FormsTest, UpdateSetsPropertiesAndGeometry) {
     EXPECT_TRUE(fixtures::qpdfObject(doc, a["xref"])["/Ff"].get<int>() & 2);
 
     std::string clash = dir + "/clash.pdf";
-    json r = engine.call(wire::cmd::formsUpdate, {{"src", f},
-                                                  {"dst", clash},
-                                                  {"page", 0},
-                                                  {"xref", a["xref"]},
-                                                  {"name", "Text1"},
-                                                  {"label", ""},
-                                                  {"required", false},
-                                                  {"readonly", false},
-                                                  {"multiline", false},
-                                                  {"font_size", 0}});
+    json r = engine->call(wire::cmd::formsUpdate, {{"src", f},
+                                                   {"dst", clash},
+                                                   {"page", 0},
+                                                   {"xref", a["xref"]},
+                                                   {"name", "Text1"},
+                                                   {"label", ""},
+                                                   {"required", false},
+                                                   {"readonly", false},
+                                                   {"multiline", false},
+                                                   {"font_size", 0}});
     EXPECT_EQ(r["code"], "bad_request");
     EXPECT_FALSE(fixtures::fileExists(clash));
 
@@ -310,8 +310,8 @@ TEST_F(FormsTest, DeletePrunesTheFieldTree) {
     std::string none = edit(one, wire::cmd::formsDelete, {{"page", 0}, {"xrefs", {r2["xref"], t["xref"]}}});
     EXPECT_TRUE(fields(none).empty());
     EXPECT_FALSE(qpdfFields(none)["hasacroform"].get<bool>());
-    json gone = engine.call(wire::cmd::formsDelete,
-                            {{"src", none}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xrefs", {t["xref"]}}});
+    json gone = engine->call(wire::cmd::formsDelete,
+                             {{"src", none}, {"dst", dir + "/x.pdf"}, {"page", 0}, {"xrefs", {t["xref"]}}});
     EXPECT_EQ(gone["code"], "not_found");
 }
 

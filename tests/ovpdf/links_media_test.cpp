@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
@@ -14,9 +15,9 @@ using fixtures::RawPdf;
 
 namespace {
 
-struct LinksTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        dir = fixtures::makeTempDir("links");
+struct LinksTest : enginetest::EngineSuite<LinksTest> {
+    static constexpr const char* kTag = "links";
+    static void writeFixtures() {
         blank = dir + "/blank.pdf";
         fixtures::writeTextPdf(blank, 4);
         // Page 0: a URI link, GoTo page 3, a named destination to page 1, GoToR, JavaScript.
@@ -43,18 +44,17 @@ struct LinksTest : ::testing::Test {
         targets = dir + "/targets.pdf";
         pdf.save(targets);
     }
-    static inline std::string dir, blank, targets;
-    EngineProcess engine;
+    static inline std::string blank, targets;
     int step = 0;
 
-    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(engine, cmd, args); }
+    json ok(const wire::Command& cmd, json args) { return enginetest::okResult(*engine, cmd, args); }
     json links(const std::string& file, std::optional<int> page = 0) {
         json args = {{"src", file}};
         if (page) args["page"] = *page;
         return ok(wire::cmd::linksList, args)["links"];
     }
     std::string edit(const std::string& file, const wire::Command& cmd, json args, json* result = nullptr) {
-        return enginetest::editTo(engine, cmd, std::move(args), file, dir + "/v" + std::to_string(++step) + ".pdf",
+        return enginetest::editTo(*engine, cmd, std::move(args), file, dir + "/v" + std::to_string(++step) + ".pdf",
                                   result);
     }
 };
@@ -99,15 +99,15 @@ TEST_F(LinksTest, TargetsRoundTripThroughAddAndList) {
                       t["file"].get<std::string>().find(".pdf") != std::string::npos ? "/GoToR" : "/Launch");
         }
     }
-    json none = engine.call(wire::cmd::linksAdd,
-                            {{"src", blank}, {"dst", dir + "/bad.pdf"}, {"page", 0}, {"rect", {1, 1, 9, 9}}});
+    json none = engine->call(wire::cmd::linksAdd,
+                             {{"src", blank}, {"dst", dir + "/bad.pdf"}, {"page", 0}, {"rect", {1, 1, 9, 9}}});
     EXPECT_EQ(none["code"], "bad_request");
-    json two = engine.call(wire::cmd::linksAdd, {{"src", blank},
-                                                 {"dst", dir + "/bad.pdf"},
-                                                 {"page", 0},
-                                                 {"rect", {1, 1, 9, 9}},
-                                                 {"uri", "x"},
-                                                 {"dest_page", 1}});
+    json two = engine->call(wire::cmd::linksAdd, {{"src", blank},
+                                                  {"dst", dir + "/bad.pdf"},
+                                                  {"page", 0},
+                                                  {"rect", {1, 1, 9, 9}},
+                                                  {"uri", "x"},
+                                                  {"dest_page", 1}});
     EXPECT_EQ(two["code"], "bad_request");
     EXPECT_FALSE(fixtures::fileExists(dir + "/bad.pdf"));
 }
@@ -128,8 +128,8 @@ TEST_F(LinksTest, UpdateKeepsTheTargetWhenOnlyGeometryChanges) {
     json list = links(retarget);
     EXPECT_EQ(list[0], json::parse(R"({"rect":[10,10,60,30],"dest_page":2})"));
     json unknown =
-        engine.call(wire::cmd::linksUpdate,
-                    {{"src", targets}, {"dst", dir + "/u.pdf"}, {"page", 0}, {"rect", {1, 1, 2, 2}}, {"uri", "x"}});
+        engine->call(wire::cmd::linksUpdate,
+                     {{"src", targets}, {"dst", dir + "/u.pdf"}, {"page", 0}, {"rect", {1, 1, 2, 2}}, {"uri", "x"}});
     EXPECT_EQ(unknown["code"], "not_found");
 }
 
@@ -143,7 +143,7 @@ TEST_F(LinksTest, DeleteByRectsAsReceived) {
     EXPECT_EQ(left[1]["file"], "other.pdf");
     // The JavaScript link is never touched.
     EXPECT_EQ(fixtures::qpdfPageAnnots(fixtures::qpdfJson(out), 0).size(), 3u);
-    json miss = engine.call(
+    json miss = engine->call(
         wire::cmd::linksDelete,
         {{"src", targets}, {"dst", dir + "/m.pdf"}, {"page", 0}, {"rects", {list[0]["rect"], {1, 2, 3, 4}}}});
     EXPECT_EQ(miss["code"], "not_found");
@@ -232,7 +232,7 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
 
     // Not a video, and a video kept outside the file.
     json notVideo =
-        engine.call(wire::cmd::mediaExtractVideo, {{"src", out}, {"page", 0}, {"xref", 99999}, {"out_dir", media}});
+        engine->call(wire::cmd::mediaExtractVideo, {{"src", out}, {"page", 0}, {"xref", 99999}, {"out_dir", media}});
     EXPECT_EQ(notVideo["code"], "not_found");
     RawPdf ext;
     int s2 = ext.add(
@@ -240,8 +240,8 @@ TEST_F(LinksTest, VideoRoundTripWithPosterAndSafeExtraction) {
         "(http://example.com/v.mp4) >> >> >> >>");
     ext.addPage("", "/Annots [" + RawPdf::ref(s2) + "]");
     ext.save(dir + "/ext.pdf");
-    json external = engine.call(wire::cmd::mediaExtractVideo,
-                                {{"src", dir + "/ext.pdf"}, {"page", 0}, {"xref", s2}, {"out_dir", media}});
+    json external = engine->call(wire::cmd::mediaExtractVideo,
+                                 {{"src", dir + "/ext.pdf"}, {"page", 0}, {"xref", s2}, {"out_dir", media}});
     EXPECT_EQ(external["code"], "unsupported");
 }
 

@@ -8,6 +8,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/damaged_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "pdfcore/error.h"
@@ -18,17 +19,12 @@ using fixtures::PdfFacts;
 
 namespace {
 
-struct PagesTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        dir = fixtures::makeTempDir("pages");
+struct PagesTest : enginetest::EngineSuite<PagesTest> {
+    static constexpr const char* kTag = "pages";
+    static void writeFixtures() {
         src = dir + "/outlined.pdf";
         fixtures::writeOutlinedPdf(src);
         srcHash = fixtures::sha256File(src);
-        engine = new EngineProcess();
-    }
-    static void TearDownTestSuite() {
-        delete engine;
-        engine = nullptr;
     }
     void TearDown() override { EXPECT_EQ(fixtures::sha256File(src), srcHash) << "the source file changed"; }
 
@@ -38,10 +34,9 @@ struct PagesTest : ::testing::Test {
         args["dst"] = dst;
         return engine->call(cmd, args);
     }
-    static std::string out(const std::string& name) { return dir + "/" + name; }
+    static std::string out(const std::string& name) { return path(name); }
 
-    static inline std::string dir, src, srcHash;
-    static inline EngineProcess* engine = nullptr;
+    static inline std::string src, srcHash;
 };
 
 std::vector<std::string> titlesAndPages(const PdfFacts& f) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/damaged_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/scratch_dir.h"
@@ -18,16 +19,16 @@ using enginetest::json;
 
 namespace {
 
-struct ProtocolTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        dir = fixtures::makeTempDir("protocol");
+// Each test starts the engines it needs.
+struct ProtocolTest : enginetest::ScratchSuite<ProtocolTest> {
+    static constexpr const char* kTag = "protocol";
+    static void writeFixtures() {
         pdf = dir + "/text.pdf";
         fixtures::writeTextPdf(pdf, 3);
         bulky = dir + "/bulky.pdf";
         fixtures::writeBulkyPdf(bulky, 48);
     }
-    static void TearDownTestSuite() { fixtures::removeTree(dir); }
-    static inline std::string dir, pdf, bulky;
+    static inline std::string pdf, bulky;
 
     // More pages than any fixed table of temporary files would hold; written for the tests that use it.
     static const std::string& longPdf() {

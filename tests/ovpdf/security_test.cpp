@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/encrypted_fixtures.h"
 #include "fixtures/pdf_builder.h"
-#include "fixtures/scratch_dir.h"
 #include "test_support.h"
 
 using enginetest::EngineProcess;
@@ -14,20 +14,14 @@ using fixtures::shellQuote;
 
 namespace {
 
-struct SecurityTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        scratch = new fixtures::ScratchDir("security");
-        engine = new EngineProcess();
+struct SecurityTest : enginetest::EngineSuite<SecurityTest> {
+    static constexpr const char* kTag = "security";
+    static void writeFixtures() {
         for (const auto& f : fixtures::lockedFixtures()) fixtures::writeLockedPdf(f, path(f.name));
         fixtures::writeTextPdf(path("plain"), 2);
     }
-    static void TearDownTestSuite() {
-        delete engine;
-        delete scratch;
-    }
-    static std::string path(const std::string& name) { return *scratch / (name + ".pdf"); }
-    static inline fixtures::ScratchDir* scratch = nullptr;
-    static inline EngineProcess* engine = nullptr;
+    // The suite's PDFs are named without their extension.
+    static std::string path(const std::string& name) { return dir + "/" + name + ".pdf"; }
 };
 
 TEST_F(SecurityTest, InspectTable) {
@@ -56,7 +50,7 @@ TEST_F(SecurityTest, InspectWithTheOwnerPasswordStillReportsTheFilesRestrictions
 TEST_F(SecurityTest, RemoveLeavesAnUnprotectedCopyWithTheSamePages) {
     for (const auto& f : fixtures::lockedFixtures()) {
         SCOPED_TRACE(f.name);
-        std::string src = path(f.name), dst = *scratch / (std::string("open-") + f.name + ".pdf");
+        std::string src = path(f.name), dst = dir + "/" + (std::string("open-") + f.name + ".pdf");
         std::string before = fixtures::sha256File(src);
         json r = engine->call(wire::cmd::securityRemove, {{"src", src}, {"dst", dst}, {"password", f.userPassword}});
         ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
@@ -85,7 +79,7 @@ TEST_F(SecurityTest, AStrayPasswordDoesNotStopFilesThatOpenWithoutOne) {
         for (const wire::Command& cmd : {wire::cmd::securityRemove, wire::cmd::docSaveFinal}) {
             json r = engine->call(
                 cmd,
-                {{"src", path(name)}, {"dst", *scratch / (std::string(name) + "-stray.pdf")}, {"password", "typo"}});
+                {{"src", path(name)}, {"dst", dir + "/" + (std::string(name) + "-stray.pdf")}, {"password", "typo"}});
             EXPECT_TRUE(r["ok"].get<bool>()) << cmd.name << ": " << r.dump();
         }
         json r = engine->call(wire::cmd::docInfo, {{"src", path(name)}, {"password", "typo"}});
@@ -94,7 +88,7 @@ TEST_F(SecurityTest, AStrayPasswordDoesNotStopFilesThatOpenWithoutOne) {
 }
 
 TEST_F(SecurityTest, RemoveOnAnUnprotectedFileCopiesIt) {
-    std::string dst = *scratch / "plain-copy.pdf";
+    std::string dst = dir + "/plain-copy.pdf";
     json r = engine->call(wire::cmd::securityRemove, {{"src", path("plain")}, {"dst", dst}});
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     EXPECT_EQ(r["result"]["was_encrypted"], false);
@@ -111,9 +105,9 @@ TEST_F(SecurityTest, PasswordsAsUtf8AndAsLatin1) {
     } cases[] = {{"aes256-utf8", false}, {"rc4-latin1-bytes", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string src = *scratch / (std::string(c.name) + ".pdf");
+        std::string src = dir + "/" + (std::string(c.name) + ".pdf");
         if (c.latin1) {
-            std::string plain = *scratch / "pw-plain.pdf";
+            std::string plain = dir + "/pw-plain.pdf";
             fixtures::writeTextPdf(plain, 1);
             fixtures::encryptWithQpdfR4(plain, src, latin1, "owner");
         } else {
@@ -125,7 +119,7 @@ TEST_F(SecurityTest, PasswordsAsUtf8AndAsLatin1) {
         }
         json r = engine->call(wire::cmd::docInfo, {{"src", src}, {"password", utf8}});
         EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
-        std::string dst = *scratch / (std::string(c.name) + "-open.pdf");
+        std::string dst = dir + "/" + (std::string(c.name) + "-open.pdf");
         r = engine->call(wire::cmd::securityRemove, {{"src", src}, {"dst", dst}, {"password", utf8}});
         EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
         EXPECT_EQ(enginetest::qpdfRequiresPassword(dst), 2);
