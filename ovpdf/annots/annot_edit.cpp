@@ -135,14 +135,12 @@ json updateAnnot(Request& req) {
 
 // A direct dictionary in /Annots becomes an indirect object so replies can point at it.
 pdf_obj* indirectRef(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const PageAnnot& a) {
-    return call(ctx, [&] {
-        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
-        pdf_obj* entry = pdf_array_get(ctx, annots, a.index);
-        if (pdf_is_indirect(ctx, entry)) return pdf_keep_obj(ctx, entry);
-        pdf_obj* ref = pdf_add_object(ctx, doc, a.obj);
-        pdf_array_put(ctx, annots, a.index, ref);
-        return ref;
-    });
+    pdf_obj* annots = pdfcore::dictGet(ctx, pageObj, PDF_NAME(Annots));
+    pdf_obj* entry = pdfcore::arrayGet(ctx, annots, a.index);
+    if (pdfcore::refNum(ctx, entry)) return call(ctx, [&] { return pdf_keep_obj(ctx, entry); });
+    pdfcore::PdfObj ref(ctx, call(ctx, [&] { return pdf_add_object(ctx, doc, a.obj); }));
+    call(ctx, [&] { pdf_array_put(ctx, annots, a.index, ref.get()); });
+    return ref.release();
 }
 
 json replyAnnot(Request& req) {
@@ -158,20 +156,19 @@ json replyAnnot(Request& req) {
     pdfcore::PdfObj parentRef(ctx, indirectRef(ctx, doc, e.pageObj, parent));
     fz_rect r = rawRect(ctx, parent.obj);
 
-    pdfcore::PdfObj reply(ctx, call(ctx, [&] {
-                              pdf_obj* d = pdf_add_new_dict(ctx, doc, 14);
-                              pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
-                              pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Text));
-                              pdf_dict_put(ctx, d, PDF_NAME(IRT), parentRef.get());
-                              pdf_dict_puts_drop(ctx, d, "RT", pdf_new_name(ctx, "R"));
-                              pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), r);
-                              pdf_dict_put_int(ctx, d, PDF_NAME(F),
-                                               PDF_ANNOT_IS_PRINT | PDF_ANNOT_IS_NO_ZOOM | PDF_ANNOT_IS_NO_ROTATE);
-                              pdf_dict_puts_drop(ctx, d, "Subj", pdf_new_text_string(ctx, "Reply"));
-                              pdf_dict_put_name(ctx, d, PDF_NAME(Name), "Comment");
-                              pdf_dict_put_bool(ctx, d, PDF_NAME(Open), 0);
-                              return d;
-                          }));
+    pdfcore::PdfObj reply(ctx, call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 14); }));
+    call(ctx, [&] {
+        pdf_obj* d = reply.get();
+        pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
+        pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Text));
+        pdf_dict_put(ctx, d, PDF_NAME(IRT), parentRef.get());
+        pdf_dict_puts_drop(ctx, d, "RT", pdf_new_name(ctx, "R"));
+        pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), r);
+        pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT | PDF_ANNOT_IS_NO_ZOOM | PDF_ANNOT_IS_NO_ROTATE);
+        pdf_dict_puts_drop(ctx, d, "Subj", pdf_new_text_string(ctx, "Reply"));
+        pdf_dict_put_name(ctx, d, PDF_NAME(Name), "Comment");
+        pdf_dict_put_bool(ctx, d, PDF_NAME(Open), 0);
+    });
     putText(ctx, reply.get(), PDF_NAME(Contents), contents);
     stampCommon(ctx, reply.get(), e.pageObj, author);
     putEmptyAppearance(ctx, doc, reply.get());

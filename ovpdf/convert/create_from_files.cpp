@@ -17,15 +17,15 @@ namespace ovpdf {
 namespace {
 
 pdf_obj* newOutlineItem(fz_context* ctx, pdf_document* doc, const std::string& title, pdf_obj* page) {
-    pdf_obj* text = pdfcore::newTextString(ctx, title);
-    return call(ctx, [&] {
-        pdf_obj* item = pdf_add_new_dict(ctx, doc, 6);
-        pdf_dict_put_drop(ctx, item, PDF_NAME(Title), text);
-        pdf_obj* dest = pdf_dict_put_array(ctx, item, PDF_NAME(Dest), 2);
+    pdfcore::PdfObj text(ctx, pdfcore::newTextString(ctx, title));
+    pdfcore::PdfObj item(ctx, call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 6); }));
+    call(ctx, [&] {
+        pdf_dict_put(ctx, item.get(), PDF_NAME(Title), text.get());
+        pdf_obj* dest = pdf_dict_put_array(ctx, item.get(), PDF_NAME(Dest), 2);
         pdf_array_push(ctx, dest, page);
         pdf_array_push(ctx, dest, PDF_NAME(Fit));
-        return item;
     });
+    return item.release();
 }
 
 json createFromFiles(Request& req) {
@@ -41,11 +41,11 @@ json createFromFiles(Request& req) {
     fz_context* ctx = req.ctx;
     pdfcore::PdfDocument made(ctx, call(ctx, [&] { return pdf_create_document(ctx); }));
     pdf_document* doc = made.get();
-    pdfcore::PdfObj outline(ctx, call(ctx, [&] {
-                                pdf_obj* o = pdf_add_new_dict(ctx, doc, 4);
-                                pdf_dict_put(ctx, o, PDF_NAME(Type), PDF_NAME(Outlines));
-                                return o;
-                            }));
+    pdfcore::PdfObj outline(ctx, call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 4); }));
+    call(ctx, [&] {
+        pdf_obj* o = outline.get();
+        pdf_dict_put(ctx, o, PDF_NAME(Type), PDF_NAME(Outlines));
+    });
 
     std::vector<PageList> parts;
     std::vector<pdf_obj*> order;

@@ -65,17 +65,16 @@ pdf_obj* radioGroup(fz_context* ctx, pdf_document* doc, pdf_obj* form, const std
         fail(code::badRequest, "Another field is already called " + quote(group) + ".");
     }
     if (fields.count(group)) fail(code::badRequest, "Another field is already called " + quote(group) + ".");
-    pdfcore::PdfObj field(ctx, call(ctx, [&] {
-                              pdf_obj* f = pdf_add_new_dict(ctx, doc, 6);
-                              pdf_dict_put(ctx, f, PDF_NAME(FT), PDF_NAME(Btn));
-                              pdf_dict_put_int(ctx, f, PDF_NAME(Ff),
-                                               PDF_BTN_FIELD_IS_RADIO | PDF_BTN_FIELD_IS_NO_TOGGLE_TO_OFF);
-                              pdf_dict_put_array(ctx, f, PDF_NAME(Kids), 2);
-                              pdf_dict_put(ctx, f, PDF_NAME(V), PDF_NAME(Off));
-                              pdf_dict_put_text_string(ctx, f, PDF_NAME(DA), "/ZaDb 0 Tf 0 g");
-                              pdf_array_push(ctx, fieldsArr, f);
-                              return f;
-                          }));
+    pdfcore::PdfObj field(ctx, call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 6); }));
+    call(ctx, [&] {
+        pdf_obj* f = field.get();
+        pdf_dict_put(ctx, f, PDF_NAME(FT), PDF_NAME(Btn));
+        pdf_dict_put_int(ctx, f, PDF_NAME(Ff), PDF_BTN_FIELD_IS_RADIO | PDF_BTN_FIELD_IS_NO_TOGGLE_TO_OFF);
+        pdf_dict_put_array(ctx, f, PDF_NAME(Kids), 2);
+        pdf_dict_put(ctx, f, PDF_NAME(V), PDF_NAME(Off));
+        pdf_dict_put_text_string(ctx, f, PDF_NAME(DA), "/ZaDb 0 Tf 0 g");
+        pdf_array_push(ctx, fieldsArr, f);
+    });
     putText(ctx, field.get(), PDF_NAME(T), group);
     return field.get();
 }
@@ -123,15 +122,15 @@ AddedField addField(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int 
     pdf_obj* form = ensureAcroForm(ctx, doc);
     auto fields = fieldsByName(ctx, doc);
     pdf_obj* pageObj = pdfcore::lookupPage(ctx, doc, pageNo);
-    pdfcore::PdfObj widget(ctx, call(ctx, [&] {
-                               pdf_obj* w = pdf_add_new_dict(ctx, doc, 12);
-                               pdf_dict_put(ctx, w, PDF_NAME(Type), PDF_NAME(Annot));
-                               pdf_dict_put(ctx, w, PDF_NAME(Subtype), PDF_NAME(Widget));
-                               pdf_dict_put_rect(ctx, w, PDF_NAME(Rect), pdfcore::normalized(rect));
-                               pdf_dict_put_int(ctx, w, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
-                               pdf_dict_put(ctx, w, PDF_NAME(P), pageObj);
-                               return w;
-                           }));
+    pdfcore::PdfObj widget(ctx, call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 12); }));
+    call(ctx, [&] {
+        pdf_obj* w = widget.get();
+        pdf_dict_put(ctx, w, PDF_NAME(Type), PDF_NAME(Annot));
+        pdf_dict_put(ctx, w, PDF_NAME(Subtype), PDF_NAME(Widget));
+        pdf_dict_put_rect(ctx, w, PDF_NAME(Rect), pdfcore::normalized(rect));
+        pdf_dict_put_int(ctx, w, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+        pdf_dict_put(ctx, w, PDF_NAME(P), pageObj);
+    });
     pdf_obj* w = widget.get();
     std::string name;
     if (type == "radio") {

@@ -217,12 +217,13 @@ pdf_obj* ensureAcroForm(fz_context* ctx, pdf_document* doc) {
         const char* names[] = {"Helvetica", "ZapfDingbats"};
         for (int i = 0; i < 2; ++i) {
             if (pdf_dict_gets(ctx, fonts, keys[i])) continue;
+            // Handed to the font dictionary first, so nothing below can leave it unowned.
             pdf_obj* f = pdf_add_new_dict(ctx, doc, 4);
+            pdf_dict_puts_drop(ctx, fonts, keys[i], f);
             pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Font));
             pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(Type1));
             pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), names[i]);
             if (i == 0) pdf_dict_put(ctx, f, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
-            pdf_dict_puts_drop(ctx, fonts, keys[i], f);
         }
         return form;
     });

@@ -19,17 +19,17 @@ namespace ovpdf::links {
 
 int appendLink(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_rect rect, const Target& t,
                const std::vector<fz_quad>& quads) {
-    pdfcore::PdfObj link(ctx, call(ctx, [&] {
-                             pdf_obj* d = pdf_add_new_dict(ctx, doc, 8);
-                             pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
-                             pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Link));
-                             pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), pdfcore::normalized(rect));
-                             pdf_obj* border = pdf_dict_put_array(ctx, d, PDF_NAME(Border), 3);
-                             for (int i = 0; i < 3; ++i) pdf_array_push_int(ctx, border, 0);
-                             pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
-                             pdf_dict_put(ctx, d, PDF_NAME(P), pageObj);
-                             return d;
-                         }));
+    pdfcore::PdfObj link(ctx, call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 8); }));
+    call(ctx, [&] {
+        pdf_obj* d = link.get();
+        pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
+        pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Link));
+        pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), pdfcore::normalized(rect));
+        pdf_obj* border = pdf_dict_put_array(ctx, d, PDF_NAME(Border), 3);
+        for (int i = 0; i < 3; ++i) pdf_array_push_int(ctx, border, 0);
+        pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+        pdf_dict_put(ctx, d, PDF_NAME(P), pageObj);
+    });
     if (!quads.empty()) {
         call(ctx, [&] {
             pdf_obj* qp = pdf_dict_put_array(ctx, link.get(), PDF_NAME(QuadPoints), (int)quads.size() * 8);

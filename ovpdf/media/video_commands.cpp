@@ -89,14 +89,14 @@ json addVideo(Request& req) {
     }
 
     pdfcore::PdfObj fs(ctx, annots::embedFile(ctx, doc, video, videoMime(name)));
-    pdfcore::PdfObj annot(ctx, call(ctx, [&] {
-                              pdf_obj* d = pdf_add_new_dict(ctx, doc, 12);
-                              pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
-                              pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Screen));
-                              pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), rect);
-                              pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
-                              return d;
-                          }));
+    pdfcore::PdfObj annot(ctx, call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 12); }));
+    call(ctx, [&] {
+        pdf_obj* d = annot.get();
+        pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(Annot));
+        pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Screen));
+        pdf_dict_put_rect(ctx, d, PDF_NAME(Rect), rect);
+        pdf_dict_put_int(ctx, d, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+    });
     pdf_obj* obj = annot.get();
     annots::stampCommon(ctx, obj, e.pageObj, name);
     std::string mime = videoMime(name);
