@@ -38,7 +38,7 @@ void saveFinal(Bench& b) {
         std::string realOut = b.outDir() + "/save-final-real-engine.pdf";
         std::string realPeer = b.outDir() + "/save-final-real-qpdf.pdf";
         Row r("doc.save_final, largest installed PDF");
-        r.engine = b.engine().time("doc.save_final", {{"src", real}, {"dst", realOut}}, b.runs());
+        r.engine = b.engine().time(wire::cmd::docSaveFinal, {{"src", real}, {"dst", realOut}}, b.runs());
         r.engineBytes = fileSize(realOut);
         r.peer = timePeer({"qpdf", "--object-streams=generate", real, realPeer}, b.runs(), realPeer);
         r.notes = real + ", " + std::to_string(fileSize(real) >> 10) + " KiB; engine also verifies and fsyncs";

@@ -29,20 +29,20 @@ json labelsAndOutline(const std::string& path, const std::string& password) {
 
 TEST(EncryptedStrings, EditsOfAnAes256FileWithObjectStreamsKeepLabelsOutlineAndInfo) {
     struct Edit {
-        const char* cmd;
+        wire::Command cmd;
         json extra;
         bool changesTitle;
     };
     const Edit edits[] = {
-        {"doc.set_metadata", {{"metadata", {{"author", "Someone Else"}}}}, false},
-        {"doc.set_metadata", {{"metadata", {{"title", "Neuer Titel"}}}}, true},
-        {"pages.rotate", {{"pages", {0}}, {"angle", 90}}, false},
-        {"pages.move", {{"pages", {3}}, {"to", 0}}, false},
-        {"annots.add",
+        {wire::cmd::docSetMetadata, {{"metadata", {{"author", "Someone Else"}}}}, false},
+        {wire::cmd::docSetMetadata, {{"metadata", {{"title", "Neuer Titel"}}}}, true},
+        {wire::cmd::pagesRotate, {{"pages", {0}}, {"angle", 90}}, false},
+        {wire::cmd::pagesMove, {{"pages", {3}}, {"to", 0}}, false},
+        {wire::cmd::annotsAdd,
          {{"page", 0}, {"kind", "freetext"}, {"rect", {50, 50, 250, 100}}, {"contents", "Note"}, {"size", 12}},
          false},
-        {"links.add", {{"page", 0}, {"rect", {50, 50, 250, 80}}, {"uri", "https://example.com"}}, false},
-        {"forms.add", {{"page", 1}, {"type", "text"}, {"rect", {50, 50, 250, 80}}}, false},
+        {wire::cmd::linksAdd, {{"page", 0}, {"rect", {50, 50, 250, 80}}, {"uri", "https://example.com"}}, false},
+        {wire::cmd::formsAdd, {{"page", 1}, {"type", "text"}, {"rect", {50, 50, 250, 80}}}, false},
     };
     fixtures::ScratchDir dir("encrypted-strings");
     std::string src = dir / "labelled.pdf";
@@ -57,7 +57,7 @@ TEST(EncryptedStrings, EditsOfAnAes256FileWithObjectStreamsKeepLabelsOutlineAndI
     EngineProcess engine;
     int n = 0;
     for (const auto& e : edits) {
-        SCOPED_TRACE(std::string(e.cmd) + " " + e.extra.dump());
+        SCOPED_TRACE(std::string(e.cmd.name) + " " + e.extra.dump());
         std::string dst = dir / ("out-" + std::to_string(n++) + ".pdf");
         json args = e.extra;
         args["password"] = "u";

@@ -91,42 +91,46 @@ TEST(FullDisk, EveryWritePathFailsWithIoAndKeepsTheOldFile) {
 
     struct Case {
         const char* what;
-        const char* cmd;
+        wire::Command cmd;
         json args;
         std::string kept;    // file that must keep its bytes ("" when the output is a folder)
         std::string folder;  // folder that must stay empty ("" when the output is a file)
     };
     const Case cases[] = {
-        {"qpdf rewrite", "doc.save_final", {{"src", bulky}, {"dst", oldPdf}}, oldPdf, ""},
+        {"qpdf rewrite", wire::cmd::docSaveFinal, {{"src", bulky}, {"dst", oldPdf}}, oldPdf, ""},
         {"qpdf rewrite without encryption",
-         "security.remove",
+         wire::cmd::securityRemove,
          {{"src", locked}, {"password", "u"}, {"dst", oldPdf}},
          oldPdf,
          ""},
-        {"MuPDF edit", "pages.rotate", {{"src", bulky}, {"dst", oldPdf}, {"pages", {0}}, {"angle", 90}}, oldPdf, ""},
+        {"MuPDF edit",
+         wire::cmd::pagesRotate,
+         {{"src", bulky}, {"dst", oldPdf}, {"pages", {0}}, {"angle", 90}},
+         oldPdf,
+         ""},
         {"MuPDF edit keeping encryption",
-         "pages.rotate",
+         wire::cmd::pagesRotate,
          {{"src", locked}, {"password", "u"}, {"dst", oldPdf}, {"pages", {0}}, {"angle", 90}},
          oldPdf,
          ""},
-        {"MuPDF new document", "pages.extract", {{"src", bulky}, {"out", oldPdf}, {"pages", {0}}}, oldPdf, ""},
+        {"MuPDF new document", wire::cmd::pagesExtract, {{"src", bulky}, {"out", oldPdf}, {"pages", {0}}}, oldPdf, ""},
         {"MuPDF new document sealed by qpdf",
-         "pages.extract",
+         wire::cmd::pagesExtract,
          {{"src", locked}, {"password", "u"}, {"out", oldPdf}, {"pages", {0}}},
          oldPdf,
          ""},
-        {"plain text", "export.text", {{"src", text}, {"out", oldText}}, oldText, ""},
+        {"plain text", wire::cmd::exportText, {{"src", text}, {"out", oldText}}, oldText, ""},
         {"rendered pages",
-         "export.images",
+         wire::cmd::exportImages,
          {{"src", bulky}, {"out_dir", out / "pages"}, {"base", "p"}, {"fmt", "png"}, {"dpi", 72}},
          "",
          out / "pages"},
-        {"pictures", "images.export_all", {{"src", bulky}, {"out_dir", out / "pictures"}}, "", out / "pictures"},
+        {"pictures", wire::cmd::imagesExportAll, {{"src", bulky}, {"out_dir", out / "pictures"}}, "", out / "pictures"},
     };
 
     auto engine = disk.startEngine();
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ": " + c.cmd);
+        SCOPED_TRACE(std::string(c.what) + ": " + std::string(c.cmd.name));
         std::string before = c.kept.empty() ? "" : fixtures::sha256File(c.kept);
         json reply = engine->call(c.cmd, c.args);
         EXPECT_EQ(reply["ok"], false) << reply.dump();
@@ -141,7 +145,7 @@ TEST(FullDisk, EveryWritePathFailsWithIoAndKeepsTheOldFile) {
         EXPECT_EQ(enginetest::tempLeftovers(out.path()), std::vector<std::string>{});
     }
     // The engine is still there and answers.
-    EXPECT_EQ(engine->call("doc.info", {{"src", text}})["ok"], true) << engine->errorOutput();
+    EXPECT_EQ(engine->call(wire::cmd::docInfo, {{"src", text}})["ok"], true) << engine->errorOutput();
 }
 
 }  // namespace

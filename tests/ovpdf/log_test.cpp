@@ -26,7 +26,7 @@ TEST(EngineLog, ControlCharactersInArgumentsCannotForgeLines) {
     EngineProcess engine;
     const std::string forged = "orvik-engine 2026-01-01T00:00:00Z #7 doc.save_final 1ms ok";
     for (const std::string& sep : {std::string("\n"), std::string("\r"), std::string("\x1b[2K\n")}) {
-        json reply = engine.call("doc.info", {{"src", dir / ("missing.pdf" + sep + forged)}});
+        json reply = engine.call(wire::cmd::docInfo, {{"src", dir / ("missing.pdf" + sep + forged)}});
         EXPECT_EQ(reply["code"], "io") << reply.dump();
     }
     engine.closeInput();
@@ -49,7 +49,7 @@ TEST(EngineLog, DebugLoggingMasksPasswordsAtAnyDepth) {
                  {"password", "secret-top"},
                  {"options", {{"password", "secret-nested"}, {"owner_password", "secret-owner"}}},
                  {"items", {{{"password", "secret-in-list"}}, "plain"}}};
-    EXPECT_EQ(engine.call("doc.info", args)["ok"], true);
+    EXPECT_EQ(engine.call(wire::cmd::docInfo, args)["ok"], true);
     engine.closeInput();
     engine.wait(std::chrono::seconds(30));
     std::string log = engine.errorOutput();

@@ -18,16 +18,16 @@ namespace {
 
 // The commands that write one file, each with the argument naming it.
 struct Writer {
-    const char* cmd;
+    wire::Command cmd;
     const char* outKey;
     json extra;
 };
 const Writer kWriters[] = {
-    {"doc.save_final", "dst", json::object()},
-    {"security.remove", "dst", json::object()},
-    {"pages.rotate", "dst", {{"pages", {0}}, {"angle", 90}}},
-    {"pages.extract", "out", {{"pages", {0}}}},
-    {"export.text", "out", json::object()},
+    {wire::cmd::docSaveFinal, "dst", json::object()},
+    {wire::cmd::securityRemove, "dst", json::object()},
+    {wire::cmd::pagesRotate, "dst", {{"pages", {0}}, {"angle", 90}}},
+    {wire::cmd::pagesExtract, "out", {{"pages", {0}}}},
+    {wire::cmd::exportText, "out", json::object()},
 };
 
 TEST(OutputPaths, NodesThatAreNotRegularFilesAreNeverReplaced) {
@@ -53,7 +53,7 @@ TEST(OutputPaths, NodesThatAreNotRegularFilesAreNeverReplaced) {
     EngineProcess engine;
     for (const auto& w : kWriters) {
         for (const auto& [path, type] : nodes) {
-            SCOPED_TRACE(std::string(w.cmd) + " to " + path);
+            SCOPED_TRACE(std::string(w.cmd.name) + " to " + path);
             json args = w.extra;
             args["src"] = src;
             args[w.outKey] = path;
@@ -80,7 +80,7 @@ TEST(OutputPaths, AnOutputThatIsAFileTheRequestReadsIsRefused) {
     EngineProcess engine;
     for (const auto& w : kWriters) {
         for (const std::string& out : {src, soft, hard}) {
-            SCOPED_TRACE(std::string(w.cmd) + " to " + out);
+            SCOPED_TRACE(std::string(w.cmd.name) + " to " + out);
             json args = w.extra;
             args["src"] = src;
             args[w.outKey] = out;
@@ -90,7 +90,7 @@ TEST(OutputPaths, AnOutputThatIsAFileTheRequestReadsIsRefused) {
         }
     }
     // The inserted file is read by the request too.
-    json reply = engine.call("pages.insert_file", {{"src", src}, {"dst", other}, {"file", other}, {"at", 0}});
+    json reply = engine.call(wire::cmd::pagesInsertFile, {{"src", src}, {"dst", other}, {"file", other}, {"at", 0}});
     EXPECT_EQ(reply["code"], "bad_request") << reply.dump();
     EXPECT_EQ(fixtures::sha256File(other), otherHash);
     EXPECT_EQ(enginetest::tempLeftovers(dir.path()), std::vector<std::string>{});
@@ -103,15 +103,16 @@ TEST(OutputPaths, APathHoldingANulIsRefused) {
     std::string cut = dir / "cut.pdf";
     std::string withNul = cut + std::string(1, '\0') + "/etc/passwd";
     EngineProcess engine;
-    const std::pair<const char*, json> requests[] = {
-        {"doc.info", {{"src", src + std::string(1, '\0') + "/etc/passwd"}}},
-        {"doc.save_final", {{"src", src}, {"dst", withNul}}},
-        {"export.text", {{"src", src}, {"out", withNul}}},
-        {"export.images", {{"src", src}, {"out_dir", withNul}, {"base", "p"}, {"fmt", "png"}, {"dpi", 72}}},
-        {"create.from_files", {{"files", {src + std::string(1, '\0') + "/etc/passwd"}}, {"out", dir / "made.pdf"}}},
+    const std::pair<wire::Command, json> requests[] = {
+        {wire::cmd::docInfo, {{"src", src + std::string(1, '\0') + "/etc/passwd"}}},
+        {wire::cmd::docSaveFinal, {{"src", src}, {"dst", withNul}}},
+        {wire::cmd::exportText, {{"src", src}, {"out", withNul}}},
+        {wire::cmd::exportImages, {{"src", src}, {"out_dir", withNul}, {"base", "p"}, {"fmt", "png"}, {"dpi", 72}}},
+        {wire::cmd::createFromFiles,
+         {{"files", {src + std::string(1, '\0') + "/etc/passwd"}}, {"out", dir / "made.pdf"}}},
     };
     for (const auto& [cmd, args] : requests) {
-        SCOPED_TRACE(cmd);
+        SCOPED_TRACE(std::string(cmd.name));
         json reply = engine.call(cmd, args);
         EXPECT_EQ(reply["code"], "bad_request") << reply.dump();
         EXPECT_FALSE(fixtures::fileExists(cut));
