@@ -118,8 +118,9 @@ void splitRows(Bench& b) {
     std::string in = inputs::outlinedPdf(pages, chapters, 9);
     std::string dir = b.outDir() + "/split-engine", peerDir = b.outDir() + "/split-qpdf";
     Row row("pages.split by 56 bookmarks, 1221 pages of text");
-    row.engine = b.engine().time("pages.split", {{"src", in}, {"outdir", dir}, {"base", "part"}, {"bookmarks", true}},
-                                 b.runs(), [&] { emptyFolder(dir); });
+    row.engine =
+        b.engine().time(wire::cmd::pagesSplit, {{"src", in}, {"outdir", dir}, {"base", "part"}, {"bookmarks", true}},
+                        b.runs(), [&] { emptyFolder(dir); });
     row.engineBytes = folderBytes(dir);
     if (havePeer("qpdf")) {
         std::string every = std::to_string((pages + chapters - 1) / chapters);

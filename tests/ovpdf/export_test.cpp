@@ -74,7 +74,7 @@ TEST_F(ExportTest, TextInReadingOrder) {
 TEST_F(ExportTest, TextFileHoldsOnlyCharactersAndItsOwnSeparators) {
     std::string src = path("mismapped.pdf"), out = path("mismapped.txt");
     fixtures::writeMismappedTextPdf(src);
-    json reply = engine->call("export.text", {{"src", src}, {"out", out}});
+    json reply = engine->call(wire::cmd::exportText, {{"src", src}, {"out", out}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     std::string text = fixtures::readFile(out);
     EXPECT_EQ(enginetest::exitStatus("iconv -f UTF-8 -t UTF-8 " + fixtures::shellQuote(out)), 0) << "not UTF-8";

@@ -111,19 +111,25 @@ TEST(Failures, PageOutsideTheDocumentIsNamedAsAsked) {
     fixtures::writeTextPdf(src, 2);
     fixtures::writeTextPdf(other, 1);
     const struct {
-        const char* cmd;
+        wire::Command cmd;
         json args;
         std::string message;
     } rows[] = {
-        {"links.list", {{"page", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
-        {"links.list", {{"page", 2}}, "Page 3 does not exist; this PDF has 2 pages."},
-        {"annots.list", {{"page", -7}}, "Page index -7 does not exist; this PDF has 2 pages."},
-        {"links.list", {{"page", 4503599627370496LL}}, "Page 4503599627370497 does not exist; this PDF has 2 pages."},
-        {"pages.rotate", {{"pages", {0, -1}}, {"angle", 90}}, "Page index -1 does not exist; this PDF has 2 pages."},
-        {"pages.move", {{"pages", {0}}, {"to", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
-        {"pages.insert_blank", {{"at", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
-        {"pages.insert_file", {{"at", -2}, {"file", other}}, "Page index -2 does not exist; this PDF has 2 pages."},
-        {"pages.replace",
+        {wire::cmd::linksList, {{"page", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
+        {wire::cmd::linksList, {{"page", 2}}, "Page 3 does not exist; this PDF has 2 pages."},
+        {wire::cmd::annotsList, {{"page", -7}}, "Page index -7 does not exist; this PDF has 2 pages."},
+        {wire::cmd::linksList,
+         {{"page", 4503599627370496LL}},
+         "Page 4503599627370497 does not exist; this PDF has 2 pages."},
+        {wire::cmd::pagesRotate,
+         {{"pages", {0, -1}}, {"angle", 90}},
+         "Page index -1 does not exist; this PDF has 2 pages."},
+        {wire::cmd::pagesMove, {{"pages", {0}}, {"to", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
+        {wire::cmd::pagesInsertBlank, {{"at", -1}}, "Page index -1 does not exist; this PDF has 2 pages."},
+        {wire::cmd::pagesInsertFile,
+         {{"at", -2}, {"file", other}},
+         "Page index -2 does not exist; this PDF has 2 pages."},
+        {wire::cmd::pagesReplace,
          {{"pages", {0}}, {"file", other}, {"file_pages", {-1}}},
          "Page index -1 does not exist in “other.pdf”."},
     };
@@ -133,8 +139,8 @@ TEST(Failures, PageOutsideTheDocumentIsNamedAsAsked) {
         args["src"] = src;
         args["dst"] = dir / "dst.pdf";
         json reply = engine.call(row.cmd, args);
-        EXPECT_EQ(reply["code"], "page") << row.cmd << " " << reply.dump();
-        EXPECT_EQ(reply["error"], row.message) << row.cmd << " " << row.args.dump();
+        EXPECT_EQ(reply["code"], "page") << row.cmd.name << " " << reply.dump();
+        EXPECT_EQ(reply["error"], row.message) << row.cmd.name << " " << row.args.dump();
     }
     EXPECT_FALSE(fixtures::fileExists(dir / "dst.pdf"));
 }

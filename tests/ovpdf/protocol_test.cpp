@@ -274,7 +274,7 @@ TEST_F(ProtocolTest, TerminationDuringALongExportLeavesNoTemporaryFile) {
     fixtures::ScratchDir scratch("sigterm-export");
     const std::string& out = scratch.path();
     EngineProcess engine;
-    engine.send(1, "export.images", exportArgs(longPdf(), out, 150));
+    engine.send(1, wire::cmd::exportImages, exportArgs(longPdf(), out, 150));
     ASSERT_TRUE(waitForWrittenTemporary(out)) << "the export never wrote a page";
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait(std::chrono::seconds(5)), 143);
@@ -284,8 +284,8 @@ TEST_F(ProtocolTest, TerminationDuringALongExportLeavesNoTemporaryFile) {
 
 TEST_F(ProtocolTest, EndOfInputLetsEveryRequestFinishAndReply) {
     // A script's way of using the engine: its requests, then the end of its input.
-    json exportRequest = {{"id", 1}, {"cmd", "export.images"}};
-    json infoRequest = {{"id", 2}, {"cmd", "doc.info"}, {"args", {{"src", pdf}}}};
+    json exportRequest = {{"id", 1}, {"cmd", wire::cmd::exportImages.name}};
+    json infoRequest = {{"id", 2}, {"cmd", wire::cmd::docInfo.name}, {"args", {{"src", pdf}}}};
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         fixtures::ScratchDir scratch("end-of-input");
@@ -312,9 +312,9 @@ TEST_F(ProtocolTest, QuitLineStopsRunningAndWaitingRequests) {
     fixtures::ScratchDir a("quit-a"), b("quit-b"), c("quit-c");
     EngineProcess engine;
     // Two work-lane jobs run at once; the third waits for a free slot.
-    engine.send(1, "export.images", exportArgs(longPdf(), a.path(), 150));
-    engine.send(2, "export.images", exportArgs(longPdf(), b.path(), 150));
-    engine.send(3, "export.images", exportArgs(longPdf(), c.path(), 150));
+    engine.send(1, wire::cmd::exportImages, exportArgs(longPdf(), a.path(), 150));
+    engine.send(2, wire::cmd::exportImages, exportArgs(longPdf(), b.path(), 150));
+    engine.send(3, wire::cmd::exportImages, exportArgs(longPdf(), c.path(), 150));
     ASSERT_TRUE(waitForWrittenTemporary(a.path())) << "the export never wrote a page";
     engine.writeRaw("{\"cmd\": \"quit\"}\n");
     std::map<long long, json> replies;
