@@ -1,5 +1,7 @@
 #include "pdfio/checked_output.h"
 
+#include <qpdf/QPDFWriter.hh>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>

@@ -4,10 +4,11 @@
 // it on failure.
 #pragma once
 
-#include <qpdf/QPDFWriter.hh>
 #include <string>
 
 #include "pdfcore/mupdf.h"
+
+class QPDFWriter;
 
 namespace ovpdf {
 
