@@ -229,7 +229,7 @@ void PDFEditorDocument::saveFinal(const QString& path, SaveDone done) {
     Json args = withFileArgs(Json::object(), false, nullptr);
     args["dst"] = path.toStdString();
     const QString version = current_;
-    engine_.call("doc.save_final", args, [self = QPointer(this), path, version, done](const EngineResult& r) {
+    engine_.call(wire::cmd::docSaveFinal, args, [self = QPointer(this), path, version, done](const EngineResult& r) {
         if (!self) return;
         std::optional<EngineFailure> failure;
         if (!r.ok() && handledQuietly(r.failure())) {
@@ -310,7 +310,7 @@ Json PDFEditorDocument::withFileArgs(Json args, bool withDst, QString* dst) {
     return args;
 }
 
-void PDFEditorDocument::edit(const std::string& cmd, const Json& args, const QString& label, bool quiet,
+void PDFEditorDocument::edit(const wire::Command& cmd, const Json& args, const QString& label, bool quiet,
                              std::function<void(const Json&)> done, std::optional<OnFailure> failed) {
     if (busy_ || current_.isEmpty()) {
         QApplication::beep();
@@ -356,7 +356,7 @@ void PDFEditorDocument::edit(const std::string& cmd, const Json& args, const QSt
     });
 }
 
-void PDFEditorDocument::produce(const std::string& cmd, const Json& args, const QString& label,
+void PDFEditorDocument::produce(const wire::Command& cmd, const Json& args, const QString& label,
                                 std::function<void(const Json&)> done, std::optional<OnFailure> failed) {
     if (busy_ || current_.isEmpty()) {
         QApplication::beep();
@@ -378,7 +378,7 @@ void PDFEditorDocument::produce(const std::string& cmd, const Json& args, const 
     });
 }
 
-void PDFEditorDocument::query(const std::string& cmd, const Json& args, EngineCompletion done) {
+void PDFEditorDocument::query(const wire::Command& cmd, const Json& args, EngineCompletion done) {
     if (current_.isEmpty()) return;
     engine_.call(cmd, withFileArgs(args, false, nullptr), std::move(done));
 }
@@ -431,7 +431,7 @@ void PDFEditorDocument::syncForms() {
     QString dst = nextVersionPath();
     Json args = withFileArgs(Json{{"values", changed}}, true, &dst);
     try {
-        engine_.callSync("forms.set_values", args);
+        engine_.callSync(wire::cmd::formsSetValues, args);
     } catch (const EngineError&) {
         return;  // silent: the values go again next time, under a new number
     }
@@ -446,7 +446,7 @@ void PDFEditorDocument::pushFormsThen(std::function<void(const std::optional<Eng
     if (changed.empty()) return next(std::nullopt);
     QString dst = nextVersionPath();
     Json args = withFileArgs(Json{{"values", changed}}, true, &dst);
-    engine_.call("forms.set_values", args,
+    engine_.call(wire::cmd::formsSetValues, args,
                  [self = QPointer(this), dst, values = std::move(values), edits, next](const EngineResult& r) mutable {
                      if (!self) return;
                      if (r.ok()) {

@@ -52,13 +52,13 @@ public:
     void adoptUntitled(const QString& path, const QString& name);
 
     // A change: the engine writes the next version file, which becomes current with an undo step.
-    void edit(const std::string& cmd, const Json& args, const QString& label, bool quiet = false,
+    void edit(const wire::Command& cmd, const Json& args, const QString& label, bool quiet = false,
               std::function<void(const Json&)> done = {}, std::optional<OnFailure> failed = std::nullopt);
     // A command that only writes other files: no new version.
-    void produce(const std::string& cmd, const Json& args, const QString& label, std::function<void(const Json&)> done,
-                 std::optional<OnFailure> failed = std::nullopt);
+    void produce(const wire::Command& cmd, const Json& args, const QString& label,
+                 std::function<void(const Json&)> done, std::optional<OnFailure> failed = std::nullopt);
     // A read-only question; never refused, never busy, failures go to done.
-    void query(const std::string& cmd, const Json& args, EngineCompletion done);
+    void query(const wire::Command& cmd, const Json& args, EngineCompletion done);
     // Pushes form values typed since the last load or sync as a "Fill Form" version of their own.
     void syncForms();
 

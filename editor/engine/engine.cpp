@@ -486,13 +486,13 @@ void Engine::failWrite(long long id, int run) {
     cb(EngineResult::failed(stopped ? EngineFailure::stopped() : EngineFailure::crash()));
 }
 
-void Engine::call(const std::string& cmd, const Json& args, EngineCompletion completion) {
-    send(cmd, args, [completion = std::move(completion)](const EngineResult& r) {
+void Engine::call(const wire::Command& cmd, const Json& args, EngineCompletion completion) {
+    send(std::string(cmd.name), args, [completion = std::move(completion)](const EngineResult& r) {
         postToMain([completion, r] { completion(r); });
     });
 }
 
-Json Engine::callSync(const std::string& cmd, const Json& args, double timeoutSeconds) {
+Json Engine::callSync(const wire::Command& cmd, const Json& args, double timeoutSeconds) {
     struct Box {
         std::mutex m;
         std::condition_variable cv;
@@ -500,7 +500,7 @@ Json Engine::callSync(const std::string& cmd, const Json& args, double timeoutSe
     };
     // Shared: a reply that arrives after the time-out still has somewhere to go.
     auto box = std::make_shared<Box>();
-    send(cmd, args, [box](const EngineResult& r) {
+    send(std::string(cmd.name), args, [box](const EngineResult& r) {
         {
             std::lock_guard g(box->m);
             box->value = r;
@@ -527,7 +527,7 @@ void Engine::stop() {
     // them. The quit line, not the end of the engine's input, ends its running requests at once:
     // at the end of its input the engine lets them finish.
     std::unique_lock g(writeMutex_);
-    writeQueue_.push_back({std::move(input), "{\"cmd\": \"quit\"}\n", 0, 0, true});
+    writeQueue_.push_back({std::move(input), Json{{"cmd", wire::quit}}.dump() + "\n", 0, 0, true});
     writeCv_.notify_all();
     writeCv_.wait_for(g, std::chrono::milliseconds(500), [this] { return writeQueue_.empty(); });
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/engine_failure.h"
+#include "wire/commands.h"
 
 namespace orvik {
 
@@ -49,9 +50,9 @@ public:
     // Launches the engine process unless one is running.
     void start();
     // Sends one request; completion runs later on the GUI thread, always asynchronously.
-    void call(const std::string& cmd, const Json& args, EngineCompletion completion);
+    void call(const wire::Command& cmd, const Json& args, EngineCompletion completion);
     // Sends one request and blocks until its outcome or the time-out; throws EngineError.
-    Json callSync(const std::string& cmd, const Json& args = Json::object(), double timeoutSeconds = 600);
+    Json callSync(const wire::Command& cmd, const Json& args = Json::object(), double timeoutSeconds = 600);
     // Asks a running engine to quit (the quit line, then end of input); does not wait for it.
     void stop();
     // Ends the running engine at the user's request: its waiting requests fail with "stopped".

@@ -222,11 +222,11 @@ void MainWindowController::deleteSelection() {
     const std::optional<Selection> sel = inspector_->selection();
     if (!sel) return;
     Json args = {{"page", sel->page}};
-    std::string cmd;
+    const wire::Command* cmd = nullptr;
     QString label;
     switch (sel->kind) {
         case Selection::Kind::paragraph:
-            cmd = "text.edit";
+            cmd = &wire::cmd::textEdit;
             args["para"] = sel->data();
             args["text"] = "";
             label = QStringLiteral("Delete Text");
@@ -234,28 +234,28 @@ void MainWindowController::deleteSelection() {
         case Selection::Kind::objects: {
             Json objects = Json::array();
             for (const Json& record : sel->items) objects.push_back(catalog::objectReference(record));
-            cmd = "objects.delete";
+            cmd = &wire::cmd::objectsDelete;
             args["objects"] = objects;
             label = QStringLiteral("Delete");
             break;
         }
         case Selection::Kind::annot:
-            cmd = "annots.delete";
+            cmd = &wire::cmd::annotsDelete;
             args["xrefs"] = Json::array({sel->data().value("xref", Json())});
             label = QStringLiteral("Delete Comment");
             break;
         case Selection::Kind::link:
-            cmd = "links.delete";
+            cmd = &wire::cmd::linksDelete;
             args["rects"] = Json::array({sel->data().value("rect", Json())});
             label = QStringLiteral("Delete Link");
             break;
         case Selection::Kind::field:
-            cmd = "forms.delete";
+            cmd = &wire::cmd::formsDelete;
             args["xrefs"] = Json::array({sel->data().value("xref", Json())});
             label = QStringLiteral("Delete Field");
             break;
     }
-    doc_->edit(cmd, args, label);
+    doc_->edit(*cmd, args, label);
     // Deselected at once, without waiting for the engine.
     inspector_->load(std::nullopt);
 }

@@ -116,7 +116,7 @@ void MainWindowController::sendMarkup(const QString& label, std::vector<Json> re
             if (self) self->sendMarkup(label, requests);
         };
     }
-    doc_->edit("annots.add", args, label, false, done);
+    doc_->edit(wire::cmd::annotsAdd, args, label, false, done);
 }
 
 }  // namespace orvik

@@ -43,7 +43,7 @@ protected:
         bool finished = false;
         QString code;
         doc.edit(
-            "doc.set_metadata", {{"metadata", metadata}}, label, false, [&](const Json&) { finished = true; },
+            wire::cmd::docSetMetadata, {{"metadata", metadata}}, label, false, [&](const Json&) { finished = true; },
             OnFailure([&](const EngineFailure& f) {
                 code = f.code;
                 finished = true;
@@ -203,15 +203,15 @@ TEST_F(DocumentTest, SecondChangeWhileBusyFailsWithBusyAndSendsNothing) {
     std::vector<std::pair<bool, QString>> busyCalls;
     doc.onBusy = [&](bool b, const QString& label) { busyCalls.push_back({b, label}); };
     bool firstDone = false;
-    doc.edit("doc.set_metadata", {{"metadata", {{"title", "First"}}}}, "Document Properties", false,
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "First"}}}}, "Document Properties", false,
              [&](const Json&) { firstDone = true; });
     EXPECT_TRUE(doc.busy());
     EXPECT_FALSE(doc.canSaveOrRevert());
     std::optional<EngineFailure> second, third;
-    doc.edit("doc.set_metadata", {{"metadata", {{"title", "Second"}}}}, "Document Properties", false, {},
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Second"}}}}, "Document Properties", false, {},
              OnFailure([&](const EngineFailure& f) { second = f; }));
     doc.produce(
-        "security.remove", {{"dst", dir.filePath("copy.pdf").toStdString()}}, "Remove", [](const Json&) {},
+        wire::cmd::securityRemove, {{"dst", dir.filePath("copy.pdf").toStdString()}}, "Remove", [](const Json&) {},
         OnFailure([&](const EngineFailure& f) { third = f; }));
     ASSERT_TRUE(second && third);
     EXPECT_EQ(second->code, "busy");
@@ -221,7 +221,7 @@ TEST_F(DocumentTest, SecondChangeWhileBusyFailsWithBusyAndSendsNothing) {
     EXPECT_FALSE(doc.undo()) << "undo ran while a change was in flight";
     // Queries are never refused.
     bool answered = false;
-    doc.query("doc.info", Json::object(), [&](const EngineResult& r) { answered = r.ok(); });
+    doc.query(wire::cmd::docInfo, Json::object(), [&](const EngineResult& r) { answered = r.ok(); });
     ASSERT_TRUE(edtest::waitUntil([&] { return firstDone && answered; }, 30000));
     EXPECT_FALSE(doc.busy());
     ASSERT_EQ(busyCalls.size(), 2u);
@@ -237,7 +237,7 @@ TEST_F(DocumentTest, EngineFailureShowsTheLabelledAlertUnlessQuiet) {
     doc.read(report);
     std::vector<QString> order;
     bool finished = false;
-    doc.edit("doc.set_metadata", {{"metadata", {{"title", 5}}}}, "Document Properties", false, {},
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", 5}}}}, "Document Properties", false, {},
              OnFailure([&](const EngineFailure&) {
                  order.push_back("failed");
                  EXPECT_TRUE(alerts.shown.empty()) << "the alert came before the failure action";
@@ -251,7 +251,7 @@ TEST_F(DocumentTest, EngineFailureShowsTheLabelledAlertUnlessQuiet) {
     EXPECT_FALSE(doc.undoStack()->canUndo());
 
     finished = false;
-    doc.edit("doc.set_metadata", {{"metadata", {{"title", 5}}}}, "Quiet", true, {},
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", 5}}}}, "Quiet", true, {},
              OnFailure([&](const EngineFailure&) { finished = true; }));
     ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
     EXPECT_EQ(alerts.shown.size(), 1u);
@@ -263,16 +263,16 @@ TEST_F(DocumentTest, AnEngineThatDiesOrWritesNothingLeavesTheVersionAsItWas) {
     PDFEditorDocument doc(fake);
     doc.read(report);
     struct Case {
-        const char* cmd;  // what the stand-in does: ends without answering, or answers without writing dst
+        wire::Command cmd;  // what the stand-in does: ends without answering, or answers without writing dst
         const char* code;
         const char* message;
     };
     const Case cases[] = {
-        {"exit", "crash", "The PDF engine stopped unexpectedly. Try again."},
-        {"echo", "open", "The changed document could not be opened."},
+        {{"exit", wire::Lane::Work}, "crash", "The PDF engine stopped unexpectedly. Try again."},
+        {{"echo", wire::Lane::Work}, "open", "The changed document could not be opened."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cmd);
+        SCOPED_TRACE(c.cmd.name.data());
         alerts.shown.clear();
         std::optional<EngineFailure> failure;
         bool done = false;
@@ -297,7 +297,7 @@ TEST_F(DocumentTest, PathKeysReplaceTheCallersOwn) {
     const QString decoy = dir.filePath("decoy.pdf");
     bool ok = false, finished = false;
     doc.edit(
-        "doc.set_metadata",
+        wire::cmd::docSetMetadata,
         {{"metadata", {{"title", "Mine"}}}, {"src", "/nonexistent.pdf"}, {"dst", decoy.toStdString()}},
         "Document Properties", false, [&](const Json&) { ok = finished = true; },
         OnFailure([&](const EngineFailure&) { finished = true; }));
@@ -373,7 +373,7 @@ TEST_F(DocumentTest, EditCompletionAfterCloseIsIgnoredAndProduceStillReports) {
         auto doc = std::make_unique<PDFEditorDocument>();
         doc->read(report);
         doc->edit(
-            "doc.set_metadata", {{"metadata", {{"title", "x"}}}}, "Document Properties", false,
+            wire::cmd::docSetMetadata, {{"metadata", {{"title", "x"}}}}, "Document Properties", false,
             [&](const Json&) { editCalled = true; }, OnFailure([&](const EngineFailure&) { editCalled = true; }));
     }
     edtest::spin(300);
@@ -382,7 +382,7 @@ TEST_F(DocumentTest, EditCompletionAfterCloseIsIgnoredAndProduceStillReports) {
         auto doc = std::make_unique<PDFEditorDocument>();
         doc->read(report);
         doc->produce(
-            "security.remove", {{"dst", out.toStdString()}}, "Remove Password & Restrictions",
+            wire::cmd::securityRemove, {{"dst", out.toStdString()}}, "Remove Password & Restrictions",
             [&](const Json&) { produceDone = true; }, OnFailure([&](const EngineFailure&) { produceFailed = true; }));
     }
     // The closed document's files are gone, so the engine may fail; either way the caller hears.
@@ -396,11 +396,12 @@ TEST_F(DocumentTest, EditCompletionAfterCloseIsIgnoredAndProduceStillReports) {
 TEST_F(DocumentTest, QueryWithoutAFileSendsNothing) {
     PDFEditorDocument doc;
     bool called = false;
-    doc.query("doc.info", Json::object(), [&](const EngineResult&) { called = true; });
+    doc.query(wire::cmd::docInfo, Json::object(), [&](const EngineResult&) { called = true; });
     edtest::spin(100);
     EXPECT_FALSE(called);
     std::optional<EngineFailure> f;
-    doc.edit("doc.set_metadata", Json::object(), "x", false, {}, OnFailure([&](const EngineFailure& e) { f = e; }));
+    doc.edit(wire::cmd::docSetMetadata, Json::object(), "x", false, {},
+             OnFailure([&](const EngineFailure& e) { f = e; }));
     ASSERT_TRUE(f);
     EXPECT_EQ(f->code, "busy");
 }
@@ -491,7 +492,7 @@ TEST_F(DocumentTest, ASaveIsRefusedWhileAChangeRuns) {
     PDFEditorDocument doc;
     doc.read(report);
     bool done = false;
-    doc.edit("doc.set_metadata", {{"metadata", {{"title", "Busy"}}}}, "Document Properties", false,
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Busy"}}}}, "Document Properties", false,
              [&](const Json&) { done = true; });
     EXPECT_EQ(saveAndWait(doc, dir.filePath("never.pdf")), "busy");
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.pdf")));
@@ -511,7 +512,7 @@ TEST_F(DocumentTest, StopDuringAnEditFailsQuietlyAndClearsBusy) {
     ASSERT_GT(engine, 0);
     ::kill(engine, SIGSTOP);
     doc.edit(
-        "doc.set_metadata", {{"metadata", {{"title", "Never"}}}}, "Document Properties", false,
+        wire::cmd::docSetMetadata, {{"metadata", {{"title", "Never"}}}}, "Document Properties", false,
         [&](const Json&) { done = true; }, OnFailure([&](const EngineFailure& f) { failure = f; }));
     Engine::shared().stopCurrentJob();
     ASSERT_TRUE(edtest::waitUntil([&] { return failure || done; }, 30000));

@@ -131,7 +131,7 @@ protected:
     // An edit run to its end, so the document has an unsaved change.
     void changeTitle(const std::string& title) {
         bool done = false;
-        doc->edit("doc.set_metadata", {{"metadata", {{"title", title}}}}, "Document Properties", false,
+        doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", title}}}}, "Document Properties", false,
                   [&](const Json&) { done = true; });
         ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 30000));
     }
@@ -233,7 +233,7 @@ TEST_F(DocumentWindowTest, ASaveShowsTheBusyViewAndLeavesTheWindowAnswering) {
     EXPECT_FALSE(enabled("undo:"));
     EXPECT_FALSE(enabled("zoomInView:"));
     std::optional<EngineFailure> refused;
-    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Never"}}}}, "Document Properties", false, {},
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Never"}}}}, "Document Properties", false, {},
               OnFailure([&](const EngineFailure& f) { refused = f; }));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, "busy");
@@ -272,7 +272,7 @@ TEST_F(DocumentWindowTest, ASaveShowsTheBusyViewAndLeavesTheWindowAnswering) {
 
     // Save from the close question while the engine is held: the window stays until it is written.
     bool warm = false;  // the stopped engine's successor
-    doc->query("doc.info", Json::object(), [&](const EngineResult&) { warm = true; });
+    doc->query(wire::cmd::docInfo, Json::object(), [&](const EngineResult&) { warm = true; });
     ASSERT_TRUE(edtest::waitUntil([&] { return warm; }, 30000));
     engine = std::make_unique<HeldEngine>();
     ASSERT_TRUE(engine->held());

@@ -18,6 +18,25 @@ using orvik::EngineError;
 using orvik::EngineResult;
 using orvik::Json;
 
+// The stand-in engine's vocabulary (fake_engine/fake_engine.cpp): names outside the catalogue, so
+// each is spelt out here once; "unknown" is a name no engine knows.
+namespace fake {
+constexpr wire::Command echo{"echo", wire::Lane::Query};
+constexpr wire::Command hold{"hold", wire::Lane::Query};
+constexpr wire::Command flush2{"flush2", wire::Lane::Query};
+constexpr wire::Command split{"split", wire::Lane::Query};
+constexpr wire::Command junk{"junk", wire::Lane::Query};
+constexpr wire::Command noresult{"noresult", wire::Lane::Query};
+constexpr wire::Command barefail{"barefail", wire::Lane::Query};
+constexpr wire::Command fail{"fail", wire::Lane::Query};
+constexpr wire::Command silent{"silent", wire::Lane::Query};
+constexpr wire::Command slow{"slow", wire::Lane::Query};
+constexpr wire::Command exit{"exit", wire::Lane::Query};
+constexpr wire::Command replyexit{"replyexit", wire::Lane::Query};
+constexpr wire::Command toStderr{"stderr", wire::Lane::Query};
+constexpr wire::Command unknown{"no.such_command", wire::Lane::Query};
+}  // namespace fake
+
 namespace {
 
 struct Outcome {
@@ -27,7 +46,7 @@ struct Outcome {
 };
 
 // Sends through call() and records what arrives.
-std::shared_ptr<Outcome> callAndRecord(Engine& e, const std::string& cmd, const Json& args = Json::object()) {
+std::shared_ptr<Outcome> callAndRecord(Engine& e, const wire::Command& cmd, const Json& args = Json::object()) {
     auto o = std::make_shared<Outcome>();
     e.call(cmd, args, [o](const EngineResult& r) {
         o->done = true;
@@ -55,20 +74,20 @@ std::string readAll(const QString& path) {
 // Each reply reaches its own request exactly once, whatever the pipe's chunking.
 TEST(EngineClient, FramingDeliversEachReplyOnceInOrder) {
     std::unique_ptr<Engine> e(makeFake());
-    auto held = callAndRecord(*e, "hold", {{"n", 1}});
-    auto second = callAndRecord(*e, "flush2", {{"n", 2}});
+    auto held = callAndRecord(*e, fake::hold, {{"n", 1}});
+    auto second = callAndRecord(*e, fake::flush2, {{"n", 2}});
     ASSERT_TRUE(edtest::waitUntil([&] { return held->done && second->done; }));
     EXPECT_EQ(held->result->value()["args"]["n"], 1);
     EXPECT_EQ(second->result->value()["args"]["n"], 2);
 
-    auto split = callAndRecord(*e, "split", {{"text", std::string(300, 'x')}});
+    auto split = callAndRecord(*e, fake::split, {{"text", std::string(300, 'x')}});
     ASSERT_TRUE(edtest::waitUntil([&] { return split->done; }));
     ASSERT_TRUE(split->result->ok());
     EXPECT_EQ(split->result->value()["args"]["text"], std::string(300, 'x'));
 }
 
 struct ReplyCase {
-    const char* cmd;
+    wire::Command cmd;
     Json args;
     bool ok;
     const char* message;  // failure message, or nullptr
@@ -78,11 +97,11 @@ struct ReplyCase {
 
 TEST(EngineClient, ReplyLinesBecomeOutcomes) {
     const ReplyCase cases[] = {
-        {"noresult", Json::object(), true, nullptr, nullptr, Json::object()},
-        {"barefail", Json::object(), false, "Unknown error", "error", {}},
-        {"fail", {{"error", "No such page"}, {"code", "range"}}, false, "No such page", "range", {}},
-        {"junk", {{"k", 7.0}}, true, nullptr, nullptr, {{"cmd", "junk"}, {"args", {{"k", 7.0}}}}},
-        {"echo",
+        {fake::noresult, Json::object(), true, nullptr, nullptr, Json::object()},
+        {fake::barefail, Json::object(), false, "Unknown error", "error", {}},
+        {fake::fail, {{"error", "No such page"}, {"code", "range"}}, false, "No such page", "range", {}},
+        {fake::junk, {{"k", 7.0}}, true, nullptr, nullptr, {{"cmd", "junk"}, {"args", {{"k", 7.0}}}}},
+        {fake::echo,
          {{"s", "12"}, {"f", 7.0}},
          true,
          nullptr,
@@ -91,7 +110,7 @@ TEST(EngineClient, ReplyLinesBecomeOutcomes) {
     };
     std::unique_ptr<Engine> e(makeFake());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cmd);
+        SCOPED_TRACE(c.cmd.name.data());
         auto o = callAndRecord(*e, c.cmd, c.args);
         ASSERT_TRUE(edtest::waitUntil([&] { return o->done; }));
         EXPECT_TRUE(o->onMainThread);
@@ -114,7 +133,7 @@ TEST(EngineClient, ReplyLinesBecomeOutcomes) {
 TEST(EngineClient, LinesForOtherIdsLeaveTheRequestWaiting) {
     std::unique_ptr<Engine> e(makeFake());
     int calls = 0;
-    e->call("junk", Json::object(), [&](const EngineResult& r) {
+    e->call(fake::junk, Json::object(), [&](const EngineResult& r) {
         ++calls;
         EXPECT_TRUE(r.ok());
         EXPECT_FALSE(r.value().contains("wrong"));
@@ -142,7 +161,7 @@ TEST(EngineClient, CallCompletesAfterReturningEvenForImmediateFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Engine e({c.program, {}});
-        auto o = callAndRecord(e, "echo", c.args);
+        auto o = callAndRecord(e, fake::echo, c.args);
         EXPECT_FALSE(o->done) << "completion ran inside call()";
         ASSERT_TRUE(edtest::waitUntil([&] { return o->done; }));
         EXPECT_TRUE(o->onMainThread);
@@ -155,8 +174,8 @@ TEST(EngineClient, BadRequestWritesNothingAndUsesUpItsId) {
     QTemporaryDir dir;
     const QString log = dir.filePath("log");
     std::unique_ptr<Engine> e(makeFake(log));
-    EXPECT_THROW(e->callSync("echo", {{"x", -INFINITY}}, 5), EngineError);
-    Json r = e->callSync("echo", {{"y", 1}}, 5);
+    EXPECT_THROW(e->callSync(fake::echo, {{"x", -INFINITY}}, 5), EngineError);
+    Json r = e->callSync(fake::echo, {{"y", 1}}, 5);
     EXPECT_EQ(r["args"]["y"], 1);
     std::string written = readAll(log);
     EXPECT_EQ(written.find("\"x\""), std::string::npos);
@@ -166,8 +185,8 @@ TEST(EngineClient, BadRequestWritesNothingAndUsesUpItsId) {
 
 TEST(EngineClient, StopFailsEveryWindowsRequestWithStoppedAndRestarts) {
     std::unique_ptr<Engine> e(makeFake());
-    auto first = callAndRecord(*e, "silent");
-    auto second = callAndRecord(*e, "silent");
+    auto first = callAndRecord(*e, fake::silent);
+    auto second = callAndRecord(*e, fake::silent);
     pid_t before = e->currentPid();
     ASSERT_GT(before, 0);
     edtest::spin(50);
@@ -178,7 +197,7 @@ TEST(EngineClient, StopFailsEveryWindowsRequestWithStoppedAndRestarts) {
         EXPECT_EQ(o->result->failure().code, "stopped");
         EXPECT_EQ(o->result->failure().message, "Stopped.");
     }
-    auto next = callAndRecord(*e, "echo");
+    auto next = callAndRecord(*e, fake::echo);
     ASSERT_TRUE(edtest::waitUntil([&] { return next->done; }));
     EXPECT_TRUE(next->result->ok());
     EXPECT_NE(e->currentPid(), before);
@@ -187,8 +206,8 @@ TEST(EngineClient, StopFailsEveryWindowsRequestWithStoppedAndRestarts) {
 
 TEST(EngineClient, EngineEndingByItselfIsACrash) {
     std::unique_ptr<Engine> e(makeFake());
-    auto waiting = callAndRecord(*e, "silent");
-    auto exiting = callAndRecord(*e, "exit");
+    auto waiting = callAndRecord(*e, fake::silent);
+    auto exiting = callAndRecord(*e, fake::exit);
     ASSERT_TRUE(edtest::waitUntil([&] { return waiting->done && exiting->done; }));
     for (auto& o : {waiting, exiting}) {
         EXPECT_EQ(o->result->failure().code, "crash");
@@ -200,7 +219,7 @@ TEST(EngineClient, EngineEndingByItselfIsACrash) {
 TEST(EngineClient, ReplyWrittenJustBeforeExitIsDelivered) {
     std::unique_ptr<Engine> e(makeFake());
     for (int i = 0; i < 5; ++i) {
-        auto o = callAndRecord(*e, "replyexit", {{"i", i}});
+        auto o = callAndRecord(*e, fake::replyexit, {{"i", i}});
         ASSERT_TRUE(edtest::waitUntil([&] { return o->done; }));
         ASSERT_TRUE(o->result->ok()) << o->result->failure().code.toStdString();
         // The next request must go to a new process, not to the one that is ending.
@@ -212,7 +231,7 @@ TEST(EngineClient, CallSyncTimesOutAndSwallowsTheLateReply) {
     std::unique_ptr<Engine> e(makeFake());
     auto start = std::chrono::steady_clock::now();
     try {
-        e->callSync("slow", {{"ms", 1000}}, 0.5);
+        e->callSync(fake::slow, {{"ms", 1000}}, 0.5);
         FAIL() << "no time-out";
     } catch (const EngineError& err) {
         EXPECT_EQ(err.failure.code, "timeout");
@@ -220,7 +239,7 @@ TEST(EngineClient, CallSyncTimesOutAndSwallowsTheLateReply) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     // The late reply lands in the abandoned cell; the next request gets its own answer.
-    Json r = e->callSync("echo", {{"after", true}}, 5);
+    Json r = e->callSync(fake::echo, {{"after", true}}, 5);
     EXPECT_EQ(r["args"]["after"], true);
 }
 
@@ -228,7 +247,7 @@ TEST(EngineClient, CallSyncWithoutEngineThrowsStartAtOnce) {
     Engine e({"/nonexistent/ovpdf_main", {}});
     auto start = std::chrono::steady_clock::now();
     try {
-        e.callSync("doc.info", Json::object(), 30);
+        e.callSync(wire::cmd::docInfo, Json::object(), 30);
         FAIL();
     } catch (const EngineError& err) {
         EXPECT_EQ(err.failure.code, "start");
@@ -239,8 +258,8 @@ TEST(EngineClient, CallSyncWithoutEngineThrowsStartAtOnce) {
 TEST(EngineClient, CallSyncFromAnotherThreadWhileMainBlocks) {
     std::unique_ptr<Engine> e(makeFake());
     Json fromThread;
-    std::thread t([&] { fromThread = e->callSync("slow", {{"ms", 100}}, 5); });
-    Json fromMain = e->callSync("echo", {{"m", 1}}, 5);
+    std::thread t([&] { fromThread = e->callSync(fake::slow, {{"ms", 100}}, 5); });
+    Json fromMain = e->callSync(fake::echo, {{"m", 1}}, 5);
     t.join();
     EXPECT_EQ(fromMain["args"]["m"], 1);
     EXPECT_EQ(fromThread["cmd"], "slow");
@@ -255,7 +274,7 @@ TEST(EngineClient, StopWritesTheQuitLineOnlyToARunningEngine) {
     }
     EXPECT_EQ(readAll(log), "");
     std::unique_ptr<Engine> e(makeFake(log));
-    e->callSync("echo", Json::object(), 5);
+    e->callSync(fake::echo, Json::object(), 5);
     pid_t pid = e->currentPid();
     e->stop();
     ASSERT_TRUE(edtest::waitUntil([&] { return e->currentPid() != pid; }, 5000));
@@ -266,7 +285,7 @@ TEST(EngineClient, StopWritesTheQuitLineOnlyToARunningEngine) {
 TEST(EngineClient, RealEngineAnswersAnUnknownCommandWithAFailure) {
     Engine e({QStringLiteral(ORVIK_ENGINE_PATH), {}});
     try {
-        e.callSync("no.such_command", Json::object(), 30);
+        e.callSync(fake::unknown, Json::object(), 30);
         FAIL() << "unknown command succeeded";
     } catch (const EngineError& err) {
         EXPECT_FALSE(err.failure.code.isEmpty());
@@ -289,19 +308,19 @@ TEST(EngineLocation, BuildTreeEngineIsFoundBesideTheExecutable) {
 TEST(EngineClient, EngineStartedFromAShortLivedThreadOutlivesIt) {
     std::unique_ptr<Engine> e(makeFake());
     Json first;
-    std::thread([&] { first = e->callSync("echo", {{"n", 1}}, 5); }).join();
+    std::thread([&] { first = e->callSync(fake::echo, {{"n", 1}}, 5); }).join();
     pid_t pid = e->currentPid();
     ASSERT_GT(pid, 0);
     edtest::spin(200);
     EXPECT_EQ(e->currentPid(), pid);
-    EXPECT_EQ(e->callSync("echo", {{"n", 2}}, 5)["args"]["n"], 2);
+    EXPECT_EQ(e->callSync(fake::echo, {{"n", 2}}, 5)["args"]["n"], 2);
 }
 
 TEST(EngineClient, EngineErrorOutputIsEchoedWithAPrefix) {
     const std::string written = edtest::captureStandardError([&] {
         std::unique_ptr<Engine> e(makeFake());
-        e->callSync("stderr", {{"text", "first line\nsecond "}}, 5);
-        e->callSync("stderr", {{"text", "half\n"}}, 5);
+        e->callSync(fake::toStderr, {{"text", "first line\nsecond "}}, 5);
+        e->callSync(fake::toStderr, {{"text", "half\n"}}, 5);
     });  // the engine ends and its error pipe is drained
     EXPECT_EQ(written, "engine: first line\nengine: second half\n");
 }

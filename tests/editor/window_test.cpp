@@ -76,7 +76,7 @@ protected:
     }
 
     // Runs one edit to its end; true on success.
-    bool editAndWait(const std::string& cmd, const Json& args, const QString& label = "Document Properties") {
+    bool editAndWait(wire::Command cmd, const Json& args, const QString& label = "Document Properties") {
         bool finished = false, ok = false;
         doc->edit(
             cmd, args, label, false,
@@ -481,7 +481,7 @@ TEST_F(WindowTest, TypedFieldValuesSurviveAReloadAndReachTheFormSync) {
     QTest::mouseClick(vp, Qt::LeftButton, {}, view->pageToView(0, QPointF(79, 527)).toPoint());  // "Red"
 
     // Any change first pushes the typed values as a change of their own, then reloads.
-    ASSERT_TRUE(editAndWait("doc.set_metadata", {{"metadata", {{"title", "Filled"}}}}));
+    ASSERT_TRUE(editAndWait(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Filled"}}}}));
     EXPECT_EQ(doc->undoStack()->count(), 2);
     EXPECT_EQ(doc->undoStack()->text(0), "Fill Form");
     std::map<std::string, std::string> expected{
@@ -500,7 +500,7 @@ TEST_F(WindowTest, TypedFieldValuesSurviveAReloadAndReachTheFormSync) {
     auto* line = view->formEditor()->findChild<QLineEdit*>();
     line->selectAll();
     QTest::keyClicks(line, "Ada");
-    ASSERT_TRUE(editAndWait("doc.set_metadata", {{"metadata", {{"title", "Again"}}}}));
+    ASSERT_TRUE(editAndWait(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Again"}}}}));
     EXPECT_EQ(doc->formSnapshot().at("name"), "Ada");
     EXPECT_EQ(view->document()->widgetValues().at("name"), "Ada");
 }
@@ -516,7 +516,7 @@ TEST_F(WindowTest, AReloadKeepsPageAndZoom) {
     view->goToPage(7);
     view->setScrollOrigin(view->scrollOrigin() + QPoint(0, 40));
     QPoint origin = view->scrollOrigin();
-    ASSERT_TRUE(editAndWait("doc.set_metadata", {{"metadata", {{"title", "Kept"}}}}));
+    ASSERT_TRUE(editAndWait(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Kept"}}}}));
     EXPECT_DOUBLE_EQ(view->scaleFactor(), 1.5);
     EXPECT_FALSE(view->autoScales());
     EXPECT_EQ(view->scrollOrigin(), origin);
@@ -525,14 +525,14 @@ TEST_F(WindowTest, AReloadKeepsPageAndZoom) {
     // The last page removed while it was shown: the new last page.
     view->setAutoScales(true);
     view->goToPage(19);
-    ASSERT_TRUE(editAndWait("pages.delete", {{"pages", {19}}}, "Delete Page"));
+    ASSERT_TRUE(editAndWait(wire::cmd::pagesDelete, {{"pages", {19}}}, "Delete Page"));
     ASSERT_EQ(view->document()->pageCount(), 19);
     EXPECT_TRUE(view->autoScales());
     EXPECT_EQ(view->currentPageIndex(), 18);
 
     // Pages added: the page with the remembered index.
     view->goToPage(5);
-    ASSERT_TRUE(editAndWait("pages.insert_blank", {{"at", 0}}, "Insert Blank Page"));
+    ASSERT_TRUE(editAndWait(wire::cmd::pagesInsertBlank, {{"at", 0}}, "Insert Blank Page"));
     ASSERT_EQ(view->document()->pageCount(), 20);
     EXPECT_EQ(view->currentPageIndex(), 5);
 }
@@ -665,7 +665,7 @@ TEST_F(WindowTest, BusyViewShowsOnlyForLongRequestsAndNamesThem) {
     MainWindowController* w = open(file);
     w->busyShowDelayMs = 2000;
     bool finished = false;
-    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Quick"}}}}, "Document Properties", false,
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Quick"}}}}, "Document Properties", false,
               [&](const Json&) { finished = true; });
     EXPECT_EQ(w->busyLabel()->text(), "Document Properties…");
     ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
@@ -687,7 +687,7 @@ TEST_F(WindowTest, BusyViewAndStopFollowTheLatestRequestOnly) {
     // A quick first request, then one the engine cannot answer (its process is held still).
     bool first = false;
     clock.start();
-    doc->edit("doc.set_metadata", {{"metadata", {{"title", "One"}}}}, "First", false,
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "One"}}}}, "First", false,
               [&](const Json&) { first = true; });
     ASSERT_TRUE(edtest::waitUntil([&] { return first; }, 10000));
     spinUntil(500);
@@ -697,7 +697,7 @@ TEST_F(WindowTest, BusyViewAndStopFollowTheLatestRequestOnly) {
     QString failure;
     QElapsedTimer second;  // the second request's own delays count from here
     second.start();
-    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Two"}}}}, "Detect Links", false, {},
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Two"}}}}, "Detect Links", false, {},
               OnFailure([&](const EngineFailure& f) { failure = f.code; }));
     EXPECT_EQ(w->busyLabel()->text(), "Detect Links…");
 
@@ -839,12 +839,13 @@ TEST_F(WindowTest, EditMenuCopySelectAllAndDeleteWorkOnThePage) {
 
     // Delete sends the deletion of the selected comment and deselects at once.
     bool added = false;
-    doc->edit("annots.add",
+    doc->edit(wire::cmd::annotsAdd,
               {{"page", 1}, {"kind", "rect"}, {"rect", {100, 100, 200, 160}}, {"color", "#FF0000"}, {"author", "T"}},
               "Add Shape", false, [&](const Json&) { added = true; });
     ASSERT_TRUE(edtest::waitUntil([&] { return added; }, 30000));
     Json annots;
-    doc->query("annots.list", {{"page", 1}}, [&](const EngineResult& r) { annots = r.ok() ? r.value() : Json(); });
+    doc->query(wire::cmd::annotsList, {{"page", 1}},
+               [&](const EngineResult& r) { annots = r.ok() ? r.value() : Json(); });
     ASSERT_TRUE(edtest::waitUntil([&] { return !annots.is_null(); }, 30000));
     ASSERT_EQ(annots["annots"].size(), 1u);
     w->inspector()->load(Selection::annot(1, annots["annots"][0]));
@@ -866,12 +867,12 @@ TEST_F(WindowTest, WhileARequestRunsOnlyModesAndTheInspectorToggleStayEnabled) {
     fixtures::writeTextPdf(file, 2);
     MainWindowController* w = open(file);
     bool done = false;
-    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Warm"}}}}, "Warm", false,
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Warm"}}}}, "Warm", false,
               [&](const Json&) { done = true; });
     ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 10000));
     pid_t engine = Engine::shared().currentPid();
     ::kill(engine, SIGSTOP);
-    doc->edit("doc.set_metadata", {{"metadata", {{"title", "Held"}}}}, "Held");
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Held"}}}}, "Held");
     ASSERT_TRUE(doc->busy());
     for (const char* a : {"switchMode:", "toggleInspector:"}) EXPECT_TRUE(enabled(w, a, 0)) << a;
     for (const char* a : {"zoomInView:", "displayModePicked:", "performFindPanelAction:", "toggleSidebar:"})
