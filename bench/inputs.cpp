@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kVersion = 1;  // bump when a generator's output changes
 
-const char* const kWords[] = {"orvik", "report", "quarter", "figure", "the", "of", "and", "margin",
-                              "revenue", "table", "summary", "draft", "page", "review", "north", "index"};
+const char* const kWords[] = {"orvik",   "report", "quarter", "figure", "the",  "of",     "and",   "margin",
+                              "revenue", "table",  "summary", "draft",  "page", "review", "north", "index"};
 
 std::string wordsContent(Rng& rng, int lines, float top) {
     std::ostringstream s;
@@ -52,9 +52,15 @@ void addNoiseImage(fz_context* ctx, pdf_document* doc, pdf_obj* page, Rng& rng, 
     call(ctx, [&] {
         fz_image* img = fz_new_image_from_pixmap(ctx, raw, nullptr);
         pdf_obj* ref = nullptr;
-        fz_try(ctx) { ref = pdf_add_image(ctx, doc, img); }
-        fz_always(ctx) { fz_drop_image(ctx, img); }
-        fz_catch(ctx) { fz_rethrow(ctx); }
+        fz_try(ctx) {
+            ref = pdf_add_image(ctx, doc, img);
+        }
+        fz_always(ctx) {
+            fz_drop_image(ctx, img);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
         pdf_obj* res = pdf_dict_get(ctx, page, PDF_NAME(Resources));
         pdf_obj* xobj = pdf_dict_put_dict(ctx, res, PDF_NAME(XObject), 1);
         pdf_dict_puts_drop(ctx, xobj, "Im0", ref);
@@ -83,24 +89,31 @@ std::string cached(const std::string& name, const std::function<void(const std::
     return path;
 }
 
+// Pages of 40 random lines each.
+static void addWordPages(fixtures::PdfBuilder& b, Rng& rng, int pages) {
+    for (int i = 0; i < pages; ++i) {
+        fixtures::PageSpec page;
+        page.content = wordsContent(rng, 40, 740);
+        b.addPage(page);
+    }
+}
+
 std::string textPdf(int pages, uint64_t seed) {
-    std::string name = "text-" + std::to_string(pages) + "p-s" + std::to_string(seed) + "-v" + std::to_string(kVersion) + ".pdf";
+    std::string name =
+        "text-" + std::to_string(pages) + "p-s" + std::to_string(seed) + "-v" + std::to_string(kVersion) + ".pdf";
     return cached(name, [&](const std::string& path) {
         Rng rng(seed);
         fixtures::PdfBuilder b;
-        for (int i = 0; i < pages; ++i) {
-            fixtures::PageSpec page;
-            page.content = wordsContent(rng, 40, 740);
-            b.addPage(page);
-        }
+        addWordPages(b, rng, pages);
         b.info("Title", "Bench text " + std::to_string(pages));
         b.save(path);
     });
 }
 
 std::string mixedPdf(int pages, uint64_t seed, int side, int deadObjects) {
-    std::string name = "mixed-" + std::to_string(pages) + "p-" + std::to_string(side) + "px-d" + std::to_string(deadObjects) +
-                       "-s" + std::to_string(seed) + "-v" + std::to_string(kVersion) + ".pdf";
+    std::string name = "mixed-" + std::to_string(pages) + "p-" + std::to_string(side) + "px-d" +
+                       std::to_string(deadObjects) + "-s" + std::to_string(seed) + "-v" + std::to_string(kVersion) +
+                       ".pdf";
     return cached(name, [&](const std::string& path) {
         Rng rng(seed);
         fixtures::PdfBuilder b;
@@ -115,11 +128,18 @@ std::string mixedPdf(int pages, uint64_t seed, int side, int deadObjects) {
             for (int d = 0; d < deadObjects; ++d) {
                 std::string junk = wordsContent(rng, 30, 700);
                 call(ctx, [&] {
-                    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)junk.data(), junk.size());
+                    fz_buffer* buf =
+                        fz_new_buffer_from_copied_data(ctx, (const unsigned char*)junk.data(), junk.size());
                     pdf_obj* s = nullptr;
-                    fz_try(ctx) { s = pdf_add_stream(ctx, doc, buf, nullptr, 0); }
-                    fz_always(ctx) { fz_drop_buffer(ctx, buf); }
-                    fz_catch(ctx) { fz_rethrow(ctx); }
+                    fz_try(ctx) {
+                        s = pdf_add_stream(ctx, doc, buf, nullptr, 0);
+                    }
+                    fz_always(ctx) {
+                        fz_drop_buffer(ctx, buf);
+                    }
+                    fz_catch(ctx) {
+                        fz_rethrow(ctx);
+                    }
                     pdf_drop_obj(ctx, s);
                 });
             }
@@ -135,11 +155,7 @@ std::string outlinedPdf(int pages, int chapters, uint64_t seed) {
     return cached(name, [&](const std::string& path) {
         Rng rng(seed);
         fixtures::PdfBuilder b;
-        for (int i = 0; i < pages; ++i) {
-            fixtures::PageSpec page;
-            page.content = wordsContent(rng, 40, 740);
-            b.addPage(page);
-        }
+        addWordPages(b, rng, pages);
         fz_context* ctx = b.ctx();
         pdf_document* doc = b.doc();
         call(ctx, [&] {

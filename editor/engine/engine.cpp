@@ -527,7 +527,7 @@ void Engine::stop() {
     // them. The quit line, not the end of the engine's input, ends its running requests at once:
     // at the end of its input the engine lets them finish.
     std::unique_lock g(writeMutex_);
-    writeQueue_.push_back({std::move(input), Json{{"cmd", wire::quit}}.dump() + "\n", 0, 0, true});
+    writeQueue_.push_back({std::move(input), std::string("{\"cmd\": \"") + wire::quit + "\"}\n", 0, 0, true});
     writeCv_.notify_all();
     writeCv_.wait_for(g, std::chrono::milliseconds(500), [this] { return writeQueue_.empty(); });
 }

@@ -1,11 +1,10 @@
 #include "pdfio/checked_output.h"
 
-#include <qpdf/QPDFWriter.hh>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
