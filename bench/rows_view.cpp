@@ -17,6 +17,7 @@ constexpr double kDpi150 = 150.0 / 72.0;
 // The view needs a GUI application; the bench has none of its own. It is never destroyed: tearing
 // it down among the other static objects at exit crashes inside Qt.
 QApplication& guiApp() {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
     static int argc = 1;
     static char name[] = "ovpdf_bench";
     static char* argv[] = {name, nullptr};

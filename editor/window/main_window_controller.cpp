@@ -25,7 +25,10 @@
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/text_search.h"
+#include "pdfview/thumbnail_service.h"
 #include "window/action_table.h"
+#include "window/organizer.h"
+#include "window/sidebar.h"
 
 namespace orvik {
 namespace {
@@ -96,6 +99,12 @@ void MainWindowController::placeOnScreen(bool keepPlace) {
 }
 
 MainWindowController::~MainWindowController() {
+    // The organisers go before the widgets that hold their grids and the thumbnails they draw from.
+    organizerSelection = nullptr;
+    delete sidebar_;
+    sidebar_ = nullptr;
+    delete organizer_;
+    organizer_ = nullptr;
     searcher_->cancel();
     saveFrame();
     if (doc_) {
@@ -122,6 +131,11 @@ void MainWindowController::build() {
     organizerPane_->layout()->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(organizerPane_);
     stack_->setCurrentWidget(pdfView_);
+    thumbs_ = new ThumbnailService(this);
+    organizer_ = new Organizer(*this, *thumbs_, false, this);
+    organizerPane_->layout()->addWidget(organizer_->view());
+    organizerSelection = [this] { return organizer_->selected(); };
+    connect(this, &MainWindowController::pagesToSelect, organizer_, &Organizer::select);
 
     QPointer<MainWindowController> self(this);
 
@@ -170,6 +184,8 @@ void MainWindowController::build() {
     sidebarPane_->setMaximumWidth(340);
     new QVBoxLayout(sidebarPane_);
     sidebarPane_->layout()->setContentsMargins(0, 0, 0, 0);
+    sidebar_ = new Sidebar(*this, *thumbs_);
+    sidebarPane_->layout()->addWidget(sidebar_);
 
     inspectorPane_ = new QWidget;
     inspectorPane_->setObjectName("inspectorPane");
@@ -205,6 +221,12 @@ void MainWindowController::build() {
 
     connect(pdfView_, &EditorPDFView::viewChanged, this, &MainWindowController::viewMoved);
     connect(pdfView_, &EditorPDFView::currentPageChanged, this, &MainWindowController::viewMoved);
+    connect(this, &MainWindowController::viewMoved, sidebar_, &Sidebar::pageChanged);
+    // The organiser of the Pages mode reloads while it shows (entering the mode reloads it too).
+    connect(this, &MainWindowController::reloaded, this, [this] {
+        if (inspector_->mode() == Mode::pages) organizer_->reload();
+        sidebar_->reload();
+    });
     connect(doc_, &PDFEditorDocument::documentStateChanged, this, &MainWindowController::showDocumentState);
     // A value typed into a field is an unsaved change until it is pushed as a version.
     connect(pdfView_, &EditorPDFView::formEdited, doc_, &PDFEditorDocument::documentStateChanged);

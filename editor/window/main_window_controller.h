@@ -32,6 +32,9 @@ class Inspector;
 class EditorPDFView;
 class TextSearch;
 struct PageHits;
+class Organizer;
+class Sidebar;
+class ThumbnailService;
 
 class MainWindowController : public QMainWindow {
     Q_OBJECT
@@ -59,6 +62,21 @@ public:
     // The page organiser's selected pages (set by the organiser); leaving the Pages mode shows
     // the lowest of them.
     std::function<std::vector<int>()> organizerSelection;
+    // The full page organiser of the Pages mode, the sidebar (whose Pages tab holds the compact
+    // one) and the thumbnails both draw from.
+    Organizer* organizer() const { return organizer_; }
+    Sidebar* sidebar() const { return sidebar_; }
+    ThumbnailService* thumbnails() const { return thumbs_; }
+
+    // Page operations the organisers' drags and drops start.
+    // Moves the pages (ascending) in front of the page that had index `to` (the page count: to the
+    // end), as one change; the moved pages are selected afterwards.
+    void movePages(const std::vector<int>& pages, int to);
+    // Inserts the files' pages at index, one change per file in order, each behind the pages of the
+    // one before; a failure stops the rest. Each file's new pages are selected.
+    void insertFiles(const QStringList& files, int at);
+    // Emits pagesToSelect(pages) on a later turn of the event loop, after the reload.
+    void selectPagesAfterEdit(const std::vector<int>& pages);
     QToolBar* toolbar() const { return toolbar_; }
     QLineEdit* searchField() const { return searchField_; }
 
@@ -107,6 +125,8 @@ signals:
     void reloaded();
     // After every scroll, zoom and layout of the page view.
     void viewMoved();
+    // The pages the page grids (organiser, sidebar strip) select after a page operation.
+    void pagesToSelect(const std::vector<int>& pages);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -157,6 +177,9 @@ private:
     std::vector<TextSelection> searchResults_;
     int searchIndex_ = 0;
     TextSearch* searcher_ = nullptr;
+    ThumbnailService* thumbs_ = nullptr;
+    Organizer* organizer_ = nullptr;
+    Sidebar* sidebar_ = nullptr;
     int searchShown_ = -1;      // index of the hit shown last, -1 for none
     bool searchStale_ = false;  // the hits are from a search cut short by a new version
 };

@@ -17,6 +17,7 @@
 #include "pdfview/editor_pdf_view.h"
 #include "window/action_table.h"
 #include "window/main_window_controller.h"
+#include "window/organizer.h"
 
 namespace orvik {
 namespace {
@@ -173,6 +174,7 @@ void MainWindowController::setMode(Mode m) {
     inspector_->load(std::nullopt);
     if (modeControl_)
         if (auto* b = modeControl_->button(rawValue(m))) b->setChecked(true);
+    if (m == Mode::pages && organizer_) organizer_->reload();
     stack_->setCurrentWidget(m == Mode::pages ? organizerPane_ : static_cast<QWidget*>(pdfView_));
     if (isInspectorCollapsed()) setPaneCollapsed(2, false);
 }

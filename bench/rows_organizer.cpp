@@ -1,0 +1,178 @@
+// The Pages mode of a document window on a 1,000-page file: from entering the mode to every
+// visible thumbnail painted, against mutool drawing those pages at the thumbnail size; and a
+// scroll from the first page to the last, reporting the longest time the GUI thread did not
+// answer (its goal: no stall over 50 ms).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+#include "bench.h"
+#include "document/pdf_editor_document.h"
+#include "model/mode.h"
+#include "pdfview/thumbnail_service.h"
+#include "window/main_window_controller.h"
+#include "window/organizer.h"
+
+namespace bench {
+namespace {
+
+QApplication& guiApp() {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+    static int argc = 1;
+    static char name[] = "ovpdf_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// The window's settings go to a folder of the bench's own, never the user's; the document's engine
+// is the build tree's.
+void privateSettings() {
+    if (qEnvironmentVariableIsEmpty("ORVIK_ROOT")) qputenv("ORVIK_ROOT", ORVIK_BUILD_ROOT);
+    static QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+}
+
+// The pages the grid shows, painted with their thumbnails.
+bool visibleThumbnailsPainted(orvik::Organizer& o) {
+    orvik::PageGrid* g = o.grid();
+    g->viewport()->repaint();
+    if (g->firstPainted < 0) return false;
+    for (int p = g->firstPainted; p <= g->lastPainted; ++p)
+        if (!o.thumbs().isCached(p)) return false;
+    return true;
+}
+
+struct Window {
+    std::unique_ptr<orvik::PDFEditorDocument> doc;
+    orvik::MainWindowController* w = nullptr;
+};
+
+bool openWindow(const std::string& path, Window& win, std::string* error) {
+    win.doc = std::make_unique<orvik::PDFEditorDocument>();
+    try {
+        win.doc->read(QString::fromStdString(path));
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return false;
+    }
+    win.w = orvik::MainWindowController::openWindow(win.doc.get());
+    win.w->resize(1320, 860);
+    QApplication::processEvents();
+    return true;
+}
+
+// Enters the Pages mode and waits for the visible thumbnails; returns how many are visible.
+int enterPagesMode(Window& win, std::string* error) {
+    win.w->setMode(orvik::Mode::pages);
+    orvik::Organizer& o = *win.w->organizer();
+    QElapsedTimer limit;
+    limit.start();
+    while (!visibleThumbnailsPainted(o)) {
+        if (limit.elapsed() > 60000) {
+            *error = "visible thumbnails not painted within 60 s";
+            return 0;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return o.grid()->lastPainted - o.grid()->firstPainted + 1;
+}
+
+void openPagesMode(Bench& b) {
+    guiApp();
+    privateSettings();
+    std::string in = inputs::textPdf(1000, 5);
+    int visible = 0;
+    // Only entering the mode is timed; the window opens first.
+    Stats mode;
+    for (int run = 0; run < b.runs() && !mode.failed; ++run) {
+        Window win;
+        if (!openWindow(in, win, &mode.error)) {
+            mode.failed = true;
+            break;
+        }
+        QElapsedTimer t;
+        t.start();
+        visible = enterPagesMode(win, &mode.error);
+        if (visible == 0)
+            mode.failed = true;
+        else
+            mode.ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    // The thumbnail box, 268 x 340 pixels, for the same pages.
+    std::string out = b.outDir() + "/thumb-%d.png";
+    const std::string range = "1-" + std::to_string(std::max(visible, 1));
+    Row r("pages mode: 1,000 pages, enter until the visible thumbnails are painted");
+    r.engine = mode;
+    r.peer = timePeer({"mutool", "draw", "-w", "268", "-h", "340", "-o", out, in, range}, b.runs(), {},
+                      "mutool draw -w 268 -h 340 (pages " + range + ")");
+    r.notes = std::to_string(visible) + " thumbnails visible; the window opened the document before the clock starts";
+    b.add(std::move(r));
+}
+
+void scrollFirstToLast(Bench& b) {
+    guiApp();
+    privateSettings();
+    std::string in = inputs::textPdf(1000, 5);
+    double longestStall = 0;
+    Stats scroll = timeRuns(b.runs(), [&](std::string* e) {
+        Window win;
+        if (!openWindow(in, win, e)) return false;
+        if (enterPagesMode(win, e) == 0) return false;
+        orvik::Organizer& o = *win.w->organizer();
+        QScrollBar* bar = o.grid()->verticalScrollBar();
+        // A heartbeat on the GUI thread: the longest gap between two beats is the longest stall.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.elapsed(), worst = 0;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last);
+            last = now;
+        });
+        beat.start(2);
+        // A fling: one step of half a screen every 16 ms, from the first page to the last.
+        const int step = std::max(1, bar->pageStep() / 2);
+        QTimer scroller;
+        bool atEnd = false;
+        QObject::connect(&scroller, &QTimer::timeout, [&] {
+            bar->setValue(std::min(bar->maximum(), bar->value() + step));
+            atEnd = bar->value() >= bar->maximum();
+        });
+        scroller.start(16);
+        QElapsedTimer limit;
+        limit.start();
+        while (!atEnd && limit.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 2);
+        scroller.stop();
+        while (!visibleThumbnailsPainted(o) && limit.elapsed() < 120000)
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+        beat.stop();
+        longestStall = std::max(longestStall, double(worst));
+        if (!atEnd) *e = "the scroll did not reach the end";
+        return atEnd;
+    });
+    Row r("pages mode: 1,000 pages, scroll first to last page");
+    r.engine = scroll;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "longest GUI-thread stall %.0f ms over all runs (goal: at most 50 ms)",
+                  longestStall);
+    r.notes = buf;
+    b.add(std::move(r));
+}
+
+OVBENCH_ROWS("view: pages mode", [](Bench& b) {
+    openPagesMode(b);
+    scrollFirstToLast(b);
+});
+
+}  // namespace
+}  // namespace bench
