@@ -423,9 +423,15 @@ void Organizer::reload() {
     const int count = pdf ? pdf->pageCount() : 0;
     thumbs_.setSource(doc->generation(), doc->current(), doc->password().value_or(QString()), count, pdf);
     std::vector<int> keep = selected();
+    // A new version keeps the grid where it was (a reset would bring it back to the first page).
+    const int scrolled = grid_->verticalScrollBar()->value();
     selecting_ = true;
     model_->setPageCount(count);
     selecting_ = false;
+    if (scrolled > 0) {
+        grid_->doItemsLayout();
+        grid_->verticalScrollBar()->setValue(scrolled);
+    }
     select(keep);
     if (compact_) follow();
 }

@@ -297,7 +297,7 @@ void Sidebar::reloadComments() {
     if (pendingGeneration_ == generation) return;
     pendingGeneration_ = generation;
     ++commentQueries_;
-    doc->query(std::string(wire::cmd::annotsList.name), Json::object(),
+    doc->query(wire::cmd::annotsList, Json::object(),
                [self = QPointer<Sidebar>(this), generation](const EngineResult& r) {
                    if (!self) return;
                    if (self->pendingGeneration_ == generation) self->pendingGeneration_ = -1;
@@ -438,7 +438,7 @@ void Sidebar::replyTo(int row) {
     Json xrefValue = *xref;
     std::optional<QString> text = Alerts::ask(QStringLiteral("Reply"));
     if (!text || text->trimmed().isEmpty()) return;
-    doc->edit(std::string(wire::cmd::annotsReply.name),
+    doc->edit(wire::cmd::annotsReply,
               Json{{"page", *page},
                    {"xref", xrefValue},
                    {"contents", text->toStdString()},
@@ -458,7 +458,7 @@ void Sidebar::deleteComment(int row) {
     std::optional<long long> page = wholeNumber(*record, "page");
     const Json* xref = member(*record, "xref");
     if (!page || !xref) return;
-    doc->edit(std::string(wire::cmd::annotsDelete.name), Json{{"page", *page}, {"xrefs", Json::array({*xref})}},
+    doc->edit(wire::cmd::annotsDelete, Json{{"page", *page}, {"xrefs", Json::array({*xref})}},
               QStringLiteral("Delete Comment"));
 }
 

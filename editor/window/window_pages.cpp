@@ -14,8 +14,8 @@ namespace orvik {
 void MainWindowController::movePages(const std::vector<int>& pages, int to) {
     if (pages.empty()) return;
     QPointer<MainWindowController> self(this);
-    doc_->edit(std::string(wire::cmd::pagesMove.name), Json{{"pages", pages}, {"to", to}}, QStringLiteral("Move Pages"),
-               false, [self, pages, to](const Json&) {
+    doc_->edit(wire::cmd::pagesMove, Json{{"pages", pages}, {"to", to}}, QStringLiteral("Move Pages"), false,
+               [self, pages, to](const Json&) {
                    if (!self) return;
                    // The moved pages stand in front of what was page `to`, less those taken from below it.
                    const int below = int(std::count_if(pages.begin(), pages.end(), [to](int p) { return p < to; }));
@@ -30,7 +30,7 @@ void MainWindowController::insertFiles(const QStringList& files, int at) {
     const int before = doc_->pageCount();
     QPointer<MainWindowController> self(this);
     const QStringList rest = files.mid(1);
-    doc_->edit(std::string(wire::cmd::pagesInsertFile.name), Json{{"file", files.front().toStdString()}, {"at", at}},
+    doc_->edit(wire::cmd::pagesInsertFile, Json{{"file", files.front().toStdString()}, {"at", at}},
                QStringLiteral("Insert Pages"), false, [self, before, at, rest](const Json&) {
                    if (!self) return;
                    const int added = self->doc_->pageCount() - before;

@@ -79,7 +79,7 @@ protected:
     bool editAndWait(const wire::Command& cmd, const Json& args) {
         bool finished = false, ok = false;
         doc->edit(
-            std::string(cmd.name), args, "Edit", false,
+            cmd, args, "Edit", false,
             [&](const Json&) {
                 ok = true;
                 finished = true;
@@ -241,6 +241,18 @@ TEST_F(OrganizerTest, ReloadKeepsTheSelectedPagesThatStillExist) {
     // Pages outside the grid drop out of a selection.
     o->select({-1, 1, 9});
     EXPECT_EQ(o->selected(), (std::vector<int>{1}));
+}
+
+TEST_F(OrganizerTest, AChangeKeepsTheGridWhereItWas) {
+    MainWindowController* w = openPages(60);
+    w->setMode(Mode::pages);
+    QScrollBar* bar = w->organizer()->grid()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int where = bar->value();
+    ASSERT_TRUE(editAndWait(wire::cmd::pagesRotate, {{"pages", {30}}, {"angle", 90}}));
+    edtest::spin(30);
+    EXPECT_EQ(bar->value(), where);
 }
 
 TEST_F(OrganizerTest, MouseAndKeyboardSelectSeveralPages) {
@@ -436,11 +448,11 @@ TEST_F(OrganizerTest, DroppedFilesAreInsertedAtTheDropPositionInOrder) {
     std::string a = path("a.pdf"), b = path("b.pdf");
     {
         fixtures::PdfBuilder one;
-        one.addPage({.content = fixtures::textContent({"Page 11"})});
+        one.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"Page 11"})});
         one.save(a);
         fixtures::PdfBuilder two;
-        two.addPage({.content = fixtures::textContent({"Page 21"})});
-        two.addPage({.content = fixtures::textContent({"Page 22"})});
+        two.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"Page 21"})});
+        two.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"Page 22"})});
         two.save(b);
     }
     QMimeData mime;

@@ -133,7 +133,7 @@ protected:
     bool editAndWait(const wire::Command& cmd, const Json& args, Json* result = nullptr) {
         bool finished = false, ok = false;
         doc->edit(
-            std::string(cmd.name), args, "Edit", false,
+            cmd, args, "Edit", false,
             [&](const Json& r) {
                 if (result) *result = r;
                 ok = true;
@@ -147,7 +147,7 @@ protected:
     Json annotsNow() {
         Json out;
         bool done = false;
-        doc->query(std::string(wire::cmd::annotsList.name), Json::object(), [&](const EngineResult& r) {
+        doc->query(wire::cmd::annotsList, Json::object(), [&](const EngineResult& r) {
             out = r.ok() ? r.value().value("annots", Json::array()) : Json();
             done = true;
         });
