@@ -8,6 +8,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <stdlib.h>
+#include <time.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -38,6 +41,18 @@ void privateSettings() {
     static QTemporaryDir dir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+}
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+// CPU time the calling thread has used, in milliseconds.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // The pages the grid shows, painted with their thumbnails.
@@ -121,23 +136,27 @@ void scrollFirstToLast(Bench& b) {
     guiApp();
     privateSettings();
     std::string in = inputs::textPdf(1000, 5);
-    double longestStall = 0;
+    double longestStall = 0, longestBusy = 0;
     Stats scroll = timeRuns(b.runs(), [&](std::string* e) {
         Window win;
         if (!openWindow(in, win, e)) return false;
         if (enterPagesMode(win, e) == 0) return false;
         orvik::Organizer& o = *win.w->organizer();
         QScrollBar* bar = o.grid()->verticalScrollBar();
-        // A heartbeat on the GUI thread: the longest gap between two beats is the longest stall.
+        // A heartbeat on the GUI thread: the longest gap between two beats is the longest stall;
+        // the GUI thread's own CPU time in a gap tells its work from time the system gave to
+        // other threads and processes (the rendering workers among them).
         QElapsedTimer clock;
         clock.start();
-        qint64 last = clock.elapsed(), worst = 0;
+        double last = clock.nsecsElapsed() / 1e6, lastCpu = threadCpuMs(), worst = 0, worstBusy = 0;
         QTimer beat;
         beat.setTimerType(Qt::PreciseTimer);
         QObject::connect(&beat, &QTimer::timeout, [&] {
-            qint64 now = clock.elapsed();
+            double now = clock.nsecsElapsed() / 1e6, cpu = threadCpuMs();
             worst = std::max(worst, now - last);
+            worstBusy = std::max(worstBusy, cpu - lastCpu);
             last = now;
+            lastCpu = cpu;
         });
         beat.start(2);
         // A fling: one step of half a screen every 16 ms, from the first page to the last.
@@ -156,15 +175,18 @@ void scrollFirstToLast(Bench& b) {
         while (!visibleThumbnailsPainted(o) && limit.elapsed() < 120000)
             QApplication::processEvents(QEventLoop::AllEvents, 2);
         beat.stop();
-        longestStall = std::max(longestStall, double(worst));
+        longestStall = std::max(longestStall, worst);
+        longestBusy = std::max(longestBusy, worstBusy);
         if (!atEnd) *e = "the scroll did not reach the end";
         return atEnd;
     });
     Row r("pages mode: 1,000 pages, scroll first to last page");
     r.engine = scroll;
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "longest GUI-thread stall %.0f ms over all runs (goal: at most 50 ms)",
-                  longestStall);
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "longest GUI-thread stall %.0f ms over all runs (goal: at most 50 ms), of which the GUI "
+                  "thread itself ran at most %.0f ms; load average %.1f",
+                  longestStall, longestBusy, loadAverage());
     r.notes = buf;
     b.add(std::move(r));
 }
