@@ -2,15 +2,15 @@
 // visible thumbnail painted, against mutool drawing those pages at the thumbnail size; and a
 // scroll from the first page to the last, reporting the longest time the GUI thread did not
 // answer (its goal: no stall over 50 ms).
+#include <stdlib.h>
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <stdlib.h>
-#include <time.h>
-
 #include <algorithm>
 #include <memory>
 

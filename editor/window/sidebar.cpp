@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -69,23 +70,39 @@ public:
         return f;
     }
     static int leftInset(const Json& row) { return row.value("reply", false) ? 18 : 6; }
-    // The body's box for a row of this width: as wide as the list less 30, at least 80.
-    static QRect bodyBox(const QFont& font, const QString& body, int listWidth) {
-        if (body.isEmpty()) return {};
-        QFontMetrics fm(bodyFont(font));
-        int width = std::max(listWidth - 30, 80);
-        QRect r = fm.boundingRect(QRect(0, 0, width, 4 * fm.lineSpacing()), Qt::TextWordWrap, body);
-        r.setHeight(std::min(r.height(), 4 * fm.lineSpacing()));
-        r.setWidth(width);
-        return r;
+    // The body wrapped to the width the list gives it (its width less 30, at least 80): at most
+    // four lines, the fourth cut short with an ellipsis when more text follows.
+    static QStringList bodyLines(const QFont& font, const QString& body, int listWidth) {
+        QStringList lines;
+        if (body.isEmpty()) return lines;
+        const QFont f = bodyFont(font);
+        const QFontMetrics fm(f);
+        const int width = std::max(listWidth - 30, 80);
+        QTextLayout layout(body, f);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() == 3) {
+                // The rest of the text on the last line, elided.
+                QString rest = body.mid(line.textStart()).simplified();
+                lines << fm.elidedText(rest, Qt::ElideRight, width);
+                break;
+            }
+            lines << body.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return lines;
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const Json& row = rowOf(index);
-        const QString body = Sidebar::commentBody(row);
-        int listWidth = option.widget ? option.widget->width() : 200;
+        const int listWidth = option.widget ? option.widget->width() : 200;
+        const QStringList lines = bodyLines(option.font, Sidebar::commentBody(row), listWidth);
         int h = 4 + QFontMetrics(headerFont(option.font)).height();
-        if (!body.isEmpty()) h += 2 + bodyBox(option.font, body, listWidth).height();
+        if (!lines.isEmpty()) h += 2 + int(lines.size()) * QFontMetrics(bodyFont(option.font)).lineSpacing();
         return QSize(listWidth, h + 4);
     }
 
@@ -107,16 +124,19 @@ public:
         QRect header(left, option.rect.top() + 4, right - left, hm.height());
         p->drawText(header, Qt::AlignLeft | Qt::AlignVCenter,
                     hm.elidedText(Sidebar::commentHeader(row), Qt::ElideRight, header.width()));
-        const QString body = Sidebar::commentBody(row);
-        if (!body.isEmpty()) {
-            QRect box = bodyBox(option.font, body, option.widget ? option.widget->width() : option.rect.width());
-            box.moveTopLeft(QPoint(left, header.bottom() + 1 + 2));
-            box.setRight(std::min(box.right(), right));
-            p->setFont(bodyFont(option.font));
+        const QStringList lines = bodyLines(option.font, Sidebar::commentBody(row),
+                                            option.widget ? option.widget->width() : option.rect.width());
+        if (!lines.isEmpty()) {
+            const QFont bf = bodyFont(option.font);
+            const int spacing = QFontMetrics(bf).lineSpacing();
+            p->setFont(bf);
             p->setPen(option.palette.color((option.state & QStyle::State_Selected) ? QPalette::HighlightedText
                                                                                    : QPalette::WindowText));
-            p->setClipRect(box);
-            p->drawText(box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, body);
+            int y = header.bottom() + 1 + 2;
+            for (const QString& line : lines) {
+                p->drawText(QRect(left, y, std::max(0, right - left), spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+                y += spacing;
+            }
         }
         p->restore();
     }
@@ -259,9 +279,7 @@ void Sidebar::reload() {
     emptyLabel_->hide();
     auto showEmpty = [this](const QString& text) {
         emptyLabel_->setText(text);
-        const int width = std::max(0, this->width() - 20);
-        emptyLabel_->setGeometry((this->width() - width) / 2, tabs_->button(0)->geometry().bottom() + 40, width,
-                                 emptyLabel_->sizeHint().height());
+        placeEmptyLabel();
         emptyLabel_->show();
         emptyLabel_->raise();
     };
@@ -283,6 +301,18 @@ void Sidebar::reload() {
                 showEmpty(QStringLiteral("No comments"));
             break;
     }
+}
+
+void Sidebar::placeEmptyLabel() {
+    // Centred, 40 points below the tabs, no wider than the pane less 20.
+    const int width = std::max(0, this->width() - 20);
+    emptyLabel_->setGeometry((this->width() - width) / 2, tabs_->button(0)->geometry().bottom() + 40, width,
+                             emptyLabel_->sizeHint().height());
+}
+
+void Sidebar::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    placeEmptyLabel();
 }
 
 void Sidebar::pageChanged() {

@@ -69,8 +69,12 @@ public:
     // The name shown for a PDF annotation subtype.
     static QString typeName(const QString& subtype);
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     void showTab();
+    void placeEmptyLabel();
     void reloadComments();
     void applyComments(int generation, const Json& annots);
     // The row's record when the row exists and the rows belong to the shown version.

@@ -176,6 +176,8 @@ void MainWindowController::setMode(Mode m) {
         if (auto* b = modeControl_->button(rawValue(m))) b->setChecked(true);
     if (m == Mode::pages && organizer_) organizer_->reload();
     stack_->setCurrentWidget(m == Mode::pages ? organizerPane_ : static_cast<QWidget*>(pdfView_));
+    // The keyboard selects pages in the grid at once.
+    if (m == Mode::pages && organizer_) organizer_->grid()->setFocus();
     if (isInspectorCollapsed()) setPaneCollapsed(2, false);
 }
 

@@ -227,6 +227,20 @@ TEST_F(OrganizerTest, AThumbnailOfAnOlderGenerationIsNeitherCachedNorShown) {
     thumbs->setBeforeRenderForTesting(nullptr);
 }
 
+TEST_F(OrganizerTest, APasswordProtectedDocumentHasItsThumbnails) {
+    std::string file = path("locked.pdf");
+    fixtures::Encryption enc;
+    enc.method = PDF_ENCRYPT_AES_256;
+    enc.userPassword = "pw";
+    enc.ownerPassword = "owner";
+    fixtures::writeTextPdf(file, 5, enc);
+    alerts.askAnswers = {QString("pw")};
+    MainWindowController* w = open(file);
+    w->setMode(Mode::pages);
+    ASSERT_TRUE(waitForThumbnails(w->organizer()));
+    for (int p = 0; p < 5; ++p) EXPECT_FALSE(w->thumbnails()->thumbnail(p).isNull()) << "page " << p;
+}
+
 // ---- Selection
 
 TEST_F(OrganizerTest, ReloadKeepsTheSelectedPagesThatStillExist) {
