@@ -215,9 +215,15 @@ QString installedFamilyOfFont(const QString& name) {
 }  // namespace
 
 QStringList families() {
-    QStringList f = QFontDatabase::families();
-    f.sort(Qt::CaseInsensitive);
-    return f;
+    // Asked once per process: a font installed later shows after a restart, and the font menus of
+    // every window read the same list.
+    static const QStringList sorted = [] {
+        QStringList f = QFontDatabase::families();
+        std::stable_sort(f.begin(), f.end(),
+                         [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+        return f;
+    }();
+    return sorted;
 }
 
 QString familyName(const QString& pdfFontName) {

@@ -42,7 +42,8 @@ std::optional<std::vector<int>> parsePages(const QString& text, int count);
 // An installed font family for a PDF font name (subset prefix and style suffixes removed); the
 // cleaned name itself when nothing installed matches.
 QString familyName(const QString& pdfFontName);
-// The installed font families, sorted.
+// The installed font families, sorted by code point (case-sensitive, no locale rules), read once
+// per process.
 QStringList families();
 
 // "#FF8800", "ff8800" or " #FF8800 " to a colour; nullopt for anything that is not six hex digits.

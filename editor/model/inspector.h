@@ -19,6 +19,39 @@ namespace orvik {
 
 class Inspector : public QObject {
     Q_OBJECT
+    // The style and selected-item fields as Qt properties of the same names as their Field keys, so
+    // panels bind controls to them by name and a script sets any of them through the same path.
+    Q_PROPERTY(QColor strokeColor READ strokeColor WRITE setStrokeColor)
+    Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor)
+    Q_PROPERTY(bool useFill READ useFill WRITE setUseFill)
+    Q_PROPERTY(double lineWidth READ lineWidth WRITE setLineWidth)
+    Q_PROPERTY(double opacity READ opacity WRITE setOpacity)
+    Q_PROPERTY(QColor highlightColor READ highlightColor WRITE setHighlightColor)
+    Q_PROPERTY(QString fontFamily READ fontFamily WRITE setFontFamily)
+    Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize)
+    Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor)
+    Q_PROPERTY(bool bold READ bold WRITE setBold)
+    Q_PROPERTY(bool italic READ italic WRITE setItalic)
+    Q_PROPERTY(QString align READ align WRITE setAlign)
+    Q_PROPERTY(QString stamp READ stamp WRITE setStamp)
+    Q_PROPERTY(QString author READ author WRITE setAuthor)
+    Q_PROPERTY(QString editText READ editText WRITE setEditText)
+    Q_PROPERTY(QColor selFill READ selFill WRITE setSelFill)
+    Q_PROPERTY(QColor selStroke READ selStroke WRITE setSelStroke)
+    Q_PROPERTY(bool selHasFill READ selHasFill WRITE setSelHasFill)
+    Q_PROPERTY(bool selHasStroke READ selHasStroke WRITE setSelHasStroke)
+    Q_PROPERTY(QString annotContents READ annotContents WRITE setAnnotContents)
+    Q_PROPERTY(QString linkURL READ linkURL WRITE setLinkURL)
+    Q_PROPERTY(int linkPage READ linkPage WRITE setLinkPage)
+    Q_PROPERTY(int linkKind READ linkKind WRITE setLinkKind)
+    Q_PROPERTY(QString linkFile READ linkFile WRITE setLinkFile)
+    Q_PROPERTY(QString fieldName READ fieldName WRITE setFieldName)
+    Q_PROPERTY(QString fieldLabel READ fieldLabel WRITE setFieldLabel)
+    Q_PROPERTY(bool fieldRequired READ fieldRequired WRITE setFieldRequired)
+    Q_PROPERTY(bool fieldReadonly READ fieldReadonly WRITE setFieldReadonly)
+    Q_PROPERTY(bool fieldMultiline READ fieldMultiline WRITE setFieldMultiline)
+    Q_PROPERTY(double fieldFontSize READ fieldFontSize WRITE setFieldFontSize)
+    Q_PROPERTY(QString fieldOptions READ fieldOptions WRITE setFieldOptions)
 public:
     enum class Field {
         mode,

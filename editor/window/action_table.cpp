@@ -451,6 +451,7 @@ void ActionTable::update() {
         }
         action(undo ? QStringLiteral("undo:") : QStringLiteral("redo:"))->setText(menuText(title));
     }
+    emit updated();
 }
 
 }  // namespace orvik

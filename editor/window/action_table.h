@@ -92,6 +92,11 @@ public slots:
     // window.
     void update();
 
+signals:
+    // After every update(): whatever shows a command's state for one window (the tool palette)
+    // asks again.
+    void updated();
+
 private:
     ActionTable();
     void add(Command c);

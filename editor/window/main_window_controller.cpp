@@ -22,6 +22,8 @@
 #include "base/prefs.h"
 #include "document/pdf_editor_document.h"
 #include "engine/engine.h"
+#include "inspector/inspector_host.h"
+#include "inspector/inspector_view.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/text_search.h"
@@ -99,6 +101,9 @@ void MainWindowController::placeOnScreen(bool keepPlace) {
 }
 
 MainWindowController::~MainWindowController() {
+    // The inspector column may still be asked for the palette's states while the window's widgets
+    // go, after the host it asks has gone.
+    inspectorView_->detachHost();
     // The organisers go before the widgets that hold their grids and the thumbnails they draw from.
     organizerSelection = nullptr;
     delete sidebar_;
@@ -210,6 +215,7 @@ void MainWindowController::build() {
     setCentralWidget(split_);
 
     buildToolbar();
+    buildInspector();
     // What the commands' enabled rules read: the mode, tool and selection, the page view's text
     // selection and layout, and the document's undo steps (its busy state arrives with onBusy).
     auto& actions = ActionTable::shared();

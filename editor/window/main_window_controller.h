@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/json.h"
@@ -29,6 +30,8 @@ namespace orvik {
 
 class PDFEditorDocument;
 class Inspector;
+class InspectorHost;
+class InspectorView;
 class EditorPDFView;
 class TextSearch;
 struct PageHits;
@@ -59,6 +62,8 @@ public:
     QWidget* sidebarPane() const { return sidebarPane_; }
     QWidget* organizerPane() const { return organizerPane_; }
     QWidget* inspectorPane() const { return inspectorPane_; }
+    // The inspector column in the inspector pane.
+    InspectorView* inspectorView() const { return inspectorView_; }
     // The page organiser's selected pages (set by the organiser); leaving the Pages mode shows
     // the lowest of them.
     std::function<std::vector<int>()> organizerSelection;
@@ -141,6 +146,7 @@ private:
     // frame was, when that is on this screen), not exactly over another document window.
     void placeOnScreen(bool keepPlace);
     void buildToolbar();
+    void buildInspector();
     void setBusy(bool busy, const QString& label);
     void placeBusyView();
     void reloadAfterChange();
@@ -166,6 +172,8 @@ private:
     QWidget* sidebarPane_ = nullptr;
     QWidget* organizerPane_ = nullptr;
     QWidget* inspectorPane_ = nullptr;
+    InspectorView* inspectorView_ = nullptr;
+    std::unique_ptr<InspectorHost> inspectorHost_;
     QFrame* busyView_ = nullptr;
     QLabel* busyLabel_ = nullptr;
     QProgressBar* busySpinner_ = nullptr;
