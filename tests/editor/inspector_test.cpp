@@ -709,10 +709,14 @@ TEST_F(InspectorPanelTest, ObjectAndCommentRowsFollowTheRecord) {
         model->load(Selection::objects(0, {r.record}));
         auto* pixels = find<QLabel>("pixels");
         EXPECT_EQ(pixels != nullptr, r.pixels);
-        if (pixels) EXPECT_EQ(pixels->text(), r.pixelText);
+        if (pixels) {
+            EXPECT_EQ(pixels->text(), r.pixelText);
+        }
         QWidget* fill = find<QWidget>("fillRow");
         EXPECT_EQ(fill != nullptr, r.fillRow);
-        if (fill) EXPECT_EQ(fill->findChild<QLabel*>("label")->text(), r.fillLabel);
+        if (fill) {
+            EXPECT_EQ(fill->findChild<QLabel*>("label")->text(), r.fillLabel);
+        }
         EXPECT_EQ(find<QWidget>("outlineRow") != nullptr, r.outlineRow);
         EXPECT_EQ(find<QPushButton>("objects.crop") != nullptr, r.crop);
         EXPECT_EQ(find<QLabel>("groupCaption") != nullptr, r.groupCaption);
