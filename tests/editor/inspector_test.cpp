@@ -320,6 +320,16 @@ TEST_F(InspectorPanelTest, EachPaletteActionReachesTheWindowCommandItNames) {
         EXPECT_EQ(t->isEnabled(), ActionTable::shared().isEnabled(r.command, r.tag, w));
     }
 
+    // The Pages mode's actions are the page organiser's, called by name.
+    ActionTable::shared().perform("switchMode:", rawValue(Mode::pages), w);
+    QStringList methods;
+    for (ToolTile* t : view->tools()->tiles()) {
+        EXPECT_TRUE(t->entry().organizer);
+        methods << t->entry().command;
+    }
+    EXPECT_EQ(methods, (QStringList{"insertBlank", "insertFile", "replace", "rotateLeft", "rotateRight", "crop",
+                                    "trimMargins", "extract", "split", "duplicate", "saveImages", "deletePages"}));
+
     // Find puts the focus into the search field.
     ActionTable::shared().perform("switchMode:", rawValue(Mode::view), w);
     ToolTile* find = view->tools()->tile("Find", false);
