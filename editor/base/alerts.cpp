@@ -40,6 +40,11 @@ bool Alerts::scripted() {
     return !qEnvironmentVariableIsEmpty("ORVIK_DEVSCRIPT");
 }
 
+void Alerts::log(const QString& text) {
+    const QByteArray bytes = (QStringLiteral("devscript: ") + text).toUtf8() + '\n';
+    (void)!::write(2, bytes.constData(), size_t(bytes.size()));
+}
+
 void Alerts::setSinkForTesting(AlertSink* sink) {
     testSink = sink;
 }

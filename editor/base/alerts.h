@@ -35,6 +35,8 @@ std::optional<QString> ask(const QString& title, const QString& message = {}, co
 
 // True while the automation runner is switched on (ORVIK_DEVSCRIPT names a step file).
 bool scripted();
+// One line "devscript: " + text on standard error, in one write (the runner's own log lines).
+void log(const QString& text);
 
 // Replaces where alerts go (nullptr restores the real dialogs). Tests only.
 void setSinkForTesting(AlertSink* sink);

@@ -50,7 +50,13 @@ Json fieldUpdateArgs(int page, const Json& field, const QString& name, const QSt
     const QString type = str(member(field, "type"));
     if (type == QLatin1String("combo") || type == QLatin1String("list")) {
         Json options = Json::array();
-        for (const QString& line : optionsText.split(u'\n', Qt::SkipEmptyParts)) options.push_back(line.toStdString());
+        for (const QString& line : optionsText.split(u'\n', Qt::SkipEmptyParts)) {
+            // Spaces and tabs round a choice are not part of it; a line of only those is no choice.
+            qsizetype from = 0, to = line.size();
+            while (from < to && (line[from] == u' ' || line[from] == u'\t')) ++from;
+            while (to > from && (line[to - 1] == u' ' || line[to - 1] == u'\t')) --to;
+            if (to > from) options.push_back(line.mid(from, to - from).toStdString());
+        }
         args["options"] = options;
     }
     return args;
@@ -89,7 +95,8 @@ std::vector<Json> markupRequests(const QString& kind, const std::vector<MarkupPa
 
 Json linkTarget(int kind, const QString& url, int page, int pageCount, const QString& file) {
     if (kind == 0) return Json{{"uri", url.toStdString()}};
-    if (kind == 1) return Json{{"dest_page", std::clamp(page - 1, 0, std::max(pageCount - 1, 0))}};
+    // In 64 bits: page - 1 of the smallest int would overflow.
+    if (kind == 1) return Json{{"dest_page", std::clamp<long long>(page - 1LL, 0, std::max(pageCount - 1, 0))}};
     return Json{{"file", file.toStdString()}};
 }
 

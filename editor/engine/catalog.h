@@ -23,8 +23,8 @@ Json objectReference(const Json& objectRecord);
 Json annotUpdateArgs(int page, const Json& annot, const QString& contents, double opacity, const QColor& color,
                      bool fillOn, const QColor& fill);
 
-// "forms.update" for the field properties: "options" (one per line of optionsText) only for
-// "combo" and "list" fields; "xref" as received.
+// "forms.update" for the field properties: "options" (one per line of optionsText, without the
+// spaces and tabs round it, blank lines dropped) only for "combo" and "list" fields; "xref" as received.
 Json fieldUpdateArgs(int page, const Json& field, const QString& name, const QString& label, bool required,
                      bool readonly, bool multiline, double fontSize, const QString& optionsText);
 

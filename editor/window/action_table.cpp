@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QUndoStack>
+#include <algorithm>
+#include <tuple>
 
 #include "base/values.h"
 #include "document/document_controller.h"
@@ -96,6 +98,19 @@ std::vector<Command> declareCommands() {
     auto app = [&](const char* id, const char* title, const char* k, const char* icon, Run run, Rule enabled) {
         list.push_back({id, 0, title, keys(k), icon ? QString::fromLatin1(icon) : QString(), {}, run, enabled, {}});
     };
+    // A command of the document window, run by one of its methods.
+    auto win = [&](const char* id, const char* title, const char* k, const char* icon, const char* pullDown,
+                   void (MainWindowController::*method)()) {
+        list.push_back({id,
+                        0,
+                        title,
+                        keys(k),
+                        icon ? QString::fromLatin1(icon) : QString(),
+                        pullDown ? QString::fromUtf8(pullDown) : QString(),
+                        onWindow(method),
+                        window(),
+                        {}});
+    };
     auto later = [&](const char* id, const char* title, const char* k, const char* icon, const char* pullDown) {
         list.push_back({id,
                         0,
@@ -149,19 +164,26 @@ std::vector<Command> declareCommands() {
         "saveDocumentTo:", "Save a Copy…", nullptr, nullptr,
         [](const ActionContext& c, int) { DocumentController::shared().saveCopy(c.doc); }, canSave);
     later("showOptimizedSave:", "Save as Optimized PDF…", "Ctrl+Alt+S", "wand.and.stars", nullptr);
-    later("removeSecurity:", "Remove Password & Restrictions…", nullptr, "lock.open", nullptr);
+    win("removeSecurity:", "Remove Password & Restrictions…", nullptr, "lock.open", nullptr,
+        &MainWindowController::removeSecurity);
     app(
         "revertDocumentToSaved:", "Revert to Saved", nullptr, nullptr,
         [](const ActionContext& c, int) { DocumentController::shared().revert(c.doc); },
         [](const ActionContext& c) { return canSave(c) && !c.doc->filePath().isEmpty() && c.doc->isModified(); });
-    later("exportWord:", "Microsoft Word…", nullptr, "doc.richtext", "Export to Word…");
-    later("exportPowerPoint:", "Microsoft PowerPoint…", nullptr, "rectangle.on.rectangle", "Export to PowerPoint…");
-    later("exportExcel:", "Microsoft Excel…", nullptr, "tablecells", "Export to Excel…");
-    later("exportImages:", "Pages as Images (PNG)…", nullptr, "photo.on.rectangle", "Export Pages as Images…");
-    later("exportAllImages:", "All Pictures in the PDF…", nullptr, "photo.stack", "Extract All Pictures…");
-    later("exportText:", "Plain Text…", nullptr, "doc.plaintext", "Export Text…");
+    win("exportWord:", "Microsoft Word…", nullptr, "doc.richtext", "Export to Word…",
+        &MainWindowController::exportWord);
+    win("exportPowerPoint:", "Microsoft PowerPoint…", nullptr, "rectangle.on.rectangle", "Export to PowerPoint…",
+        &MainWindowController::exportPowerPoint);
+    win("exportExcel:", "Microsoft Excel…", nullptr, "tablecells", "Export to Excel…",
+        &MainWindowController::exportExcel);
+    win("exportImages:", "Pages as Images (PNG)…", nullptr, "photo.on.rectangle", "Export Pages as Images…",
+        &MainWindowController::exportImages);
+    win("exportAllImages:", "All Pictures in the PDF…", nullptr, "photo.stack", "Extract All Pictures…",
+        &MainWindowController::exportAllImages);
+    win("exportText:", "Plain Text…", nullptr, "doc.plaintext", "Export Text…", &MainWindowController::exportText);
     later("showOptimize:", "Reduce File Size…", nullptr, "arrow.down.right.and.arrow.up.left", nullptr);
-    later("showProperties:", "Document Properties…", "Ctrl+Alt+D", "info.circle", nullptr);
+    win("showProperties:", "Document Properties…", "Ctrl+Alt+D", "info.circle", nullptr,
+        &MainWindowController::showProperties);
     app("printDocument:", "Print…", "Ctrl+P", "printer", onView([](EditorPDFView* v) { v->printWithDialog(); }),
         window());
 
@@ -294,12 +316,13 @@ std::vector<Command> declareCommands() {
     // Tools (the items it shares with File are declared there).
     later("showOCR:", "Recognise Text (OCR)…", "Ctrl+Shift+R", "text.viewfinder", nullptr);
     later("showReplaceColor:", "Replace Colour…", nullptr, "paintpalette", nullptr);
-    later("insertFromFile:", "Insert Pages from File…", nullptr, "square.and.arrow.down.on.square", nullptr);
-    later("startCropAction:", "Crop Pages…", nullptr, nullptr, nullptr);
-    later("detectFields:", "Detect Form Fields", nullptr, nullptr, nullptr);
-    later("detectLinks:", "Detect Web Links", nullptr, nullptr, nullptr);
-    later("flattenComments:", "Flatten Comments", nullptr, nullptr, nullptr);
-    later("removeOCR:", "Remove Recognised Text Layer", nullptr, nullptr, nullptr);
+    win("insertFromFile:", "Insert Pages from File…", nullptr, "square.and.arrow.down.on.square", nullptr,
+        &MainWindowController::insertFromFile);
+    win("startCropAction:", "Crop Pages…", nullptr, nullptr, nullptr, &MainWindowController::startCrop);
+    win("detectFields:", "Detect Form Fields", nullptr, nullptr, nullptr, &MainWindowController::detectFields);
+    win("detectLinks:", "Detect Web Links", nullptr, nullptr, nullptr, &MainWindowController::detectLinks);
+    win("flattenComments:", "Flatten Comments", nullptr, nullptr, nullptr, &MainWindowController::flattenComments);
+    win("removeOCR:", "Remove Recognised Text Layer", nullptr, nullptr, nullptr, &MainWindowController::removeOCR);
 
     // Window.
     app(
@@ -327,6 +350,55 @@ std::vector<Command> declareCommands() {
         {"quickUnderline:", 0, "Underline", {}, {}, {}, onWindow(&MainWindowController::quickUnderline), window(), {}});
     list.push_back(
         {"quickStrike:", 0, "Strikethrough", {}, {}, {}, onWindow(&MainWindowController::quickStrike), window(), {}});
+    // The document commands of the tool palette alone.
+    win("removeAllComments:", "Remove All Comments", nullptr, nullptr, nullptr,
+        &MainWindowController::removeAllComments);
+    win("flattenForm:", "Flatten Form", nullptr, nullptr, nullptr, &MainWindowController::flattenForm);
+    win("removeAllLinks:", "Remove All Links", nullptr, nullptr, nullptr, &MainWindowController::removeAllLinks);
+
+    // Pages: the entries of the page menu and the page organiser's actions, for the context's pages
+    // (the menu gives each entry its own title: singular or plural, "Delete 3 Pages").
+    auto pages = [&](const char* id, int tag, const char* title, const char* icon,
+                     std::function<void(MainWindowController*, const std::vector<int>&, int)> run) {
+        list.push_back({id,
+                        tag,
+                        title,
+                        {},
+                        QString::fromLatin1(icon),
+                        {},
+                        [run](const ActionContext& c, int tag) { run(c.window, c.pages, tag); },
+                        [](const ActionContext& c) { return window()(c) && !c.pages.empty(); },
+                        {}});
+    };
+    auto first = [](const std::vector<int>& p) { return *std::min_element(p.begin(), p.end()); };
+    auto last = [](const std::vector<int>& p) { return *std::max_element(p.begin(), p.end()); };
+    pages("insertBlankPage:", 0, "Insert Blank Page Before", "doc.badge.plus",
+          [first](MainWindowController* w, const std::vector<int>& p, int) { w->insertBlankPage(first(p)); });
+    pages("insertBlankPage:", 1, "Insert Blank Page After", "doc.badge.plus",
+          [last](MainWindowController* w, const std::vector<int>& p, int) { w->insertBlankPage(last(p) + 1); });
+    pages("insertPagesFromFile:", 0, "Insert Pages from File…", "square.and.arrow.down.on.square",
+          [last](MainWindowController* w, const std::vector<int>& p, int) { w->insertPagesFromFile(last(p) + 1); });
+    pages("replacePages:", 0, "Replace Pages…", "arrow.2.squarepath",
+          [](MainWindowController* w, const std::vector<int>& p, int) { w->replacePages(p); });
+    pages("extractPages:", 0, "Extract Pages…", "square.and.arrow.up.on.square",
+          [](MainWindowController* w, const std::vector<int>& p, int) { w->extractPages(p); });
+    pages("duplicatePages:", 0, "Duplicate", "plus.square.on.square",
+          [](MainWindowController* w, const std::vector<int>& p, int) { w->duplicatePages(p); });
+    pages("savePagesAsImages:", 0, "Save as Image…", "photo",
+          [](MainWindowController* w, const std::vector<int>& p, int) { w->savePagesAsImages(p); });
+    for (auto [angle, title, icon] :
+         {std::tuple{90, "Rotate Right", "rotate.right"}, {-90, "Rotate Left", "rotate.left"}}) {
+        pages("rotatePages:", angle, title, icon,
+              [](MainWindowController* w, const std::vector<int>& p, int tag) { w->rotatePages(p, tag); });
+    }
+    pages("startCrop:", 0, "Crop…", "crop",
+          [](MainWindowController* w, const std::vector<int>&, int) { w->startCrop(); });
+    pages("trimMargins:", 0, "Trim White Margins", "rectangle.dashed",
+          [](MainWindowController* w, const std::vector<int>& p, int) { w->trimMargins(p); });
+    pages("splitDocument:", 0, "Split Document…", "rectangle.split.2x1",
+          [](MainWindowController* w, const std::vector<int>&, int) { w->splitDocument(); });
+    pages("deletePages:", 0, "Delete Pages", "trash",
+          [](MainWindowController* w, const std::vector<int>& p, int) { w->deletePages(p); });
     return list;
 }
 
@@ -395,8 +467,9 @@ QAction* ActionTable::placement(const QString& id, int tag, QObject* owner, bool
     return a;
 }
 
-ActionContext ActionTable::contextFor(QWidget* w) const {
+ActionContext ActionTable::contextFor(QWidget* w, std::vector<int> pages) const {
     ActionContext c;
+    c.pages = std::move(pages);
     c.active = w ? w->window() : QApplication::activeWindow();
     c.window = qobject_cast<MainWindowController*>(c.active);
     c.doc = c.window ? c.window->document() : DocumentController::shared().documentFor(c.active);
@@ -405,9 +478,9 @@ ActionContext ActionTable::contextFor(QWidget* w) const {
     return c;
 }
 
-bool ActionTable::isEnabled(const QString& id, int tag, QWidget* w) const {
+bool ActionTable::isEnabled(const QString& id, int tag, QWidget* w, std::vector<int> pages) const {
     const Command* c = command(id, tag);
-    return c && c->enabled && c->enabled(contextFor(w));
+    return c && c->enabled && c->enabled(contextFor(w, std::move(pages)));
 }
 
 bool ActionTable::isChecked(const QString& id, int tag, QWidget* w) const {
@@ -415,9 +488,9 @@ bool ActionTable::isChecked(const QString& id, int tag, QWidget* w) const {
     return c && c->checked && c->checked(contextFor(w), tag);
 }
 
-bool ActionTable::perform(const QString& id, int tag, QWidget* w) {
+bool ActionTable::perform(const QString& id, int tag, QWidget* w, std::vector<int> pages) {
     const Command* c = command(id, tag);
-    const ActionContext context = contextFor(w);
+    const ActionContext context = contextFor(w, std::move(pages));
     if (!c || !c->run || !c->enabled || !c->enabled(context)) {
         QApplication::beep();
         return false;

@@ -36,13 +36,15 @@ public:
     virtual void terminate() = 0;
 };
 
-// Whom a command acts on: the window it is run for, its document and the text field in focus.
+// Whom a command acts on: the window it is run for, its document and the text field in focus; and
+// for the page commands (the page menu, the page organiser) the pages, 0-based, as given.
 struct ActionContext {
     QWidget* active = nullptr;               // the window, of any kind
     MainWindowController* window = nullptr;  // the same window when it is a document window
     PDFEditorDocument* doc = nullptr;        // the window's document
     QWidget* text = nullptr;                 // the focused text field or text view in it
     AppCommands* app = nullptr;
+    std::vector<int> pages;
 };
 
 struct Command {
@@ -76,13 +78,13 @@ public:
     QAction* placement(const QString& id, int tag, QObject* owner, bool pullDown = false);
 
     // The context of a window (the active window when w is nullptr).
-    ActionContext contextFor(QWidget* w = nullptr) const;
-    // Whether the command may run for w now, and its check mark.
-    bool isEnabled(const QString& id, int tag = 0, QWidget* w = nullptr) const;
+    ActionContext contextFor(QWidget* w = nullptr, std::vector<int> pages = {}) const;
+    // Whether the command may run for w (and pages, for a page command) now, and its check mark.
+    bool isEnabled(const QString& id, int tag = 0, QWidget* w = nullptr, std::vector<int> pages = {}) const;
     bool isChecked(const QString& id, int tag = 0, QWidget* w = nullptr) const;
-    // Runs the command for w when its rule allows it now; beeps otherwise (a shortcut or a script
-    // may come before the next update). Returns whether it ran.
-    bool perform(const QString& id, int tag = 0, QWidget* w = nullptr);
+    // Runs the command for w (and pages) when its rule allows it now; beeps otherwise (a shortcut
+    // or a script may come before the next update). Returns whether it ran.
+    bool perform(const QString& id, int tag = 0, QWidget* w = nullptr, std::vector<int> pages = {});
 
     void setApp(AppCommands* app);
     AppCommands* app() const { return app_; }

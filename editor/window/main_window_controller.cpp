@@ -246,6 +246,11 @@ void MainWindowController::build() {
     doc_->onBusy = [self](bool busy, const QString& label) {
         if (self) self->setBusy(busy, label);
     };
+    // The inspector's buttons and the page view's page menu act on this window.
+    inspector_->apply = [self](const QString& key) {
+        if (self) self->inspectorAction(key);
+    };
+    pdfView_->pageMenu = [self](int page) -> QMenu* { return self ? self->pageMenu({page}) : nullptr; };
     // A mouse-up in this window's page view, once the view has handled it, may turn the text just
     // selected into a markup.
     connect(pdfView_, &EditorPDFView::leftMouseReleased, this, [this] {

@@ -25,10 +25,12 @@ class QSplitter;
 class QStackedLayout;
 class QToolBar;
 class QFrame;
+class QMenu;
 
 namespace orvik {
 
 class PDFEditorDocument;
+class PageOverlay;
 class Inspector;
 class InspectorHost;
 class InspectorView;
@@ -73,15 +75,6 @@ public:
     Sidebar* sidebar() const { return sidebar_; }
     ThumbnailService* thumbnails() const { return thumbs_; }
 
-    // Page operations the organisers' drags and drops start.
-    // Moves the pages (ascending) in front of the page that had index `to` (the page count: to the
-    // end), as one change; the moved pages are selected afterwards.
-    void movePages(const std::vector<int>& pages, int to);
-    // Inserts the files' pages at index, one change per file in order, each behind the pages of the
-    // one before; a failure stops the rest. Each file's new pages are selected.
-    void insertFiles(const QStringList& files, int at);
-    // Emits pagesToSelect(pages) on a later turn of the event loop, after the reload.
-    void selectPagesAfterEdit(const std::vector<int>& pages);
     QToolBar* toolbar() const { return toolbar_; }
     QLineEdit* searchField() const { return searchField_; }
 
@@ -116,6 +109,62 @@ public:
 
     void editingChanged(bool editing);
     void stopBusyJob();
+
+    // The layer over the pages, when one is attached (not owned; it lives as long as the window).
+    void setOverlay(PageOverlay* overlay) { overlay_ = overlay; }
+    PageOverlay* overlay() const { return overlay_; }
+    // The 0-based index of the page shown; 0 when none is.
+    int currentPageIndex() const;
+
+    // Inspector actions: the sink of Inspector::apply, and the object operations the overlay's
+    // context menu shares with it.
+    void inspectorAction(const QString& key);
+    void orderObjects(const std::vector<Json>& objects, int page, bool front);
+    void replacePicture(const Json& object, int page);
+    void savePicture(const Json& object);
+
+    // Document commands (the menu bar, the toolbar's File pull-down and the tool palette).
+    void startCrop();
+    void flattenComments();
+    void removeAllComments();
+    void removeOCR();
+    void showProperties();
+    void detectFields();
+    void flattenForm();
+    void detectLinks();
+    void removeAllLinks();
+    void removeSecurity();
+    void insertFromFile();
+
+    // Exports: each asks where to write, lets the engine write it, and shows it in the file manager.
+    void exportWord();
+    void exportPowerPoint();
+    void exportExcel();
+    void exportText();
+    void exportImages();
+    void exportAllImages();
+
+    // Page operations (page lists are 0-based; the page menu, the organiser and the sidebar call them).
+    QMenu* pageMenu(const std::vector<int>& pages);
+    void insertBlankPage(int at);
+    void insertPagesFromFile(int at);
+    // Inserts the files' pages at index, one change per file in order, each behind the pages of the
+    // one before (the next sent when one is done); a failure stops the rest. Each file's new pages
+    // are selected.
+    void insertFiles(const QStringList& files, int at);
+    void replacePages(const std::vector<int>& pages);
+    void extractPages(const std::vector<int>& pages);
+    void duplicatePages(const std::vector<int>& pages);
+    void savePagesAsImages(const std::vector<int>& pages);
+    void rotatePages(const std::vector<int>& pages, int angle);
+    void trimMargins(const std::vector<int>& pages);
+    void splitDocument();
+    void deletePages(const std::vector<int>& pages);
+    // Moves the pages in front of the page that had index `to` (the page count: to the end), as one
+    // change; the moved pages are selected afterwards.
+    void movePages(const std::vector<int>& pages, int to);
+    // Emits pagesToSelect(pages) on a later turn of the event loop, after the reload.
+    void selectPagesAfterEdit(const std::vector<int>& pages);
 
     // Busy view, for tests: its parts and the delays before it and its "Stop" button show.
     QFrame* busyView() const { return busyView_; }
@@ -160,6 +209,14 @@ private:
     void showWantedHit(bool again = false);
     void setPaneCollapsed(int index, bool collapsed);
     void saveFrame();
+    // The document's name without its last extension ("a.b.pdf" -> "a.b").
+    QString baseName() const;
+    // The edit of a page list that selects result(pages) when it is done.
+    void editPages(const wire::Command& cmd, const Json& args, const QString& label, const std::vector<int>& select);
+    void exportFile(const wire::Command& cmd, const QString& filter, const QString& ext, Json args,
+                    const QString& label);
+    void removeLinks(std::vector<std::pair<int, Json>> groups, size_t index);
+    void splitInto(Json choice);
 
     PDFEditorDocument* doc_;
     Engine& engine_;
@@ -182,6 +239,7 @@ private:
     QToolBar* toolbar_ = nullptr;
     QButtonGroup* modeControl_ = nullptr;
     QLineEdit* searchField_ = nullptr;
+    PageOverlay* overlay_ = nullptr;
     std::vector<TextSelection> searchResults_;
     int searchIndex_ = 0;
     TextSearch* searcher_ = nullptr;

@@ -1,0 +1,143 @@
+#include "window/window_panels.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace orvik {
+
+namespace {
+
+WindowPanels* testPanels = nullptr;
+
+}  // namespace
+
+WindowPanels& WindowPanels::current() {
+    static StandardWindowPanels standard;
+    return testPanels ? *testPanels : standard;
+}
+
+void WindowPanels::setForTesting(WindowPanels* panels) {
+    testPanels = panels;
+}
+
+QStringList StandardWindowPanels::openFiles(QWidget* parent, const QString& message, bool multiple,
+                                            const QString& filter) {
+    QFileDialog dialog(parent, message.isEmpty() ? QStringLiteral("Open") : message);
+    dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!filter.isEmpty()) dialog.setNameFilter(filter);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+std::optional<QString> StandardWindowPanels::chooseFolder(QWidget* parent, const QString& prompt,
+                                                          const QString& message) {
+    QFileDialog dialog(parent, message);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, prompt);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+std::optional<WindowPanels::SaveChoice> StandardWindowPanels::saveFile(QWidget* parent, const SaveRequest& r) {
+    QFileDialog dialog(parent, r.message.isEmpty() ? QStringLiteral("Save") : r.message);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!r.filters.isEmpty()) dialog.setNameFilters(r.filters);
+    if (!r.folder.isEmpty()) dialog.setDirectory(r.folder);
+    dialog.selectFile(r.proposedName);
+    QCheckBox* box = nullptr;
+    if (!r.checkbox.isEmpty()) {
+        // The platform's own panel takes no extra rows; Qt's panel lays itself out on a grid.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+            box = new QCheckBox(r.checkbox, &dialog);
+            grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    QString path = dialog.selectedFiles().first();
+    // The extension of the chosen type when the name was typed without one.
+    const QString pattern = dialog.selectedNameFilter().section(u'(', 1).section(u')', 0, 0).section(u' ', 0, 0);
+    if (pattern.startsWith(QLatin1String("*.")) && QFileInfo(path).suffix().isEmpty()) path += pattern.mid(1);
+    return SaveChoice{path, box && box->isChecked()};
+}
+
+int StandardWindowPanels::choose(QWidget* parent, const QString& message, const QString& informative,
+                                 const QStringList& buttons) {
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), message, QMessageBox::NoButton,
+                    parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setInformativeText(informative);
+    std::vector<QPushButton*> pushed;
+    for (int i = 0; i < buttons.size(); ++i) {
+        const bool last = i == buttons.size() - 1;
+        pushed.push_back(box.addButton(buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    }
+    if (!pushed.empty()) box.setDefaultButton(pushed.front());
+    box.exec();
+    for (size_t i = 0; i < pushed.size(); ++i) {
+        if (box.clickedButton() == pushed[i]) return int(i);
+    }
+    return -1;
+}
+
+void StandardWindowPanels::reveal(const QStringList& paths) {
+    showInFileManager(paths);
+}
+
+std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QString& title, const QString& text) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* heading = new QLabel(title);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    auto* field = new QPlainTextEdit(text);
+    field->setMinimumSize(320, 120);
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    field->setFocus();
+    if (dialog.exec() != QDialog::Accepted || field->toPlainText().trimmed().isEmpty()) return std::nullopt;
+    return field->toPlainText();
+}
+
+bool showInFileManager(const QStringList& paths) {
+    if (paths.isEmpty()) return false;
+    QStringList uris;
+    for (const QString& p : paths) uris << QUrl::fromLocalFile(QFileInfo(p).absoluteFilePath()).toString();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    }
+    // No file manager on the bus: the folder, for whatever opens folders on this desktop.
+    const QFileInfo first(paths.first());
+    const QString folder = first.isDir() ? first.absoluteFilePath() : first.absolutePath();
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+}  // namespace orvik

@@ -1,0 +1,69 @@
+// The panels and questions of the window's commands (choosing files, folders and where to save,
+// the export style question) and showing written files in the desktop's file manager. One object
+// for the application; tests replace it with scripted answers.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+namespace orvik {
+
+class WindowPanels {
+public:
+    // What a save panel proposes.
+    struct SaveRequest {
+        QString message;       // shown as the panel's title (empty: "Save")
+        QString proposedName;  // file name only
+        QString folder;        // where the panel starts (empty: the panel's own choice)
+        QStringList filters;   // name filters, the first one chosen, e.g. "PDF documents (*.pdf)"
+        QString checkbox;      // the title of a checkbox under the panel (empty: none), off at first
+    };
+    struct SaveChoice {
+        QString path;
+        bool checked = false;  // the checkbox's state when the panel closed
+    };
+
+    virtual ~WindowPanels() = default;
+    // Existing files to read (one unless multiple), or an empty list on Cancel. filter empty: any file.
+    virtual QStringList openFiles(QWidget* parent, const QString& message, bool multiple, const QString& filter) = 0;
+    // A folder (new folders may be made in the panel), or nullopt on Cancel.
+    virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& prompt, const QString& message) = 0;
+    // Where to write a file, or nullopt on Cancel.
+    virtual std::optional<SaveChoice> saveFile(QWidget* parent, const SaveRequest& request) = 0;
+    // A question answered with one of buttons (in order; the last one cancels): the index of the
+    // button pressed, -1 when the question was closed without one.
+    virtual int choose(QWidget* parent, const QString& message, const QString& informative,
+                       const QStringList& buttons) = 0;
+    // Shows the files (all selected) in a file manager window.
+    virtual void reveal(const QStringList& paths) = 0;
+    // A note typed in a multi-line field (prefilled with text), or nullopt on Cancel or when only
+    // white space was typed.
+    virtual std::optional<QString> askNote(QWidget* parent, const QString& title, const QString& text) = 0;
+
+    // The application's panels: the real ones unless a test put its own.
+    static WindowPanels& current();
+    // Tests only; nullptr restores the real panels.
+    static void setForTesting(WindowPanels* panels);
+};
+
+// The real dialogs; reveal asks the desktop's file manager over D-Bus, else opens the folder.
+class StandardWindowPanels : public WindowPanels {
+public:
+    QStringList openFiles(QWidget* parent, const QString& message, bool multiple, const QString& filter) override;
+    std::optional<QString> chooseFolder(QWidget* parent, const QString& prompt, const QString& message) override;
+    std::optional<SaveChoice> saveFile(QWidget* parent, const SaveRequest& request) override;
+    int choose(QWidget* parent, const QString& message, const QString& informative,
+               const QStringList& buttons) override;
+    void reveal(const QStringList& paths) override;
+    std::optional<QString> askNote(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+// The file manager seam of reveal: the freedesktop "ShowItems" call (with file URLs) when a file
+// manager answers it on the session bus, else the folder of the first file opened through the
+// desktop's URL handler. No program is started by us either way. Returns false when neither worked.
+bool showInFileManager(const QStringList& paths);
+
+}  // namespace orvik
