@@ -51,6 +51,8 @@ void PropertiesSheet::show(QWidget* window, const Json& info, std::function<void
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setWindowTitle(QStringLiteral("Document Properties"));
     auto* layout = new QVBoxLayout(sheet);
+    // A question, not a window to resize: the window manager offers no maximise button then.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* message = new QLabel(QStringLiteral("Document properties"));
     QFont bold = message->font();
     bold.setBold(true);

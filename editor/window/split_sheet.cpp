@@ -59,6 +59,8 @@ void SplitSheet::show(QWidget* window, int pageCount, std::function<void(Json)> 
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setWindowTitle(QStringLiteral("Split"));
     auto* layout = new QVBoxLayout(sheet);
+    // A question, not a window to resize: the window manager offers no maximise button then.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* message = new QLabel(QStringLiteral("Split into several PDFs"));
     QFont bold = message->font();
     bold.setBold(true);

@@ -122,6 +122,10 @@ std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QStr
 }
 
 bool showInFileManager(const QStringList& paths) {
+    return showInFileManager(paths, QDBusConnection::sessionBus());
+}
+
+bool showInFileManager(const QStringList& paths, const QDBusConnection& bus) {
     if (paths.isEmpty()) return false;
     QStringList uris;
     for (const QString& p : paths) uris << QUrl::fromLocalFile(QFileInfo(p).absoluteFilePath()).toString();
@@ -129,7 +133,6 @@ bool showInFileManager(const QStringList& paths) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
         if (reply.type() == QDBusMessage::ReplyMessage) return true;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <optional>
 
+class QDBusConnection;
 class QWidget;
 
 namespace orvik {
@@ -62,8 +63,10 @@ public:
 };
 
 // The file manager seam of reveal: the freedesktop "ShowItems" call (with file URLs) when a file
-// manager answers it on the session bus, else the folder of the first file opened through the
-// desktop's URL handler. No program is started by us either way. Returns false when neither worked.
+// manager answers it on bus (the session bus by default), else the folder of the first file opened
+// through the desktop's URL handler. No program is started by us either way. Returns false when
+// neither worked.
 bool showInFileManager(const QStringList& paths);
+bool showInFileManager(const QStringList& paths, const QDBusConnection& bus);
 
 }  // namespace orvik

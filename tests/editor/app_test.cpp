@@ -258,11 +258,12 @@ TEST_F(AppTest, WindowActionsReachTheActiveWindowWithTheirTags) {
     delegate->menu()->refresh();
     EXPECT_TRUE(act("switchMode:", 2)->isChecked());
     EXPECT_FALSE(act("switchMode:", 1)->isChecked());
-    EXPECT_FALSE(act("exportWord:")->isEnabled());
+    EXPECT_TRUE(act("exportWord:")->isEnabled());
+    EXPECT_FALSE(act("showOCR:")->isEnabled());
     act("switchMode:", 4)->trigger();
     act("displayModePicked:", 3)->trigger();
     act("performFindPanelAction:", 1)->trigger();
-    act("exportWord:")->trigger();  // nothing answers it yet: refused
+    act("showOCR:")->trigger();  // nothing answers it yet: refused
     EXPECT_EQ(w->inspector()->mode(), Mode::links);
     EXPECT_EQ(w->pdfView()->displayMode(), DisplayMode::TwoUpContinuous);
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w->searchField()));
