@@ -14,6 +14,7 @@
 #include "document/pdf_editor_document.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
+#include "window/crop_sheet.h"
 #include "window/main_window_controller.h"
 #include "window/page_overlay.h"
 #include "window/properties_sheet.h"
@@ -53,6 +54,23 @@ void MainWindowController::startCrop() {
     Alerts::info(QStringLiteral("Drag over a page to mark the area to keep. You can then apply it to this page, all "
                                 "pages, or a range - or trim white margins automatically."),
                  QStringLiteral("Crop pages"), this);
+}
+
+void MainWindowController::confirmCrop(const PdfRect& rect, int page) {
+    QPointer<MainWindowController> self(this);
+    CropSheet::show(this, doc_->pageCount(), page, [self, rect](const CropScope& scope) {
+        if (!self) return;
+        Json args{{"pages", scope.pages}};
+        if (scope.autoTrim) {
+            args["auto"] = true;
+        } else {
+            args["rect"] = rect.box();
+        }
+        self->doc_->edit(wire::cmd::pagesCrop, args, QStringLiteral("Crop Pages"));
+        // At once, not after the reply: the drawn rectangle has been used.
+        self->setTool(Tool::select);
+        self->setMode(Mode::pages);
+    });
 }
 
 void MainWindowController::flattenComments() {

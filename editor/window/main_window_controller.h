@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/values.h"
 #include "engine/engine.h"
 #include "model/mode.h"
 #include "model/tool.h"
@@ -125,6 +126,9 @@ public:
 
     // Document commands (the menu bar, the toolbar's File pull-down and the tool palette).
     void startCrop();
+    // A crop rectangle (page space) was drawn on page: asks which pages get it, sends the crop and
+    // returns to the select tool in the Pages mode.
+    void confirmCrop(const PdfRect& rect, int page);
     void flattenComments();
     void removeAllComments();
     void removeOCR();

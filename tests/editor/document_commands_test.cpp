@@ -1,11 +1,14 @@
 // The whole-document commands of the window through its action table, with the real engine: the
 // Document Properties sheet, removing every link one page at a time, removing comments, removing a
 // password, inserting pages after the page shown, the crop tool, and the counts of the messages.
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
 
 #include "fixtures/encrypted_fixtures.h"
 #include "fixtures/page_fixtures.h"
@@ -246,6 +249,84 @@ TEST_F(DocumentCommandsTest, CropPagesArmsTheCropToolInViewModeWithItsHint) {
     EXPECT_EQ(alerts.shown[0].message,
               "Drag over a page to mark the area to keep. You can then apply it to this page, all pages, or a range - "
               "or trim white margins automatically.");
+}
+
+// After a rectangle is drawn: the sheet picks the pages; the crop goes out with the rectangle's
+// corners in order, or with automatic trimming instead, never both; the window returns to the
+// select tool in the Pages mode at once. Ranges outside the document are refused.
+TEST_F(DocumentCommandsTest, ConfirmingACropSendsThePagesChosenInTheSheet) {
+    fixtures::writeTextPdf(path("doc.pdf"), 4);
+    const PdfRect drawn{300, 700, -200, -300};  // dragged up and to the left
+    struct Case {
+        const char* name;
+        const char* choice;  // radio button
+        const char* ranges;
+        bool autoTrim;
+        const char* button;
+        std::vector<int> cropped;  // pages whose crop box changes
+        bool trimmed;
+        const char* error;
+    } cases[] = {
+        {"this page", "cropThisPage", "", false, "Crop", {1}, false, nullptr},
+        {"all pages", "cropAllPages", "", false, "Crop", {0, 1, 2, 3}, false, nullptr},
+        {"typed ranges", "cropSomePages", "1, 3-4", false, "Crop", {0, 2, 3}, false, nullptr},
+        {"trimmed instead", "cropThisPage", "", true, "Crop", {1}, true, nullptr},
+        {"ranges outside the document",
+         "cropSomePages",
+         "3-9",
+         false,
+         "Crop",
+         {},
+         false,
+         "Those page numbers are not valid."},
+        {"cancelled", "cropAllPages", "", false, "Cancel", {}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(path("doc.pdf"));
+        alerts.shown.clear();
+        ASSERT_TRUE(run("startCropAction:"));
+        alerts.shown.clear();
+        window->confirmCrop(drawn, 1);
+        QDialog* s = sheet("cropSheet");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->findChild<QRadioButton*>("cropThisPage")->text(), "This page (2)");
+        s->findChild<QRadioButton*>(c.choice)->setChecked(true);
+        s->findChild<QLineEdit*>("cropRanges")->setText(c.ranges);
+        s->findChild<QCheckBox*>("cropAuto")->setChecked(c.autoTrim);
+        clickButton(s, c.button);
+        const bool sent = !c.cropped.empty();
+        if (sent) {
+            ASSERT_TRUE(edtest::waitUntil([&] { return doc->busy() || doc->undoStack()->count() > 0; }));
+            // Back to selecting, in the Pages mode, before the engine has answered.
+            EXPECT_EQ(window->inspector()->tool(), Tool::select);
+            EXPECT_EQ(window->inspector()->mode(), Mode::pages);
+            ASSERT_TRUE(waitForSteps(1));
+            EXPECT_EQ(undoLabels(), std::vector<QString>{"Crop Pages"});
+        } else {
+            settle();
+            EXPECT_EQ(doc->undoStack()->count(), 0);
+            EXPECT_EQ(window->inspector()->tool(), Tool::crop);
+        }
+        if (c.error) {
+            ASSERT_EQ(alerts.shown.size(), 1u);
+            EXPECT_EQ(alerts.shown[0].message, c.error);
+        } else {
+            EXPECT_TRUE(alerts.shown.empty());
+        }
+        const auto boxes = fixtures::readFacts(current()).cropBox;
+        for (int p = 0; p < 4; ++p) {
+            const bool cropped = std::find(c.cropped.begin(), c.cropped.end(), p) != c.cropped.end();
+            if (!cropped) {
+                EXPECT_EQ(boxes[p], (std::vector<double>{0, 0, 612, 792})) << p;
+            } else if (c.trimmed) {
+                EXPECT_LT(boxes[p][2] - boxes[p][0], 612) << p;
+                EXPECT_NE(boxes[p], (std::vector<double>{100, 400, 300, 700})) << p;
+            } else {
+                EXPECT_EQ(boxes[p], (std::vector<double>{100, 400, 300, 700})) << p;
+            }
+        }
+    }
 }
 
 // Every document command waits while a change runs; the undo items too.
