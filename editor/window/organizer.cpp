@@ -382,6 +382,10 @@ Organizer::Organizer(MainWindowController& controller, ThumbnailService& thumbs,
     grid_->onSelect = [self = QPointer<Organizer>(this)] {
         if (self) self->selectionMoved();
     };
+    // The context menu is the window's page menu for the selected pages.
+    grid_->menuFor = [window = QPointer<MainWindowController>(&controller)](const std::vector<int>& pages) {
+        return window ? window->pageMenu(pages) : nullptr;
+    };
     connect(&thumbs_, &ThumbnailService::ready, grid_, [this](int page) {
         if (page < model_->rowCount()) grid_->update(model_->index(page, 0));
     });

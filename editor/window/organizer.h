@@ -128,12 +128,30 @@ public:
     // Full grid: shows the page in the View mode.
     void doubleClicked(int page);
 
+    // The actions of the Pages mode's tools. Those that need pages take the selection and, when
+    // nothing is selected, say so and do nothing; inserting goes after the last selected page, or
+    // to the end.
+    void insertBlank();
+    void insertFile();
+    void replace();
+    void rotateLeft();
+    void rotateRight();
+    void crop();
+    void extract();
+    void split();
+    void duplicate();
+    void deletePages();
+    void trimMargins();
+    void saveImages();
+
     // The files of a drop that can be inserted; when any cannot, an explanation for the user and
     // nothing (a drop inserts all its files or none).
     static std::optional<QString> refusalFor(const QStringList& files);
 
 private:
     void selectionMoved();
+    int insertionIndex() const;
+    std::optional<std::vector<int>> needSelection() const;
 
     MainWindowController& controller_;
     ThumbnailService& thumbs_;

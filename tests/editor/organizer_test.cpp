@@ -370,6 +370,57 @@ TEST_F(OrganizerTest, RightClickPicksThePagesOfTheMenu) {
     }
 }
 
+TEST_F(OrganizerTest, ActionsWorkOnTheSelectionOrAfterIt) {
+    struct Case {
+        const char* name;
+        std::vector<int> selected;
+        void (Organizer::*action)();
+        std::vector<int> order;  // "Page n" headings afterwards (0: a blank page); empty: nothing sent
+        const char* says;        // the message shown, if any
+    } cases[] = {
+        {"insert blank with nothing selected appends", {}, &Organizer::insertBlank, {1, 2, 3, 4, 5, 6, 0}, ""},
+        {"insert blank after the last selected page", {1, 4}, &Organizer::insertBlank, {1, 2, 3, 4, 5, 0, 6}, ""},
+        {"duplicate the selection", {2}, &Organizer::duplicate, {1, 2, 3, 3, 4, 5, 6}, ""},
+        {"rotate left with nothing selected", {}, &Organizer::rotateLeft, {}, "Select one or more pages first"},
+        {"delete with nothing selected", {}, &Organizer::deletePages, {}, "Select one or more pages first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindowController* w = openPages(6);
+        w->setMode(Mode::pages);
+        Organizer* o = w->organizer();
+        o->select(c.selected);
+        alerts.shown.clear();
+        const int generation = doc->generation();
+        (o->*c.action)();
+        if (c.order.empty()) {
+            edtest::spin(50);
+            EXPECT_EQ(doc->generation(), generation);
+            ASSERT_EQ(alerts.shown.size(), 1u);
+            EXPECT_EQ(alerts.shown[0].title, "No pages selected");
+            EXPECT_EQ(alerts.shown[0].message, "Select one or more pages first (Ctrl-click to pick several).");
+        } else {
+            ASSERT_TRUE(waitForGeneration(generation + 1));
+            EXPECT_TRUE(alerts.shown.empty());
+            EXPECT_EQ(pageOrder(doc->current()), c.order);
+        }
+    }
+}
+
+TEST_F(OrganizerTest, TheContextMenuIsThePageMenu) {
+    MainWindowController* w = openPages(6);
+    w->setMode(Mode::pages);
+    Organizer* o = w->organizer();
+    o->select({});
+    std::unique_ptr<QMenu> one(o->grid()->menuAt(centreOf(o, 4)));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->actions().front()->text(), "Page 5");
+    o->select({0, 1, 2});
+    std::unique_ptr<QMenu> three(o->grid()->menuAt(centreOf(o, 1)));
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->actions().front()->text(), "3 Pages");
+}
+
 // ---- Dragging and dropping
 
 TEST_F(OrganizerTest, DropIndexAndSourceRules) {
