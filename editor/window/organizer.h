@@ -128,9 +128,10 @@ public:
     // Full grid: shows the page in the View mode.
     void doubleClicked(int page);
 
-    // The actions of the Pages mode's tools. Those that need pages take the selection and, when
-    // nothing is selected, say so and do nothing; inserting goes after the last selected page, or
-    // to the end.
+public slots:
+    // The actions of the Pages mode's tools (called by name, hence slots). Those that need pages
+    // take the selection and, when nothing is selected, say so and do nothing; inserting goes
+    // after the last selected page, or to the end.
     void insertBlank();
     void insertFile();
     void replace();
@@ -144,6 +145,7 @@ public:
     void trimMargins();
     void saveImages();
 
+public:
     // The files of a drop that can be inserted; when any cannot, an explanation for the user and
     // nothing (a drop inserts all its files or none).
     static std::optional<QString> refusalFor(const QStringList& files);

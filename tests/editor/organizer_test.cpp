@@ -407,6 +407,14 @@ TEST_F(OrganizerTest, ActionsWorkOnTheSelectionOrAfterIt) {
     }
 }
 
+TEST_F(OrganizerTest, TheToolsFindEveryActionByName) {
+    MainWindowController* w = openPages(2);
+    const char* names[] = {"insertBlank", "insertFile", "replace",   "rotateLeft",  "rotateRight", "crop",
+                           "extract",     "split",      "duplicate", "deletePages", "trimMargins", "saveImages"};
+    for (const char* name : names)
+        EXPECT_GE(w->organizer()->metaObject()->indexOfMethod((std::string(name) + "()").c_str()), 0) << name;
+}
+
 TEST_F(OrganizerTest, TheContextMenuIsThePageMenu) {
     MainWindowController* w = openPages(6);
     w->setMode(Mode::pages);
