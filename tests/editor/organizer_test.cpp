@@ -24,6 +24,8 @@
 #include "document/pdf_editor_document.h"
 #include "fixtures/page_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "inspector/inspector_view.h"
+#include "inspector/tools_panel.h"
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/thumbnail_service.h"
@@ -413,6 +415,19 @@ TEST_F(OrganizerTest, TheToolsFindEveryActionByName) {
                            "extract",     "split",      "duplicate", "deletePages", "trimMargins", "saveImages"};
     for (const char* name : names)
         EXPECT_GE(w->organizer()->metaObject()->indexOfMethod((std::string(name) + "()").c_str()), 0) << name;
+}
+
+TEST_F(OrganizerTest, ThePagesToolsRunTheOrganisersActions) {
+    MainWindowController* w = openPages(3);
+    w->setMode(Mode::pages);
+    w->organizer()->select({0});
+    ToolTile* blank = w->inspectorView()->tools()->tile("Blank Page", false);
+    ASSERT_NE(blank, nullptr);
+    ASSERT_TRUE(blank->isEnabled());
+    const int generation = doc->generation();
+    QTest::mouseClick(blank, Qt::LeftButton);
+    ASSERT_TRUE(waitForGeneration(generation + 1));
+    EXPECT_EQ(pageOrder(doc->current()), (std::vector<int>{1, 0, 2, 3}));
 }
 
 TEST_F(OrganizerTest, TheContextMenuIsThePageMenu) {
