@@ -58,7 +58,8 @@ void rebuildFreeText(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, pdf_o
     putTextAppearance(ctx, doc, annot, box);
 }
 
-// Rebuilds what the engine owns; a loaded page is only needed for MuPDF's synthesis.
+}  // namespace
+
 void refreshAppearance(fz_context* ctx, pdf_document* doc, int pageNo, pdf_obj* pageObj, pdf_obj* obj,
                        const std::string& type) {
     if (type == "FreeText") {
@@ -66,10 +67,16 @@ void refreshAppearance(fz_context* ctx, pdf_document* doc, int pageNo, pdf_obj* 
         return;
     }
     if (!engineOwned(ctx, obj, type)) return;
+    // MuPDF synthesises an appearance for a comment that has none only for display, without
+    // storing it; with a placeholder in place it replaces that and stores the result.
+    bool hasAppearance = call(ctx, [&] { return pdf_dict_getp(ctx, obj, "AP/N") != nullptr; });
+    if (!hasAppearance) putEmptyAppearance(ctx, doc, obj);
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, pageNo); }));
     PdfAnnot annot = loadedAnnot(ctx, page.get(), obj);
     if (annot) regenerate(ctx, annot.get());
 }
+
+namespace {
 
 PageAnnot commentOn(fz_context* ctx, pdf_obj* pageObj, int64_t xref) {
     auto a = findAnnot(ctx, pageObj, xref);

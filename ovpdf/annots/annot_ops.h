@@ -11,6 +11,11 @@ namespace ovpdf::annots {
 // Asks MuPDF to synthesise the annotation's appearance again from its dictionary.
 void regenerate(fz_context* ctx, pdf_annot* annot);
 
+// Rebuilds the appearance of a comment whose type the engine owns (FreeText with the engine's own
+// text layout, the others through MuPDF, which needs the page loaded); others are left as they are.
+void refreshAppearance(fz_context* ctx, pdf_document* doc, int pageNo, pdf_obj* pageObj, pdf_obj* obj,
+                       const std::string& type);
+
 // Types whose appearance the engine may rebuild; others keep the appearance they came with.
 bool engineOwned(fz_context* ctx, pdf_obj* annot, const std::string& subtype);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -42,6 +43,13 @@ std::vector<std::string> inputPaths(const json& args) {
         for (const json& f : *it)
             if (f.is_string()) paths.push_back(f.get<std::string>());
     return paths;
+}
+
+// A range bound as sentences show it: 0, 1, 0.5, 100.
+std::string formatBound(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 }  // namespace
@@ -199,6 +207,24 @@ fz_rect Args::box(const std::string& key) const {
     auto r = toBox(*v);
     if (!r) wrong(key, "four numbers");
     return *r;
+}
+
+fz_rect Args::area(const std::string& key) const {
+    const json* v = get(key);
+    if (!v) missing(key);
+    auto r = toBox(*v);
+    if (!r) wrong(key, "four numbers");
+    const json& a = *v;
+    if (!(a[0].get<double>() < a[2].get<double>()) || !(a[1].get<double>() < a[3].get<double>()) || !(r->x0 < r->x1) ||
+        !(r->y0 < r->y1))
+        wrong(key, "a box with a positive width and height");
+    return *r;
+}
+
+double Args::numberIn(const std::string& key, double lo, double hi) const {
+    double d = number(key);
+    if (d < lo || d > hi) wrong(key, "a number from " + formatBound(lo) + " to " + formatBound(hi));
+    return d;
 }
 
 fz_point Args::point(const std::string& key) const {

@@ -40,6 +40,11 @@ public:
     // A non-empty array of pages; duplicates dropped keeping the first, order kept.
     std::vector<int> pages(const std::string& key, int pageCount) const;
     fz_rect box(const std::string& key) const;
+    // A box drawn by the user: [x0, y0, x1, y1] with x0 < x1 and y0 < y1 (a box of no or negative
+    // width or height fails).
+    fz_rect area(const std::string& key) const;
+    // A number from lo to hi, both included.
+    double numberIn(const std::string& key, double lo, double hi) const;
     fz_point point(const std::string& key) const;
     pdfcore::Rgb hex(const std::string& key) const;
     // Absent or null gives nullopt.

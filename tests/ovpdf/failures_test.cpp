@@ -25,7 +25,7 @@ const Command kCommands[] = {
     {wire::cmd::docInfo, false},     {wire::cmd::securityInspect, false}, {wire::cmd::docSetMetadata, true},
     {wire::cmd::docSaveFinal, true}, {wire::cmd::securityRemove, true},   {wire::cmd::annotsList, false},
     {wire::cmd::linksList, false},   {wire::cmd::annotsDeleteAll, true},  {wire::cmd::linksDetect, true},
-    {wire::cmd::formsDetect, true},
+    {wire::cmd::formsDetect, true},  {wire::cmd::annotsFlatten, true},    {wire::cmd::formsFlatten, true},
 };
 
 struct Row {

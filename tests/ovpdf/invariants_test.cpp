@@ -4,6 +4,7 @@
 
 #include "engine_process.h"
 #include "fixtures/encrypted_fixtures.h"
+#include "fixtures/input_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/scratch_dir.h"
 #include "test_support.h"
@@ -20,6 +21,9 @@ struct Writer {
 };
 
 TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
+    fixtures::ScratchDir dir("invariants");
+    std::string picture = dir / "picture.jpg";
+    fixtures::writeJpeg(picture, 40, 20);
     const Writer writers[] = {
         {wire::cmd::docSetMetadata, {{"metadata", {{"title", "Changed"}, {"author", ""}}}}, true},
         {wire::cmd::docSaveFinal, json::object(), true},
@@ -35,8 +39,19 @@ TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
         {wire::cmd::formsSetValues, {{"values", {{"Text1", "x"}}}}, true},
         {wire::cmd::linksAdd, {{"page", 0}, {"rect", {50, 50, 250, 80}}, {"uri", "https://example.com"}}, true},
         {wire::cmd::linksDetect, json::object(), true},
+        {wire::cmd::drawShape,
+         {{"page", 0},
+          {"shape", "ellipse"},
+          {"rect", {50, 50, 250, 100}},
+          {"stroke", "#336699"},
+          {"fill", nullptr},
+          {"width", 2},
+          {"opacity", 0.5}},
+         true},
+        {wire::cmd::annotsFlatten, json::object(), true},
+        {wire::cmd::formsFlatten, json::object(), true},
+        {wire::cmd::imagesInsert, {{"page", 1}, {"rect", {50, 50, 250, 100}}, {"file", picture}}, true},
     };
-    fixtures::ScratchDir dir("invariants");
     struct Source {
         std::string name, path, password;
         bool encrypted;
