@@ -84,7 +84,9 @@ bool AppearanceFlattener::draw(pdf_obj* annot) {
     bbox = fz_make_rect(std::fmin(bbox.x0, bbox.x1), std::fmin(bbox.y0, bbox.y1), std::fmax(bbox.x0, bbox.x1),
                         std::fmax(bbox.y0, bbox.y1));
     if (fz_is_empty_rect(bbox) || fz_is_empty_rect(rect)) return false;
-    int rotation = (flagsOf(ctx_, annot) & kNoRotate) ? rotation_ : 0;
+    // Text notes behave as NoRotate whatever their flags say.
+    bool noRotate = (flagsOf(ctx_, annot) & kNoRotate) || subtypeOf(ctx_, annot) == "Text";
+    int rotation = noRotate ? rotation_ : 0;
     fz_matrix place = appearancePlacement(bbox, matrix, rect, rotation);
 
     // Appearance streams are form XObjects by definition; some writers leave out the entries a Do

@@ -1,7 +1,8 @@
 // Drawing annotation appearances into the page content, for the commands that flatten comments
 // and form fields. Placement follows how viewers draw an appearance: its /BBox, transformed by its
-// /Matrix, is mapped onto the annotation's /Rect; NoRotate annotations on rotated pages are turned
-// back about their upper-left corner so they stay upright on screen; /CA becomes an ExtGState
+// /Matrix, is mapped onto the annotation's /Rect; NoRotate annotations (and text notes, which
+// always behave so) on rotated pages are turned back about their upper-left corner so they stay
+// upright on screen; /CA becomes an ExtGState
 // unless the appearance already applies an opacity of its own; optional content (/OC) is kept as
 // marked content.
 #pragma once

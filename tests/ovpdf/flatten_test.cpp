@@ -94,13 +94,17 @@ struct FlattenTest : enginetest::EngineSuite<FlattenTest> {
                                                       "/CA 0.5 /AP << /N " + RawPdf::ref(ownOpacity) + " >>"))) +
                             "]");
 
-        // Page 3: rotated 90, a NoRotate note whose upper half is black.
+        // Page 3: rotated 90, a NoRotate square whose upper half is black, and a note without
+        // flags (notes always behave as NoRotate).
         int half = form(pdf, "0 0 100 50", "0 g 0 25 100 25 re f");
+        int tab = form(pdf, "0 0 20 10", "0 g 0 5 20 5 re f");
         pdf.addPage(
-            "",
-            "/Rotate 90 /Annots [" +
-                RawPdf::ref(pdf.add(annot("Text", "300 300 400 350", "/F 20 /AP << /N " + RawPdf::ref(half) + " >>"))) +
-                "]");
+            "", "/Rotate 90 /Annots [" +
+                    RawPdf::ref(
+                        pdf.add(annot("Square", "300 300 400 350", "/F 20 /AP << /N " + RawPdf::ref(half) + " >>"))) +
+                    " " +
+                    RawPdf::ref(pdf.add(annot("Text", "100 100 120 110", "/AP << /N " + RawPdf::ref(tab) + " >>"))) +
+                    "]");
         pdf.save(path("comments.pdf"));
         fixtures::writeFormPdf(path("form.pdf"));
     }
@@ -157,7 +161,7 @@ TEST_F(FlattenTest, CommentsDrawAsBeforeAndGo) {
         EXPECT_TRUE(list["annots"].empty()) << list.dump();
     }
     EXPECT_EQ(fixtures::readFacts(dst).annots.at(0), (std::vector<std::string>{"Link", "Widget"}));
-    EXPECT_EQ(result["removed"], 11 + 2 + 2 + 1);
+    EXPECT_EQ(result["removed"], 11 + 2 + 2 + 2);
     EXPECT_NE(fixtures::pageTexts(dst).at(0).find("Flatten me"), std::string::npos);
 }
 
@@ -172,10 +176,12 @@ TEST_F(FlattenTest, OpacityIsAppliedOnce) {
 }
 
 TEST_F(FlattenTest, NoRotateStaysUprightAboutItsUpperLeftCorner) {
-    std::string dst = flatten(wire::cmd::annotsFlatten, path("comments.pdf"), "norotate-flat.pdf");
-    // Page 3 shows 792 wide and 612 high; page point (x, y) shows at (y, x). The note's upper-left
-    // corner (300, 350) stays at (350, 300) and the note extends right and down, upright: its upper
-    // half black.
+    std::string src = path("comments.pdf");
+    std::string dst = flatten(wire::cmd::annotsFlatten, src, "norotate-flat.pdf");
+    EXPECT_LE(wholePageDiff(src, dst, 3), 10);
+    // Page 3 shows 792 wide and 612 high; page point (x, y) shows at (y, x). The square's upper-left
+    // corner (300, 350) stays at (350, 300) and the square extends right and down, upright: its
+    // upper half black. The note likewise hangs from (110, 100).
     fixtures::Raster r = fixtures::renderPage(dst, 3, 72, 612);
     ASSERT_EQ(r.width, 792);
     EXPECT_LT(r.at(400, 310), 60);
@@ -183,6 +189,8 @@ TEST_F(FlattenTest, NoRotateStaysUprightAboutItsUpperLeftCorner) {
     EXPECT_EQ(r.at(400, 340), 255);
     EXPECT_EQ(r.at(330, 330), 255);
     EXPECT_EQ(r.at(400, 360), 255);
+    EXPECT_LT(r.at(120, 102), 60);
+    EXPECT_EQ(r.at(120, 108), 255);
 }
 
 TEST_F(FlattenTest, FormValuesBecomePageContent) {
