@@ -26,7 +26,7 @@ PACKAGES=(
   # a comma-decimal locale, so number parsing is tested under a foreign locale
   locales-all
   # benchmark peers
-  mupdf-tools img2pdf time
+  mupdf-tools img2pdf time ghostscript
 )
 
 missing=()

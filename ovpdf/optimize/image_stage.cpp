@@ -1,0 +1,479 @@
+#include "optimize/image_stage.h"
+
+#include <cmath>
+#include <map>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <set>
+#include <unordered_map>
+
+#include "images/codecs.h"
+#include "optimize/report_text.h"
+#include "pdfcore/error.h"
+#include "pdfcore/handles.h"
+#include "protocol/failure.h"
+#include "protocol/request.h"
+
+using pdfcore::call;
+
+namespace ovpdf {
+namespace {
+
+using QOH = QPDFObjectHandle;
+namespace img = images;
+
+bool isName(QOH h, const char* name) {
+    return h.isName() && h.getName() == name;
+}
+
+// The smallest effective resolution an image is shown at, and the first page showing it.
+struct Placement {
+    double ppi = INFINITY;
+    int page = -1;
+};
+
+// A device that only records where images are drawn.
+struct MeasureDevice {
+    fz_device super;
+    const std::unordered_map<fz_image*, int>* ids;
+    std::map<int, Placement>* out;
+    int page;
+};
+
+void record(fz_context*, fz_device* dev, fz_image* image, fz_matrix ctm) {
+    auto* m = reinterpret_cast<MeasureDevice*>(dev);
+    auto it = m->ids->find(image);
+    if (it == m->ids->end()) return;
+    double wPt = std::hypot(ctm.a, ctm.b), hPt = std::hypot(ctm.c, ctm.d);
+    if (wPt < 1e-3 || hPt < 1e-3) return;  // nothing visible
+    double ppi = std::min(image->w / (wPt / 72.0), image->h / (hPt / 72.0));
+    try {
+        Placement& p = (*m->out)[it->second];
+        p.ppi = std::min(p.ppi, ppi);
+        if (p.page < 0) p.page = m->page;
+    } catch (...) {  // no allocation failure may leave a MuPDF callback as an exception
+    }
+}
+
+void fillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float, fz_color_params) {
+    record(ctx, dev, image, ctm);
+}
+void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace*, const float*, float,
+                   fz_color_params) {
+    record(ctx, dev, image, ctm);
+}
+void clipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect) {
+    record(ctx, dev, image, ctm);
+}
+
+// The image XObjects a page can draw: through its resources, forms, patterns, Type 3 fonts and
+// annotation appearances.
+void collectImages(QOH res, std::set<QPDFObjGen>& images, std::set<QPDFObjGen>& seen, int depth = 0) {
+    if (!res.isDictionary() || depth > 40) return;
+    if (res.isIndirect() && !seen.insert(res.getObjGen()).second) return;
+    auto visitStream = [&](QOH s) {
+        if (!s.isStream()) return;
+        QOH d = s.getDict();
+        if (isName(d.getKey("/Subtype"), "/Image")) {
+            if (s.isIndirect()) images.insert(s.getObjGen());
+        } else if (!s.isIndirect() || seen.insert(s.getObjGen()).second) {
+            collectImages(d.getKey("/Resources"), images, seen, depth + 1);
+        }
+    };
+    QOH xobjects = res.getKey("/XObject");
+    if (xobjects.isDictionary())
+        for (auto& [n, x] : xobjects.getDictAsMap()) visitStream(x);
+    QOH patterns = res.getKey("/Pattern");
+    if (patterns.isDictionary())
+        for (auto& [n, p] : patterns.getDictAsMap()) visitStream(p);
+    QOH fonts = res.getKey("/Font");
+    if (fonts.isDictionary())
+        for (auto& [n, f] : fonts.getDictAsMap())
+            if (f.isDictionary()) collectImages(f.getKey("/Resources"), images, seen, depth + 1);
+}
+
+std::set<QPDFObjGen> pageImages(QOH page) {
+    std::set<QPDFObjGen> images, seen;
+    collectImages(page.getKey("/Resources"), images, seen);
+    QOH annots = page.getKey("/Annots");
+    if (annots.isArray()) {
+        for (auto& a : annots.getArrayAsVector()) {
+            if (!a.isDictionary()) continue;
+            QOH ap = a.getKey("/AP");
+            if (!ap.isDictionary()) continue;
+            for (auto& [k, v] : ap.getDictAsMap()) {
+                std::vector<QOH> streams;
+                if (v.isStream())
+                    streams.push_back(v);
+                else if (v.isDictionary())
+                    for (auto& [s, st] : v.getDictAsMap()) streams.push_back(st);
+                for (auto& s : streams)
+                    if (s.isStream()) collectImages(s.getDict().getKey("/Resources"), images, seen);
+            }
+        }
+    }
+    return images;
+}
+
+std::map<int, Placement> measure(Request& req, pdf_document* doc, QPDF& q) {
+    fz_context* ctx = req.ctx;
+    std::map<int, Placement> out;
+    std::vector<QOH> pages = q.getAllPages();
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (req.cookie.abort) fail(code::stopped, msg::stopped);
+        std::set<QPDFObjGen> wanted = pageImages(pages[i]);
+        if (wanted.empty()) continue;
+        // Loaded first and held, so the interpreter finds these very images in MuPDF's store and
+        // each drawing can be traced back to its object.
+        std::vector<pdfcore::Image> held;
+        std::unordered_map<fz_image*, int> ids;
+        for (const QPDFObjGen& og : wanted) {
+            try {
+                pdfcore::PdfObj ref(ctx,
+                                    call(ctx, [&] { return pdf_new_indirect(ctx, doc, og.getObj(), og.getGen()); }));
+                pdfcore::Image image(ctx, call(ctx, [&] { return pdf_load_image(ctx, doc, ref.get()); }));
+                ids[image.get()] = og.getObj();
+                held.push_back(std::move(image));
+            } catch (const pdfcore::Error& e) {
+                if (e.isMemory() || e.isAbort()) throw;
+                // Not decodable: it stays unplaced and so untouched; the picture pass notes it.
+                out[og.getObj()].page = out[og.getObj()].page < 0 ? int(i) : out[og.getObj()].page;
+            }
+        }
+        try {
+            pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, int(i)); }));
+            pdfcore::Device dev(ctx, call(ctx, [&] {
+                                    auto* m = fz_new_derived_device(ctx, MeasureDevice);
+                                    m->super.fill_image = fillImage;
+                                    m->super.fill_image_mask = fillImageMask;
+                                    m->super.clip_image_mask = clipImageMask;
+                                    m->ids = &ids;
+                                    m->out = &out;
+                                    m->page = int(i);
+                                    return &m->super;
+                                }));
+            call(ctx, [&] {
+                pdf_run_page(ctx, page.get(), dev.get(), fz_identity, &req.cookie);
+                fz_close_device(ctx, dev.get());
+            });
+        } catch (const pdfcore::Error& e) {
+            if (e.isMemory()) throw;
+            if (req.cookie.abort) fail(code::stopped, msg::stopped);
+            req.warn(("optimize: page " + std::to_string(i + 1) + " could not be measured: " + e.what()).c_str());
+        }
+    }
+    return out;
+}
+
+enum class Family { Dct, Jpx, Ccitt, Jbig2, Flate, Other };
+
+Family familyOf(QOH dict) {
+    QOH f = dict.getKey("/Filter");
+    std::vector<QOH> filters = f.isArray() ? f.getArrayAsVector() : std::vector<QOH>{f};
+    Family fam = filters.empty() || f.isNull() ? Family::Other : Family::Flate;
+    for (auto& x : filters) {
+        if (isName(x, "/DCTDecode")) return Family::Dct;
+        if (isName(x, "/JPXDecode")) return Family::Jpx;
+        if (isName(x, "/CCITTFaxDecode")) return Family::Ccitt;
+        if (isName(x, "/JBIG2Decode")) return Family::Jbig2;
+        if (!isName(x, "/FlateDecode")) fam = Family::Other;
+    }
+    return fam;
+}
+
+long long storedSize(QOH stream) {
+    QOH len = stream.getDict().getKey("/Length");
+    if (len.isInteger() && len.getIntValue() >= 0) return len.getIntValue();
+    return (long long)stream.getRawStreamData()->getSize();
+}
+
+struct Encoded {
+    std::string data;
+    QOH filter, parms;
+};
+
+QOH predictorParms(const img::Raster& r) {
+    return QOH::parse("<< /Predictor 15 /Colors " + std::to_string(r.n) + " /BitsPerComponent 8 /Columns " +
+                      std::to_string(r.w) + " >>");
+}
+
+// A pixmap's samples as a raster (no alpha).
+img::Raster toRaster(fz_pixmap* pix) {
+    img::Raster r{pix->w, pix->h, pix->n, {}};
+    r.px.resize(r.stride() * size_t(r.h));
+    for (int y = 0; y < r.h; ++y)
+        std::memcpy(r.px.data() + size_t(y) * r.stride(), pix->samples + size_t(y) * size_t(pix->stride), r.stride());
+    return r;
+}
+
+class PictureRewriter {
+public:
+    PictureRewriter(Request& req, pdf_document* doc, const wire::OptImages& s, const ImageStageOptions& o)
+        : req_(req), ctx_(req.ctx), doc_(doc), s_(s), o_(o) {}
+
+    void run(QPDF& q, ImageStageResult& result) {
+        auto placements = measure(req_, doc_, q);
+        // SMasks are rewritten with the picture they belong to, never on their own.
+        std::set<QPDFObjGen> masks;
+        for (auto& [num, p] : placements) {
+            QOH h = q.getObject(num, 0);
+            if (h.isStream() && h.getDict().getKey("/SMask").isStream())
+                masks.insert(h.getDict().getKey("/SMask").getObjGen());
+        }
+        for (auto& [num, p] : placements) {
+            if (req_.cookie.abort) fail(code::stopped, msg::stopped);
+            QOH h = q.getObject(num, 0);
+            if (!h.isStream() || masks.count(h.getObjGen())) continue;
+            ++result.pictures;
+            try {
+                if (!std::isfinite(p.ppi)) throw pdfcore::Error(FZ_ERROR_GENERIC, "not decodable");
+                long long saved = rewrite(h, p.ppi, result.notes);
+                if (saved > 0 || (saved != kKept && !s_.only_smaller)) {
+                    ++result.replaced;
+                    result.saved += saved;
+                }
+            } catch (const pdfcore::Error& e) {
+                if (e.isMemory()) throw;
+                if (req_.cookie.abort) fail(code::stopped, msg::stopped);
+                result.notes.push_back("A picture on page " + std::to_string(p.page + 1) +
+                                       " could not be read, so it was left as it is.");
+                req_.warn(("optimize: picture " + std::to_string(num) + ": " + e.what()).c_str());
+            } catch (const std::runtime_error& e) {
+                if (dynamic_cast<const Failure*>(&e)) throw;
+                result.notes.push_back("A picture on page " + std::to_string(p.page + 1) +
+                                       " could not be rewritten, so it was left as it is.");
+                req_.warn(("optimize: picture " + std::to_string(num) + ": " + e.what()).c_str());
+            }
+        }
+    }
+
+    static constexpr long long kKept = LLONG_MIN;
+
+private:
+    const wire::OptImageKind& kindSettings(int kind) const {
+        return kind == 2 ? s_.mono : kind == 1 ? s_.gray : s_.color;
+    }
+
+    // Returns the bytes saved (negative when larger but replaced anyway), or kKept.
+    long long rewrite(QOH h, double ppi, std::vector<std::string>& notes) {
+        QOH dict = h.getDict();
+        const int num = h.getObjGen().getObj();
+        const bool isMask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+        if (dict.getKey("/Mask").isArray()) return kKept;  // colour-key masking needs exact samples
+        const Family source = familyOf(dict);
+
+        pdfcore::PdfObj ref(ctx_, call(ctx_, [&] { return pdf_new_indirect(ctx_, doc_, num, 0); }));
+        int mw = 0, mh = 0;
+        call(ctx_, [&] {
+            pdf_obj* o = pdf_resolve_indirect(ctx_, ref.get());
+            mw = pdf_dict_get_int(ctx_, o, PDF_NAME(Width));
+            mh = pdf_dict_get_int(ctx_, o, PDF_NAME(Height));
+        });
+        QOH qw = dict.getKey("/Width"), qh = dict.getKey("/Height");
+        if (!qw.isInteger() || !qh.isInteger() || qw.getIntValue() != mw || qh.getIntValue() != mh) return kKept;
+        pdfcore::Image image(ctx_, call(ctx_, [&] { return pdf_load_image(ctx_, doc_, ref.get()); }));
+        fz_image* im = image.get();
+
+        // Kind and the colour space the decoded samples are in.
+        int kind = 0;  // 0 colour, 1 grey, 2 mono
+        QOH space = dict.getKey("/ColorSpace");
+        int n = 1;
+        if (isMask) {
+            kind = 2;
+        } else {
+            fz_colorspace* cs = im->colorspace;
+            if (!cs) return kKept;
+            enum fz_colorspace_type t = fz_colorspace_type(ctx_, cs);
+            if (t == FZ_COLORSPACE_INDEXED) {
+                if (!space.isArray() || space.getArrayNItems() < 2) return kKept;
+                space = space.getArrayItem(1);
+                cs = cs->u.indexed.base;
+                t = fz_colorspace_type(ctx_, cs);
+            }
+            if (t != FZ_COLORSPACE_GRAY && t != FZ_COLORSPACE_RGB && t != FZ_COLORSPACE_CMYK) {
+                notes.push_back("Pictures in special colour spaces were left as they are.");
+                return kKept;
+            }
+            n = fz_colorspace_n(ctx_, cs);
+            kind = n == 1 ? (im->bpc == 1 && !fz_colorspace_is_indexed(ctx_, im->colorspace) ? 2 : 1) : 0;
+        }
+        const bool toGray = o_.grayscale && kind == 0;
+        const wire::OptImageKind& k = kindSettings(toGray ? 1 : kind);
+
+        // Target size.
+        const int w = im->w, hgt = im->h;
+        int tw = w, th = hgt;
+        if ((k.method == "average" || k.method == "bicubic") && k.ppi > 0 && ppi > double(k.above) &&
+            double(k.ppi) < ppi) {
+            double f = double(k.ppi) / ppi;
+            tw = std::max(1, int(std::lround(w * f)));
+            th = std::max(1, int(std::lround(hgt * f)));
+        }
+        const bool resampled = tw < w || th < hgt;
+        if (!resampled) tw = w, th = hgt;
+
+        // Target encoding.
+        std::string target = k.compression;
+        if (target == "retain") {
+            if (!resampled && !toGray) return kKept;
+            target = kind == 2               ? (source == Family::Ccitt || source == Family::Jbig2 ? "ccitt" : "zip")
+                     : source == Family::Dct ? "jpeg"
+                     : source == Family::Jpx ? "jpeg2000"
+                                             : "zip";
+        }
+        if (target == "jpeg2000" && o_.noJpx) {
+            target = "jpeg";
+            noteOnce(notes, "JPEG 2000 is not available in the chosen PDF version, so pictures were saved as JPEG.");
+        }
+        const bool sameFamily = (target == "jpeg" && source == Family::Dct) ||
+                                (target == "jpeg2000" && source == Family::Jpx) ||
+                                (target == "ccitt" && source == Family::Ccitt);
+        if (!resampled && !toGray && sameFamily) return kKept;
+        // A lossy picture is not made lossy again unless it gets smaller in pixels too.
+        if (!resampled && !toGray && (source == Family::Dct || source == Family::Jpx) && target != "zip" &&
+            s_.only_smaller)
+            return kKept;
+
+        // Decode (MuPDF decodes straight to a reduced size where the codec can) and resample.
+        // A decoder that had to guess (damaged data, padding a cut-off picture) gives a picture that
+        // is not the original; such a picture keeps its own bytes.
+        fz_matrix want = fz_scale(float(tw), float(th));
+        const long long warningsBefore = req_.warningCount();
+        pdfcore::Pixmap pix(
+            ctx_, call(ctx_, [&] { return fz_get_pixmap_from_image(ctx_, im, nullptr, &want, nullptr, nullptr); }));
+        if (req_.warningCount() != warningsBefore) throw pdfcore::Error(FZ_ERROR_GENERIC, "decoded with errors");
+        // A stencil decodes to coverage only (255 where it paints); as a picture it is black there.
+        const bool coverage = isMask && pix.get()->alpha && pix.get()->n == 1;
+        if (pix.get()->alpha && !coverage) return kKept;
+        if (toGray) {
+            pdfcore::Pixmap grey(ctx_, call(ctx_, [&] {
+                                     return fz_convert_pixmap(ctx_, pix.get(), fz_device_gray(ctx_), nullptr, nullptr,
+                                                              fz_default_color_params, 0);
+                                 }));
+            pix = std::move(grey);
+            space = QOH::newName("/DeviceGray");
+        }
+        img::Raster r = toRaster(pix.get());
+        if (coverage)
+            for (auto& v : r.px) v = uint8_t(255 - v);
+        if (r.n != (toGray ? 1 : isMask ? 1 : n)) return kKept;
+        img::Filter filter = k.method == "average" ? img::Filter::Box : img::Filter::Bicubic;
+        if (r.w != tw || r.h != th) r = img::resample(r, tw, th, filter);
+
+        Encoded enc = encode(r, kind == 2 && !toGray, isMask, target, k);
+        long long before = storedSize(h);
+        long long after = (long long)enc.data.size();
+
+        // The soft mask follows the picture's new size.
+        QOH smask = dict.getKey("/SMask");
+        std::string maskData;
+        img::Raster maskRaster;
+        bool maskChanged = false;
+        if (resampled && smask.isStream() && !done_.count(smask.getObjGen())) {
+            pdfcore::PdfObj mref(
+                ctx_, call(ctx_, [&] { return pdf_new_indirect(ctx_, doc_, smask.getObjGen().getObj(), 0); }));
+            pdfcore::Image mimg(ctx_, call(ctx_, [&] { return pdf_load_image(ctx_, doc_, mref.get()); }));
+            int sw = std::max(1, int(std::lround(double(mimg.get()->w) * tw / w)));
+            int sh = std::max(1, int(std::lround(double(mimg.get()->h) * th / hgt)));
+            fz_matrix mwant = fz_scale(float(sw), float(sh));
+            pdfcore::Pixmap mpix(ctx_, call(ctx_, [&] {
+                                     return fz_get_pixmap_from_image(ctx_, mimg.get(), nullptr, &mwant, nullptr,
+                                                                     nullptr);
+                                 }));
+            if (mpix.get()->n == 1 && !mpix.get()->alpha) {
+                maskRaster = toRaster(mpix.get());
+                if (maskRaster.w != sw || maskRaster.h != sh) maskRaster = img::resample(maskRaster, sw, sh, filter);
+                maskData = img::encodeFlatePredicted(maskRaster);
+                before += storedSize(smask);
+                after += (long long)maskData.size();
+                maskChanged = true;
+            }
+        }
+        if (s_.only_smaller && after >= before) return kKept;
+
+        h.replaceStreamData(enc.data, enc.filter, enc.parms);
+        dict.replaceKey("/Width", QOH::newInteger(r.w));
+        dict.replaceKey("/Height", QOH::newInteger(r.h));
+        dict.replaceKey("/BitsPerComponent", QOH::newInteger(kind == 2 && !toGray ? 1 : 8));
+        dict.removeKey("/Decode");
+        if (!isMask) dict.replaceKey("/ColorSpace", space.isNull() ? QOH::newName("/DeviceGray") : space);
+        if (maskChanged) {
+            smask.replaceStreamData(maskData, QOH::newName("/FlateDecode"), predictorParms(maskRaster));
+            QOH md = smask.getDict();
+            md.replaceKey("/Width", QOH::newInteger(maskRaster.w));
+            md.replaceKey("/Height", QOH::newInteger(maskRaster.h));
+            md.replaceKey("/BitsPerComponent", QOH::newInteger(8));
+            md.removeKey("/Decode");
+            done_.insert(smask.getObjGen());
+        }
+        return before - after;
+    }
+
+    Encoded encode(const img::Raster& r, bool mono, bool isMask, const std::string& target,
+                   const wire::OptImageKind& k) {
+        Encoded e;
+        if (mono) {
+            // Decoded stencils paint where the sample is 0 after decoding, as grey pictures are
+            // black there: dark means "black" in both.
+            std::vector<uint8_t> black = img::thresholdToBlackBits(r);
+            if (target == "ccitt") {
+                e.data = img::encodeG4(ctx_, black, r.w, r.h);
+                e.filter = QOH::newName("/CCITTFaxDecode");
+                e.parms =
+                    QOH::parse("<< /K -1 /Columns " + std::to_string(r.w) + " /Rows " + std::to_string(r.h) + " >>");
+            } else {
+                for (auto& b : black) b = uint8_t(~b);  // stored 1 = white / unpainted
+                e.data = img::encodeFlate(black.data(), black.size());
+                e.filter = QOH::newName("/FlateDecode");
+                e.parms = QOH::newNull();
+            }
+            (void)isMask;
+            return e;
+        }
+        std::string quality = k.quality.value_or("medium");
+        if (target == "jpeg") {
+            e.data = img::encodeJpeg(r, img::jpegQuality(quality));
+            e.filter = QOH::newName("/DCTDecode");
+            e.parms = QOH::newNull();
+        } else if (target == "jpeg2000") {
+            e.data = img::encodeJpx(r, quality);
+            e.filter = QOH::newName("/JPXDecode");
+            e.parms = QOH::newNull();
+        } else {
+            e.data = img::encodeFlatePredicted(r);
+            e.filter = QOH::newName("/FlateDecode");
+            e.parms = predictorParms(r);
+        }
+        return e;
+    }
+
+    static void noteOnce(std::vector<std::string>& notes, const std::string& note) {
+        for (auto& n : notes)
+            if (n == note) return;
+        notes.push_back(note);
+    }
+
+    Request& req_;
+    fz_context* ctx_;
+    pdf_document* doc_;
+    const wire::OptImages& s_;
+    ImageStageOptions o_;
+    std::set<QPDFObjGen> done_;
+};
+
+}  // namespace
+
+ImageStageResult optimizeImages(Request& req, pdf_document* doc, QPDF& q, const wire::OptImages& settings,
+                                const ImageStageOptions& options) {
+    ImageStageResult result;
+    if (!settings.enabled) return result;
+    PictureRewriter(req, doc, settings, options).run(q, result);
+    // One note of a kind is enough.
+    std::vector<std::string> unique;
+    for (auto& n : result.notes)
+        if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(n);
+    result.notes = std::move(unique);
+    return result;
+}
+
+}  // namespace ovpdf
