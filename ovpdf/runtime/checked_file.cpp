@@ -24,7 +24,9 @@ std::string writeFailureMessage(const std::string& shownPath, int err) {
 
 CheckedFile::CheckedFile(const std::string& path, std::string shownPath)
     : shown_(std::move(shownPath)), buf_(kBufferSize) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never created here: every output is a temporary file made (and registered) first, and one that
+    // the stop handler has unlinked must stay gone rather than come back half written.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) {
         err_ = errno;
         fail();

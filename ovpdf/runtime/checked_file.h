@@ -11,7 +11,8 @@ namespace ovpdf {
 
 class CheckedFile {
 public:
-    // Opens path (created or truncated) for writing; shownPath is the file the user's messages name.
+    // Opens path, which must exist (a TempFile), truncated for writing; shownPath is the file the
+    // user's messages name.
     CheckedFile(const std::string& path, std::string shownPath);
     ~CheckedFile();  // closes the descriptor without reporting, when close() was not reached
     CheckedFile(const CheckedFile&) = delete;

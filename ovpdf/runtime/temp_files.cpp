@@ -31,6 +31,9 @@ namespace {
 
 std::atomic<TempSlot*> g_slots{nullptr};
 std::mutex g_registerMutex;
+// Set by the signal handler before it unlinks: a file another thread creates after the handler
+// walked the list is removed by that thread itself.
+std::atomic<bool> g_unlinking{false};
 
 TempSlot* registerPath(const std::string& path) {
     if (path.size() >= PATH_MAX) return nullptr;
@@ -65,7 +68,8 @@ std::string randomSuffix() {
 TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)), target_(final_) {
     struct stat lst {};
     char resolved[PATH_MAX];
-    if (::lstat(final_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(final_.c_str(), resolved)) target_ = resolved;
+    if (::lstat(final_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(final_.c_str(), resolved))
+        target_ = resolved;
     auto slash = target_.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
     std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -78,6 +82,10 @@ TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)), target
         int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
+            if (g_unlinking.load()) {
+                ::unlink(tmp_.c_str());
+                fail(code::stopped, msg::stopped);
+            }
             return;
         }
         int err = errno;
@@ -141,6 +149,7 @@ std::string uniqueName(const std::string& folder, const std::string& stem, const
 }
 
 void unlinkAllTempFiles() {
+    g_unlinking.store(true);
     for (TempSlot* s = g_slots.load(); s; s = s->next)
         if (s->used.load()) ::unlink(s->path);
 }
