@@ -1,6 +1,8 @@
 #include "optimize/image_stage.h"
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
