@@ -8,6 +8,7 @@
 #include "optimize/space_audit.h"
 #include "pdfcore/strings.h"
 #include "pdfio/qpdf_open.h"
+#include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
@@ -23,6 +24,7 @@ struct Opened {
 Opened open(Request& req) {
     Opened o;
     o.path = req.args.src();
+    openSource(req);  // the engine's own checks and sentences for every source
     o.q = openQpdfSource(o.path, req.args.password());
     return o;
 }

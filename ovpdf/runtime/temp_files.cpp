@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 
@@ -150,8 +151,18 @@ std::string uniqueName(const std::string& folder, const std::string& stem, const
 
 void unlinkAllTempFiles() {
     g_unlinking.store(true);
-    for (TempSlot* s = g_slots.load(); s; s = s->next)
-        if (s->used.load()) ::unlink(s->path);
+    auto sweep = [] {
+        for (TempSlot* s = g_slots.load(); s; s = s->next)
+            if (s->used.load()) ::unlink(s->path);
+    };
+    sweep();
+    // Other threads run on until the process ends: a file one of them made just after the sweep
+    // (its slot was registered before the file existed) goes in a second sweep.
+    struct timespec pause {
+        0, 50 * 1000 * 1000
+    };
+    ::nanosleep(&pause, nullptr);
+    sweep();
 }
 
 }  // namespace ovpdf

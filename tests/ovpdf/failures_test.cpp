@@ -22,11 +22,34 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {wire::cmd::docInfo, false},     {wire::cmd::securityInspect, false}, {wire::cmd::docSetMetadata, true},
-    {wire::cmd::docSaveFinal, true}, {wire::cmd::securityRemove, true},   {wire::cmd::annotsList, false},
-    {wire::cmd::linksList, false},   {wire::cmd::annotsDeleteAll, true},  {wire::cmd::linksDetect, true},
-    {wire::cmd::formsDetect, true},  {wire::cmd::annotsFlatten, true},    {wire::cmd::formsFlatten, true},
+    {wire::cmd::docInfo, false},       {wire::cmd::securityInspect, false}, {wire::cmd::docSetMetadata, true},
+    {wire::cmd::docSaveFinal, true},   {wire::cmd::securityRemove, true},   {wire::cmd::annotsList, false},
+    {wire::cmd::linksList, false},     {wire::cmd::annotsDeleteAll, true},  {wire::cmd::linksDetect, true},
+    {wire::cmd::formsDetect, true},    {wire::cmd::annotsFlatten, true},    {wire::cmd::formsFlatten, true},
+    {wire::cmd::optimizeAudit, false}, {wire::cmd::optimizeSpace, false},   {wire::cmd::optimizeFonts, false},
+    {wire::cmd::optimizeRun, true},    {wire::cmd::optimizeSave, true},
 };
+
+// Complete optimised-save settings that change nothing.
+json optimizeSettings() {
+    json kind = {{"method", "off"}, {"ppi", 150}, {"above", 225}, {"compression", "retain"}};
+    json s = {{"compat", "retain"},
+              {"images", {{"enabled", false}, {"color", kind}, {"gray", kind}, {"mono", kind}, {"only_smaller", true}}},
+              {"fonts", {{"subset", false}, {"unembed", json::array()}}},
+              {"objects", json::object()},
+              {"user", json::object()},
+              {"clean", {{"compression", "retain"}}}};
+    for (const char* k : {"form_actions", "flatten_fields", "javascript", "alternates", "thumbnails", "tags",
+                          "print_settings", "search_index", "bookmarks"})
+        s["objects"][k] = false;
+    for (const char* k :
+         {"comments", "metadata", "object_data", "attachments", "external_refs", "private_data", "hidden_layers"})
+        s["user"][k] = false;
+    for (const char* k :
+         {"flate_encode", "lzw_to_flate", "bad_bookmarks", "bad_links", "unused_dests", "optimize_content", "web_view"})
+        s["clean"][k] = false;
+    return s;
+}
 
 struct Row {
     std::string what;
@@ -44,7 +67,8 @@ TEST(Failures, EveryBrokenArgumentGetsItsFailureAndNothingIsWritten) {
     fixtures::writeFile(aFile, "not a folder");
     std::map<std::string, std::string> damaged;
     for (const auto& d : fixtures::damagedFixtures()) {
-        if (d.damage == fixtures::Damage::XrefShifted || d.damage == fixtures::Damage::ContentFlipped) continue;  // repairable
+        if (d.damage == fixtures::Damage::XrefShifted || d.damage == fixtures::Damage::ContentFlipped)
+            continue;  // repairable
         damaged[d.name] = in / (std::string(d.name) + ".pdf");
         fixtures::writeDamagedPdf(d.damage, damaged[d.name]);
     }
@@ -55,10 +79,12 @@ TEST(Failures, EveryBrokenArgumentGetsItsFailureAndNothingIsWritten) {
     std::vector<Row> rows = {
         {"src missing", false, [](json& a) { a.erase("src"); }, "bad_request", "The request is missing “src”."},
         {"src not text", false, [](json& a) { a["src"] = 5; }, "bad_request", "“src” must be text."},
-        {"src relative", false, [](json& a) { a["src"] = "good.pdf"; }, "bad_request", "“src” must be an absolute path."},
+        {"src relative", false, [](json& a) { a["src"] = "good.pdf"; }, "bad_request",
+         "“src” must be an absolute path."},
         {"src does not exist", false, [&](json& a) { a["src"] = in / "gone.pdf"; }, "io", ""},
         {"src is a folder", false, [&](json& a) { a["src"] = in.path(); }, "io", ""},
-        {"password not text", false, [&](json& a) { a["src"] = locked, a["password"] = 42; }, "bad_request", "“password” must be text."},
+        {"password not text", false, [&](json& a) { a["src"] = locked, a["password"] = 42; }, "bad_request",
+         "“password” must be text."},
         {"password missing", false, [&](json& a) { a["src"] = locked, a.erase("password"); }, "password",
          "This PDF needs its password to open."},
         {"password empty", false, [&](json& a) { a["src"] = locked, a["password"] = ""; }, "password",
@@ -66,15 +92,18 @@ TEST(Failures, EveryBrokenArgumentGetsItsFailureAndNothingIsWritten) {
         {"password wrong", false, [&](json& a) { a["src"] = locked, a["password"] = "nope"; }, "password",
          "The password is not correct."},
         {"dst missing", true, [](json& a) { a.erase("dst"); }, "bad_request", "The request is missing “dst”."},
-        {"dst relative", true, [](json& a) { a["dst"] = "out.pdf"; }, "bad_request", "“dst” must be an absolute file path."},
+        {"dst relative", true, [](json& a) { a["dst"] = "out.pdf"; }, "bad_request",
+         "“dst” must be an absolute file path."},
         {"dst is a folder path", true, [&](json& a) { a["dst"] = out.path() + "/"; }, "bad_request", ""},
         {"dst names a folder", true, [&](json& a) { a["dst"] = out / "existing-folder.pdf"; }, "io", ""},
         {"dst under a file", true, [&](json& a) { a["dst"] = aFile + "/out.pdf"; }, "io", ""},
     };
     if (::geteuid() != 0)  // permissions do not bind root
-        rows.push_back({"dst in a read-only folder", true, [&](json& a) { a["dst"] = readOnly + "/out.pdf"; }, "io", ""});
+        rows.push_back(
+            {"dst in a read-only folder", true, [&](json& a) { a["dst"] = readOnly + "/out.pdf"; }, "io", ""});
     for (const auto& [name, path] : damaged)
-        rows.push_back({"src " + name, false, [p = path](json& a) { a["src"] = p; }, "open", "This file could not be opened as a PDF."});
+        rows.push_back({"src " + name, false, [p = path](json& a) { a["src"] = p; }, "open",
+                        "This file could not be opened as a PDF."});
 
     EngineProcess engine;
     std::map<std::string, std::string> hashes;
@@ -87,6 +116,8 @@ TEST(Failures, EveryBrokenArgumentGetsItsFailureAndNothingIsWritten) {
             json args = {{"src", good}, {"password", ""}};
             if (cmd.writes) args["dst"] = out / ("result-" + std::to_string(n++) + ".pdf");
             if (cmd.cmd == wire::cmd::docSetMetadata) args["metadata"] = {{"title", "T"}};
+            if (cmd.cmd == wire::cmd::optimizeRun) args["preset"] = "balanced";
+            if (cmd.cmd == wire::cmd::optimizeSave) args["settings"] = optimizeSettings();
             row.breakIt(args);
             json reply = engine.call(cmd.cmd, args);
             EXPECT_EQ(reply["ok"], false) << reply.dump();

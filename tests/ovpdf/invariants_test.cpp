@@ -20,6 +20,46 @@ struct Writer {
     bool keepsEncryption;
 };
 
+// Optimised-save settings that touch every stage: pictures, structure, discards and clean-up.
+json optimizeSettings() {
+    json kind = {{"method", "bicubic"}, {"ppi", 150}, {"above", 225}, {"compression", "jpeg"}, {"quality", "medium"}};
+    return {{"compat", "retain"},
+            {"images",
+             {{"enabled", true},
+              {"color", kind},
+              {"gray", kind},
+              {"mono", {{"method", "bicubic"}, {"ppi", 300}, {"above", 450}, {"compression", "ccitt"}}},
+              {"only_smaller", true}}},
+            {"fonts", {{"subset", true}, {"unembed", json::array()}}},
+            {"objects",
+             {{"form_actions", true},
+              {"flatten_fields", false},
+              {"javascript", true},
+              {"alternates", true},
+              {"thumbnails", true},
+              {"tags", true},
+              {"print_settings", true},
+              {"search_index", true},
+              {"bookmarks", false}}},
+            {"user",
+             {{"comments", false},
+              {"metadata", false},
+              {"object_data", true},
+              {"attachments", true},
+              {"external_refs", true},
+              {"private_data", true},
+              {"hidden_layers", true}}},
+            {"clean",
+             {{"compression", "full"},
+              {"flate_encode", true},
+              {"lzw_to_flate", true},
+              {"bad_bookmarks", true},
+              {"bad_links", true},
+              {"unused_dests", true},
+              {"optimize_content", true},
+              {"web_view", true}}}};
+}
+
 TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
     fixtures::ScratchDir dir("invariants");
     std::string picture = dir / "picture.jpg";
@@ -51,6 +91,10 @@ TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
         {wire::cmd::annotsFlatten, json::object(), true},
         {wire::cmd::formsFlatten, json::object(), true},
         {wire::cmd::imagesInsert, {{"page", 1}, {"rect", {50, 50, 250, 100}}, {"file", picture}}, true},
+        {wire::cmd::optimizeSave, {{"settings", optimizeSettings()}}, true},
+        {wire::cmd::optimizeRun,
+         {{"preset", "small"}, {"images", true}, {"fonts", true}, {"remove_metadata", true}},
+         true},
     };
     struct Source {
         std::string name, path, password;
