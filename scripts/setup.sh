@@ -22,7 +22,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests: runner, display, independent readers, fonts
   libgtest-dev libgmock-dev xvfb xauth poppler-utils imagemagick
-  fonts-dejavu-core fonts-noto-core fonts-liberation2
+  fonts-dejavu-core fonts-noto-core fonts-liberation2 fonts-urw-base35
   # a comma-decimal locale, so number parsing is tested under a foreign locale
   locales-all
   # benchmark peers

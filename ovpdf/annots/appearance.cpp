@@ -7,42 +7,13 @@
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
+#include "text/layout.h"
+#include "text/pdf_text.h"
 
 using pdfcore::call;
 
 namespace ovpdf::annots {
 namespace {
-
-using Story = pdfcore::Handle<fz_story, fz_drop_story>;
-
-std::string htmlEscape(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() + 16);
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\r':
-                break;
-            case '\n':
-                out += "<br/>";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 // First strong character decides the paragraph direction, as bidi does.
 bool startsRightToLeft(const std::string& utf8) {
@@ -56,10 +27,6 @@ bool startsRightToLeft(const std::string& utf8) {
     return false;
 }
 
-std::string cssColor(const pdfcore::Rgb& c) {
-    return pdfcore::toHex(c);
-}
-
 std::string fmt(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4f", std::abs(v) < 1e-6 ? 0.0 : v);
@@ -67,6 +34,10 @@ std::string fmt(double v) {
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;
+}
+
+std::string rgbOps(const pdfcore::Rgb& c, const char* op) {
+    return fmt(c[0]) + " " + fmt(c[1]) + " " + fmt(c[2]) + " " + op + "\n";
 }
 
 }  // namespace
@@ -125,67 +96,35 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
 
     float size = box.size;
     if (size <= 0) size = box.multiline ? 12 : std::clamp(innerH * 0.7f, 4.0f, 24.0f);
-    bool rtl = startsRightToLeft(box.text);
-    std::string html = "<p>" + htmlEscape(box.text) + "</p>";
-    std::string css = std::string("body{margin:0;padding:0;text-align:") + (rtl ? "right" : "left") +
-                      "}p{margin:0;font-family:sans-serif;font-size:" + fmt(size) +
-                      "pt;line-height:1.15;color:" + cssColor(box.color) + ";text-align:" + (rtl ? "right" : "left") +
-                      (box.multiline ? "" : ";white-space:nowrap") + "}";
-
-    pdfcore::Buffer htmlBuf(
-        ctx,
-        call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)html.data(), html.size()); }));
-    Story story(ctx, call(ctx, [&] { return fz_new_story(ctx, htmlBuf.get(), css.c_str(), size, nullptr); }));
-    fz_rect filled = fz_empty_rect;
-    // A single line is placed in a tall box so it is never cut; the clip below keeps it inside.
-    fz_rect where = fz_make_rect(0, 0, inner, std::max(innerH, size * 2));
-    call(ctx, [&] { fz_place_story(ctx, story.get(), where, &filled); });
-
-    pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 2); }));
-    pdfcore::Buffer content(ctx, call(ctx, [&] { return fz_new_buffer(ctx, 256); }));
-    pdfcore::Device dev(ctx,
-                        call(ctx, [&] { return pdf_new_pdf_device(ctx, doc, fz_identity, res.get(), content.get()); }));
-
-    float lineH = filled.y1 - filled.y0;
+    std::string value = box.text;
+    if (!box.multiline)
+        for (char& c : value)
+            if (c == '\n' || c == '\r') c = ' ';
+    text::LayoutStyle style;
+    style.size = size;
+    style.lineHeight = 1.15f;
+    style.align = startsRightToLeft(value) ? text::Align::Right : text::Align::Left;
+    style.wrap = box.multiline;
+    // Helvetica is what /DA names, so other editors that rebuild the appearance look the same.
+    text::FontResolver fonts(ctx, "Helvetica", false, false);
+    text::LaidText laid = text::layoutText(ctx, fonts, value, inner, style);
     float top = box.padding;
-    if (!box.multiline) top = std::max(0.0f, (h - lineH) / 2);  // one line sits in the middle
-    float dx = box.padding;
-    fz_matrix place = fz_make_matrix(1, 0, 0, -1, dx, h - top);
+    if (!box.multiline) top = std::max(0.0f, (h - laid.lineHeight) / 2);  // one line sits in the middle
+    text::TextEmitter emitter;
+    emitter.draw(laid, box.padding, h - top - (laid.lineHeight - laid.ascent - laid.descent) / 2, box.color);
 
-    pdfcore::Path clip(ctx, call(ctx, [&] { return fz_new_path(ctx); }));
-    pdfcore::Path frame;
-    pdfcore::StrokeState stroke;
-    if (box.border) {
-        frame = pdfcore::Path(ctx, call(ctx, [&] { return fz_new_path(ctx); }));
-        stroke = pdfcore::StrokeState(ctx, call(ctx, [&] { return fz_new_stroke_state(ctx); }));
-        call(ctx, [&] { fz_rectto(ctx, frame.get(), 0.5f, 0.5f, w - 0.5f, h - 0.5f); });
-        stroke->linewidth = 1;
+    std::string body = "q\n";
+    std::string frame = "0 0 " + fmt(w) + " " + fmt(h) + " re\n";
+    if (box.fill) body += rgbOps(*box.fill, "rg") + frame + "f\n";
+    if (box.border) body += rgbOps(*box.border, "RG") + "1 w\n0.5 0.5 " + fmt(w - 1) + " " + fmt(h - 1) + " re\nS\n";
+    body += frame + "W\nn\n" + emitter.content() + "Q\n";
+    std::string ops = box.widget ? "/Tx BMC\n" + body + "EMC\n" : body;
+
+    pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 1); }));
+    if (!emitter.empty()) {
+        pdf_obj* fontDict = call(ctx, [&] { return pdf_dict_put_dict(ctx, res.get(), PDF_NAME(Font), 2); });
+        emitter.writeFonts(ctx, doc, fontDict);
     }
-    call(ctx, [&] {
-        fz_rectto(ctx, clip.get(), 0, 0, w, h);
-        if (box.fill) {
-            float c[3] = {(*box.fill)[0], (*box.fill)[1], (*box.fill)[2]};
-            fz_fill_path(ctx, dev.get(), clip.get(), 0, fz_identity, fz_device_rgb(ctx), c, 1, fz_default_color_params);
-        }
-        if (box.border) {
-            float c[3] = {(*box.border)[0], (*box.border)[1], (*box.border)[2]};
-            fz_stroke_path(ctx, dev.get(), frame.get(), stroke.get(), fz_identity, fz_device_rgb(ctx), c, 1,
-                           fz_default_color_params);
-        }
-        fz_clip_path(ctx, dev.get(), clip.get(), 0, fz_identity, fz_infinite_rect);
-        fz_draw_story(ctx, story.get(), dev.get(), place);
-        fz_pop_clip(ctx, dev.get());
-        fz_close_device(ctx, dev.get());
-    });
-    dev.reset();
-
-    std::string ops;
-    size_t len = call(ctx, [&] { return fz_buffer_storage(ctx, content.get(), nullptr); });
-    unsigned char* data = nullptr;
-    call(ctx, [&] { fz_buffer_storage(ctx, content.get(), &data); });
-    std::string body(reinterpret_cast<const char*>(data), len);
-    ops = box.widget ? "/Tx BMC\nq\n" + body + "\nQ\nEMC\n" : body;
-
     fz_matrix m = box.rotation ? fz_rotate((float)box.rotation) : fz_identity;
     call(ctx, [&] { pdf_dict_del(ctx, annot, PDF_NAME(AP)); });
     putAppearance(ctx, doc, annot, fz_make_rect(0, 0, w, h), m, res.get(), ops);

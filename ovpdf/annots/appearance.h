@@ -1,6 +1,6 @@
 // Appearance streams the engine writes itself, so what is added shows in every viewer: text boxes
-// and non-Latin field values laid out by MuPDF's HTML story engine (which shapes Arabic and picks
-// fonts that cover the text), check box and radio states, empty reply icons and video posters.
+// and non-Latin field values set by the engine's text writer (shaped, with fonts that cover the
+// text, embedded as subsets), check box and radio states, empty reply icons and video posters.
 #pragma once
 
 #include <optional>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "export/arabic_forms.h"
+#include "text/arabic_forms.h"
 #include "export/page_fanout.h"
 #include "export/page_guard.h"
 #include "pdfcore/error.h"

@@ -6,7 +6,7 @@
 
 #include "engine_process.h"
 #include "engine_suite.h"
-#include "export/arabic_forms.h"
+#include "text/arabic_forms.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "fixtures/text_fixtures.h"

@@ -163,6 +163,22 @@ TEST(Failures, PageOutsideTheDocumentIsNamedAsAsked) {
         {wire::cmd::pagesReplace,
          {{"pages", {0}}, {"file", other}, {"file_pages", {-1}}},
          "Page index -1 does not exist in “other.pdf”."},
+        {wire::cmd::textParagraphs, {{"page", 2}}, "Page 3 does not exist; this PDF has 2 pages."},
+        {wire::cmd::textAdd,
+         {{"page", 5},
+          {"rect", {10, 10, 100, 40}},
+          {"text", "x"},
+          {"style",
+           {{"font", "Liberation Sans"},
+            {"size", 12},
+            {"color", "#000000"},
+            {"bold", false},
+            {"italic", false},
+            {"align", "left"}}}},
+         "Page 6 does not exist; this PDF has 2 pages."},
+        {wire::cmd::ocrApply,
+         {{"results", {{{"page", -1}, {"lines", json::array()}}}}},
+         "Page index -1 does not exist; this PDF has 2 pages."},
     };
     EngineProcess engine;
     for (const auto& row : rows) {

@@ -1,6 +1,6 @@
 // Arabic presentation forms (U+FB50-FDFF, U+FE70-FEFF) mapped to the letters they show. Text
 // extracted from PDFs often carries these shaped forms; searching and pasting need the letters.
-#include "export/arabic_forms.h"
+#include "text/arabic_forms.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,53 @@
+#include "text/placement.h"
+
+#include "content/appender.h"
+#include "pdfcore/error.h"
+#include "pdfcore/handles.h"
+
+using pdfcore::call;
+
+namespace ovpdf::text {
+
+float shownWidth(fz_rect box, int rotation) {
+    return rotation == 90 || rotation == 270 ? box.y1 - box.y0 : box.x1 - box.x0;
+}
+
+fz_matrix uprightPlacement(fz_rect box, int rotation) {
+    fz_point corner;
+    switch (rotation) {
+        case 90:
+            corner = fz_make_point(box.x0, box.y0);
+            break;
+        case 180:
+            corner = fz_make_point(box.x1, box.y0);
+            break;
+        case 270:
+            corner = fz_make_point(box.x1, box.y1);
+            break;
+        default:
+            corner = fz_make_point(box.x0, box.y1);
+    }
+    return fz_concat(fz_rotate(float(rotation)), fz_translate(corner.x, corner.y));
+}
+
+void placeTextForm(fz_context* ctx, pdf_document* doc, pdf_obj* page, const TextEmitter& text, fz_rect bbox,
+                   fz_matrix placement) {
+    pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 1); }));
+    pdf_obj* fonts = call(ctx, [&] { return pdf_dict_put_dict(ctx, res.get(), PDF_NAME(Font), 4); });
+    text.writeFonts(ctx, doc, fonts);
+    const std::string& ops = text.content();
+    pdfcore::Buffer buf(ctx, call(ctx, [&] {
+                            return fz_new_buffer_from_copied_data(
+                                ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size());
+                        }));
+    pdfcore::PdfObj form(ctx,
+                         call(ctx, [&] { return pdf_new_xobject(ctx, doc, bbox, fz_identity, res.get(), buf.get()); }));
+    call(ctx, [&] { pdf_dict_puts_drop(ctx, form.get(), "OrvikText", PDF_TRUE); });
+    std::string name = content::addResource(ctx, doc, page, PDF_NAME(XObject), form.get());
+    const fz_matrix& m = placement;
+    std::string place = "q\n" + pdfNumber(m.a) + " " + pdfNumber(m.b) + " " + pdfNumber(m.c) + " " + pdfNumber(m.d) +
+                        " " + pdfNumber(m.e) + " " + pdfNumber(m.f) + " cm\n/" + name + " Do\nQ\n";
+    content::appendContent(ctx, doc, page, place);
+}
+
+}  // namespace ovpdf::text

@@ -1,0 +1,38 @@
+// "text.paragraphs": the paragraph records of one page's contents.
+#include "pdfcore/error.h"
+#include "pdfcore/handles.h"
+#include "pdfcore/strings.h"
+#include "pdfio/pdf_values.h"
+#include "pdfio/source.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+#include "text/paragraphs.h"
+
+using pdfcore::call;
+
+namespace ovpdf::text {
+namespace {
+
+json record(const Paragraph& p) {
+    return {{"text", p.text},          {"font", pdfcore::sanitizeUtf8(p.font)},
+            {"size", round3(p.size)},  {"color", pdfcore::toHex(p.color)},
+            {"bold", p.bold},          {"italic", p.italic},
+            {"align", p.align},        {"rtl", p.rtl},
+            {"bbox", boxJson(p.bbox)}, {"scanned", p.scanned}};
+}
+
+json listParagraphs(Request& req) {
+    Source src = openSource(req);
+    int page = req.args.page("page", src.pages);
+    fz_context* ctx = req.ctx;
+    pdfcore::PdfPage loaded(ctx, call(ctx, [&] { return pdf_load_page(ctx, src.get(), page); }));
+    json list = json::array();
+    for (const Paragraph& p : pageParagraphs(ctx, loaded.get(), &req.cookie)) list.push_back(record(p));
+    return {{"paragraphs", std::move(list)}};
+}
+
+}  // namespace
+
+OVPDF_COMMAND(wire::cmd::textParagraphs, listParagraphs);
+
+}  // namespace ovpdf::text

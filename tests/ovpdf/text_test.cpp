@@ -1,0 +1,415 @@
+// Text the engine sets ("text.add"): read back by poppler exactly as written (Latin, Arabic with
+// its ligatures, line breaks), placed and wrapped inside its box, with subset fonts that keep the
+// file small, and refused with a sentence naming the argument when the request is malformed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+
+#include "engine_process.h"
+#include "engine_suite.h"
+#include "fixtures/pdf_builder.h"
+#include "fixtures/raw_pdf.h"
+#include "fixtures/readers.h"
+#include "test_support.h"
+
+using enginetest::json;
+
+namespace {
+
+struct Word {
+    float x0, y0, x1, y1;  // poppler's page space: y down from the top
+    std::string text;
+};
+
+// Words with their boxes as `pdftotext -bbox` reports them for one page.
+std::vector<Word> pdfWords(const std::string& path, int page = 0) {
+    std::string p = std::to_string(page + 1);
+    std::string html =
+        fixtures::runCommand("pdftotext -q -bbox -f " + p + " -l " + p + " " + fixtures::shellQuote(path) + " -");
+    std::vector<Word> words;
+    std::regex re(
+        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+        words.push_back({std::stof((*it)[1]), std::stof((*it)[2]), std::stof((*it)[3]), std::stof((*it)[4]), (*it)[5]});
+    return words;
+}
+
+// poppler's text of one page, without the directional embedding marks (U+202A-U+202E) it puts
+// around right-to-left lines.
+std::string pageText(const std::string& path, int page = 0) {
+    std::string p = std::to_string(page + 1);
+    std::string text =
+        fixtures::runCommand("pdftotext -q -f " + p + " -l " + p + " " + fixtures::shellQuote(path) + " -");
+    for (const char* mark : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E"})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, 3);
+    return text;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\f' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+json style(const std::string& font = "Liberation Sans", double size = 12, const std::string& color = "#1F4E99",
+           const std::string& align = "left", bool bold = false, bool italic = false) {
+    return {{"font", font}, {"size", size}, {"color", color}, {"bold", bold}, {"italic", italic}, {"align", align}};
+}
+
+struct TextTest : enginetest::EngineSuite<TextTest> {
+    static constexpr const char* kTag = "text";
+    static void writeFixtures() {
+        blank = path("blank.pdf");
+        fixtures::PdfBuilder b;
+        b.addPage({});
+        b.save(blank);
+        rotated = path("rotated.pdf");
+        fixtures::PdfBuilder r;
+        fixtures::PageSpec turned;
+        turned.rotate = 90;
+        r.addPage(turned);
+        r.save(rotated);
+        textPdf = path("text.pdf");
+        fixtures::writeTextPdf(textPdf, 1);
+    }
+    static inline std::string blank, rotated, textPdf;
+
+    std::string add(const std::string& src, const std::string& name, const std::string& text, json rect,
+                    json st = style()) {
+        return enginetest::editTo(*engine, wire::cmd::textAdd,
+                                  {{"page", 0}, {"rect", rect}, {"text", text}, {"style", st}}, src, path(name));
+    }
+};
+
+TEST_F(TextTest, LatinTextReadsBackAtItsBoxAndAddsLittle) {
+    std::string out = add(blank, "hello.pdf", "Hello world", {100, 600, 300, 640});
+    EXPECT_EQ(trimmed(pageText(out)), "Hello world");
+    auto words = pdfWords(out);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_NEAR(words[0].x0, 100, 2);
+    EXPECT_NEAR(words[0].y0, 792 - 640, 2);  // the top of the box
+    EXPECT_LT(fixtures::readFile(out).size(), fixtures::readFile(blank).size() + 30 * 1024);
+
+    // One embedded subset font with a ToUnicode map, in a form marked as the engine's text.
+    std::string fonts = fixtures::runCommand("pdffonts " + fixtures::shellQuote(out));
+    EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;  // embedded, subset, Unicode map
+    json q = fixtures::qpdfJson(out);
+    bool marked = false;
+    for (auto& [key, obj] : q["qpdf"][1].items())
+        if (obj.contains("stream") && obj["stream"]["dict"].value("/OrvikText", false)) marked = true;
+    EXPECT_TRUE(marked);
+}
+
+TEST_F(TextTest, ArabicAndLigaturesReadBackInLogicalOrder) {
+    struct Case {
+        std::string text;
+        std::string font;
+    } cases[] = {{"مرحبا بكم", "Noto Naskh Arabic"},
+                 {"لا إله", "Noto Naskh Arabic"},  // lam-alef is one glyph
+                 {"السلام عليكم", "Noto Naskh Arabic"},
+                 {"office final affine", "DejaVu Serif"}};  // fi and ffi ligatures
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string out = add(blank, "ar" + std::to_string(n++) + ".pdf", c.text, {100, 600, 400, 640}, style(c.font));
+        EXPECT_EQ(trimmed(pageText(out)), c.text);
+    }
+}
+
+TEST_F(TextTest, ArabicInALatinStyleFallsBackToAFontThatHasIt) {
+    std::string out =
+        add(blank, "fallback.pdf", "Price: مرحبا dollars", {100, 600, 400, 640}, style("Liberation Serif"));
+    json list = enginetest::okResult(*engine, wire::cmd::textParagraphs, {{"src", out}, {"page", 0}})["paragraphs"];
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["text"], "Price: مرحبا dollars");
+    // poppler reorders mixed lines word by word, so only the words are compared.
+    std::string read = pageText(out);
+    for (const char* word : {"Price:", "مرحبا", "dollars"}) EXPECT_NE(read.find(word), std::string::npos) << read;
+    // Two subset fonts: the style's own and one that has Arabic letters.
+    std::string fonts = fixtures::runCommand("pdffonts " + fixtures::shellQuote(out));
+    EXPECT_NE(fonts.find("+LiberationSerif "), std::string::npos) << fonts;
+    size_t subsets = 0;
+    for (size_t at = 0; (at = fonts.find("Identity-H       yes yes yes", at)) != std::string::npos; ++at) ++subsets;
+    EXPECT_EQ(subsets, 2u) << fonts;
+}
+
+TEST_F(TextTest, LongTextWrapsInsideTheBoxAndHardBreaksStay) {
+    std::string text = "The quick brown fox jumps over the lazy dog and keeps running far away";
+    std::string out = add(blank, "wrap.pdf", text + "\nSecond paragraph", {72, 500, 222, 700});
+    auto words = pdfWords(out);
+    ASSERT_FALSE(words.empty());
+    float top = words.front().y0, bottom = top;
+    for (const auto& w : words) {
+        EXPECT_LE(w.x1, 222.5f) << w.text;
+        EXPECT_GE(w.x0, 71.5f) << w.text;
+        bottom = std::max(bottom, w.y1);
+    }
+    EXPECT_GT(bottom - top, 4 * 12.0f);  // several lines
+    std::string read = pageText(out);
+    std::string joined;
+    for (char c : read) joined += c == '\n' ? ' ' : c;
+    EXPECT_NE(joined.find("far away Second paragraph"), std::string::npos) << read;
+    EXPECT_NE(read.find("\nSecond paragraph"), std::string::npos) << read;
+}
+
+TEST_F(TextTest, AlignmentPlacesLinesAgainstTheirEdge) {
+    struct Case {
+        const char* align;
+        float x0, x1;  // expected word extent (either may be -1: not checked)
+    } cases[] = {{"left", 100, -1}, {"right", -1, 400}, {"center", -1, -1}};
+    for (const auto& c : cases) {
+        std::string out = add(blank, std::string("align-") + c.align + ".pdf", "Edge", {100, 600, 400, 640},
+                              style("Liberation Sans", 12, "#000000", c.align));
+        auto words = pdfWords(out);
+        ASSERT_EQ(words.size(), 1u) << c.align;
+        if (c.x0 >= 0) {
+            EXPECT_NEAR(words[0].x0, c.x0, 1.5) << c.align;
+        }
+        if (c.x1 >= 0) {
+            EXPECT_NEAR(words[0].x1, c.x1, 1.5) << c.align;
+        }
+        if (std::string(c.align) == "center") {
+            EXPECT_NEAR((words[0].x0 + words[0].x1) / 2, 250, 1.5);
+        }
+    }
+    // Justified lines reach both edges; the last line stays at the left.
+    std::string out = add(blank, "justify.pdf", "aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk lll", {100, 500, 220, 700},
+                          style("Liberation Sans", 12, "#000000", "justify"));
+    auto words = pdfWords(out);
+    ASSERT_GT(words.size(), 4u);
+    float firstLine = words[0].y0, right = 0;
+    for (const auto& w : words)
+        if (std::abs(w.y0 - firstLine) < 1) right = std::max(right, w.x1);
+    EXPECT_NEAR(right, 220, 1.5);
+}
+
+TEST_F(TextTest, TextOnARotatedPageReadsUpright) {
+    std::string out = add(rotated, "rot.pdf", "Upright words", {100, 100, 140, 400});
+    EXPECT_EQ(trimmed(pageText(out)), "Upright words");
+    // Shown rotated, the page is 792 wide: the text runs along the box's long side.
+    auto words = pdfWords(out);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_GT(words[1].x0, words[0].x1);
+    EXPECT_NEAR(words[0].y0, words[1].y0, 1);
+}
+
+TEST_F(TextTest, ExistingContentIsKeptAndTheNewTextIsDrawn) {
+    std::string out = add(textPdf, "over.pdf", "Added line", {300, 300, 500, 340});
+    std::string read = pageText(out);
+    EXPECT_NE(read.find("Page 1"), std::string::npos) << read;
+    EXPECT_NE(read.find("Added line"), std::string::npos) << read;
+    auto raster = fixtures::renderPage(out, 0, 72);
+    EXPECT_GT(fixtures::darkPixels(raster, 300, 300, 500, 340), 20);
+    // A second text on the same page keeps both.
+    std::string twice = enginetest::editTo(
+        *engine, wire::cmd::textAdd,
+        {{"page", 0}, {"rect", {300, 200, 500, 240}}, {"text", "Again"}, {"style", style()}}, out, path("over2.pdf"));
+    read = pageText(twice);
+    EXPECT_NE(read.find("Added line"), std::string::npos) << read;
+    EXPECT_NE(read.find("Again"), std::string::npos) << read;
+    EXPECT_NE(read.find("Page 1"), std::string::npos) << read;
+}
+
+TEST_F(TextTest, MalformedRequestsNameTheArgument) {
+    json good = {{"src", blank}, {"dst", path("never.pdf")}, {"page", 0}, {"rect", {100, 600, 300, 640}},
+                 {"text", "Hi"}, {"style", style()}};
+    struct Case {
+        const char* key;
+        json value;
+        const char* named;
+    } cases[] = {
+        {"rect", {100, 600, 100, 640}, "rect"},
+        {"rect", {100, 600, 300, 600}, "rect"},
+        {"rect", {100, 600, 102, 640}, "rect"},
+        {"rect", "wide", "rect"},
+        {"text", "", "text"},
+        {"text", "bell\x07", "text"},
+        {"text", "soh\x01", "text"},
+        {"text", "c1\xC2\x85", "text"},
+        {"text", 5, "text"},
+        {"style", style("Liberation Sans", 0), "size"},
+        {"style", style("Liberation Sans", 501), "size"},
+        {"style", style("Liberation Sans", 12, "red"), "color"},
+        {"style", style("Liberation Sans", 12, "#12345"), "color"},
+        {"style", style("Liberation Sans", 12, "#000000", "middle"), "align"},
+        {"style", json{{"font", "Liberation Sans"}, {"size", 12}}, "color"},
+        {"style", "bold", "style"},
+    };
+    for (const auto& c : cases) {
+        json args = good;
+        args[c.key] = c.value;
+        json r = engine->call(wire::cmd::textAdd, args);
+        EXPECT_FALSE(r.value("ok", true)) << c.key << " " << c.value.dump();
+        EXPECT_EQ(r.value("code", ""), "bad_request") << r.dump();
+        EXPECT_NE(r.value("error", "").find(std::string("\xE2\x80\x9C") + c.named), std::string::npos) << r.dump();
+        EXPECT_FALSE(fixtures::fileExists(path("never.pdf")));
+    }
+    json args = good;
+    args["page"] = 3;
+    json r = engine->call(wire::cmd::textAdd, args);
+    EXPECT_EQ(r.value("code", ""), "page");
+}
+
+}  // namespace
+
+namespace {
+
+// Page 0: a bold heading, a red two-line paragraph and a line of invisible text.
+void writeParagraphsPdf(const std::string& file) {
+    fixtures::RawPdf pdf;
+    int content = pdf.addStream(
+        "BT /F3 16 Tf 0 0 0 rg 72 720 Td (Heading) Tj ET\n"
+        "BT /F1 12 Tf 1 0 0 rg 72 660 Td (The first line of a paragraph) Tj 0 -14 Td (and its second line) Tj ET\n"
+        "BT 3 Tr /F1 12 Tf 72 400 Td (Hidden words) Tj ET\n");
+    int page = pdf.add(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + fixtures::RawPdf::ref(content) +
+        " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+        " /F3 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >> >> >> >>");
+    pdf.adoptPage(page);
+    pdf.save(file);
+}
+
+json paragraphs(enginetest::EngineProcess& engine, const std::string& file, int page = 0) {
+    return enginetest::okResult(engine, wire::cmd::textParagraphs, {{"src", file}, {"page", page}})["paragraphs"];
+}
+
+json paragraphWith(const json& list, const std::string& text) {
+    for (const auto& p : list)
+        if (p["text"].get<std::string>().find(text) != std::string::npos) return p;
+    return nullptr;
+}
+
+TEST_F(TextTest, ParagraphRecordsCarryTextStyleAndVisibility) {
+    std::string file = path("paragraphs.pdf");
+    writeParagraphsPdf(file);
+    json list = paragraphs(*engine, file);
+    ASSERT_EQ(list.size(), 3u) << list.dump(1);
+    json heading = paragraphWith(list, "Heading");
+    ASSERT_FALSE(heading.is_null());
+    EXPECT_EQ(heading["text"], "Heading");
+    EXPECT_EQ(heading["bold"], true);
+    EXPECT_EQ(heading["size"], 16);
+    EXPECT_EQ(heading["scanned"], false);
+    json body = paragraphWith(list, "first line");
+    ASSERT_FALSE(body.is_null());
+    EXPECT_EQ(body["text"], "The first line of a paragraph and its second line");
+    EXPECT_EQ(body["color"], "#FF0000");
+    EXPECT_EQ(body["size"], 12);
+    EXPECT_EQ(body["bold"], false);
+    EXPECT_EQ(body["italic"], false);
+    EXPECT_EQ(body["align"], "left");
+    EXPECT_EQ(body["rtl"], false);
+    EXPECT_NE(body["font"].get<std::string>().find("Helvetica"), std::string::npos);
+    EXPECT_NEAR(body["bbox"][0].get<double>(), 72, 1);
+    EXPECT_GT(body["bbox"][3].get<double>(), 660 + 12 * 0.6);  // the first baseline plus the ascent
+    EXPECT_LT(body["bbox"][3].get<double>(), 660 + 12 * 1.2);
+    json hidden = paragraphWith(list, "Hidden");
+    ASSERT_FALSE(hidden.is_null());
+    EXPECT_EQ(hidden["scanned"], true);
+}
+
+TEST_F(TextTest, AddedTextIsOneParagraphWithItsStyle) {
+    std::string out = add(blank, "styled.pdf", "Hello", {100, 600, 300, 640}, style("Liberation Sans", 12, "#1F4E99"));
+    json list = paragraphs(*engine, out);
+    ASSERT_EQ(list.size(), 1u) << list.dump(1);
+    EXPECT_EQ(list[0]["text"], "Hello");
+    EXPECT_EQ(list[0]["size"], 12);
+    EXPECT_EQ(list[0]["color"], "#1F4E99");
+    EXPECT_NEAR(list[0]["bbox"][0].get<double>(), 100, 2);
+    EXPECT_NEAR(list[0]["bbox"][3].get<double>(), 640, 2);
+
+    std::string ar = add(blank, "ar-para.pdf", "مرحبا بكم", {100, 600, 300, 640}, style("Noto Naskh Arabic"));
+    list = paragraphs(*engine, ar);
+    ASSERT_EQ(list.size(), 1u) << list.dump(1);
+    EXPECT_EQ(list[0]["text"], "مرحبا بكم");
+    EXPECT_EQ(list[0]["rtl"], true);
+
+    std::string bold = add(blank, "bold-para.pdf", "Strong", {100, 600, 300, 640},
+                           style("Liberation Sans", 14, "#000000", "left", true));
+    list = paragraphs(*engine, bold);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["bold"], true);
+    EXPECT_EQ(list[0]["size"], 14);
+}
+
+json ocrLine(const std::string& text, float x, float y, float width, float height) {
+    return {{"text", text},     {"bbox", {x, y - 0.18 * height, x + width, y + 0.82 * height}},
+            {"angle", 0},       {"width", width},
+            {"height", height}, {"origin", {x, y}}};
+}
+
+TEST_F(TextTest, RecognisedTextIsInvisibleSelectableAndReadBack) {
+    std::string out = enginetest::editTo(
+        *engine, wire::cmd::ocrApply,
+        {{"results",
+          {{{"page", 0},
+            {"lines", {ocrLine("Hello world", 100, 300, 80, 14), ocrLine("مرحبا بكم", 300, 200, 70, 16)}}}}}},
+        textPdf, path("ocr.pdf"));
+    std::string read = pageText(out);
+    EXPECT_NE(read.find("Hello world"), std::string::npos) << read;
+    EXPECT_NE(read.find("مرحبا بكم"), std::string::npos) << read;
+    EXPECT_NE(read.find("Page 1"), std::string::npos) << read;
+
+    json list = paragraphs(*engine, out);
+    json hello = paragraphWith(list, "Hello world");
+    ASSERT_FALSE(hello.is_null()) << list.dump(1);
+    EXPECT_EQ(hello["scanned"], true);
+    EXPECT_EQ(hello["text"], "Hello world");
+    float expect[4] = {100, 300 - 0.18f * 14, 180, 300 + 0.82f * 14};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(hello["bbox"][i].get<double>(), expect[i], 2) << hello.dump();
+    json arabic = paragraphWith(list, "مرحبا");
+    ASSERT_FALSE(arabic.is_null()) << list.dump(1);
+    EXPECT_EQ(arabic["text"], "مرحبا بكم");
+    EXPECT_EQ(arabic["scanned"], true);
+
+    // Nothing is drawn.
+    auto before = fixtures::renderPage(textPdf, 0, 72), after = fixtures::renderPage(out, 0, 72);
+    EXPECT_EQ(fixtures::diffPixels(before, after, 0, 0, 612, 792), 0);
+}
+
+TEST_F(TextTest, RecognisingTwiceLeavesOneLayer) {
+    json results = {{{"page", 0}, {"lines", {ocrLine("Once only", 100, 300, 80, 14)}}}};
+    std::string first =
+        enginetest::editTo(*engine, wire::cmd::ocrApply, {{"results", results}}, textPdf, path("ocr1.pdf"));
+    std::string second =
+        enginetest::editTo(*engine, wire::cmd::ocrApply, {{"results", results}}, first, path("ocr2.pdf"));
+    std::string read = pageText(second);
+    size_t at = read.find("Once only");
+    ASSERT_NE(at, std::string::npos) << read;
+    EXPECT_EQ(read.find("Once only", at + 1), std::string::npos) << read;
+    auto before = fixtures::renderPage(textPdf, 0, 72), after = fixtures::renderPage(second, 0, 72);
+    EXPECT_EQ(fixtures::diffPixels(before, after, 0, 0, 612, 792), 0);
+}
+
+TEST_F(TextTest, MalformedRecognisedLinesNameTheirPageAndIndex) {
+    struct Case {
+        json line;
+        const char* says;
+    } cases[] = {
+        {json(ocrLine("w", 1, 1, 0, 10)), "width"},
+        {json(ocrLine("h", 1, 1, 10, -2)), "height"},
+        {json(ocrLine("", 1, 1, 10, 10)), "text"},
+        {json(ocrLine("bell\x07", 1, 1, 10, 10)), "text"},
+        {json{{"text", "no origin"}, {"bbox", {0, 0, 1, 1}}, {"angle", 0}, {"width", 1}, {"height", 1}}, "origin"},
+    };
+    for (const auto& c : cases) {
+        json args = {{"src", textPdf},
+                     {"dst", path("never-ocr.pdf")},
+                     {"results", {{{"page", 0}, {"lines", {ocrLine("fine", 1, 1, 10, 10), c.line}}}}}};
+        json r = engine->call(wire::cmd::ocrApply, args);
+        EXPECT_EQ(r.value("code", ""), "bad_request") << r.dump();
+        std::string error = r.value("error", "");
+        EXPECT_NE(error.find("Line 2"), std::string::npos) << error;
+        EXPECT_NE(error.find("Page 1"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_FALSE(fixtures::fileExists(path("never-ocr.pdf")));
+    }
+    json r = engine->call(
+        wire::cmd::ocrApply,
+        {{"src", textPdf}, {"dst", path("never-ocr.pdf")}, {"results", {{{"page", 7}, {"lines", json::array()}}}}});
+    EXPECT_EQ(r.value("code", ""), "page") << r.dump();
+}
+
+}  // namespace
