@@ -85,25 +85,39 @@ std::map<int64_t, std::vector<OcrLine>> readResults(const Args& args) {
 
 // One invisible text object per line: the font size is the line's height (the glyphless font's
 // ascent and descent split it as recognised lines are split around their baseline), the
-// horizontal scaling stretches the glyphs' advances over the line's width.
+// horizontal scaling stretches the glyphs' advances over the line's width. Characters are drawn
+// in logical order, each moved to its place in visual order (right-to-left runs go leftwards), so
+// readers that follow the drawing order and readers that sort by position both read the line.
 std::string layerOps(fz_context* ctx, const std::vector<OcrLine>& lines, const std::string& font) {
     std::string ops = "/OrvikOCR BMC\nq\n";
     for (const OcrLine& l : lines) {
-        std::u32string visual = text::visualOrder(ctx, text::toUtf32(l.text));
-        std::string utf8;
-        size_t units = 0;
-        for (char32_t c : visual) {
-            pdfcore::appendUtf8(utf8, uint32_t(c));
-            units += c >= 0x10000 ? 2 : 1;
+        std::u32string logical = text::toUtf32(l.text);
+        auto width = [](char32_t c) { return c >= 0x10000 ? 2 : 1; };  // UTF-16 code units, 500 each
+        std::vector<size_t> shown = text::reorderIndices(ctx, logical, std::nullopt);
+        std::vector<int> slot(logical.size(), 0);
+        int units = 0;
+        for (size_t i : shown) {
+            slot[i] = units;
+            units += width(logical[i]);
         }
         if (units == 0) continue;
+        std::string tj = "[";
+        int pen = 0;
+        for (size_t i = 0; i < logical.size(); ++i) {
+            if (slot[i] != pen) tj += std::to_string((pen - slot[i]) * 500) + " ";
+            std::string one;
+            pdfcore::appendUtf8(one, uint32_t(logical[i]));
+            tj += text::glyphlessCodes(one);
+            pen = slot[i] + width(logical[i]);
+        }
+        tj += "]";
         double size = l.height;
         double scale = 100 * l.width / (double(units) * 0.5 * size);
         double a = l.angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
         using text::pdfNumber;
         ops += "BT\n3 Tr\n/" + font + " " + pdfNumber(size) + " Tf\n" + pdfNumber(scale) + " Tz\n" + pdfNumber(c) +
                " " + pdfNumber(s) + " " + pdfNumber(-s) + " " + pdfNumber(c) + " " + pdfNumber(l.origin.x) + " " +
-               pdfNumber(l.origin.y) + " Tm\n" + text::glyphlessCodes(utf8) + " Tj\nET\n";
+               pdfNumber(l.origin.y) + " Tm\n" + tj + " TJ\nET\n";
     }
     return ops + "Q\nEMC\n";
 }

@@ -239,13 +239,6 @@ std::vector<size_t> reorderIndices(fz_context* ctx, const std::u32string& line, 
     return out;
 }
 
-std::u32string visualOrder(fz_context* ctx, const std::u32string& line) {
-    std::u32string out;
-    out.reserve(line.size());
-    for (size_t i : reorderIndices(ctx, line, std::nullopt)) out.push_back(line[i]);
-    return out;
-}
-
 std::u32string toUtf32(const std::string& utf8) {
     std::u32string out;
     for (size_t i = 0; i < utf8.size();) {

@@ -25,7 +25,9 @@ struct PlacedGlyph {
 };
 
 struct LaidLine {
-    std::vector<PlacedGlyph> glyphs;  // left to right
+    // Left to right (visual order): poppler reads right-to-left runs back into logical order from
+    // their positions, and MuPDF's readers get them reordered by the paragraph reader.
+    std::vector<PlacedGlyph> glyphs;
     float baseline = 0;
     float left = 0, right = 0;  // extent of the drawn glyphs' advances
 };
@@ -54,11 +56,8 @@ struct LayoutStyle {
 LaidText layoutText(fz_context* ctx, FontResolver& fonts, const std::string& utf8, float width,
                     const LayoutStyle& style);
 
-// One line of text in visual order, left to right: right-to-left runs reversed character by
-// character and runs ordered by their embedding levels. For text drawn without shaping.
-std::u32string visualOrder(fz_context* ctx, const std::u32string& line);
-
-// The same reordering as indices into line: result[k] is the index of the character shown k-th.
+// One line of unshaped text in visual order, as indices into line: result[k] is the index of the
+// character shown k-th (right-to-left runs reversed, runs ordered by their embedding levels).
 // Reordering is its own inverse for the lines text is made of, so applied to characters in
 // visual order it gives logical order. rtl: the line's base direction (nullopt: its first strong
 // character decides).

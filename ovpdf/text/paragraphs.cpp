@@ -147,14 +147,16 @@ std::string alignOf(const std::vector<Line>& lines, bool rtl) {
     return rtl ? "right" : "left";
 }
 
-// A line's characters come in the order they are drawn, which for right-to-left text is visual
-// order. The characters one glyph stands for (a ligature's) stay together while the line is put
-// back into logical order.
+// A line's characters come in the order they are drawn. Writers that draw right-to-left text from
+// left to right (visual order) are told apart by the positions of its letters, and their lines are
+// put back into logical order; the characters one glyph stands for (a ligature's) stay together.
 std::string logicalText(fz_context* ctx, const Line& l, bool rtl) {
     std::vector<std::u32string> units;
     std::u32string firsts;
     fz_point last{-1e9f, -1e9f};
-    bool anyRtl = false;
+    int rightwards = 0, leftwards = 0;
+    float lastRtlX = 0;
+    bool seenRtl = false;
     for (const fz_stext_char* ch : l.chars) {
         bool sameGlyph = !units.empty() && ch->origin.x == last.x && ch->origin.y == last.y;
         if (sameGlyph) {
@@ -163,11 +165,15 @@ std::string logicalText(fz_context* ctx, const Line& l, bool rtl) {
             units.push_back(std::u32string(1, char32_t(ch->c)));
             firsts.push_back(char32_t(ch->c));
         }
+        if (isRtlLetter(ch->c) && !sameGlyph) {
+            if (seenRtl) (ch->origin.x > lastRtlX ? rightwards : leftwards)++;
+            lastRtlX = ch->origin.x;
+            seenRtl = true;
+        }
         last = ch->origin;
-        anyRtl = anyRtl || isRtlLetter(ch->c);
     }
     std::string s;
-    if (!anyRtl) {
+    if (rightwards <= leftwards) {
         for (const auto& u : units)
             for (char32_t c : u) appendChar(s, int(c));
         return s;

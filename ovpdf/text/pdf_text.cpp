@@ -126,7 +126,7 @@ void TextEmitter::draw(const LaidText& text, float dx, float dy, const pdfcore::
             if (!g.text.empty()) u.uni.emplace(g.gid, g.text);
             float x = g.x + dx, y = g.y + dy;
             bool newFont = font != &u;
-            bool jump = newFont || std::abs(y - penY) > 0.001f || x < penX - 0.001f || x - penX > size * 10;
+            bool jump = newFont || std::abs(y - penY) > 0.001f || std::abs(x - penX) > size * 10;
             if (jump) {
                 if (open) o += "] TJ\n";
                 open = false;

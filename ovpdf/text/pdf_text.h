@@ -2,7 +2,7 @@
 // CIDFontType2 (TrueType outlines) or CIDFontType0 (CFF outlines) program is a subset of the
 // glyphs drawn, glyph ids kept, so a character code is the glyph id. /W holds the glyphs' advances
 // and the ToUnicode map is built from the shaping clusters, so a ligature maps back to all its
-// characters and extractors read the text in logical order.
+// characters. Right-to-left runs are drawn in visual order, as laid out.
 #pragma once
 
 #include <map>

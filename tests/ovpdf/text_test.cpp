@@ -413,3 +413,39 @@ TEST_F(TextTest, MalformedRecognisedLinesNameTheirPageAndIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextTest, UnpairedSurrogatesInTheRequestLineAreRefusedByName) {
+    // JSON escapes a reader cannot turn into characters; a proper pair in the same text is fine.
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {{R"(lone \ud800 high)", false},
+                 {R"(\udc00 lone low)", false},
+                 {R"(pair \ud83d\ude00 ok)", true},
+                 {R"(escaped \\ud800 backslash)", true}};
+    long long id = 9000;
+    for (const auto& c : cases) {
+        std::string dst = path("surrogate-" + std::to_string(id) + ".pdf");
+        std::string line = R"({"id":)" + std::to_string(id) + R"(,"cmd":"text.add","args":{"src":)" +
+                           json(blank).dump() + R"(,"dst":)" + json(dst).dump() +
+                           R"(,"page":0,"rect":[100,600,300,640],"text":")" + c.text + R"(","style":)" +
+                           style().dump() + "}}\n";
+        engine->writeRaw(line);
+        auto reply = engine->readLine();
+        ASSERT_TRUE(reply.has_value()) << c.text;
+        json r = json::parse(*reply);
+        EXPECT_EQ(r["id"], id);
+        EXPECT_EQ(r["ok"], c.ok) << r.dump();
+        if (!c.ok) {
+            EXPECT_EQ(r["code"], "bad_request");
+            EXPECT_NE(r["error"].get<std::string>().find("\xE2\x80\x9Ctext\xE2\x80\x9D"), std::string::npos)
+                << r.dump();
+            EXPECT_FALSE(fixtures::fileExists(dst));
+        }
+        ++id;
+    }
+}
+
+}  // namespace
