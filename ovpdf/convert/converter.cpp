@@ -16,6 +16,7 @@
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
+#include "text/written_fonts.h"
 
 using pdfcore::appendUtf8;
 using pdfcore::call;
@@ -172,14 +173,21 @@ Converted fromLaidOut(Request& req, pdfcore::FzDocument source, bool reflow) {
     }
     Converted c;
     c.doc = newPdf(ctx);
+    text::GlyphUsage usage(ctx);
     int n = call(ctx, [&] { return fz_count_pages(ctx, source.get()); });
     for (int i = 0; i < n; ++i) {
         pdfcore::FzPage page(ctx, call(ctx, [&] { return fz_load_page(ctx, source.get(), i); }));
         fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, page.get()); });
         addDrawnPage(ctx, c.doc.get(), bounds, [&](fz_device* dev) {
-            call(ctx, [&] { fz_run_page(ctx, page.get(), dev, fz_identity, &req.cookie); });
+            pdfcore::Device noting(ctx, usage.newDevice(dev));
+            call(ctx, [&] {
+                fz_run_page(ctx, page.get(), noting.get(), fz_identity, &req.cookie);
+                fz_close_device(ctx, noting.get());
+            });
         });
     }
+    // MuPDF embeds the fonts of laid-out pages whole; only the glyphs drawn are kept.
+    usage.subsetWrittenFonts(c.doc.get());
     c.pages = n;
     return c;
 }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "text/arabic_forms.h"
 #include "export/page_fanout.h"
 #include "export/page_guard.h"
 #include "pdfcore/error.h"
@@ -16,6 +15,8 @@
 #include "protocol/request.h"
 #include "runtime/checked_file.h"
 #include "runtime/temp_files.h"
+#include "text/arabic_forms.h"
+#include "text/paragraphs.h"
 
 using pdfcore::call;
 
@@ -30,13 +31,18 @@ struct Block {
 // Appends the characters of one line. The file must stay valid UTF-8 whose only control
 // characters are the engine's own line feeds and page-separating form feeds, whatever a font maps
 // its glyphs to: spacing controls become a space, other controls U+FFFD, and surrogate halves
-// (not characters at all) are joined when they come as a pair, else become U+FFFD too.
-void appendLine(std::string& out, const fz_stext_line* line) {
-    for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-        uint32_t c = uint32_t(ch->c);
-        if (c >= 0xD800 && c <= 0xDBFF && ch->next && ch->next->c >= 0xDC00 && ch->next->c <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(ch->next->c) - 0xDC00);
-            ch = ch->next;
+// (not characters at all) are joined when they come as a pair, else become U+FFFD too. Lines
+// whose writer drew right-to-left text in visual order are read in logical order.
+void appendLine(fz_context* ctx, std::string& out, const fz_stext_line* line) {
+    std::vector<const fz_stext_char*> drawn;
+    for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) drawn.push_back(ch);
+    std::vector<const fz_stext_char*> chars = text::logicalChars(ctx, drawn, std::nullopt);
+    for (size_t i = 0; i < chars.size(); ++i) {
+        uint32_t c = uint32_t(chars[i]->c);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1]->c >= 0xDC00 &&
+            chars[i + 1]->c <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(chars[i + 1]->c) - 0xDC00);
+            ++i;
         }
         if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) {
             out += ' ';
@@ -96,7 +102,7 @@ std::string pageText(Request& req, fz_context* ctx, pdf_document* doc, int index
         Block block{b->bbox, ""};
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             std::string s;
-            appendLine(s, line);
+            appendLine(ctx, s, line);
             while (!s.empty() && s.back() == ' ') s.pop_back();
             if (s.empty()) continue;
             block.text += s + "\n";

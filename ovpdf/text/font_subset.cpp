@@ -2,7 +2,82 @@
 
 #include <hb-subset.h>
 
+#include <map>
+
+#include "text/sfnt.h"
+
 namespace ovpdf::text {
+namespace {
+
+// Reads the INDEX at pos of a CFF program: its item count and where it ends; false when it runs
+// past the data.
+bool readIndex(const std::string& d, size_t pos, unsigned& count, size_t& end, size_t& firstData, size_t& firstEnd) {
+    auto byte = [&](size_t k) { return unsigned(uint8_t(d[k])); };
+    if (pos + 2 > d.size()) return false;
+    count = (byte(pos) << 8) | byte(pos + 1);
+    if (count == 0) {
+        end = pos + 2;
+        firstData = firstEnd = end;
+        return true;
+    }
+    if (pos + 3 > d.size()) return false;
+    unsigned offSize = byte(pos + 2);
+    if (offSize < 1 || offSize > 4) return false;
+    size_t offsets = pos + 3;
+    if (offsets + (size_t(count) + 1) * offSize > d.size()) return false;
+    auto offset = [&](size_t i) {
+        size_t v = 0;
+        for (unsigned k = 0; k < offSize; ++k) v = (v << 8) | byte(offsets + i * offSize + k);
+        return v;
+    };
+    size_t base = offsets + (size_t(count) + 1) * offSize - 1;
+    end = base + offset(count);
+    firstData = base + offset(0);
+    firstEnd = base + offset(1);
+    return end <= d.size() && firstData <= firstEnd && firstEnd <= end;
+}
+
+// The number of glyphs of a bare CFF program (the count of its CharStrings INDEX); 0 when the
+// program cannot be read.
+unsigned cffGlyphCount(const std::string& d) {
+    if (d.size() < 4) return 0;
+    size_t pos = uint8_t(d[2]);  // header size
+    unsigned count = 0;
+    size_t end = 0, first = 0, firstEnd = 0;
+    if (!readIndex(d, pos, count, end, first, firstEnd)) return 0;                // Name INDEX
+    if (!readIndex(d, end, count, end, first, firstEnd) || count == 0) return 0;  // Top DICT INDEX
+    // The Top DICT's operands come before their operator; CharStrings is operator 17.
+    long operand = 0;
+    for (size_t k = first; k < firstEnd;) {
+        unsigned b = uint8_t(d[k]);
+        if (b >= 32 && b <= 246) {
+            operand = long(b) - 139, k += 1;
+        } else if (b >= 247 && b <= 250 && k + 1 < firstEnd) {
+            operand = (long(b) - 247) * 256 + uint8_t(d[k + 1]) + 108, k += 2;
+        } else if (b >= 251 && b <= 254 && k + 1 < firstEnd) {
+            operand = -(long(b) - 251) * 256 - uint8_t(d[k + 1]) - 108, k += 2;
+        } else if (b == 28 && k + 2 < firstEnd) {
+            operand = int16_t((uint8_t(d[k + 1]) << 8) | uint8_t(d[k + 2])), k += 3;
+        } else if (b == 29 && k + 4 < firstEnd) {
+            operand = int32_t((uint32_t(uint8_t(d[k + 1])) << 24) | (uint32_t(uint8_t(d[k + 2])) << 16) |
+                              (uint32_t(uint8_t(d[k + 3])) << 8) | uint8_t(d[k + 4]));
+            k += 5;
+        } else if (b == 30) {
+            ++k;
+            while (k < firstEnd && (uint8_t(d[k]) & 0x0F) != 0x0F && (uint8_t(d[k]) >> 4) != 0x0F) ++k;
+            ++k;
+        } else if (b == 17) {
+            if (operand <= 0 || size_t(operand) >= d.size()) return 0;
+            if (!readIndex(d, size_t(operand), count, end, first, firstEnd)) return 0;
+            return count;
+        } else {
+            k += b == 12 ? 2 : 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
 
 std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids) {
     hb_subset_input_t* input = hb_subset_input_create_or_fail();
@@ -29,6 +104,46 @@ std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids) {
     hb_blob_destroy(blob);
     hb_face_destroy(sub);
     return out;
+}
+
+std::string subsetBareCff(const std::string& cff, const std::set<uint32_t>& gids) {
+    unsigned glyphs = cffGlyphCount(cff);
+    if (glyphs == 0 || glyphs > 65535) return {};
+    // An OpenType wrapper around the program, with just enough tables for the subsetter.
+    std::map<std::string, std::string> tables;
+    tables["CFF "] = cff;
+    TableBytes head;
+    head.u32(0x00010000), head.u32(0x00010000), head.u32(0), head.u32(0x5F0F3CF5);
+    head.u16(0), head.u16(1000);
+    head.zeros(16 + 8);
+    head.u16(0), head.u16(8), head.u16(2), head.u16(0), head.u16(0);
+    tables["head"] = head.b;
+    TableBytes hhea;
+    hhea.u32(0x00010000);
+    hhea.zeros(28);
+    hhea.u16(0), hhea.u16(1);
+    tables["hhea"] = hhea.b;
+    TableBytes hmtx;
+    hmtx.u16(0), hmtx.u16(0);
+    hmtx.zeros(size_t(glyphs - 1) * 2);
+    tables["hmtx"] = hmtx.b;
+    TableBytes maxp;
+    maxp.u32(0x00005000), maxp.u16(glyphs);
+    tables["maxp"] = maxp.b;
+    TableBytes post;
+    post.u32(0x00030000);
+    post.zeros(28);
+    tables["post"] = post.b;
+    std::string wrapped = assembleSfnt(tables, 0x4F54544F);  // 'OTTO'
+
+    hb_blob_t* blob =
+        hb_blob_create_or_fail(wrapped.data(), unsigned(wrapped.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    if (!blob) return {};
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    std::string subset = subsetFont(face, gids);
+    hb_face_destroy(face);
+    return sfntTable(subset, "CFF ");
 }
 
 std::string subsetTag(const std::string& fontKey, const std::set<uint32_t>& gids) {

@@ -15,6 +15,10 @@ namespace ovpdf::text {
 // subset the font.
 std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids);
 
+// The subset of a bare CFF program (what a PDF embeds as FontFile3 /Type1C or /CIDFontType0C)
+// holding gids, glyph ids kept, as a bare CFF program again; empty when it cannot be subset.
+std::string subsetBareCff(const std::string& cff, const std::set<uint32_t>& gids);
+
 // Six upper-case letters derived from the glyph set, for the "ABCDEF+" prefix of a subset's name.
 std::string subsetTag(const std::string& fontKey, const std::set<uint32_t>& gids);
 

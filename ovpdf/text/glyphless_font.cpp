@@ -7,41 +7,19 @@
 #include "pdfcore/error.h"
 #include "text/layout.h"
 #include "text/pdf_text.h"
+#include "text/sfnt.h"
 
 using pdfcore::call;
 
 namespace ovpdf::text {
 namespace {
 
-struct Bytes {
-    std::string b;
-    void u16(unsigned v) {
-        b += char((v >> 8) & 0xFF);
-        b += char(v & 0xFF);
-    }
-    void u32(uint32_t v) {
-        u16(v >> 16);
-        u16(v & 0xFFFF);
-    }
-    void zeros(size_t n) { b.append(n, '\0'); }
-};
-
-uint32_t checksum(const std::string& t) {
-    std::string p = t;
-    while (p.size() % 4) p += '\0';
-    uint32_t sum = 0;
-    for (size_t i = 0; i < p.size(); i += 4)
-        sum += (uint32_t(uint8_t(p[i])) << 24) | (uint32_t(uint8_t(p[i + 1])) << 16) |
-               (uint32_t(uint8_t(p[i + 2])) << 8) | uint8_t(p[i + 3]);
-    return sum;
-}
-
 std::string build() {
     std::map<std::string, std::string> tables;  // sorted by tag, as the directory must be
-    Bytes head;
+    TableBytes head;
     head.u32(0x00010000);  // version
     head.u32(0x00010000);  // font revision
-    head.u32(0);           // checksum adjustment, set below
+    head.u32(0);           // checksum adjustment, set when the file is assembled
     head.u32(0x5F0F3CF5);
     head.u16(0x000B);                                             // flags: baseline at 0, integer scaling
     head.u16(1000);                                               // units per em
@@ -54,7 +32,7 @@ std::string build() {
     head.u16(0);                                                  // glyph data format
     tables["head"] = head.b;
 
-    Bytes hhea;
+    TableBytes hhea;
     hhea.u32(0x00010000);
     hhea.u16(800), hhea.u16(0xFF38), hhea.u16(0);  // ascender, descender (-200), line gap
     hhea.u16(500);                                 // widest advance
@@ -65,7 +43,7 @@ std::string build() {
     hhea.u16(2);  // advances in hmtx
     tables["hhea"] = hhea.b;
 
-    Bytes maxp;
+    TableBytes maxp;
     maxp.u32(0x00010000);
     maxp.u16(2);  // glyphs
     maxp.zeros(4 * 2);
@@ -73,16 +51,16 @@ std::string build() {
     maxp.zeros(9 * 2);
     tables["maxp"] = maxp.b;
 
-    Bytes hmtx;
+    TableBytes hmtx;
     hmtx.u16(500), hmtx.u16(0), hmtx.u16(500), hmtx.u16(0);
     tables["hmtx"] = hmtx.b;
 
-    Bytes loca;  // both glyphs empty
+    TableBytes loca;  // both glyphs empty
     loca.u16(0), loca.u16(0), loca.u16(0);
     tables["loca"] = loca.b;
     tables["glyf"] = std::string(4, '\0');
 
-    Bytes cmap;  // a format 4 subtable with only the closing segment
+    TableBytes cmap;  // a format 4 subtable with only the closing segment
     cmap.u16(0), cmap.u16(1);
     cmap.u16(3), cmap.u16(1), cmap.u32(12);
     cmap.u16(4), cmap.u16(24), cmap.u16(0);
@@ -91,40 +69,20 @@ std::string build() {
     tables["cmap"] = cmap.b;
 
     const std::string psName = "GlyphLessFont";
-    Bytes name;
+    TableBytes name;
     name.u16(0), name.u16(1), name.u16(6 + 12);
     name.u16(3), name.u16(1), name.u16(0x409), name.u16(6), name.u16(unsigned(psName.size() * 2)), name.u16(0);
     for (char c : psName) name.u16(unsigned(c));
     tables["name"] = name.b;
 
-    Bytes post;
+    TableBytes post;
     post.u32(0x00030000);
     post.zeros(8);
     post.u32(1);  // fixed pitch
     post.zeros(16);
     tables["post"] = post.b;
 
-    unsigned n = unsigned(tables.size()), pow2 = 1, log2 = 0;
-    while (pow2 * 2 <= n) pow2 *= 2, ++log2;
-    Bytes font;
-    font.u32(0x00010000);
-    font.u16(n), font.u16(pow2 * 16), font.u16(log2), font.u16(n * 16 - pow2 * 16);
-    uint32_t offset = 12 + 16 * n;
-    std::string body;
-    size_t headAt = 0;
-    for (const auto& [tag, data] : tables) {
-        font.b += tag;
-        font.u32(checksum(data));
-        font.u32(offset + uint32_t(body.size()));
-        font.u32(uint32_t(data.size()));
-        if (tag == "head") headAt = offset + body.size();
-        body += data;
-        while (body.size() % 4) body += '\0';
-    }
-    std::string all = font.b + body;
-    uint32_t adjust = 0xB1B0AFBA - checksum(all);
-    for (int i = 0; i < 4; ++i) all[headAt + 8 + size_t(i)] = char((adjust >> (24 - 8 * i)) & 0xFF);
-    return all;
+    return assembleSfnt(tables);
 }
 
 }  // namespace

@@ -121,11 +121,11 @@ K mostCommon(const std::map<K, int>& counts, K fallback) {
 std::string alignOf(const std::vector<Line>& lines, bool rtl) {
     if (lines.size() < 2) return rtl ? "right" : "left";
     auto within = [](float a, float b) { return std::abs(a - b) <= 1.0f; };
-    bool lefts = true, rights = true, centres = true, rightsButLast = true, leftsAll = true;
+    bool lefts = true, rights = true, centres = true, rightsButLast = true;
     const Line& first = lines.front();
     for (size_t i = 1; i < lines.size(); ++i) {
         const Line& l = lines[i];
-        if (!within(l.box.x0, first.box.x0)) lefts = leftsAll = false;
+        if (!within(l.box.x0, first.box.x0)) lefts = false;
         if (!within(l.box.x1, first.box.x1)) {
             rights = false;
             if (i + 1 < lines.size()) rightsButLast = false;
@@ -143,43 +143,12 @@ std::string alignOf(const std::vector<Line>& lines, bool rtl) {
     if (lefts) return "left";
     if (rights) return "right";
     if (centres) return "center";
-    (void)leftsAll;
     return rtl ? "right" : "left";
 }
 
-// A line's characters come in the order they are drawn. Writers that draw right-to-left text from
-// left to right (visual order) are told apart by the positions of its letters, and their lines are
-// put back into logical order; the characters one glyph stands for (a ligature's) stay together.
 std::string logicalText(fz_context* ctx, const Line& l, bool rtl) {
-    std::vector<std::u32string> units;
-    std::u32string firsts;
-    fz_point last{-1e9f, -1e9f};
-    int rightwards = 0, leftwards = 0;
-    float lastRtlX = 0;
-    bool seenRtl = false;
-    for (const fz_stext_char* ch : l.chars) {
-        bool sameGlyph = !units.empty() && ch->origin.x == last.x && ch->origin.y == last.y;
-        if (sameGlyph) {
-            units.back().push_back(char32_t(ch->c));
-        } else {
-            units.push_back(std::u32string(1, char32_t(ch->c)));
-            firsts.push_back(char32_t(ch->c));
-        }
-        if (isRtlLetter(ch->c) && !sameGlyph) {
-            if (seenRtl) (ch->origin.x > lastRtlX ? rightwards : leftwards)++;
-            lastRtlX = ch->origin.x;
-            seenRtl = true;
-        }
-        last = ch->origin;
-    }
     std::string s;
-    if (rightwards <= leftwards) {
-        for (const auto& u : units)
-            for (char32_t c : u) appendChar(s, int(c));
-        return s;
-    }
-    for (size_t k : reorderIndices(ctx, firsts, rtl))
-        for (char32_t c : units[k]) appendChar(s, int(c));
+    for (const fz_stext_char* ch : logicalChars(ctx, l.chars, rtl)) appendChar(s, ch->c);
     return s;
 }
 
@@ -240,6 +209,24 @@ fz_rect charBox(const fz_stext_char* ch) {
 }
 
 }  // namespace
+
+std::vector<const fz_stext_char*> logicalChars(fz_context* ctx, const std::vector<const fz_stext_char*>& chars,
+                                               std::optional<bool> rtl) {
+    std::u32string codes;
+    int rightwards = 0, leftwards = 0;
+    const fz_stext_char* lastRtl = nullptr;
+    for (const fz_stext_char* ch : chars) {
+        codes.push_back(char32_t(ch->c));
+        if (!isRtlLetter(ch->c)) continue;
+        if (lastRtl && ch->origin.x != lastRtl->origin.x) (ch->origin.x > lastRtl->origin.x ? rightwards : leftwards)++;
+        lastRtl = ch;
+    }
+    if (rightwards <= leftwards) return chars;
+    std::vector<const fz_stext_char*> out;
+    out.reserve(chars.size());
+    for (size_t k : reorderIndices(ctx, codes, rtl)) out.push_back(chars[k]);
+    return out;
+}
 
 std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie) {
     pdfcore::PageSpace space = pdfcore::PageSpace::of(ctx, page);

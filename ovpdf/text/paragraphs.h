@@ -3,6 +3,7 @@
 // ones. A block that mixes the two becomes two paragraphs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ struct Paragraph {
     fz_rect bbox{};  // page space (wire)
     bool scanned = false;
 };
+
+// The characters of one structured-text line in logical order. Characters come in the order they
+// are drawn; writers that draw right-to-left text from left to right (visual order) are told apart
+// by the positions of its letters, and their lines are reordered (MuPDF gives the characters of a
+// right-to-left ligature in visual order too). rtl: the line's direction (nullopt: its first
+// strong character decides).
+std::vector<const fz_stext_char*> logicalChars(fz_context* ctx, const std::vector<const fz_stext_char*>& chars,
+                                               std::optional<bool> rtl);
 
 // Paragraphs of a loaded page in block order.
 std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie);

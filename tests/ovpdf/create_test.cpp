@@ -8,6 +8,7 @@
 #include "engine_suite.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/page_fixtures.h"
+#include "fixtures/readers.h"
 
 using enginetest::EngineProcess;
 using enginetest::json;
@@ -125,6 +126,49 @@ TEST_F(CreateTest, ArabicTextFileKeepsItsLetters) {
     ASSERT_TRUE(engine->call(wire::cmd::exportText, {{"src", out}, {"out", exported}})["ok"].get<bool>());
     EXPECT_NE(fixtures::readFile(exported).find(std::string(kArabic) + " world"), std::string::npos)
         << fixtures::readFile(exported);
+}
+
+TEST_F(CreateTest, TextFileEmbedsOnlyTheGlyphsItDrawsAndRunsOverPages) {
+    std::string two = in("two-lines.txt"), out = in("two-lines.pdf");
+    fixtures::writeFile(two, "First line of the file\n\tIndented second line\n");
+    json reply = engine->call(wire::cmd::createFromFiles, {{"files", {two}}, {"out", out}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    std::string text = fixtures::runCommand("pdftotext -q -layout " + fixtures::shellQuote(out) + " -");
+    EXPECT_NE(text.find("First line of the file\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Indented second line"), std::string::npos) << text;
+    EXPECT_LT(fixtures::readFile(out).size(), 20u * 1024);
+    std::string fonts = fixtures::runCommand("pdffonts " + fixtures::shellQuote(out));
+    EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;  // embedded subset with a Unicode map
+
+    // A long file runs over several pages, every line kept in order.
+    std::string longText, longFile = in("long.txt"), longOut = in("long.pdf");
+    for (int i = 1; i <= 150; ++i) longText += "Line number " + std::to_string(i) + "\n";
+    fixtures::writeFile(longFile, longText);
+    reply = engine->call(wire::cmd::createFromFiles, {{"files", {longFile}}, {"out", longOut}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    EXPECT_GE(reply["result"]["pages"].get<int>(), 2);
+    std::string all = fixtures::runCommand("pdftotext -q " + fixtures::shellQuote(longOut) + " -");
+    size_t at = 0;
+    for (int i = 1; i <= 150; ++i) {
+        size_t next = all.find("Line number " + std::to_string(i) + "\n", at);
+        ASSERT_NE(next, std::string::npos) << i;
+        at = next;
+    }
+}
+
+TEST_F(CreateTest, WebPagesEmbedOnlyTheGlyphsTheyDraw) {
+    std::string out = in("web.pdf");
+    json reply = engine->call(wire::cmd::createFromFiles, {{"files", {in("page.html")}}, {"out", out}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    std::string text = fixtures::runCommand("pdftotext -q " + fixtures::shellQuote(out) + " -");
+    EXPECT_NE(text.find("Web heading"), std::string::npos) << text;
+    EXPECT_NE(text.find("Web paragraph"), std::string::npos) << text;
+    EXPECT_LT(fixtures::readFile(out).size(), 30u * 1024);
+    std::string fonts = fixtures::runCommand("pdffonts " + fixtures::shellQuote(out));
+    EXPECT_EQ(fonts.find(" no  yes "), std::string::npos) << fonts;  // no font embedded whole
+    // The subset glyphs still draw.
+    auto raster = fixtures::renderPage(out, 0, 72);
+    EXPECT_GT(fixtures::darkPixels(raster, 0, 0, 590, 790), 50);
 }
 
 TEST_F(CreateTest, FieldsFromTwoFilesStayDistinct) {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "engine_process.h"
@@ -29,10 +30,25 @@ std::vector<Word> pdfWords(const std::string& path, int page = 0) {
     std::string html =
         fixtures::runCommand("pdftotext -q -bbox -f " + p + " -l " + p + " " + fixtures::shellQuote(path) + " -");
     std::vector<Word> words;
-    std::regex re(
-        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
-        words.push_back({std::stof((*it)[1]), std::stof((*it)[2]), std::stof((*it)[3]), std::stof((*it)[4]), (*it)[5]});
+    const std::string open = "<word xMin=\"";
+    for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+        Word w{};
+        const char* q = html.c_str() + at + open.size();
+        char* end = nullptr;
+        float* fields[4] = {&w.x0, &w.y0, &w.x1, &w.y1};
+        for (float* f : fields) {
+            *f = std::strtof(q, &end);
+            q = std::strchr(end, '"');  // closing quote of this value
+            if (q && f != fields[3]) q = std::strchr(q + 1, '"');
+            if (!q) return words;
+            ++q;
+        }
+        const char* textStart = std::strchr(q, '>');
+        const char* textEnd = textStart ? std::strstr(textStart, "</word>") : nullptr;
+        if (!textEnd) break;
+        w.text.assign(textStart + 1, textEnd);
+        words.push_back(w);
+    }
     return words;
 }
 
@@ -115,6 +131,10 @@ TEST_F(TextTest, ArabicAndLigaturesReadBackInLogicalOrder) {
     for (const auto& c : cases) {
         std::string out = add(blank, "ar" + std::to_string(n++) + ".pdf", c.text, {100, 600, 400, 640}, style(c.font));
         EXPECT_EQ(trimmed(pageText(out)), c.text);
+        // The engine's own readers put the visually ordered glyphs back into logical order too.
+        std::string exported = out + ".txt";
+        enginetest::okResult(*engine, wire::cmd::exportText, {{"src", out}, {"out", exported}});
+        EXPECT_EQ(trimmed(fixtures::readFile(exported)), c.text);
     }
 }
 
