@@ -27,7 +27,7 @@ const Command kCommands[] = {
     {wire::cmd::linksList, false},     {wire::cmd::annotsDeleteAll, true},  {wire::cmd::linksDetect, true},
     {wire::cmd::formsDetect, true},    {wire::cmd::annotsFlatten, true},    {wire::cmd::formsFlatten, true},
     {wire::cmd::optimizeAudit, false}, {wire::cmd::optimizeSpace, false},   {wire::cmd::optimizeFonts, false},
-    {wire::cmd::optimizeRun, true},    {wire::cmd::optimizeSave, true},
+    {wire::cmd::optimizeRun, true},    {wire::cmd::optimizeSave, true},     {wire::cmd::objectsList, false},
 };
 
 // Complete optimised-save settings that change nothing.

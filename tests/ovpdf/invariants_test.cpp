@@ -118,6 +118,7 @@ TEST(Invariants, SourceUnchangedAndEncryptionKeptExceptByRemoval) {
                 {"height", 12},
                 {"origin", {50, 52}}}}}}}}},
          true},
+        {wire::cmd::objectsReplaceColor, {{"find", "#000000"}, {"replace", "#FF0000"}, {"tolerance", 0.1}}, true},
     };
     struct Source {
         std::string name, path, password;

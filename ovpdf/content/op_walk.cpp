@@ -1,0 +1,520 @@
+#include "content/op_walk.h"
+
+#include <cstring>
+
+#include "pdfcore/error.h"
+
+using pdfcore::call;
+
+namespace ovpdf::content {
+namespace {
+
+struct TeeState {
+    OpSink* sink = nullptr;
+    fz_cookie* cookie = nullptr;
+    OpRecord rec;
+    int next = 0;
+    int trailingQ = 0;
+    bool inGs = false;
+    Route gsRoute;
+    WalkEnd end;
+    std::exception_ptr failure;
+};
+
+// MuPDF allocates the processor with calloc; the C++ state lives beside it.
+struct TeeProc {
+    pdf_processor super;
+    TeeState* state;
+};
+
+TeeState& stateOf(pdf_processor* proc) {
+    return *reinterpret_cast<TeeProc*>(proc)->state;
+}
+
+template <class Fwd>
+void forwardTo(fz_context* ctx, TeeState& t, pdf_processor* p, Fwd& fwd) {
+    if (!p) return;
+    try {
+        call(ctx, [&] { fwd(p); });
+    } catch (const pdfcore::Error& e) {
+        if (e.isMemory() || e.isAbort()) throw;
+        ++t.end.forwardErrors;
+    }
+}
+
+// One numbered operator: record, route, forward, report.
+template <class Fill, class Fwd>
+void step(fz_context* ctx, pdf_processor* proc, OpCode code, Fill fill, Fwd fwd) {
+    TeeState& t = stateOf(proc);
+    if (t.failure) return;
+    try {
+        OpRecord& r = t.rec;
+        r.code = code;
+        r.name.clear();
+        r.nums.clear();
+        r.bytes.clear();
+        r.font = nullptr;
+        r.colorspace = nullptr;
+        r.image = nullptr;
+        r.xobject = nullptr;
+        r.array = nullptr;
+        fill(r);
+        int index = t.next++;
+        t.trailingQ = code == OpCode::Q ? t.trailingQ + 1 : 0;
+        Route route = t.sink->route(index, r);
+        if (code == OpCode::gs) {
+            t.inGs = true;
+            t.gsRoute = route;
+        }
+        forwardTo(ctx, t, route.first, fwd);
+        forwardTo(ctx, t, route.second, fwd);
+        t.sink->after(index, r);
+    } catch (...) {
+        t.failure = std::current_exception();
+        if (t.cookie) t.cookie->abort = 1;
+    }
+}
+
+// A part of the ExtGState being applied: not numbered, forwarded with its "gs".
+template <class Fwd>
+void gsPart(fz_context* ctx, pdf_processor* proc, Fwd fwd) {
+    TeeState& t = stateOf(proc);
+    if (t.failure || !t.sink->forwardGsParts()) return;
+    try {
+        forwardTo(ctx, t, t.gsRoute.first, fwd);
+        forwardTo(ctx, t, t.gsRoute.second, fwd);
+    } catch (...) {
+        t.failure = std::current_exception();
+        if (t.cookie) t.cookie->abort = 1;
+    }
+}
+
+auto none = [](OpRecord&) {};
+
+#define NUMS(...) [&](OpRecord& r) { r.nums = {__VA_ARGS__}; }
+#define FWD(field, ...)                              \
+    [&](pdf_processor* p) {                          \
+        if (p->field) p->field(ctx, p, __VA_ARGS__); \
+    }
+#define FWD0(field)                     \
+    [&](pdf_processor* p) {             \
+        if (p->field) p->field(ctx, p); \
+    }
+
+// Simple operators: numbers only.
+#define OP0(fn, code)                                       \
+    void op_##fn(fz_context* ctx, pdf_processor* proc) {    \
+        step(ctx, proc, OpCode::code, none, FWD0(op_##fn)); \
+    }
+
+void op_w(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::w, NUMS(v), FWD(op_w, v));
+}
+void op_j(fz_context* ctx, pdf_processor* proc, int v) {
+    step(ctx, proc, OpCode::j, NUMS(float(v)), FWD(op_j, v));
+}
+void op_J(fz_context* ctx, pdf_processor* proc, int v) {
+    step(ctx, proc, OpCode::J, NUMS(float(v)), FWD(op_J, v));
+}
+void op_M(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::M, NUMS(v), FWD(op_M, v));
+}
+void op_d(fz_context* ctx, pdf_processor* proc, pdf_obj* array, float phase) {
+    step(
+        ctx, proc, OpCode::d,
+        [&](OpRecord& r) {
+            int n = call(ctx, [&] { return pdf_array_len(ctx, array); });
+            for (int k = 0; k < n; ++k) r.nums.push_back(call(ctx, [&] { return pdf_array_get_real(ctx, array, k); }));
+            r.nums.push_back(phase);
+        },
+        FWD(op_d, array, phase));
+}
+void op_ri(fz_context* ctx, pdf_processor* proc, const char* intent) {
+    step(
+        ctx, proc, OpCode::ri, [&](OpRecord& r) { r.name = intent ? intent : ""; }, FWD(op_ri, intent));
+}
+void op_i(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::i, NUMS(v), FWD(op_i, v));
+}
+
+void op_gs_begin(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* extgstate) {
+    step(
+        ctx, proc, OpCode::gs, [&](OpRecord& r) { r.name = name ? name : ""; }, FWD(op_gs_begin, name, extgstate));
+}
+void op_gs_BM(fz_context* ctx, pdf_processor* proc, const char* mode) {
+    gsPart(ctx, proc, FWD(op_gs_BM, mode));
+}
+void op_gs_ca(fz_context* ctx, pdf_processor* proc, float a) {
+    gsPart(ctx, proc, FWD(op_gs_ca, a));
+}
+void op_gs_CA(fz_context* ctx, pdf_processor* proc, float a) {
+    gsPart(ctx, proc, FWD(op_gs_CA, a));
+}
+void op_gs_SMask(fz_context* ctx, pdf_processor* proc, pdf_obj* smask, pdf_obj* res, float* bc, int lum) {
+    gsPart(ctx, proc, FWD(op_gs_SMask, smask, res, bc, lum));
+}
+void op_gs_OP(fz_context* ctx, pdf_processor* proc, int b) {
+    gsPart(ctx, proc, FWD(op_gs_OP, b));
+}
+void op_gs_op(fz_context* ctx, pdf_processor* proc, int b) {
+    gsPart(ctx, proc, FWD(op_gs_op, b));
+}
+void op_gs_OPM(fz_context* ctx, pdf_processor* proc, int v) {
+    gsPart(ctx, proc, FWD(op_gs_OPM, v));
+}
+void op_gs_UseBlackPtComp(fz_context* ctx, pdf_processor* proc, pdf_obj* name) {
+    gsPart(ctx, proc, FWD(op_gs_UseBlackPtComp, name));
+}
+void op_gs_end(fz_context* ctx, pdf_processor* proc) {
+    gsPart(ctx, proc, FWD0(op_gs_end));
+    stateOf(proc).inGs = false;
+}
+
+OP0(q, q)
+OP0(Q, Q)
+void op_cm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
+    step(ctx, proc, OpCode::cm, NUMS(a, b, c, d, e, f), FWD(op_cm, a, b, c, d, e, f));
+}
+
+void op_m(fz_context* ctx, pdf_processor* proc, float x, float y) {
+    step(ctx, proc, OpCode::m, NUMS(x, y), FWD(op_m, x, y));
+}
+void op_l(fz_context* ctx, pdf_processor* proc, float x, float y) {
+    step(ctx, proc, OpCode::l, NUMS(x, y), FWD(op_l, x, y));
+}
+void op_c(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
+    step(ctx, proc, OpCode::c, NUMS(a, b, c, d, e, f), FWD(op_c, a, b, c, d, e, f));
+}
+void op_v(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d) {
+    step(ctx, proc, OpCode::v, NUMS(a, b, c, d), FWD(op_v, a, b, c, d));
+}
+void op_y(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d) {
+    step(ctx, proc, OpCode::y, NUMS(a, b, c, d), FWD(op_y, a, b, c, d));
+}
+OP0(h, h)
+void op_re(fz_context* ctx, pdf_processor* proc, float x, float y, float w, float h) {
+    step(ctx, proc, OpCode::re, NUMS(x, y, w, h), FWD(op_re, x, y, w, h));
+}
+
+OP0(S, S)
+OP0(s, s)
+OP0(F, F)
+OP0(f, f)
+OP0(fstar, fstar)
+OP0(B, B)
+OP0(Bstar, Bstar)
+OP0(b, b)
+OP0(bstar, bstar)
+OP0(n, n)
+OP0(W, W)
+OP0(Wstar, Wstar)
+OP0(BT, BT)
+OP0(ET, ET)
+
+void op_Tc(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::Tc, NUMS(v), FWD(op_Tc, v));
+}
+void op_Tw(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::Tw, NUMS(v), FWD(op_Tw, v));
+}
+void op_Tz(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::Tz, NUMS(v), FWD(op_Tz, v));
+}
+void op_TL(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::TL, NUMS(v), FWD(op_TL, v));
+}
+void op_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
+    if (stateOf(proc).inGs) {  // the /Font entry of an ExtGState
+        gsPart(ctx, proc, FWD(op_Tf, name, font, size));
+        return;
+    }
+    step(
+        ctx, proc, OpCode::Tf,
+        [&](OpRecord& r) {
+            r.name = name ? name : "";
+            r.nums = {size};
+            r.font = font;
+        },
+        FWD(op_Tf, name, font, size));
+}
+void op_Tr(fz_context* ctx, pdf_processor* proc, int v) {
+    step(ctx, proc, OpCode::Tr, NUMS(float(v)), FWD(op_Tr, v));
+}
+void op_Ts(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::Ts, NUMS(v), FWD(op_Ts, v));
+}
+void op_Td(fz_context* ctx, pdf_processor* proc, float x, float y) {
+    step(ctx, proc, OpCode::Td, NUMS(x, y), FWD(op_Td, x, y));
+}
+void op_TD(fz_context* ctx, pdf_processor* proc, float x, float y) {
+    step(ctx, proc, OpCode::TD, NUMS(x, y), FWD(op_TD, x, y));
+}
+void op_Tm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
+    step(ctx, proc, OpCode::Tm, NUMS(a, b, c, d, e, f), FWD(op_Tm, a, b, c, d, e, f));
+}
+OP0(Tstar, Tstar)
+
+void op_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
+    step(
+        ctx, proc, OpCode::TJ,
+        [&](OpRecord& r) {
+            r.array = array;
+            int n = call(ctx, [&] { return pdf_array_len(ctx, array); });
+            for (int k = 0; k < n; ++k) {
+                pdf_obj* item = call(ctx, [&] { return pdf_array_get(ctx, array, k); });
+                size_t len = 0;
+                const char* s = call(ctx, [&] {
+                    return pdf_is_string(ctx, item) ? pdf_to_string(ctx, item, &len) : (const char*)nullptr;
+                });
+                if (s) {
+                    r.bytes.append(s, len);
+                } else {
+                    float adj = call(ctx, [&] { return pdf_to_real(ctx, item); });
+                    r.nums.push_back(adj);
+                    r.bytes += '\0';  // keeps the kerning positions in the hashed bytes
+                }
+            }
+        },
+        FWD(op_TJ, array));
+}
+void op_Tj(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
+    step(
+        ctx, proc, OpCode::Tj, [&](OpRecord& r) { r.bytes.assign(str, len); }, FWD(op_Tj, str, len));
+}
+void op_squote(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
+    step(
+        ctx, proc, OpCode::squote, [&](OpRecord& r) { r.bytes.assign(str, len); }, FWD(op_squote, str, len));
+}
+void op_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* str, size_t len) {
+    step(
+        ctx, proc, OpCode::dquote,
+        [&](OpRecord& r) {
+            r.nums = {aw, ac};
+            r.bytes.assign(str, len);
+        },
+        FWD(op_dquote, aw, ac, str, len));
+}
+
+void op_d0(fz_context* ctx, pdf_processor* proc, float wx, float wy) {
+    step(ctx, proc, OpCode::d0, NUMS(wx, wy), FWD(op_d0, wx, wy));
+}
+void op_d1(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
+    step(ctx, proc, OpCode::d1, NUMS(a, b, c, d, e, f), FWD(op_d1, a, b, c, d, e, f));
+}
+
+void op_CS(fz_context* ctx, pdf_processor* proc, const char* name, fz_colorspace* cs) {
+    step(
+        ctx, proc, OpCode::CS,
+        [&](OpRecord& r) {
+            r.name = name ? name : "";
+            r.colorspace = cs;
+        },
+        FWD(op_CS, name, cs));
+}
+void op_cs(fz_context* ctx, pdf_processor* proc, const char* name, fz_colorspace* cs) {
+    step(
+        ctx, proc, OpCode::cs,
+        [&](OpRecord& r) {
+            r.name = name ? name : "";
+            r.colorspace = cs;
+        },
+        FWD(op_cs, name, cs));
+}
+void op_SC_pattern(fz_context* ctx, pdf_processor* proc, const char* name, pdf_pattern* pat, int n, float* color) {
+    step(
+        ctx, proc, OpCode::SCpattern,
+        [&](OpRecord& r) {
+            r.name = name ? name : "";
+            r.nums.assign(color, color + n);
+        },
+        FWD(op_SC_pattern, name, pat, n, color));
+}
+void op_sc_pattern(fz_context* ctx, pdf_processor* proc, const char* name, pdf_pattern* pat, int n, float* color) {
+    step(
+        ctx, proc, OpCode::scpattern,
+        [&](OpRecord& r) {
+            r.name = name ? name : "";
+            r.nums.assign(color, color + n);
+        },
+        FWD(op_sc_pattern, name, pat, n, color));
+}
+void op_SC_shade(fz_context* ctx, pdf_processor* proc, const char* name, fz_shade* shade) {
+    step(
+        ctx, proc, OpCode::SCshade, [&](OpRecord& r) { r.name = name ? name : ""; }, FWD(op_SC_shade, name, shade));
+}
+void op_sc_shade(fz_context* ctx, pdf_processor* proc, const char* name, fz_shade* shade) {
+    step(
+        ctx, proc, OpCode::scshade, [&](OpRecord& r) { r.name = name ? name : ""; }, FWD(op_sc_shade, name, shade));
+}
+void op_SC_color(fz_context* ctx, pdf_processor* proc, int n, float* color) {
+    step(
+        ctx, proc, OpCode::SC, [&](OpRecord& r) { r.nums.assign(color, color + n); }, FWD(op_SC_color, n, color));
+}
+void op_sc_color(fz_context* ctx, pdf_processor* proc, int n, float* color) {
+    step(
+        ctx, proc, OpCode::sc, [&](OpRecord& r) { r.nums.assign(color, color + n); }, FWD(op_sc_color, n, color));
+}
+void op_G(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::G, NUMS(v), FWD(op_G, v));
+}
+void op_g(fz_context* ctx, pdf_processor* proc, float v) {
+    step(ctx, proc, OpCode::g, NUMS(v), FWD(op_g, v));
+}
+void op_RG(fz_context* ctx, pdf_processor* proc, float r_, float g, float b) {
+    step(ctx, proc, OpCode::RG, NUMS(r_, g, b), FWD(op_RG, r_, g, b));
+}
+void op_rg(fz_context* ctx, pdf_processor* proc, float r_, float g, float b) {
+    step(ctx, proc, OpCode::rg, NUMS(r_, g, b), FWD(op_rg, r_, g, b));
+}
+void op_K(fz_context* ctx, pdf_processor* proc, float c, float m, float y, float k) {
+    step(ctx, proc, OpCode::K, NUMS(c, m, y, k), FWD(op_K, c, m, y, k));
+}
+void op_k(fz_context* ctx, pdf_processor* proc, float c, float m, float y, float k) {
+    step(ctx, proc, OpCode::k, NUMS(c, m, y, k), FWD(op_k, c, m, y, k));
+}
+
+void op_BI(fz_context* ctx, pdf_processor* proc, fz_image* image, const char* csname) {
+    step(
+        ctx, proc, OpCode::BI,
+        [&](OpRecord& r) {
+            r.name = csname ? csname : "";
+            r.image = image;
+            if (image) r.nums = {float(image->w), float(image->h), float(image->bpc)};
+        },
+        FWD(op_BI, image, csname));
+}
+void op_sh(fz_context* ctx, pdf_processor* proc, const char* name, fz_shade* shade) {
+    step(
+        ctx, proc, OpCode::sh, [&](OpRecord& r) { r.name = name ? name : ""; }, FWD(op_sh, name, shade));
+}
+void op_Do_image(fz_context* ctx, pdf_processor* proc, const char* name, fz_image* image) {
+    step(
+        ctx, proc, OpCode::DoImage,
+        [&](OpRecord& r) {
+            r.name = name ? name : "";
+            r.image = image;
+        },
+        FWD(op_Do_image, name, image));
+}
+void op_Do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* res) {
+    step(
+        ctx, proc, OpCode::DoForm,
+        [&](OpRecord& r) {
+            r.name = name ? name : "";
+            r.xobject = form;
+        },
+        FWD(op_Do_form, name, form, res));
+}
+
+void op_MP(fz_context* ctx, pdf_processor* proc, const char* tag) {
+    step(
+        ctx, proc, OpCode::MP, [&](OpRecord& r) { r.name = tag ? tag : ""; }, FWD(op_MP, tag));
+}
+void op_DP(fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
+    step(
+        ctx, proc, OpCode::DP, [&](OpRecord& r) { r.name = tag ? tag : ""; }, FWD(op_DP, tag, raw, cooked));
+}
+void op_BMC(fz_context* ctx, pdf_processor* proc, const char* tag) {
+    step(
+        ctx, proc, OpCode::BMC, [&](OpRecord& r) { r.name = tag ? tag : ""; }, FWD(op_BMC, tag));
+}
+void op_BDC(fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
+    step(
+        ctx, proc, OpCode::BDC, [&](OpRecord& r) { r.name = tag ? tag : ""; }, FWD(op_BDC, tag, raw, cooked));
+}
+OP0(EMC, EMC)
+OP0(BX, BX)
+OP0(EX, EX)
+
+// The end of the content: not numbered, forwarded where the sink says.
+void op_END(fz_context* ctx, pdf_processor* proc) {
+    TeeState& t = stateOf(proc);
+    if (t.failure) return;
+    try {
+        auto fwd = FWD0(op_END);
+        Route route = t.sink->atEnd();
+        forwardTo(ctx, t, route.first, fwd);
+        forwardTo(ctx, t, route.second, fwd);
+    } catch (...) {
+        t.failure = std::current_exception();
+    }
+}
+
+}  // namespace
+
+const char* opName(OpCode code) {
+    static const char* const names[] = {
+        "w",  "j",  "J",  "M",  "d",  "ri", "i",  "gs", "q",   "Q",   "cm",  "m",   "l",  "c",  "v",
+        "y",  "h",  "re", "S",  "s",  "F",  "f",  "f*", "B",   "B*",  "b",   "b*",  "n",  "W",  "W*",
+        "BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf", "Tr", "Ts",  "Td",  "TD",  "Tm",  "T*", "TJ", "Tj",
+        "'",  "\"", "d0", "d1", "CS", "cs", "SC", "sc", "SCN", "scn", "SCN", "scn", "G",  "g",  "RG",
+        "rg", "K",  "k",  "BI", "sh", "Do", "Do", "MP", "DP",  "BMC", "BDC", "EMC", "BX", "EX",
+    };
+    static_assert(sizeof names / sizeof names[0] == size_t(OpCode::EX) + 1, "one name per operator");
+    return names[size_t(code)];
+}
+
+bool isPathConstruction(OpCode c) {
+    return c >= OpCode::m && c <= OpCode::re;
+}
+bool isPathPainting(OpCode c) {
+    return c >= OpCode::S && c <= OpCode::n;
+}
+bool isFillColour(OpCode c) {
+    return c == OpCode::cs || c == OpCode::sc || c == OpCode::scpattern || c == OpCode::scshade || c == OpCode::g ||
+           c == OpCode::rg || c == OpCode::k;
+}
+bool isStrokeColour(OpCode c) {
+    return c == OpCode::CS || c == OpCode::SC || c == OpCode::SCpattern || c == OpCode::SCshade || c == OpCode::G ||
+           c == OpCode::RG || c == OpCode::K;
+}
+bool isStateOp(OpCode c) {
+    return (c >= OpCode::w && c <= OpCode::gs) || (c >= OpCode::Tc && c <= OpCode::Ts) || isFillColour(c) ||
+           isStrokeColour(c);
+}
+bool isMarkedContent(OpCode c) {
+    return c >= OpCode::MP && c <= OpCode::EX;
+}
+
+WalkEnd walkContents(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources, OpSink& sink,
+                     fz_cookie* cookie) {
+    TeeState state;
+    fz_cookie own{};
+    state.sink = &sink;
+    state.cookie = cookie ? cookie : &own;
+    pdf_processor* proc = call(ctx, [&] { return (pdf_processor*)pdf_new_processor(ctx, sizeof(TeeProc)); });
+    reinterpret_cast<TeeProc*>(proc)->state = &state;
+#define SET(field) proc->field = field
+    SET(op_w), SET(op_j), SET(op_J), SET(op_M), SET(op_d), SET(op_ri), SET(op_i);
+    SET(op_gs_begin), SET(op_gs_BM), SET(op_gs_ca), SET(op_gs_CA), SET(op_gs_SMask), SET(op_gs_end);
+    SET(op_gs_OP), SET(op_gs_op), SET(op_gs_OPM), SET(op_gs_UseBlackPtComp);
+    SET(op_q), SET(op_Q), SET(op_cm);
+    SET(op_m), SET(op_l), SET(op_c), SET(op_v), SET(op_y), SET(op_h), SET(op_re);
+    SET(op_S), SET(op_s), SET(op_F), SET(op_f), SET(op_fstar), SET(op_B), SET(op_Bstar), SET(op_b), SET(op_bstar);
+    SET(op_n), SET(op_W), SET(op_Wstar), SET(op_BT), SET(op_ET);
+    SET(op_Tc), SET(op_Tw), SET(op_Tz), SET(op_TL), SET(op_Tf), SET(op_Tr), SET(op_Ts);
+    SET(op_Td), SET(op_TD), SET(op_Tm), SET(op_Tstar), SET(op_TJ), SET(op_Tj), SET(op_squote), SET(op_dquote);
+    SET(op_d0), SET(op_d1), SET(op_CS), SET(op_cs), SET(op_SC_pattern), SET(op_sc_pattern), SET(op_SC_shade);
+    SET(op_sc_shade), SET(op_SC_color), SET(op_sc_color), SET(op_G), SET(op_g), SET(op_RG), SET(op_rg);
+    SET(op_K), SET(op_k), SET(op_BI), SET(op_sh), SET(op_Do_image), SET(op_Do_form);
+    SET(op_MP), SET(op_DP), SET(op_BMC), SET(op_BDC), SET(op_EMC), SET(op_BX), SET(op_EX), SET(op_END);
+#undef SET
+    struct Drop {
+        fz_context* ctx;
+        pdf_processor* proc;
+        ~Drop() { pdf_drop_processor(ctx, proc); }
+    } drop{ctx, proc};
+    try {
+        // MuPDF 1.21 takes the resources before the stream, whatever its header's names say.
+        call(ctx, [&] { pdf_process_contents(ctx, proc, doc, resources, contents, state.cookie); });
+    } catch (...) {
+        if (state.failure) std::rethrow_exception(state.failure);
+        throw;
+    }
+    if (state.failure) std::rethrow_exception(state.failure);
+    state.end.ops = state.next;
+    state.end.trailingQ = state.trailingQ;
+    return state.end;
+}
+
+}  // namespace ovpdf::content

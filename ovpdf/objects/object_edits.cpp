@@ -1,0 +1,150 @@
+// The edits of listed page objects: transform, delete, order, recolour, crop, and the colour
+// replacement over whole pages. Each rewrites the page's content into one new stream (content/).
+#include <cmath>
+
+#include "content/content_model.h"
+#include "content/rewriter.h"
+#include "objects/object_records.h"
+#include "pdfcore/pagespace.h"
+#include "pdfcore/reads.h"
+#include "pdfio/edit.h"
+#include "pdfio/source.h"
+#include "protocol/args.h"
+#include "protocol/failure.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+
+namespace ovpdf::objects {
+namespace {
+
+using content::ContentObject;
+using content::EditPlan;
+using content::ObjectKind;
+using content::SpanEdit;
+
+pdf_obj* contentsOf(fz_context* ctx, pdf_obj* pageObj) {
+    return pdfcore::dictGet(ctx, pageObj, PDF_NAME(Contents));
+}
+pdf_obj* resourcesOf(fz_context* ctx, pdf_obj* pageObj) {
+    return pdfcore::dictGetInheritable(ctx, pageObj, PDF_NAME(Resources));
+}
+
+// Lists the page, resolves the request's objects, lets build fill the plan and writes the result.
+template <class Build>
+json editListed(Request& req, Build build) {
+    checkObjectRefs(req.args.array("objects"), "objects");
+    PageEdit e(req);
+    fz_context* ctx = e.ctx;
+    content::PageContent pc = content::listPage(ctx, e.doc, e.pageObj, &req.cookie);
+    std::vector<const ContentObject*> objs = resolveObjects(req.args.array("objects"), "objects", pc);
+    EditPlan plan;
+    for (const ContentObject* o : objs) build(plan, *o);
+    // Spans in content order: the rewriter meets them as it walks.
+    std::sort(plan.edits.begin(), plan.edits.end(),
+              [](const SpanEdit& a, const SpanEdit& b) { return a.object.spanFirst < b.object.spanFirst; });
+    content::RewriteResult r =
+        content::rewriteContent(ctx, e.doc, contentsOf(ctx, e.pageObj), resourcesOf(ctx, e.pageObj), pc, plan);
+    content::installPageContent(ctx, e.doc, e.pageObj, r);
+    e.write();
+    return json::object();
+}
+
+SpanEdit spanEdit(SpanEdit::Action action, const ContentObject& o) {
+    SpanEdit ed;
+    ed.action = action;
+    ed.object = o;
+    return ed;
+}
+
+json transformObjects(Request& req) {
+    fz_matrix m = req.args.matrix("matrix");
+    return editListed(req, [&](EditPlan& plan, const ContentObject& o) {
+        SpanEdit ed = spanEdit(SpanEdit::Wrap, o);
+        ed.matrix = m;
+        plan.edits.push_back(ed);
+    });
+}
+
+json deleteObjects(Request& req) {
+    return editListed(
+        req, [&](EditPlan& plan, const ContentObject& o) { plan.edits.push_back(spanEdit(SpanEdit::Drop, o)); });
+}
+
+json orderObjects(Request& req) {
+    if (!req.args.raw().contains("front") || !req.args.raw().at("front").is_boolean())
+        fail(code::badRequest, "“front” must be true or false.");
+    bool front = req.args.boolean("front", true);
+    return editListed(req, [&](EditPlan& plan, const ContentObject& o) {
+        plan.edits.push_back(spanEdit(front ? SpanEdit::Front : SpanEdit::Back, o));
+    });
+}
+
+json recolorObjects(Request& req) {
+    std::optional<pdfcore::Rgb> fill = req.args.optHex("fill"), stroke = req.args.optHex("stroke");
+    if (!fill && !stroke) fail(code::badRequest, "Give “fill”, “stroke” or both.");
+    return editListed(req, [&](EditPlan& plan, const ContentObject& o) {
+        if (o.kind == ObjectKind::Image && !o.stencil) return;  // pictures keep their own colours
+        SpanEdit ed = spanEdit(SpanEdit::Recolour, o);
+        ed.fill = fill;
+        ed.stroke = o.kind == ObjectKind::Text || o.kind == ObjectKind::Image ? std::nullopt : stroke;
+        if (o.kind == ObjectKind::Text && !fill) return;
+        plan.edits.push_back(ed);
+    });
+}
+
+json cropObjects(Request& req) {
+    fz_rect rect = req.args.area("rect");
+    return editListed(req, [&](EditPlan& plan, const ContentObject& o) {
+        if (o.kind != ObjectKind::Image && o.kind != ObjectKind::Form)
+            fail(code::badRequest, "Only pictures and placed graphics can be cropped.");
+        if (fz_is_empty_rect(fz_intersect_rect(rect, o.bbox)))
+            fail(code::badRequest, "The area does not overlap the picture.");
+        SpanEdit ed = spanEdit(SpanEdit::Clip, o);
+        ed.rect = rect;
+        plan.edits.push_back(ed);
+    });
+}
+
+json replaceColor(Request& req) {
+    content::ColourRule rule;
+    rule.find = req.args.hex("find");
+    pdfcore::Rgb replace = req.args.hex("replace");
+    rule.fill = rule.stroke = replace;
+    double tol = req.args.number("tolerance");
+    if (!(tol >= 0 && tol <= 1)) fail(code::badRequest, "“tolerance” must be between 0 and 1.");
+    rule.tolerance = float(tol);
+    Edit e(req);
+    fz_context* ctx = e.ctx;
+    std::vector<int> pages;
+    if (req.args.has("pages")) {
+        pages = req.args.pages("pages", e.src.pages);
+    } else {
+        for (int p = 0; p < e.src.pages; ++p) pages.push_back(p);
+    }
+    int changed = 0;
+    withPageMap(ctx, e.doc, [&] {
+        for (int p : pages) {
+            pdf_obj* pageObj = pdfcore::lookupPage(ctx, e.doc, p);
+            content::PageContent pc = content::listPage(ctx, e.doc, pageObj, &req.cookie);
+            EditPlan plan;
+            plan.colours = rule;
+            content::RewriteResult r =
+                content::rewriteContent(ctx, e.doc, contentsOf(ctx, pageObj), resourcesOf(ctx, pageObj), pc, plan);
+            if (r.changedColours == 0) continue;  // the page keeps its content as it was
+            changed += r.changedColours;
+            content::installPageContent(ctx, e.doc, pageObj, r);
+        }
+    });
+    e.write();
+    return {{"changed", changed}};
+}
+
+OVPDF_COMMAND(wire::cmd::objectsTransform, transformObjects);
+OVPDF_COMMAND(wire::cmd::objectsDelete, deleteObjects);
+OVPDF_COMMAND(wire::cmd::objectsOrder, orderObjects);
+OVPDF_COMMAND(wire::cmd::objectsRecolor, recolorObjects);
+OVPDF_COMMAND(wire::cmd::objectsCrop, cropObjects);
+OVPDF_COMMAND(wire::cmd::objectsReplaceColor, replaceColor);
+
+}  // namespace
+}  // namespace ovpdf::objects

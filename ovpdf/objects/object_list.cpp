@@ -1,0 +1,27 @@
+// objects.list: the objects a page's content paints, in content order.
+#include "content/content_model.h"
+#include "objects/object_records.h"
+#include "pdfcore/reads.h"
+#include "pdfio/source.h"
+#include "protocol/args.h"
+#include "protocol/registry.h"
+#include "protocol/request.h"
+
+namespace ovpdf::objects {
+namespace {
+
+json listObjects(Request& req) {
+    Source src = openSource(req);
+    int page = req.args.page("page", src.pages);
+    fz_context* ctx = req.ctx;
+    pdf_obj* pageObj = pdfcore::lookupPage(ctx, src.get(), page);
+    content::PageContent pc = content::listPage(ctx, src.get(), pageObj, &req.cookie);
+    json out = json::array();
+    for (const content::ContentObject& o : pc.objects) out.push_back(objectRecord(o));
+    return {{"objects", std::move(out)}};
+}
+
+OVPDF_COMMAND(wire::cmd::objectsList, listObjects);
+
+}  // namespace
+}  // namespace ovpdf::objects

@@ -1,0 +1,153 @@
+// Moving and recolouring the text in an area, glyph by glyph, checked with poppler's word boxes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine_process.h"
+#include "engine_suite.h"
+#include "fixtures/content_fixtures.h"
+#include "fixtures/pdf_builder.h"
+#include "fixtures/readers.h"
+#include "test_support.h"
+
+using enginetest::json;
+using fixtures::XObjectSpec;
+
+namespace {
+
+struct Word {
+    std::string text;
+    double x0, y0, x1, y1;  // PDF space (y up) on a 792 pt page
+};
+
+// `pdftotext -bbox` of one page.
+std::vector<Word> words(const std::string& pdf, int page = 0) {
+    std::string html =
+        fixtures::runCommand("pdftotext -bbox -f " + std::to_string(page + 1) + " -l " + std::to_string(page + 1) +
+                             " " + fixtures::shellQuote(pdf) + " - 2>/dev/null");
+    std::vector<Word> out;
+    std::regex re(R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        out.push_back({m[5], std::stod(m[1]), 792 - std::stod(m[4]), std::stod(m[3]), 792 - std::stod(m[2])});
+    }
+    return out;
+}
+
+const Word* find(const std::vector<Word>& ws, const std::string& text) {
+    for (const Word& w : ws)
+        if (w.text == text) return &w;
+    return nullptr;
+}
+
+struct TextAreaTest : enginetest::EngineSuite<TextAreaTest> {
+    static constexpr const char* kTag = "textarea";
+    static void writeFixtures() {
+        para = path("para.pdf");
+        // A two-line paragraph with kerning, character and word spacing, a rectangle under it, and a
+        // second paragraph further down.
+        fixtures::writeContentPdf(para,
+                                  {{},
+                                   {"0 0 1 rg 60 660 200 60 re f 0 g\n"
+                                    "BT /F1 12 Tf 72 700 Td 14 TL 0.5 Tc 2 Tw [(Alpha) -250 (beta) -300 (gamma)] TJ\n"
+                                    "(delta epsilon) ' ET\n"
+                                    "BT /F1 12 Tf 72 500 Td (Neighbour words) Tj ET\n"}});
+    }
+    static inline std::string para;
+    int step = 0;
+
+    std::string edit(const std::string& file, const wire::Command& cmd, json args) {
+        return enginetest::editTo(*engine, cmd, std::move(args), file, dir + "/v" + std::to_string(++step) + ".pdf");
+    }
+};
+
+TEST_F(TextAreaTest, MovingAnAreaMovesItsGlyphsAndNothingElse) {
+    auto before = words(para);
+    ASSERT_NE(find(before, "Alpha"), nullptr);
+    // The first paragraph's two lines, moved down by 50.
+    std::string out = edit(para, wire::cmd::textMoveArea,
+                           {{"page", 0}, {"rect", {70, 680, 300, 715}}, {"matrix", {1, 0, 0, 1, 0, -50}}});
+    auto after = words(out);
+    for (const char* w : {"Alpha", "beta", "gamma", "delta", "epsilon"}) {
+        const Word* a = find(before, w);
+        const Word* b = find(after, w);
+        ASSERT_TRUE(a && b) << w;
+        EXPECT_NEAR(b->x0, a->x0, 0.01) << w;
+        EXPECT_NEAR(b->y0, a->y0 - 50, 0.01) << w;
+    }
+    const Word* n0 = find(before, "Neighbour");
+    const Word* n1 = find(after, "Neighbour");
+    ASSERT_TRUE(n0 && n1);
+    EXPECT_NEAR(n1->x0, n0->x0, 0.01);
+    EXPECT_NEAR(n1->y0, n0->y0, 0.01);
+    // The rectangle under the text stayed.
+    json objs = enginetest::okResult(*engine, wire::cmd::objectsList, {{"src", out}, {"page", 0}})["objects"];
+    ASSERT_FALSE(objs.empty());
+    EXPECT_EQ(objs[0]["bbox"], json::array({60.0, 660.0, 260.0, 720.0}));
+}
+
+TEST_F(TextAreaTest, MovingPartOfALineKeepsTheRestInPlace) {
+    auto before = words(para);
+    const Word* beta = find(before, "beta");
+    ASSERT_NE(beta, nullptr);
+    std::string out = edit(
+        para, wire::cmd::textMoveArea,
+        {{"page", 0}, {"rect", {beta->x0 - 1, beta->y0, beta->x1 + 1, beta->y1}}, {"matrix", {1, 0, 0, 1, 30, -100}}});
+    auto after = words(out);
+    const Word* moved = find(after, "beta");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NEAR(moved->x0, beta->x0 + 30, 0.01);
+    EXPECT_NEAR(moved->y0, beta->y0 - 100, 0.01);
+    for (const char* w : {"Alpha", "gamma", "delta", "epsilon", "Neighbour"}) {
+        const Word* a = find(before, w);
+        const Word* b = find(after, w);
+        ASSERT_TRUE(a && b) << w;
+        EXPECT_NEAR(b->x0, a->x0, 0.01) << w;
+        EXPECT_NEAR(b->x1, a->x1, 0.01) << w;
+        EXPECT_NEAR(b->y0, a->y0, 0.01) << w;
+    }
+}
+
+TEST_F(TextAreaTest, RecolouringAnAreaChangesOnlyItsGlyphs) {
+    std::string out =
+        edit(para, wire::cmd::textRecolorArea, {{"page", 0}, {"rect", {70, 680, 300, 715}}, {"color", "#0000FF"}});
+    json objs = enginetest::okResult(*engine, wire::cmd::objectsList, {{"src", out}, {"page", 0}})["objects"];
+    ASSERT_EQ(objs.size(), 3u) << objs.dump();
+    EXPECT_EQ(objs[1]["fill"], "#0000FF");
+    EXPECT_EQ(objs[2]["fill"], "#000000");  // the neighbouring paragraph, after the restored colour
+    EXPECT_EQ(enginetest::pdfText(out), enginetest::pdfText(para));
+    auto r0 = fixtures::renderPage(para, 0, 72), r1 = fixtures::renderPage(out, 0, 72);
+    EXPECT_EQ(fixtures::diffPixels(r0, r1, 0, 0, 612, 600), 0);
+}
+
+TEST_F(TextAreaTest, TextInASharedFormIsEditedInAnInstance) {
+    std::string file = path("formtext.pdf");
+    fixtures::writeContentPdf(
+        file, {{{"Fm1", XObjectSpec::Form, 0, 0, "BT /F1 12 Tf 0 0 Td (Formed words) Tj ET", {0, 0, 300, 50}}},
+               {"q 1 0 0 1 100 400 cm /Fm1 Do Q", "q 1 0 0 1 100 400 cm /Fm1 Do Q"}});
+    auto page1 = fixtures::renderPage(file, 1, 72);
+    std::string out = edit(file, wire::cmd::textMoveArea,
+                           {{"page", 0}, {"rect", {90, 390, 400, 420}}, {"matrix", {1, 0, 0, 1, 0, 100}}});
+    auto before = words(file), after = words(out);
+    const Word* a = find(before, "Formed");
+    const Word* b = find(after, "Formed");
+    ASSERT_TRUE(a && b);
+    EXPECT_NEAR(b->y0, a->y0 + 100, 0.01);
+    EXPECT_EQ(fixtures::renderPage(out, 1, 72).gray, page1.gray);
+}
+
+TEST_F(TextAreaTest, AnAreaWithoutTextIsNotFound) {
+    json reply = engine->call(wire::cmd::textMoveArea, {{"src", para},
+                                                        {"dst", path("none.pdf")},
+                                                        {"page", 0},
+                                                        {"rect", {400, 100, 500, 200}},
+                                                        {"matrix", {1, 0, 0, 1, 0, 10}}});
+    EXPECT_EQ(reply["code"], "not_found");
+    EXPECT_FALSE(fixtures::fileExists(path("none.pdf")));
+    reply = engine->call(
+        wire::cmd::textRecolorArea,
+        {{"src", para}, {"dst", path("none.pdf")}, {"page", 0}, {"rect", {100, 100, 100, 200}}, {"color", "#000000"}});
+    EXPECT_EQ(reply["code"], "bad_request");
+}
+
+}  // namespace
