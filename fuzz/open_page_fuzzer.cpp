@@ -14,7 +14,8 @@
 
 namespace {
 
-const char* const kCommands[] = {"doc.info", "security.inspect", "annots.list", "links.list", "forms.list"};
+const char* const kCommands[] = {"doc.info",   "security.inspect", "annots.list",
+                                 "links.list", "forms.list",       "objects.list"};
 
 std::string inputPath() {
     static const std::string path = "/tmp/orvik-fuzz-" + std::to_string(::getpid()) + ".pdf";

@@ -145,9 +145,14 @@ private:
         if (ed.object.qBlock || !sameDepth(ed, i)) return false;
         return isStateOp(c) || isClipPart(ed, c);
     }
+    // What stays in place of a span whose painting goes: state, clip, marked content.
     std::string lasting(const SpanEdit& ed, int i, const OpRecord& op, const std::string& b) const {
-        if (outlives(ed, i, op.code)) return b;
         if (isMarkedContent(op.code)) return b;
+        return replayed(ed, i, op, b);
+    }
+    // What is replayed after a span wrapped in q…Q: the state and clip that outlived it.
+    std::string replayed(const SpanEdit& ed, int i, const OpRecord& op, const std::string& b) const {
+        if (outlives(ed, i, op.code)) return b;
         if (ed.object.clips && !ed.object.qBlock && i == ed.object.last) return "n\n";
         return {};
     }
@@ -202,10 +207,10 @@ private:
             case SpanEdit::Wrap:
             case SpanEdit::Clip:
                 main_ += b;
-                replay_ += outlivesOrEnd(ed, i, op, b);
+                replay_ += replayed(ed, i, op, b);
                 break;
             case SpanEdit::Recolour: {
-                replay_ += outlivesOrEnd(ed, i, op, b);
+                replay_ += replayed(ed, i, op, b);
                 bool skip = (ed.fill && isFillColour(op.code)) || (ed.stroke && isStrokeColour(op.code));
                 std::string colours = colourOps(ed.fill, ed.stroke);
                 if (i == o.first && o.kind == ObjectKind::Text) {
@@ -221,12 +226,6 @@ private:
                 break;
             }
         }
-    }
-
-    std::string outlivesOrEnd(const SpanEdit& ed, int i, const OpRecord& op, const std::string& b) const {
-        if (outlives(ed, i, op.code)) return b;
-        if (ed.object.clips && !ed.object.qBlock && i == ed.object.last) return "n\n";
-        return {};
     }
 
     void close(const SpanEdit& ed) {
