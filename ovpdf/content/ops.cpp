@@ -1,5 +1,6 @@
 #include "content/ops.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -11,13 +12,14 @@ std::string formatNumber(double v) {
     v = std::fmax(-1e9, std::fmin(1e9, v));
     char buf[48];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-    std::string s(buf, res.ptr);
-    if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
+    // Trimmed in the buffer: trailing zeros of the fraction, then a bare point.
+    char* end = res.ptr;
+    if (std::find(buf, end, '.') != end) {
+        while (end[-1] == '0') --end;
+        if (end[-1] == '.') --end;
     }
-    if (s == "-0") s = "0";
-    return s;
+    std::string_view digits(buf, static_cast<size_t>(end - buf));
+    return digits == "-0" ? std::string("0") : std::string(digits);
 }
 
 void Ops::separate() {
