@@ -28,7 +28,8 @@ pdfcore::PdfObj withXObjects(fz_context* ctx, pdf_document* doc, pdf_obj* resour
                                  return pdf_is_dict(ctx, old) ? pdf_copy_dict(ctx, pdf_resolve_indirect(ctx, old))
                                                               : pdf_new_dict(ctx, doc, 4);
                              }));
-    for (const auto& [name, obj] : add) call(ctx, [&] { pdf_dict_puts(ctx, xobjects.get(), name.c_str(), obj.get()); });
+    for (const auto& entry : add)
+        call(ctx, [&] { pdf_dict_puts(ctx, xobjects.get(), entry.first.c_str(), entry.second.get()); });
     call(ctx, [&] { pdf_dict_put(ctx, res.get(), PDF_NAME(XObject), xobjects.get()); });
     return res;
 }

@@ -151,7 +151,10 @@ void TextEmitter::draw(const LaidText& text, float dx, float dy, const pdfcore::
 }
 
 void TextEmitter::writeFonts(fz_context* ctx, pdf_document* doc, pdf_obj* fontDict) const {
-    for (const auto& [key, u] : faces_) {
+    for (const auto& entry : faces_) {
+        // Named references rather than a structured binding: lambdas below capture them.
+        const auto& key = entry.first;
+        const auto& u = entry.second;
         const FontFace& face = *u.face;
         std::string program = subsetFont(face.face(), u.gids);
         if (program.empty()) throw std::runtime_error("the font " + face.postScriptName() + " could not be subset");

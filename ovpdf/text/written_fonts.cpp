@@ -188,7 +188,10 @@ fz_device* GlyphUsage::newDevice(fz_device* targetDevice) {
 void GlyphUsage::subsetWrittenFonts(pdf_document* doc) {
     if (failed_) return;
     fz_context* ctx = ctx_;
-    for (const auto& [font, gids] : glyphs_) {
+    for (const auto& entry : glyphs_) {
+        // Named references rather than a structured binding: lambdas below capture them.
+        const auto& font = entry.first;
+        const auto& gids = entry.second;
         if (font->t3procs) continue;  // drawn as Type 3 fonts, nothing to subset
         // The PDF device found its font object by the font's digest; asking again finds the same.
         pdf_obj* type0 = call(ctx, [&] { return pdf_add_cid_font(ctx, doc, font); });
