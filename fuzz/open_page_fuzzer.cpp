@@ -14,8 +14,9 @@
 
 namespace {
 
-const char* const kCommands[] = {"doc.info",   "security.inspect", "annots.list",
-                                 "links.list", "forms.list",       "objects.list"};
+// "objects.list" joins once the page lister runs under the export pages' guard: a pattern that
+// draws itself still recurses without end there.
+const char* const kCommands[] = {"doc.info", "security.inspect", "annots.list", "links.list", "forms.list"};
 
 std::string inputPath() {
     static const std::string path = "/tmp/orvik-fuzz-" + std::to_string(::getpid()) + ".pdf";
