@@ -11,6 +11,7 @@
 #include "base/prefs.h"
 #include "document/document_controller.h"
 #include "engine/engine.h"
+#include "overlay/overlay.h"
 #include "window/main_window_controller.h"
 
 namespace orvik {
@@ -22,6 +23,8 @@ AppDelegate* theDelegate = nullptr;
 }  // namespace
 
 AppDelegate::AppDelegate() {
+    // Every document window gets its editing layer over the pages.
+    Overlay::install();
     theDelegate = this;
     ActionTable::shared().setApp(this);
     auto& docs = DocumentController::shared();

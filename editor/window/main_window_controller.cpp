@@ -119,6 +119,17 @@ MainWindowController::~MainWindowController() {
     }
 }
 
+namespace {
+MainWindowController::OverlayFactory& overlayFactory() {
+    static MainWindowController::OverlayFactory make;
+    return make;
+}
+}  // namespace
+
+void MainWindowController::setOverlayFactory(OverlayFactory make) {
+    overlayFactory() = std::move(make);
+}
+
 void MainWindowController::build() {
     pdfView_->setDisplayMode(DisplayMode::SinglePageContinuous);
     pdfView_->setDisplaysPageBreaks(true);
@@ -251,6 +262,7 @@ void MainWindowController::build() {
         if (self) self->inspectorAction(key);
     };
     pdfView_->pageMenu = [self](int page) -> QMenu* { return self ? self->pageMenu({page}) : nullptr; };
+    if (overlayFactory()) overlayFactory()(this);
     // A mouse-up in this window's page view, once the view has handled it, may turn the text just
     // selected into a markup.
     connect(pdfView_, &EditorPDFView::leftMouseReleased, this, [this] {

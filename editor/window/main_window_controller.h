@@ -113,6 +113,9 @@ public:
 
     // The layer over the pages, when one is attached (not owned; it lives as long as the window).
     void setOverlay(PageOverlay* overlay) { overlay_ = overlay; }
+    // Makes the layer over the pages of every window built from now on (set once at start-up).
+    using OverlayFactory = std::function<PageOverlay*(MainWindowController*)>;
+    static void setOverlayFactory(OverlayFactory make);
     PageOverlay* overlay() const { return overlay_; }
     // The 0-based index of the page shown; 0 when none is.
     int currentPageIndex() const;

@@ -18,6 +18,7 @@
 #include "window/action_table.h"
 #include "window/main_window_controller.h"
 #include "window/organizer.h"
+#include "window/page_overlay.h"
 
 namespace orvik {
 namespace {
@@ -179,10 +180,13 @@ void MainWindowController::setMode(Mode m) {
     // The keyboard selects pages in the grid at once.
     if (m == Mode::pages && organizer_) organizer_->grid()->setFocus();
     if (isInspectorCollapsed()) setPaneCollapsed(2, false);
+    if (overlay_) overlay_->modeChanged();
 }
 
 void MainWindowController::setTool(Tool t) {
     pdfView_->commitFormEditing();
+    // Text still being typed in place is sent before the tool changes.
+    if (overlay_ && overlay_->isEditingText()) overlay_->commitEditor();
     inspector_->setTool(t);
     if (t != Tool::select) inspector_->load(std::nullopt);
     if (isMarkup(t)) markupFromSelection();
@@ -223,6 +227,11 @@ void MainWindowController::selectPageText() {
 }
 
 void MainWindowController::deleteSelection() {
+    // The layer over the pages sends it (and redraws) when there is one.
+    if (overlay_) {
+        overlay_->deleteSelection();
+        return;
+    }
     const std::optional<Selection> sel = inspector_->selection();
     if (!sel) return;
     Json args = {{"page", sel->page}};

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -11,11 +12,14 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include "base/alerts.h"
 
 namespace orvik {
 
@@ -119,6 +123,49 @@ std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QStr
     field->setFocus();
     if (dialog.exec() != QDialog::Accepted || field->toPlainText().trimmed().isEmpty()) return std::nullopt;
     return field->toPlainText();
+}
+
+std::optional<Json> WindowPanels::askLink(QWidget* parent, int pageCount) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Link to"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Link to")));
+    auto* kind = new QComboBox;
+    kind->addItems(
+        {QStringLiteral("A web page or e-mail"), QStringLiteral("A page in this PDF"), QStringLiteral("A file")});
+    layout->addWidget(kind);
+    auto* field = new QLineEdit;
+    field->setPlaceholderText(QStringLiteral("https://example.com, name@example.com or a page number"));
+    field->setMinimumWidth(320);
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Add Link"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QString text = field->text().trimmed();
+    switch (kind->currentIndex()) {
+        case 0:
+            if (text.isEmpty()) return std::nullopt;
+            return Json{{"uri", text.toStdString()}};
+        case 1: {
+            bool ok = false;
+            const int n = text.toInt(&ok);
+            if (!ok || n < 1 || n > pageCount) {
+                Alerts::error(QStringLiteral("Type a page number between 1 and %1.").arg(pageCount),
+                              QStringLiteral("Something went wrong"), parent);
+                return std::nullopt;
+            }
+            return Json{{"dest_page", n - 1}};
+        }
+        default: {
+            const QStringList files = openFiles(parent, QStringLiteral("Link to a file"), false, {});
+            if (files.isEmpty()) return std::nullopt;
+            return Json{{"file", files.first().toStdString()}};
+        }
+    }
 }
 
 bool showInFileManager(const QStringList& paths) {

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "base/json.h"
+
 class QDBusConnection;
 class QWidget;
 
@@ -43,6 +45,9 @@ public:
     // A note typed in a multi-line field (prefilled with text), or nullopt on Cancel or when only
     // white space was typed.
     virtual std::optional<QString> askNote(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Where a new link leads: {"uri"}, {"dest_page": 0-based} or {"file"}; nullopt on Cancel, for
+    // an empty address, or for a page number outside 1..pageCount (which is said in an alert).
+    virtual std::optional<Json> askLink(QWidget* parent, int pageCount);
 
     // The application's panels: the real ones unless a test put its own.
     static WindowPanels& current();

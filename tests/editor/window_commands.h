@@ -59,6 +59,11 @@ public:
         return next(notes);
     }
 
+    std::optional<orvik::Json> askLink(QWidget*, int pageCount) override {
+        linkAsked.push_back(pageCount);
+        return next(links);
+    }
+
     template <typename T>
     static std::optional<T> next(std::deque<std::optional<T>>& q) {
         if (q.empty()) return std::nullopt;
@@ -83,12 +88,14 @@ public:
     std::deque<std::optional<QString>> folders, notes;
     std::deque<std::optional<SaveChoice>> saves;
     std::deque<int> choices;
+    std::deque<std::optional<orvik::Json>> links;
     // What was asked and shown.
     std::vector<OpenAsked> openAsked;
     std::vector<Asked> folderAsked, noteAsked;
     std::vector<SaveRequest> saveAsked;
     std::vector<ChooseAsked> chooseAsked;
     std::vector<QStringList> revealed;
+    std::vector<int> linkAsked;
 };
 
 // A document in its window, with the real engine; panels and alerts answered from scripts.

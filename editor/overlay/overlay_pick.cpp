@@ -1,0 +1,154 @@
+// Picking the item under a point, the hover, selecting, and selecting an edited item again once
+// the new version's layers are in.
+#include <QMouseEvent>
+#include <algorithm>
+
+#include "document/pdf_editor_document.h"
+#include "model/inspector.h"
+#include "overlay/overlay.h"
+#include "window/main_window_controller.h"
+
+namespace orvik {
+
+namespace {
+
+std::optional<PdfRect> rectOf(const Json& record, const char* key) {
+    auto r = PdfRect::fromAny(member(record, key));
+    if (!r) return std::nullopt;
+    // Geometry reads the rectangle normalised; the record itself goes back as received.
+    return PdfRect{r->minX(), r->minY(), r->maxX() - r->minX(), r->maxY() - r->minY()};
+}
+
+bool hits(const Json& record, const char* key, PdfPoint q, double margin) {
+    auto r = rectOf(record, key);
+    return r && q.x >= r->minX() - margin && q.x <= r->maxX() + margin && q.y >= r->minY() - margin &&
+           q.y <= r->maxY() + margin;
+}
+
+double area(const Json& record, const char* key) {
+    auto r = rectOf(record, key);
+    return r ? r->width * r->height : 0;
+}
+
+bool isTrue(const Json* v) {
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+// The smallest of the candidates; of equal areas the first listed.
+const Json* smallest(const std::vector<const Json*>& candidates, const char* key) {
+    const Json* best = nullptr;
+    double bestArea = 0;
+    for (const Json* c : candidates) {
+        const double a = area(*c, key);
+        if (!best || a < bestArea) {
+            best = c;
+            bestArea = a;
+        }
+    }
+    return best;
+}
+
+bool isReply(const Json& annot) {
+    const Json* irt = member(annot, "irt");
+    return irt && irt->is_number() && irt->get<double>() != 0;
+}
+
+}  // namespace
+
+std::optional<Selection> Overlay::pick(QPointF p) const {
+    const auto at = toPage(p, false);
+    if (!at) return std::nullopt;
+    auto it = cache_.find(at->index);
+    if (it == cache_.end() || cacheGeneration_ != doc()->generation()) return std::nullopt;
+    const PageData& d = it->second;
+    const PdfPoint q = at->point;
+    const int page = at->index;
+    static const std::vector<Json> none;
+    switch (mode()) {
+        case Mode::view:
+        case Mode::pages:
+            return std::nullopt;
+        case Mode::edit: {
+            for (const Json& para : d.paragraphs.value_or(none))
+                if (hits(para, "bbox", q, 2)) return Selection::paragraph(page, para);
+            std::vector<const Json*> pictures, paths;
+            for (const Json& o : d.objects.value_or(none)) {
+                const QString kind = str(member(o, "kind"));
+                if (kind == QLatin1String("text") || isTrue(member(o, "textonly")) || !hits(o, "bbox", q, 1)) continue;
+                if (kind == QLatin1String("image") || kind == QLatin1String("form")) pictures.push_back(&o);
+                if (kind == QLatin1String("path")) paths.push_back(&o);
+            }
+            if (const Json* o = smallest(pictures, "bbox")) return Selection::objects(page, {*o});
+            if (const Json* o = smallest(paths, "bbox")) return Selection::objects(page, {*o});
+            return std::nullopt;
+        }
+        case Mode::comment: {
+            std::vector<const Json*> candidates;
+            for (const Json& a : d.annots.value_or(none))
+                if (!isReply(a) && hits(a, "rect", q, 2)) candidates.push_back(&a);
+            if (const Json* a = smallest(candidates, "rect")) return Selection::annot(page, *a);
+            return std::nullopt;
+        }
+        case Mode::forms:
+            for (const Json& f : d.fields.value_or(none))
+                if (hits(f, "rect", q, 2)) return Selection::field(page, f);
+            return std::nullopt;
+        case Mode::links:
+            for (const Json& l : d.links.value_or(none))
+                if (hits(l, "rect", q, 2)) return Selection::link(page, l);
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QRectF> Overlay::hoverRect() const {
+    if (!hover_) return std::nullopt;
+    return toView(hover_->rect, hover_->page);
+}
+
+void Overlay::select(const std::optional<Selection>& selection) {
+    insp()->load(selection);
+    controller_->selectionChanged();
+    update();
+}
+
+void Overlay::deselect() {
+    select(std::nullopt);
+}
+
+void Overlay::reselect(int page, const PdfRect& rect) {
+    insp()->load(std::nullopt);
+    controller_->selectionChanged();
+    // A selection the user makes meanwhile is not taken away by this one.
+    reselectAttempt(page, rect, 1, insp()->selectionVersion());
+}
+
+void Overlay::reselectAttempt(int page, PdfRect rect, int attempt, int version) {
+    if (insp()->selectionVersion() != version) return;
+    const QStringList layers = layersOf(mode());
+    bool loaded = true;
+    for (const QString& layer : layers) {
+        need(layer, page);
+        loaded = loaded && pageData(page).layer(layer)->has_value();
+    }
+    if (loaded) {
+        if (layers.isEmpty()) return;
+        const auto v = toView(rect, page);
+        if (!v) return;
+        const auto picked = pick(v->center());
+        if (!picked || picked->page != page) return;
+        const PdfRect r = picked->rect();
+        const double m = 2;
+        const bool overlaps = !r.isNull() && r.minX() <= rect.maxX() + m && r.maxX() >= rect.minX() - m &&
+                              r.minY() <= rect.maxY() + m && r.maxY() >= rect.minY() - m;
+        if (overlaps) select(picked);
+        return;
+    }
+    if (attempt >= 40) return;
+    QPointer<Overlay> self(this);
+    QTimer::singleShot(50, this, [self, page, rect, attempt, version] {
+        if (self) self->reselectAttempt(page, rect, attempt + 1, version);
+    });
+}
+
+}  // namespace orvik
