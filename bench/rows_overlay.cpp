@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "bench.h"
-#include "content_fixtures.h"
 #include "document/pdf_editor_document.h"
+#include "fixtures/content_fixtures.h"
 #include "model/inspector.h"
 #include "overlay/overlay.h"
 #include "pdfview/editor_pdf_view.h"

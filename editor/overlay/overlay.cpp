@@ -26,6 +26,11 @@ std::optional<std::vector<Json>>* PageData::layer(const QString& name) {
     return &fields;
 }
 
+const std::vector<Json>& itemsOf(const std::optional<std::vector<Json>>& layer) {
+    static const std::vector<Json> none;
+    return layer ? *layer : none;
+}
+
 namespace {
 
 struct LayerCommand {

@@ -45,6 +45,9 @@ struct PageData {
     std::optional<std::vector<Json>>* layer(const QString& name);
 };
 
+// A layer's records, none while it is not loaded (a reference: no copy is made).
+const std::vector<Json>& itemsOf(const std::optional<std::vector<Json>>& layer);
+
 // The in-place text editor, supplied beside the overlay (a child widget of it).
 class InlineTextEditing {
 public:

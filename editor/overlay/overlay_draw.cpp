@@ -84,7 +84,6 @@ void Overlay::drawMarks(QPainter& p, int page) {
     auto it = cache_.find(page);
     if (it == cache_.end()) return;
     const PageData& d = it->second;
-    static const std::vector<Json> none;
     const QRectF clip = rect();
     auto viewOf = [&](const Json& record, const char* key) -> std::optional<QRectF> {
         auto r = recordRect(record, key);
@@ -98,14 +97,14 @@ void Overlay::drawMarks(QPainter& p, int page) {
         case Mode::edit: {
             p.setBrush(Qt::NoBrush);
             p.setPen(pen(alpha(kOrange, 0.55), 0.75, true));
-            for (const Json& o : d.objects.value_or(none)) {
+            for (const Json& o : itemsOf(d.objects)) {
                 const QString kind = str(member(o, "kind"));
                 if ((kind != QLatin1String("image") && kind != QLatin1String("form")) || isTrue(member(o, "textonly")))
                     continue;
                 if (auto v = viewOf(o, "bbox")) p.drawRect(*v);
             }
             p.setPen(pen(alpha(kBlue, 0.35), 0.75, true));
-            for (const Json& para : d.paragraphs.value_or(none))
+            for (const Json& para : itemsOf(d.paragraphs))
                 if (auto v = viewOf(para, "bbox")) p.drawRect(v->adjusted(-2, -2, 2, 2));
             break;
         }
@@ -114,7 +113,7 @@ void Overlay::drawMarks(QPainter& p, int page) {
             f.setPointSizeF(9);
             f.setWeight(QFont::Medium);
             p.setFont(f);
-            for (const Json& field : d.fields.value_or(none)) {
+            for (const Json& field : itemsOf(d.fields)) {
                 auto v = viewOf(field, "rect");
                 if (!v) continue;
                 p.fillRect(*v, alpha(kTeal, 0.16));
@@ -128,7 +127,7 @@ void Overlay::drawMarks(QPainter& p, int page) {
             break;
         }
         case Mode::links:
-            for (const Json& link : d.links.value_or(none)) {
+            for (const Json& link : itemsOf(d.links)) {
                 auto v = viewOf(link, "rect");
                 if (!v) continue;
                 p.fillRect(*v, alpha(kBlue, 0.08));

@@ -63,16 +63,15 @@ std::optional<Selection> Overlay::pick(QPointF p) const {
     const PageData& d = it->second;
     const PdfPoint q = at->point;
     const int page = at->index;
-    static const std::vector<Json> none;
     switch (mode()) {
         case Mode::view:
         case Mode::pages:
             return std::nullopt;
         case Mode::edit: {
-            for (const Json& para : d.paragraphs.value_or(none))
+            for (const Json& para : itemsOf(d.paragraphs))
                 if (hits(para, "bbox", q, 2)) return Selection::paragraph(page, para);
             std::vector<const Json*> pictures, paths;
-            for (const Json& o : d.objects.value_or(none)) {
+            for (const Json& o : itemsOf(d.objects)) {
                 const QString kind = str(member(o, "kind"));
                 if (kind == QLatin1String("text") || isTrue(member(o, "textonly")) || !hits(o, "bbox", q, 1)) continue;
                 if (kind == QLatin1String("image") || kind == QLatin1String("form")) pictures.push_back(&o);
@@ -84,17 +83,17 @@ std::optional<Selection> Overlay::pick(QPointF p) const {
         }
         case Mode::comment: {
             std::vector<const Json*> candidates;
-            for (const Json& a : d.annots.value_or(none))
+            for (const Json& a : itemsOf(d.annots))
                 if (!isReply(a) && hits(a, "rect", q, 2)) candidates.push_back(&a);
             if (const Json* a = smallest(candidates, "rect")) return Selection::annot(page, *a);
             return std::nullopt;
         }
         case Mode::forms:
-            for (const Json& f : d.fields.value_or(none))
+            for (const Json& f : itemsOf(d.fields))
                 if (hits(f, "rect", q, 2)) return Selection::field(page, f);
             return std::nullopt;
         case Mode::links:
-            for (const Json& l : d.links.value_or(none))
+            for (const Json& l : itemsOf(d.links))
                 if (hits(l, "rect", q, 2)) return Selection::link(page, l);
             return std::nullopt;
     }

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "fixtures/pdf_builder.h"
 #include "model/inspector.h"
-#include "pdf_builder.h"
 #include "window_commands.h"
 
 namespace {
@@ -79,6 +79,7 @@ const double kShape[4] = {300, 480, 400, 560};
 const double kComment[4] = {110, 300, 210, 360};
 const double kField[4] = {110, 150, 290, 172};
 const double kLink[4] = {350, 150, 470, 172};
+const double kPicture[4] = {420, 600, 540, 680};
 
 Json box(const double b[4]) {
     return Json::array({b[0], b[1], b[2], b[3]});
@@ -130,6 +131,13 @@ const std::string& fixture() {
         EXPECT_TRUE(
             runEdit(doc, wire::cmd::linksAdd, {{"page", page}, {"rect", box(kLink)}, {"uri", "https://example.org/"}}));
     }
+    // A picture on the first page.
+    const QString picture = dir.filePath("picture.png");
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    EXPECT_TRUE(image.save(picture));
+    EXPECT_TRUE(
+        runEdit(doc, wire::cmd::imagesInsert, {{"page", 0}, {"rect", box(kPicture)}, {"file", picture.toStdString()}}));
     path = dir.filePath("items.pdf").toStdString();
     QFile::remove(QString::fromStdString(path));
     EXPECT_TRUE(QFile::copy(doc.current(), QString::fromStdString(path)));
@@ -178,9 +186,9 @@ protected:
     }
 
     // The fixture's item of a kind on a page.
-    std::optional<Json> record(int page, Kind k) {
+    std::optional<Json> record(int page, Kind k, bool picture = false) {
         for (const Json& r : layer(page, k)) {
-            if (k == Kind::object && str(member(r, "kind")) != QLatin1String("path")) continue;
+            if (k == Kind::object && str(member(r, "kind")) != QLatin1String(picture ? "image" : "path")) continue;
             if (k == Kind::paragraph && !str(member(r, "text")).contains(QLatin1String("Overlay"))) continue;
             return r;
         }
@@ -336,9 +344,12 @@ TEST_P(OverlayItemTest, MoveResizeAndDeleteSendTheirEditAndSelectTheItemAgain) {
     const char* label[] = {"Delete", "Delete Text", "Delete Comment", "Delete Field", "Delete Link"};
     EXPECT_EQ(sent.back().command, command[int(kind)]);
     EXPECT_EQ(sent.back().label, label[int(kind)]);
-    if (kind == Kind::link) EXPECT_EQ(sent.back().args["rects"], Json::array({chosen["rect"]}));
-    if (kind == Kind::comment || kind == Kind::field)
+    if (kind == Kind::link) {
+        EXPECT_EQ(sent.back().args["rects"], Json::array({chosen["rect"]}));
+    }
+    if (kind == Kind::comment || kind == Kind::field) {
         EXPECT_EQ(sent.back().args["xrefs"], Json::array({chosen["xref"]}));
+    }
     EXPECT_FALSE(window->inspector()->selection());
     ASSERT_TRUE(settle());
     if (kind == Kind::paragraph) {
@@ -373,6 +384,7 @@ TEST_F(OverlayTest, AStoppedMoveLeavesTheItemInPlaceAndIsSentOnce) {
     ASSERT_TRUE(window->inspector()->selection());
     const int steps = doc->undoStack()->count();
     drag(before.center(), before.center() + QPointF(40, 0));
+    ASSERT_EQ(sent.size(), 1u);
     // The user stops the engine while the move runs.
     ASSERT_TRUE(doc->busy());
     window->stopBusyJob();
@@ -495,7 +507,7 @@ TEST_F(OverlayTest, TheContextMenuOffersTheEntriesOfEachKindOfSelection) {
     EXPECT_EQ(menu->actions().front()->text(), "Page 2");
     EXPECT_FALSE(window->inspector()->selection());
     // Between pages: no menu.
-    EXPECT_EQ(ov->menuFor(QPointF(2, pageRect.center().y())), nullptr);
+    EXPECT_EQ(ov->menuFor(QPointF(pageRect.center().x(), pageRect.bottom() + 4)), nullptr);
 }
 
 TEST_F(OverlayTest, TheMenuOfAPictureOffersPictureEntriesAndCrop) {
@@ -649,8 +661,11 @@ TEST_P(OverlayToolTest, TheToolMakesItsItemWithAClickAndWithADrag) {
         }
         ASSERT_TRUE(waitForSteps(steps + 1)) << name(tc.tool).toStdString();
     }
+    // The tool stays for the next item.
+    EXPECT_EQ(window->inspector()->tool(), tc.tool);
     // A drag, once the version is in.
     showPage(page, tc.mode);
+    window->setTool(tc.tool);
     sent.clear();
     answer();
     EXPECT_EQ(drag(at, to), 0);
@@ -683,8 +698,6 @@ TEST_P(OverlayToolTest, TheToolMakesItsItemWithAClickAndWithADrag) {
         EXPECT_EQ(ov->pageData(page).layer(tc.layer)->value().size(), before + size_t(made))
             << name(tc.tool).toStdString();
     }
-    // The tool stays for the next item.
-    EXPECT_EQ(window->inspector()->tool(), tc.tool);
 }
 
 const ToolCase kTools[] = {
@@ -718,7 +731,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, OverlayToolTest, ::testing::ValuesIn(kTools),
 TEST_F(OverlayTest, CroppingAnArmedPictureSendsTheCropOnlyOnItsPage) {
     openFixture();
     showPage(0, Mode::edit);
-    auto rec = record(0, Kind::object);
+    auto rec = record(0, Kind::object, true);
     ASSERT_TRUE(rec);
     ov->startCrop(0, {*rec});
     EXPECT_EQ(window->inspector()->tool(), Tool::crop);
@@ -737,6 +750,7 @@ TEST_F(OverlayTest, CroppingAnArmedPictureSendsTheCropOnlyOnItsPage) {
     window->inspector()->setTool(Tool::crop);
     drag(other.center(), other.center() + QPointF(40, 40));
     EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(window->inspector()->tool(), Tool::select);
 }
 
 TEST_F(OverlayTest, ArrowKeysNudgeTheSelectionInPageSpace) {
