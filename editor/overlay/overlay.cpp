@@ -173,6 +173,8 @@ void Overlay::need(const QString& layer, int page) {
 }
 
 void Overlay::invalidate() {
+    // The hovered item belongs to the layers being dropped (it may have moved or gone).
+    hover_.reset();
     cache_.clear();
     loading_.clear();
     asked_.clear();

@@ -11,10 +11,13 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
 #include <cmath>
 #include <memory>
 
 #include "engine/engine.h"
+#include "fixtures/page_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "model/inspector.h"
 #include "window_commands.h"
@@ -789,6 +792,65 @@ TEST_F(OverlayTest, AStaleParagraphReloadsTheTextAndSaysSo) {
     // The page's paragraphs were asked for again and are back.
     EXPECT_TRUE(waitUntil([&] { return ov->pageData(0).paragraphs.has_value(); }));
     EXPECT_TRUE(record(0, Kind::paragraph));
+}
+
+TEST_F(OverlayTest, TheCropToolMarksTheAreaOfAPageToKeep) {
+    openFixture();
+    ASSERT_TRUE(run("startCropAction:"));
+    EXPECT_EQ(window->inspector()->mode(), Mode::view);
+    EXPECT_EQ(window->inspector()->tool(), Tool::crop);
+    window->pdfView()->setScaleFactor(1.0);
+    window->pdfView()->goToPage(0);
+    QApplication::processEvents();
+    const QPointF from = window->pdfView()->pageToView(0, QPointF(100, 700));
+    const QPointF to = window->pdfView()->pageToView(0, QPointF(300, 400));
+    // In the View mode the overlay takes the press only because the crop tool is on.
+    EXPECT_FALSE(ov->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(drag(from, to), 0);
+    QDialog* s = sheet("cropSheet");
+    ASSERT_TRUE(s);
+    s->findChild<QRadioButton*>("cropThisPage")->setChecked(true);
+    for (QPushButton* b : s->findChildren<QPushButton*>())
+        if (b->text() == "Crop") b->click();
+    ASSERT_TRUE(waitForSteps(1));
+    EXPECT_EQ(undoLabels(), std::vector<QString>{"Crop Pages"});
+    const auto boxes = fixtures::readFacts(current()).cropBox;
+    ASSERT_FALSE(boxes.empty());
+    ASSERT_EQ(boxes[0].size(), 4u);
+    const std::vector<double> want{100, 400, 300, 700};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(boxes[0][size_t(i)], want[size_t(i)], 0.01);
+}
+
+TEST_F(OverlayTest, HundredsOfItemsAndItemsPartlyOffThePageArePickedAndDrawn) {
+    openFixture();
+    showPage(0, Mode::links);
+    std::vector<Json> links;
+    // 400 small links in a grid, then one that hangs over the page's left edge.
+    for (int i = 0; i < 400; ++i) {
+        const double x = 20 + (i % 20) * 28, y = 20 + (i / 20) * 36;
+        links.push_back(
+            {{"rect", Json::array({x, y, x + 20, y + 20})}, {"uri", "https://example.org/" + std::to_string(i)}});
+    }
+    links.push_back({{"rect", Json::array({-60, 740, 40, 770})}, {"uri", "https://example.org/edge"}});
+    links.push_back({{"rect", "not a rectangle"}, {"uri", "https://example.org/bad"}});
+    ov->pageData(0).links = links;
+    ov->repaint();
+    auto uriAt = [&](double x, double y) -> std::string {
+        const auto s = ov->pick(window->pdfView()->pageToView(0, QPointF(x, y)));
+        return s ? str(member(s->data(), "uri")).toStdString() : "none";
+    };
+    EXPECT_EQ(uriAt(20 + 7 * 28 + 10, 20 + 11 * 36 + 10), "https://example.org/227");
+    EXPECT_EQ(uriAt(10, 755), "https://example.org/edge");
+    EXPECT_EQ(uriAt(20 + 24, 20 + 10), "none");  // between two links, beyond their margins
+    // The part on the page can be selected and moved; the part off the page moves with it.
+    click(window->pdfView()->pageToView(0, QPointF(10, 755)));
+    ASSERT_TRUE(window->inspector()->selection());
+    const QPointF at = window->pdfView()->pageToView(0, QPointF(10, 755));
+    drag(at, at + QPointF(0, -10));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.back().args["rect"], Json::array({-60, 740, 40, 770}));
+    EXPECT_NEAR(sent.back().args["new_rect"][0].get<double>(), -60, 0.01);
+    settle();
 }
 
 }  // namespace
