@@ -802,3 +802,77 @@ TEST(InspectorPanelHost, ChooseSetsTheLinkFileAndCancelKeepsIt) {
     model.load(Selection::field(0, {{"type", "text"}, {"name", "Second"}}));
     EXPECT_EQ(field->text(), "Second");
 }
+
+TEST_F(InspectorPanelTest, AppliedPanelsChangeTheDocumentThroughTheWindow) {
+    std::string file = path("apply.pdf");
+    fixtures::writeTextPdf(file, 1);
+    MainWindowController* w = open(file);
+    ASSERT_TRUE(editAndWait(wire::cmd::annotsAdd, {{"page", 0},
+                                                   {"kind", "rect"},
+                                                   {"rect", {100, 400, 200, 450}},
+                                                   {"color", "#112233"},
+                                                   {"opacity", 0.05},
+                                                   {"author", "Ann"}}));
+    ASSERT_TRUE(editAndWait(
+        wire::cmd::annotsAdd,
+        {{"page", 0}, {"kind", "stamp"}, {"rect", {100, 500, 250, 550}}, {"stamp", "Draft"}, {"author", "Ann"}}));
+    ASSERT_TRUE(editAndWait(wire::cmd::formsAdd, {{"page", 0}, {"type", "text"}, {"rect", {300, 600, 400, 620}}}));
+    ASSERT_TRUE(editAndWait(wire::cmd::formsAdd, {{"page", 0}, {"type", "combo"}, {"rect", {300, 650, 400, 670}}}));
+    ActionTable::shared().perform("switchMode:", rawValue(Mode::comment), w);
+    auto annotOfType = [&](const char* type) {
+        for (const Json& a : queryAndWait(wire::cmd::annotsList, {{"page", 0}}).value("annots", Json::array()))
+            if (a.value("type", "") == type) return a;
+        return Json();
+    };
+    auto applyAndWait = [&](const char* key) {
+        const int versions = doc->counter();
+        QTest::mouseClick(find<QPushButton>(key), Qt::LeftButton);
+        return edtest::waitUntil([&] { return doc->counter() == versions + 1 && !doc->busy(); }, 30000);
+    };
+
+    // A comment applied without touching its opacity keeps 0.05 (the slider stops at 0.1).
+    model->load(Selection::annot(0, annotOfType("Square")));
+    QTest::keyClicks(find<QPlainTextEdit>("contents"), "Seen");
+    ASSERT_TRUE(applyAndWait("annot.apply"));
+    const Json square = annotOfType("Square");
+    EXPECT_EQ(square.value("contents", ""), "Seen");
+    EXPECT_NEAR(num(member(square, "opacity")), 0.05, 1e-3);
+    EXPECT_EQ(square.value("color", ""), "#112233");
+
+    // A stamp's colour is not the user's to change: its update carries none.
+    const Json stampBefore = annotOfType("Stamp");
+    model->load(Selection::annot(0, stampBefore));
+    find<ColorWell>("well")->pick(QColor("#00FF00"));
+    QTest::keyClicks(find<QPlainTextEdit>("contents"), "Stamped");
+    ASSERT_TRUE(applyAndWait("annot.apply"));
+    const Json stamp = annotOfType("Stamp");
+    EXPECT_EQ(stamp.value("contents", ""), "Stamped");
+    EXPECT_EQ(stamp.value("color", Json()), stampBefore.value("color", Json()));
+
+    // Fields: a renamed text field, and a combo's choices one a line, trimmed, blank lines dropped.
+    ActionTable::shared().perform("switchMode:", rawValue(Mode::forms), w);
+    auto fieldOfType = [&](const char* type) {
+        for (const Json& f : queryAndWait(wire::cmd::formsList, {{"page", 0}}).value("fields", Json::array()))
+            if (f.value("type", "") == type) return f;
+        return Json();
+    };
+    model->load(Selection::field(0, fieldOfType("text")));
+    QLineEdit* name = find<QLineEdit>("fieldName");
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "Surname");
+    const int versions = doc->counter();
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(edtest::waitUntil([&] { return doc->counter() == versions + 1 && !doc->busy(); }, 30000));
+    EXPECT_EQ(fieldOfType("text").value("name", ""), "Surname");
+
+    model->load(Selection::field(0, fieldOfType("combo")));
+    QPlainTextEdit* choices = find<QPlainTextEdit>("fieldOptions");
+    QTest::keyClicks(choices, " Red ");
+    QTest::keyClick(choices, Qt::Key_Return);
+    QTest::keyClick(choices, Qt::Key_Return);
+    QTest::keyClicks(choices, "  Green");
+    ASSERT_TRUE(applyAndWait("field.apply"));
+    EXPECT_EQ(fieldOfType("combo").value("options", Json()), Json::array({"Red", "Green"}));
+    EXPECT_TRUE(alerts.shown.empty());
+}
