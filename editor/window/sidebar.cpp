@@ -452,44 +452,40 @@ QMenu* Sidebar::commentMenu(int row) {
     return menu;
 }
 
-void Sidebar::replyTo(int row) {
-    PDFEditorDocument* doc = controller_.document();
+std::optional<Sidebar::CommentTarget> Sidebar::commentTarget(int row) {
     const Json* record = currentRow(row);
-    if (!record) return;
+    if (!record) return std::nullopt;
     // Rows of an older version name its objects: read the list again first.
-    if (commentsGeneration_ != doc->generation()) {
+    if (commentsGeneration_ != controller_.document()->generation()) {
         QApplication::beep();
         reload();
-        return;
+        return std::nullopt;
     }
     std::optional<long long> page = wholeNumber(*record, "page");
     const Json* xref = member(*record, "xref");
-    if (!page || !xref) return;
-    Json xrefValue = *xref;
+    if (!page || !xref) return std::nullopt;
+    return CommentTarget{*page, *xref};
+}
+
+void Sidebar::replyTo(int row) {
+    const std::optional<CommentTarget> target = commentTarget(row);
+    if (!target) return;
     std::optional<QString> text = Alerts::ask(QStringLiteral("Reply"));
     if (!text || text->trimmed().isEmpty()) return;
-    doc->edit(wire::cmd::annotsReply,
-              Json{{"page", *page},
-                   {"xref", xrefValue},
-                   {"contents", text->toStdString()},
-                   {"author", controller_.inspector()->author().toStdString()}},
-              QStringLiteral("Reply"));
+    controller_.document()->edit(wire::cmd::annotsReply,
+                                 Json{{"page", target->page},
+                                      {"xref", target->xref},
+                                      {"contents", text->toStdString()},
+                                      {"author", controller_.inspector()->author().toStdString()}},
+                                 QStringLiteral("Reply"));
 }
 
 void Sidebar::deleteComment(int row) {
-    PDFEditorDocument* doc = controller_.document();
-    const Json* record = currentRow(row);
-    if (!record) return;
-    if (commentsGeneration_ != doc->generation()) {
-        QApplication::beep();
-        reload();
-        return;
-    }
-    std::optional<long long> page = wholeNumber(*record, "page");
-    const Json* xref = member(*record, "xref");
-    if (!page || !xref) return;
-    doc->edit(wire::cmd::annotsDelete, Json{{"page", *page}, {"xrefs", Json::array({*xref})}},
-              QStringLiteral("Delete Comment"));
+    const std::optional<CommentTarget> target = commentTarget(row);
+    if (!target) return;
+    controller_.document()->edit(wire::cmd::annotsDelete,
+                                 Json{{"page", target->page}, {"xrefs", Json::array({target->xref})}},
+                                 QStringLiteral("Delete Comment"));
 }
 
 }  // namespace orvik

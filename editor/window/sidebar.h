@@ -79,6 +79,13 @@ private:
     void applyComments(int generation, const Json& annots);
     // The row's record when the row exists and the rows belong to the shown version.
     const Json* currentRow(int row) const;
+    // The page and object number a comment row's reply or deletion names; nothing (after a beep and a
+    // reload) when the rows are of an older version.
+    struct CommentTarget {
+        long long page;
+        Json xref;
+    };
+    std::optional<CommentTarget> commentTarget(int row);
 
     MainWindowController& controller_;
     ThumbnailService& thumbs_;

@@ -85,6 +85,14 @@ protected:
         delegate = std::make_unique<AppDelegate>();
         delegate->applicationDidFinishLaunching(files);
     }
+    // Launches the app and opens the report in a real document window.
+    MainWindowController* launchWithReport() {
+        launch();
+        DocumentController::shared().setWindowFactory(
+            [this](PDFEditorDocument* d) -> QWidget* { return delegate->openWindow(d); });
+        PDFEditorDocument* doc = DocumentController::shared().openFile(report);
+        return doc ? qobject_cast<MainWindowController*>(doc->window()) : nullptr;
+    }
     FakeWindow* windowOf(PDFEditorDocument* d) { return static_cast<FakeWindow*>(d->window()); }
     QAction* act(const char* selector, int tag = 0) { return delegate->menu()->action(selector, tag); }
 
@@ -245,12 +253,7 @@ TEST_F(AppTest, EveryShortcutIsUniqueAndTheSpecialKeysAreThere) {
 }
 
 TEST_F(AppTest, WindowActionsReachTheActiveWindowWithTheirTags) {
-    launch();
-    DocumentController::shared().setWindowFactory(
-        [this](PDFEditorDocument* d) -> QWidget* { return delegate->openWindow(d); });
-    PDFEditorDocument* doc = DocumentController::shared().openFile(report);
-    ASSERT_TRUE(doc);
-    auto* w = qobject_cast<MainWindowController*>(doc->window());
+    MainWindowController* w = launchWithReport();
     ASSERT_TRUE(w);
     QApplication::setActiveWindow(w);
     ASSERT_TRUE(edtest::waitUntil([&] { return QApplication::activeWindow() == w; }, 2000));
@@ -294,12 +297,7 @@ QMenu* menuTitled(QMenuBar* bar, const QString& title) {
 }  // namespace
 
 TEST_F(AppTest, TitlesWithAnAmpersandShowItInTheMenusAndThePullDown) {
-    launch();
-    DocumentController::shared().setWindowFactory(
-        [this](PDFEditorDocument* d) -> QWidget* { return delegate->openWindow(d); });
-    PDFEditorDocument* doc = DocumentController::shared().openFile(report);
-    ASSERT_TRUE(doc);
-    auto* w = qobject_cast<MainWindowController*>(doc->window());
+    MainWindowController* w = launchWithReport();
     ASSERT_TRUE(w);
     const QString title = "Remove Password & Restrictions…";
     QMenu* file = menuTitled(w->menuBar(), "File");

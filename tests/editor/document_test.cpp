@@ -38,6 +38,13 @@ protected:
         fixtures::writeTextPdf(report.toStdString(), 2);
     }
 
+    // Reads a new form (text fields, a check box, a locked field) into doc.
+    void readForm(PDFEditorDocument& doc) {
+        const QString form = dir.filePath("form.pdf");
+        fixtures::writeFormPdf(form.toStdString());
+        doc.read(form);
+    }
+
     // Runs one edit to completion; returns the failure code, or "" on success.
     QString editAndWait(PDFEditorDocument& doc, const Json& metadata, const QString& label = "Document Properties") {
         bool finished = false;
@@ -418,10 +425,8 @@ int widgetIndex(PdfDoc& pdf, const std::string& name) {
 }  // namespace
 
 TEST_F(DocumentTest, UntypedFormsSendNothingAndTakeNoVersionNumber) {
-    const QString form = dir.filePath("form.pdf");
-    fixtures::writeFormPdf(form.toStdString());
     PDFEditorDocument doc;
-    doc.read(form);
+    readForm(doc);
     EXPECT_EQ(doc.formSnapshot().at("name"), "");
     EXPECT_EQ(doc.formSnapshot().at("agree"), "false");
     EXPECT_EQ(doc.formSnapshot().at("fixed"), "locked");
@@ -434,10 +439,8 @@ TEST_F(DocumentTest, UntypedFormsSendNothingAndTakeNoVersionNumber) {
 }
 
 TEST_F(DocumentTest, TypedValuesGoFirstUnderTheirOwnVersionNumber) {
-    const QString form = dir.filePath("form.pdf");
-    fixtures::writeFormPdf(form.toStdString());
     PDFEditorDocument doc;
-    doc.read(form);
+    readForm(doc);
     auto pdf = doc.pdf();
     ASSERT_TRUE(pdf->setText(0, widgetIndex(*pdf, "name"), "Ann"));
     ASSERT_TRUE(pdf->setOn(0, widgetIndex(*pdf, "agree"), true));
@@ -463,10 +466,8 @@ TEST_F(DocumentTest, TypedValuesGoFirstUnderTheirOwnVersionNumber) {
 }
 
 TEST_F(DocumentTest, TypedValuesAreAnUnsavedChangeUntilASavePushesThem) {
-    const QString form = dir.filePath("form.pdf");
-    fixtures::writeFormPdf(form.toStdString());
     PDFEditorDocument doc;
-    doc.read(form);
+    readForm(doc);
     auto pdf = doc.pdf();
     const int field = widgetIndex(*pdf, "name");
     EXPECT_FALSE(doc.isModified());

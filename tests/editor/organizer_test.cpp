@@ -32,6 +32,7 @@
 #include "test_util.h"
 #include "window/main_window_controller.h"
 #include "window/sidebar.h"
+#include "window_fixture.h"
 #include "wire/commands.h"
 
 using namespace orvik;
@@ -49,46 +50,16 @@ std::vector<int> pageOrder(const QString& file) {
     return order;
 }
 
-class OrganizerTest : public ::testing::Test {
+class OrganizerTest : public edtest::WindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        QSettings().clear();
-    }
-    void TearDown() override {
-        doc.reset();
-        QSettings().clear();
-    }
-
-    MainWindowController* open(const std::string& file) {
-        doc = std::make_unique<PDFEditorDocument>();
-        doc->read(QString::fromStdString(file));
-        MainWindowController* w = MainWindowController::openWindow(doc.get());
-        w->pdfView()->layoutDocumentView();
-        return w;
-    }
     MainWindowController* openPages(int pages) {
         std::string file = path("doc.pdf");
         fixtures::writeTextPdf(file, pages);
         return open(file);
     }
-    std::string path(const char* name) { return dir.filePath(name).toStdString(); }
-
     // Waits for the document's next version (or a failure alert); true when it came.
     bool waitForGeneration(int generation) {
         return edtest::waitUntil([&] { return doc->generation() >= generation && !doc->busy(); }, 30000);
-    }
-    bool editAndWait(const wire::Command& cmd, const Json& args) {
-        bool finished = false, ok = false;
-        doc->edit(
-            cmd, args, "Edit", false,
-            [&](const Json&) {
-                ok = true;
-                finished = true;
-            },
-            OnFailure([&](const EngineFailure&) { finished = true; }));
-        EXPECT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
-        return ok;
     }
     // Paints the grid until every page it shows has its thumbnail.
     bool waitForThumbnails(Organizer* o) {
@@ -104,8 +75,6 @@ protected:
         return o->grid()->visualRect(o->grid()->model()->index(page, 0)).center();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<PDFEditorDocument> doc;
     edtest::AlertRecorder alerts;
 };
 

@@ -55,6 +55,18 @@ protected:
         }
         ADD_FAILURE() << "no entry " << title.toStdString();
     }
+    // Splits from the first page's menu with the sheet's kind and text; false when no sheet came.
+    bool split(int kind, const QString& text) {
+        if (!run("splitDocument:", 0, {0})) return false;
+        QDialog* s = sheet("splitSheet");
+        if (!s) return false;
+        s->findChild<QComboBox*>("splitKind")->setCurrentIndex(kind);
+        s->findChild<QLineEdit*>("splitText")->setText(text);
+        for (QPushButton* b : s->findChildren<QPushButton*>()) {
+            if (b->text() == "Split…") b->click();
+        }
+        return true;
+    }
 };
 
 TEST_F(PageMenuTest, TheMenuOfOnePageAndOfSeveralNamesTheirPagesAndInsertsAroundThem) {
@@ -477,14 +489,7 @@ TEST_F(PageMenuTest, SplittingWritesNewFilesBesideExistingOnesAndShowsThem) {
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             before[f] = file.readAll();
         }
-        ASSERT_TRUE(run("splitDocument:", 0, {0}));
-        QDialog* s = sheet("splitSheet");
-        ASSERT_TRUE(s);
-        s->findChild<QComboBox*>("splitKind")->setCurrentIndex(c.kind);
-        s->findChild<QLineEdit*>("splitText")->setText(c.text);
-        for (QPushButton* b : s->findChildren<QPushButton*>()) {
-            if (b->text() == "Split…") b->click();
-        }
+        ASSERT_TRUE(split(c.kind, c.text));
         ASSERT_TRUE(edtest::waitUntil([&] { return !panels.revealed.empty(); }, 60000));
         settle();
         EXPECT_EQ(panels.folderAsked.back().second, "Choose a folder for the new PDFs.");
@@ -525,14 +530,7 @@ TEST_F(PageMenuTest, ASplitOutsideTheDocumentOrWithBadInputWritesNothing) {
         alerts.shown.clear();
         panels.folderAsked.clear();
         panels.folders = {folder};
-        ASSERT_TRUE(run("splitDocument:", 0, {0}));
-        QDialog* s = sheet("splitSheet");
-        ASSERT_TRUE(s);
-        s->findChild<QComboBox*>("splitKind")->setCurrentIndex(c.kind);
-        s->findChild<QLineEdit*>("splitText")->setText(c.text);
-        for (QPushButton* b : s->findChildren<QPushButton*>()) {
-            if (b->text() == "Split…") b->click();
-        }
+        ASSERT_TRUE(split(c.kind, c.text));
         ASSERT_TRUE(edtest::waitUntil([&] { return !alerts.shown.empty(); }, 60000));
         settle();
         EXPECT_EQ(alerts.shown[0].title, c.title);

@@ -21,6 +21,7 @@
 #include "test_util.h"
 #include "window/main_window_controller.h"
 #include "window/organizer.h"
+#include "window_fixture.h"
 #include "wire/commands.h"
 
 using namespace orvik;
@@ -112,47 +113,12 @@ TEST(SidebarComments, HeaderAndBodyTexts) {
 
 namespace {
 
-class SidebarTest : public ::testing::Test {
+class SidebarTest : public edtest::WindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        QSettings().clear();
-    }
-    void TearDown() override {
-        doc.reset();
-        QSettings().clear();
-    }
-    MainWindowController* open(const std::string& file) {
-        doc = std::make_unique<PDFEditorDocument>();
-        doc->read(QString::fromStdString(file));
-        MainWindowController* w = MainWindowController::openWindow(doc.get());
-        w->pdfView()->layoutDocumentView();
-        return w;
-    }
-    std::string path(const char* name) { return dir.filePath(name).toStdString(); }
-    bool editAndWait(const wire::Command& cmd, const Json& args, Json* result = nullptr) {
-        bool finished = false, ok = false;
-        doc->edit(
-            cmd, args, "Edit", false,
-            [&](const Json& r) {
-                if (result) *result = r;
-                ok = true;
-                finished = true;
-            },
-            OnFailure([&](const EngineFailure&) { finished = true; }));
-        EXPECT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
-        return ok;
-    }
     // The annotations of the current version, from the engine.
     Json annotsNow() {
-        Json out;
-        bool done = false;
-        doc->query(wire::cmd::annotsList, Json::object(), [&](const EngineResult& r) {
-            out = r.ok() ? r.value().value("annots", Json::array()) : Json();
-            done = true;
-        });
-        EXPECT_TRUE(edtest::waitUntil([&] { return done; }));
-        return out;
+        const Json reply = queryAndWait(wire::cmd::annotsList, Json::object());
+        return reply.is_object() ? reply.value("annots", Json::array()) : Json();
     }
     // A 3-page document with a note on page 2, a reply to it and a reply to that reply.
     MainWindowController* openCommented() {
@@ -171,7 +137,7 @@ protected:
         Json reply;
         EXPECT_TRUE(editAndWait(wire::cmd::annotsReply,
                                 {{"page", 1}, {"xref", top["xref"]}, {"contents", "First reply"}, {"author", "Bo"}},
-                                &reply));
+                                "Edit", &reply));
         EXPECT_TRUE(editAndWait(wire::cmd::annotsReply,
                                 {{"page", 1}, {"xref", reply["xref"]}, {"contents", "Deeper"}, {"author", "Cy"}}));
         return w;
@@ -180,8 +146,6 @@ protected:
         return edtest::waitUntil([&] { return s->commentsGeneration() == doc->generation(); });
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<PDFEditorDocument> doc;
     edtest::AlertRecorder alerts;
 };
 

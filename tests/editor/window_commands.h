@@ -23,6 +23,7 @@
 #include "window/action_table.h"
 #include "window/main_window_controller.h"
 #include "window/window_panels.h"
+#include "window_fixture.h"
 
 namespace edtest {
 
@@ -99,23 +100,11 @@ public:
 };
 
 // A document in its window, with the real engine; panels and alerts answered from scripts.
-class CommandWindowTest : public ::testing::Test {
+class CommandWindowTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        QSettings().clear();
-    }
-    void TearDown() override {
-        doc.reset();  // the document deletes its window
-        QSettings().clear();
-    }
-
+    // The document knows its file, as one opened from disk does.
     orvik::MainWindowController* open(const std::string& file) {
-        doc = std::make_unique<orvik::PDFEditorDocument>();
-        doc->read(QString::fromStdString(file));
-        doc->setFilePath(QString::fromStdString(file));
-        window = orvik::MainWindowController::openWindow(doc.get());
-        window->pdfView()->layoutDocumentView();
+        window = WindowFixture::open(file, true);
         QObject::connect(window, &orvik::MainWindowController::pagesToSelect, window,
                          [this](const std::vector<int>& pages) { selected.push_back(pages); });
         return window;
@@ -148,11 +137,8 @@ protected:
         return found;
     }
 
-    std::string path(const char* name) const { return dir.filePath(QString::fromUtf8(name)).toStdString(); }
     std::string current() const { return doc->current().toStdString(); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<orvik::PDFEditorDocument> doc;
     orvik::MainWindowController* window = nullptr;
     AlertRecorder alerts;
     ScriptedWindowPanels panels;

@@ -33,6 +33,7 @@
 #include "test_util.h"
 #include "window/action_table.h"
 #include "window/main_window_controller.h"
+#include "window_fixture.h"
 
 using namespace orvik;
 
@@ -49,25 +50,8 @@ bool checked(MainWindowController* w, const char* id, int tag) {
     return ActionTable::shared().isChecked(QString::fromLatin1(id), tag, w);
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public edtest::WindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        QSettings().clear();
-    }
-    void TearDown() override {
-        doc.reset();  // the document deletes its window
-        QSettings().clear();
-    }
-
-    MainWindowController* open(const std::string& path) {
-        doc = std::make_unique<PDFEditorDocument>();
-        doc->read(QString::fromStdString(path));
-        MainWindowController* w = MainWindowController::openWindow(doc.get());
-        w->pdfView()->layoutDocumentView();
-        return w;
-    }
-
     // A 1,000-page text document ("fox" once on every page), opened in its window.
     MainWindowController* openThousandPages() {
         std::string file = path("1000.pdf");
@@ -75,24 +59,6 @@ protected:
         return open(file);
     }
 
-    // Runs one edit to its end; true on success.
-    bool editAndWait(wire::Command cmd, const Json& args, const QString& label = "Document Properties") {
-        bool finished = false, ok = false;
-        doc->edit(
-            cmd, args, label, false,
-            [&](const Json&) {
-                ok = true;
-                finished = true;
-            },
-            OnFailure([&](const EngineFailure&) { finished = true; }));
-        EXPECT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
-        return ok;
-    }
-
-    std::string path(const char* name) { return dir.filePath(name).toStdString(); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<PDFEditorDocument> doc;
     edtest::AlertRecorder alerts;
 };
 
@@ -481,7 +447,7 @@ TEST_F(WindowTest, TypedFieldValuesSurviveAReloadAndReachTheFormSync) {
     QTest::mouseClick(vp, Qt::LeftButton, {}, view->pageToView(0, QPointF(79, 527)).toPoint());  // "Red"
 
     // Any change first pushes the typed values as a change of their own, then reloads.
-    ASSERT_TRUE(editAndWait(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Filled"}}}}));
+    ASSERT_TRUE(editAndWait(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Filled"}}}}, "Document Properties"));
     EXPECT_EQ(doc->undoStack()->count(), 2);
     EXPECT_EQ(doc->undoStack()->text(0), "Fill Form");
     std::map<std::string, std::string> expected{
