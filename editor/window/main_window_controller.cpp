@@ -53,6 +53,7 @@ MainWindowController* MainWindowController::openWindow(PDFEditorDocument* doc,
 MainWindowController::MainWindowController(PDFEditorDocument* doc, Engine& engine)
     : doc_(doc), engine_(engine), inspector_(new Inspector(this)), pdfView_(new EditorPDFView) {
     setAttribute(Qt::WA_DeleteOnClose, false);  // the document deletes its window
+    storedAuthor_ = inspector_->author();
     searcher_ = new TextSearch(this);
     connect(searcher_, &TextSearch::found, this, &MainWindowController::searchFound);
     connect(searcher_, &TextSearch::finished, this, &MainWindowController::searchFinished);
@@ -419,7 +420,13 @@ void MainWindowController::hideEvent(QHideEvent* e) {
 }
 
 void MainWindowController::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::ActivationChange && isActiveWindow()) inspector_->setAuthor(Prefs::author());
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+        // A name stored meanwhile (by another window) is taken, but not over a name being typed here
+        // and not yet committed with Return.
+        const QString stored = Prefs::author();
+        if (inspector_->author() == storedAuthor_) inspector_->setAuthor(stored);
+        storedAuthor_ = stored;
+    }
     QMainWindow::changeEvent(e);
 }
 

@@ -228,6 +228,7 @@ private:
     PDFEditorDocument* doc_;
     Engine& engine_;
     Inspector* inspector_;
+    QString storedAuthor_;  // the stored author name as this window last read it
     EditorPDFView* pdfView_;
     QSplitter* split_ = nullptr;
     QWidget* center_ = nullptr;

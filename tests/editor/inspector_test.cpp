@@ -33,6 +33,7 @@
 #include "test_util.h"
 #include "window/action_table.h"
 #include "window/main_window_controller.h"
+#include "window_fixture.h"
 
 using namespace orvik;
 
@@ -91,16 +92,14 @@ QStringList titles(const std::vector<ToolTile*>& tiles, bool tools) {
     return out;
 }
 
-class InspectorPanelTest : public ::testing::Test {
+class InspectorPanelTest : public edtest::WindowFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        QSettings().clear();
+        WindowFixture::SetUp();
         prefs().remove("author");
     }
     void TearDown() override {
-        doc.reset();
-        QSettings().clear();
+        WindowFixture::TearDown();
         prefs().remove("author");
     }
 
@@ -112,10 +111,7 @@ protected:
     }
 
     MainWindowController* open(const std::string& file) {
-        doc = std::make_unique<PDFEditorDocument>();
-        doc->read(QString::fromStdString(file));
-        MainWindowController* w = MainWindowController::openWindow(doc.get());
-        w->pdfView()->layoutDocumentView();
+        MainWindowController* w = WindowFixture::open(file);
         QApplication::setActiveWindow(w);
         view = w->inspectorView();
         model = w->inspector();
@@ -128,32 +124,6 @@ protected:
         return open(file);
     }
 
-    bool editAndWait(wire::Command cmd, const Json& args) {
-        bool finished = false, ok = false;
-        doc->edit(
-            cmd, args, "Test", false,
-            [&](const Json&) {
-                ok = true;
-                finished = true;
-            },
-            OnFailure([&](const EngineFailure&) { finished = true; }));
-        EXPECT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
-        return ok;
-    }
-
-    Json queryAndWait(wire::Command cmd, const Json& args) {
-        Json result;
-        bool finished = false;
-        doc->query(cmd, args, [&](const EngineResult& r) {
-            if (r.ok()) result = r.value();
-            finished = true;
-        });
-        EXPECT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
-        return result;
-    }
-
-    std::string path(const char* name) { return dir.filePath(name).toStdString(); }
-
     template <typename T>
     T* find(const char* name) {
         // The visible one: several panels may hold a control of the same name.
@@ -163,8 +133,6 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<PDFEditorDocument> doc;
     InspectorView* view = nullptr;
     Inspector* model = nullptr;
     edtest::AlertRecorder alerts;
@@ -404,6 +372,51 @@ TEST_F(InspectorPanelTest, TheAuthorIsStoredOnlyWhenCommittedWithReturn) {
     EXPECT_TRUE(prefs().contains("author"));
     EXPECT_EQ(prefs().value("author").toString(), "");
     EXPECT_EQ(Inspector().author(), "");
+}
+
+// Coming back to the window takes a name stored meanwhile by another window, but never over a name
+// being typed here and not yet committed.
+TEST_F(InspectorPanelTest, ReactivationKeepsAnAuthorBeingTyped) {
+    MainWindowController* w = openText();
+    ActionTable::shared().perform("switchMode:", rawValue(Mode::comment), w);
+    auto* author = find<QLineEdit>("author");
+    ASSERT_TRUE(author);
+    QWidget other;
+    other.show();
+    auto reactivate = [&] {
+        QApplication::setActiveWindow(&other);
+        QApplication::processEvents();
+        QApplication::setActiveWindow(w);
+        QApplication::processEvents();
+    };
+    auto typeName = [&](const char* name) {
+        author->setFocus();
+        author->selectAll();
+        QTest::keyClicks(author, name);
+    };
+
+    prefs().setValue("author", "Stored Name");
+    reactivate();
+    EXPECT_EQ(model->author(), "Stored Name");
+    EXPECT_EQ(author->text(), "Stored Name");
+
+    typeName("Bea");
+    reactivate();
+    EXPECT_EQ(model->author(), "Bea");
+    EXPECT_EQ(author->text(), "Bea");
+    EXPECT_EQ(prefs().value("author").toString(), "Stored Name");
+    prefs().setValue("author", "Cy");  // stored by another window while "Bea" is still uncommitted
+    reactivate();
+    EXPECT_EQ(model->author(), "Bea");
+
+    QTest::keyClick(author, Qt::Key_Return);
+    EXPECT_EQ(prefs().value("author").toString(), "Bea");
+    reactivate();
+    EXPECT_EQ(model->author(), "Bea");
+    prefs().setValue("author", "Dee");
+    reactivate();
+    EXPECT_EQ(model->author(), "Dee");
+    EXPECT_EQ(author->text(), "Dee");
 }
 
 TEST_F(InspectorPanelTest, SizeFieldsTakeAnyPositiveNumberAndTheStepperStaysInItsRange) {
