@@ -1,6 +1,7 @@
 // The whole-document commands of the window through its action table, with the real engine: the
 // Document Properties sheet, removing every link one page at a time, removing comments, removing a
-// password, inserting pages after the page shown, the crop tool, and the counts of the messages.
+// password, flattening comments and the form, inserting pages after the page shown, the crop tool,
+// and the counts of the messages.
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -177,6 +178,57 @@ TEST_F(DocumentCommandsTest, RemovingAllCommentsAsksAndKeepsLinksAndFields) {
         }
         EXPECT_EQ(comments > 0, !answer);
         EXPECT_EQ(undoLabels(), answer ? std::vector<QString>{"Remove Comments"} : std::vector<QString>{});
+    }
+}
+
+// Flattening asks first; on yes the comments (or the fields) go into the pages' content in one
+// step and the rest of the document stays as it was.
+TEST_F(DocumentCommandsTest, FlatteningCommentsOrTheFormAsksThenLeavesTheOthersAlone) {
+    fixtures::writeOutlinedPdf(path("outlined.pdf"));
+    const auto before = fixtures::readFacts(path("outlined.pdf"));
+    auto comments = [](const fixtures::PdfFacts& facts) {
+        int n = 0;
+        for (const auto& page : facts.annots) {
+            for (const std::string& t : page) n += (t == "Text" || t == "Square" || t == "Popup");
+        }
+        return n;
+    };
+    ASSERT_GT(comments(before), 0);
+    ASSERT_FALSE(before.fields.empty());
+    struct Case {
+        const char* command;
+        const char* question;
+        const char* message;
+        const char* label;
+        bool comments;  // what goes: the comments, or else the fields
+    } cases[] = {
+        {"flattenComments:", "Flatten all comments?",
+         "They become part of the pages and can no longer be edited or removed.", "Flatten Comments", true},
+        {"flattenForm:", "Flatten the form?",
+         "The fields become part of the page with what is typed in them, and can no longer be filled in.",
+         "Flatten Form", false},
+    };
+    for (const Case& c : cases) {
+        for (bool answer : {false, true}) {
+            SCOPED_TRACE(std::string(c.command) + (answer ? " yes" : " no"));
+            open(path("outlined.pdf"));
+            alerts.shown.clear();
+            alerts.confirmAnswers = {answer};
+            ASSERT_TRUE(run(c.command));
+            if (answer) {
+                ASSERT_TRUE(waitForSteps(1));
+            }
+            settle();
+            ASSERT_EQ(alerts.shown.size(), 1u);
+            EXPECT_EQ(alerts.shown[0].title, c.question);
+            EXPECT_EQ(alerts.shown[0].message, c.message);
+            EXPECT_EQ(undoLabels(), answer ? std::vector<QString>{c.label} : std::vector<QString>{});
+            const auto after = fixtures::readFacts(current());
+            EXPECT_EQ(after.pages, before.pages);
+            EXPECT_EQ(after.links, before.links);
+            EXPECT_EQ(comments(after), answer && c.comments ? 0 : comments(before));
+            EXPECT_EQ(after.fields.empty(), answer && !c.comments);
+        }
     }
 }
 

@@ -2,9 +2,14 @@
 // selection, the edit it sends (read back from the new version), and the object operations.
 #include <QFileInfo>
 #include <climits>
+#include <cmath>
+#include <functional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <set>
+#include <utility>
 
+#include "fixtures/content_fixtures.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "fixtures/pdf_builder.h"
@@ -14,6 +19,29 @@
 using namespace orvik;
 
 namespace {
+
+// The pixel sizes of the pictures the first page draws, through placed graphics too (read with qpdf).
+std::set<std::pair<int, int>> pictureSizes(const std::string& file) {
+    QPDF pdf;
+    pdf.processFile(file.c_str());
+    std::set<std::pair<int, int>> sizes;
+    std::function<void(QPDFObjectHandle)> walk = [&](QPDFObjectHandle resources) {
+        QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle();
+        if (!xobjects.isDictionary()) return;
+        for (const auto& key : xobjects.getKeys()) {
+            QPDFObjectHandle x = xobjects.getKey(key);
+            if (!x.isStream()) continue;
+            QPDFObjectHandle dict = x.getDict();
+            if (dict.getKey("/Subtype").isNameAndEquals("/Image")) {
+                sizes.insert({int(dict.getKey("/Width").getIntValue()), int(dict.getKey("/Height").getIntValue())});
+            } else {
+                walk(dict.getKey("/Resources"));
+            }
+        }
+    };
+    walk(QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources"));
+    return sizes;
+}
 
 class InspectorActionsTest : public edtest::CommandWindowTest {
 protected:
@@ -211,6 +239,107 @@ TEST_F(InspectorActionsTest, APictureIsSavedAndShownOrTheEnginesWordsAreShown) {
     EXPECT_FALSE(alerts.shown[0].message.isEmpty());
     EXPECT_TRUE(panels.revealed.empty());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("nothing.png")));
+}
+
+// The object keys on a red square, a blue square drawn over it and a picture, read back from the
+// new version's object list; a refused edit shows the engine's words under "<label> failed".
+TEST_F(InspectorActionsTest, ObjectKeysChangeThePageObjectsOrShowTheEnginesWords) {
+    fixtures::writeJpeg(path("photo.jpg"), 60, 40);
+    fixtures::writeFile(path("notes.txt"), "not a picture");
+    fixtures::ContentDoc content;
+    fixtures::XObjectSpec image;
+    image.name = "Im0";
+    content.xobjects = {image};
+    content.pages = {
+        "1 0 0 rg 100 100 100 100 re f\n0 0 1 rg 150 150 100 100 re f\nq 120 0 0 80 300 500 cm /Im0 Do Q\n"};
+    fixtures::writeContentPdf(path("objects.pdf"), content);
+    // The objects are told apart by the left edge of their boxes.
+    const double red = 100, blue = 150, picture = 300;
+    auto indexAt = [](const Json& objects, double left) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (std::fabs(num(&objects[i]["bbox"][0]) - left) < 1) return int(i);
+        }
+        return -1;
+    };
+    struct Case {
+        const char* name;
+        double left;  // of the selected object
+        const char* key;
+        std::function<void(Inspector&, edtest::ScriptedWindowPanels&)> set;
+        const char* label;
+        std::function<void(const Json& objects)> check;  // the objects afterwards; none when refused
+        bool staleRecord = false;                        // the record names an object the page does not have
+    };
+    const auto noColours = [](Inspector& in, edtest::ScriptedWindowPanels&) {
+        in.setSelHasFill(false);
+        in.setSelHasStroke(false);
+    };
+    const Case cases[] = {
+        {"recolour the fill", red, "objects.recolor",
+         [](Inspector& in, edtest::ScriptedWindowPanels&) {
+             in.setSelHasFill(true);
+             in.setSelFill(QColor(0, 255, 0));
+             in.setSelHasStroke(false);
+         },
+         "Recolour",
+         [&](const Json& objects) {
+             EXPECT_EQ(objects[indexAt(objects, red)].value("fill", ""), "#00FF00") << objects.dump();
+             EXPECT_EQ(objects[indexAt(objects, blue)].value("fill", ""), "#0000FF") << objects.dump();
+         }},
+        {"recolour with neither colour on", red, "objects.recolor", noColours, "Recolour", nullptr},
+        {"bring to front", red, "objects.front", noColours, "Bring to Front",
+         [&](const Json& objects) { EXPECT_GT(indexAt(objects, red), indexAt(objects, blue)) << objects.dump(); }},
+        {"send to back", blue, "objects.back", noColours, "Send to Back",
+         [&](const Json& objects) { EXPECT_LT(indexAt(objects, blue), indexAt(objects, red)) << objects.dump(); }},
+        {"bring to front an object the page does not have", red, "objects.front", noColours, "Bring to Front", nullptr,
+         true},
+        {"delete", blue, "delete", noColours, "Delete",
+         [&](const Json& objects) {
+             EXPECT_EQ(indexAt(objects, blue), -1) << objects.dump();
+             EXPECT_EQ(objects.size(), 2u);
+         }},
+        {"replace the picture", picture, "image.replace",
+         [this](Inspector&, edtest::ScriptedWindowPanels& p) {
+             p.opens = {{QString::fromStdString(path("photo.jpg"))}};
+         },
+         "Replace Picture",
+         [&](const Json& objects) {
+             EXPECT_GE(indexAt(objects, picture), 0) << objects.dump();
+             EXPECT_EQ(pictureSizes(current()), (std::set<std::pair<int, int>>{{60, 40}}));
+         }},
+        {"replace the picture with a file that is none", picture, "image.replace",
+         [this](Inspector&, edtest::ScriptedWindowPanels& p) {
+             p.opens = {{QString::fromStdString(path("notes.txt"))}};
+         },
+         "Replace Picture", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(path("objects.pdf"));
+        alerts.shown.clear();
+        const Json before = ask(wire::cmd::objectsList, {{"page", 0}})["objects"];
+        ASSERT_EQ(before.size(), 3u) << before.dump();
+        const int i = indexAt(before, c.left);
+        ASSERT_GE(i, 0) << before.dump();
+        Json record = before[i];
+        if (c.staleRecord) record["id"] = "p0:9999";
+        in().load(Selection::objects(0, {record}));
+        c.set(in(), panels);
+        in().apply(c.key);
+        if (c.check) {
+            ASSERT_TRUE(waitForSteps(1));
+            EXPECT_EQ(undoLabels(), std::vector<QString>{c.label});
+            EXPECT_TRUE(alerts.shown.empty()) << alerts.shown[0].message.toStdString();
+            c.check(ask(wire::cmd::objectsList, {{"page", 0}})["objects"]);
+        } else {
+            ASSERT_TRUE(edtest::waitUntil([&] { return !alerts.shown.empty(); }, 30000));
+            settle();
+            EXPECT_EQ(alerts.shown[0].title, QString(c.label) + " failed");
+            EXPECT_FALSE(alerts.shown[0].message.isEmpty());
+            EXPECT_EQ(doc->undoStack()->count(), 0);
+            EXPECT_EQ(ask(wire::cmd::objectsList, {{"page", 0}})["objects"], before);
+        }
+    }
 }
 
 }  // namespace
