@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "bench.h"
@@ -53,6 +54,15 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Time the calling thread has spent runnable but waiting for a CPU, in milliseconds (the
+// scheduler's own count; 0 where the kernel does not keep it).
+double threadRunQueueMs() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return 0;
+    return waiting / 1e6;
 }
 
 // The pages the grid shows, painted with their thumbnails.
@@ -136,27 +146,32 @@ void scrollFirstToLast(Bench& b) {
     guiApp();
     privateSettings();
     std::string in = inputs::textPdf(1000, 5);
-    double longestStall = 0, longestBusy = 0;
+    double longestStall = 0, longestBusy = 0, longestQueued = 0, longestBlocked = 0;
     Stats scroll = timeRuns(b.runs(), [&](std::string* e) {
         Window win;
         if (!openWindow(in, win, e)) return false;
         if (enterPagesMode(win, e) == 0) return false;
         orvik::Organizer& o = *win.w->organizer();
         QScrollBar* bar = o.grid()->verticalScrollBar();
-        // A heartbeat on the GUI thread: the longest gap between two beats is the longest stall;
-        // the GUI thread's own CPU time in a gap tells its work from time the system gave to
-        // other threads and processes (the rendering workers among them).
+        // A heartbeat on the GUI thread: the longest gap between two beats is the longest stall.
+        // A gap splits into the GUI thread's own work (its CPU time), time it was ready but waited
+        // for a CPU the system gave to other threads and processes (the rendering workers among
+        // them), and the rest: time it was blocked (on a lock, or on input and output).
         QElapsedTimer clock;
         clock.start();
-        double last = clock.nsecsElapsed() / 1e6, lastCpu = threadCpuMs(), worst = 0, worstBusy = 0;
+        double last = clock.nsecsElapsed() / 1e6, lastCpu = threadCpuMs(), lastQueued = threadRunQueueMs();
+        double worst = 0, worstBusy = 0, worstQueued = 0, worstBlocked = 0;
         QTimer beat;
         beat.setTimerType(Qt::PreciseTimer);
         QObject::connect(&beat, &QTimer::timeout, [&] {
-            double now = clock.nsecsElapsed() / 1e6, cpu = threadCpuMs();
+            double now = clock.nsecsElapsed() / 1e6, cpu = threadCpuMs(), queued = threadRunQueueMs();
             worst = std::max(worst, now - last);
             worstBusy = std::max(worstBusy, cpu - lastCpu);
+            worstQueued = std::max(worstQueued, queued - lastQueued);
+            worstBlocked = std::max(worstBlocked, (now - last) - (cpu - lastCpu) - (queued - lastQueued));
             last = now;
             lastCpu = cpu;
+            lastQueued = queued;
         });
         beat.start(2);
         // A fling: one step of half a screen every 16 ms, from the first page to the last.
@@ -177,16 +192,19 @@ void scrollFirstToLast(Bench& b) {
         beat.stop();
         longestStall = std::max(longestStall, worst);
         longestBusy = std::max(longestBusy, worstBusy);
+        longestQueued = std::max(longestQueued, worstQueued);
+        longestBlocked = std::max(longestBlocked, worstBlocked);
         if (!atEnd) *e = "the scroll did not reach the end";
         return atEnd;
     });
     Row r("pages mode: 1,000 pages, scroll first to last page");
     r.engine = scroll;
-    char buf[256];
+    char buf[384];
     std::snprintf(buf, sizeof buf,
-                  "longest GUI-thread stall %.0f ms over all runs (goal: at most 50 ms), of which the GUI "
-                  "thread itself ran at most %.0f ms; load average %.1f",
-                  longestStall, longestBusy, loadAverage());
+                  "longest GUI-thread stall %.0f ms over all runs (goal: at most 50 ms); in any one stall the "
+                  "GUI thread ran at most %.0f ms, waited for a CPU at most %.0f ms and was blocked at most "
+                  "%.0f ms; load average %.1f",
+                  longestStall, longestBusy, longestQueued, std::max(0.0, longestBlocked), loadAverage());
     r.notes = buf;
     b.add(std::move(r));
 }
