@@ -168,7 +168,7 @@ void Overlay::need(const QString& layer, int page) {
             for (const Json& v : *list) allObjects = allObjects && v.is_object();
         if (allObjects) records.assign(list->begin(), list->end());
         *self->pageData(page).layer(name) = std::move(records);
-        self->update();
+        self->layersChanged();
     });
 }
 
@@ -179,12 +179,18 @@ void Overlay::invalidate() {
     loading_.clear();
     asked_.clear();
     cacheGeneration_ = doc()->generation();
+    layersChanged();
+}
+
+void Overlay::layersChanged() {
+    ++marksVersion_;
     update();
 }
 
 void Overlay::reloadLayer(const QString& layer, int page) {
     PageData& d = pageData(page);
     d.layer(layer)->reset();
+    ++marksVersion_;
     const QString key = layer + QLatin1Char(':') + QString::number(page);
     loading_.erase(key);
     asked_.erase(key);

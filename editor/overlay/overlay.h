@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -125,6 +126,8 @@ public:
     void need(const QString& layer, int page);
     // Drops every cached layer and pending request and adopts the document's generation.
     void invalidate();
+    // The layers were changed from outside (their marks are drawn again).
+    void layersChanged();
     // Drops one page's layer so that it is read again (a reply named an item that changed).
     void reloadLayer(const QString& layer, int page);
     // The layers a mode works with, in order.
@@ -233,6 +236,22 @@ private:
     std::vector<PdfPoint> penPoints_;
     std::optional<CropTarget> cropTarget_;
     bool declined_ = false;  // the press of this gesture went to the page view
+    // The page marks as last drawn, kept while nothing they depend on changes (a drag only
+    // redraws the selection over them).
+    struct MarksKey {
+        int generation = -1;
+        Mode mode = Mode::view;
+        QPoint scroll;
+        double scale = 0;
+        QSize size;
+        quint64 version = 0;
+        std::vector<int> pages;
+        QRectF firstPage;
+        bool operator==(const MarksKey&) const = default;
+    };
+    MarksKey marksKey_;
+    QImage marks_;
+    quint64 marksVersion_ = 1;
     InlineTextEditing* editing_ = nullptr;
     VideoPlayback* video_ = nullptr;
 };

@@ -145,9 +145,28 @@ void Overlay::paintEvent(QPaintEvent*) {
     if (!view_ || !doc()->pdf()) return;
     pageData(0);  // a new version drops the old layers first
     fetchVisible();
+    const std::vector<int> pages = view_->visiblePages();
+    MarksKey key{cacheGeneration_,
+                 mode(),
+                 view_->scrollOrigin(),
+                 view_->scaleFactor(),
+                 size(),
+                 marksVersion_,
+                 pages,
+                 pages.empty() ? QRectF() : view_->pageRectInView(pages.front())};
+    if (!(key == marksKey_)) {
+        const qreal dpr = devicePixelRatioF();
+        marks_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        marks_.setDevicePixelRatio(dpr);
+        marks_.fill(Qt::transparent);
+        QPainter mp(&marks_);
+        mp.setRenderHint(QPainter::Antialiasing, true);
+        for (int page : pages) drawMarks(mp, page);
+        marksKey_ = std::move(key);
+    }
     QPainter p(this);
+    p.drawImage(QPointF(0, 0), marks_);
     p.setRenderHint(QPainter::Antialiasing, true);
-    for (int page : view_->visiblePages()) drawMarks(p, page);
 
     if (auto h = hoverRect()) {
         p.setBrush(Qt::NoBrush);

@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(KindsAndPages, OverlayItemTest,
 
 // ---- A gesture the engine does not complete ----
 
-TEST_F(OverlayTest, AStoppedMoveLeavesTheItemInPlaceAndIsSentOnce) {
+TEST_F(OverlayTest, AMoveTheEngineFailsLeavesTheItemInPlaceAndIsSentOnce) {
     openFixture();
     showPage(0, Mode::comment);
     auto rec = record(0, Kind::comment);
@@ -386,16 +386,22 @@ TEST_F(OverlayTest, AStoppedMoveLeavesTheItemInPlaceAndIsSentOnce) {
     click(before.center());
     ASSERT_TRUE(window->inspector()->selection());
     const int steps = doc->undoStack()->count();
-    drag(before.center(), before.center() + QPointF(40, 0));
+    // While the item is dragged, the version file the engine would read goes away.
+    const QString version = doc->current(), aside = version + ".aside";
+    mouse(QEvent::MouseButtonPress, before.center());
+    mouse(QEvent::MouseMove, before.center() + QPointF(20, 0));
+    ASSERT_TRUE(QFile::rename(version, aside));
+    mouse(QEvent::MouseMove, before.center() + QPointF(40, 0));
+    mouse(QEvent::MouseButtonRelease, before.center() + QPointF(40, 0));
     ASSERT_EQ(sent.size(), 1u);
-    // The user stops the engine while the move runs.
-    ASSERT_TRUE(doc->busy());
-    window->stopBusyJob();
     ASSERT_TRUE(settle());
+    ASSERT_TRUE(QFile::rename(aside, version));
     edtest::spin(200);
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(doc->undoStack()->count(), steps);
     EXPECT_FALSE(ov->dragging());
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown.front().title, "Move Comment failed");
     // The selection still shows the item where it is.
     ASSERT_TRUE(window->inspector()->selection());
     expectNear(ov->toView(window->inspector()->selection()->rect(), 0).value_or(QRectF()), before, 0.5, "selection");
@@ -834,6 +840,7 @@ TEST_F(OverlayTest, HundredsOfItemsAndItemsPartlyOffThePageArePickedAndDrawn) {
     links.push_back({{"rect", Json::array({-60, 740, 40, 770})}, {"uri", "https://example.org/edge"}});
     links.push_back({{"rect", "not a rectangle"}, {"uri", "https://example.org/bad"}});
     ov->pageData(0).links = links;
+    ov->layersChanged();
     ov->repaint();
     auto uriAt = [&](double x, double y) -> std::string {
         const auto s = ov->pick(window->pdfView()->pageToView(0, QPointF(x, y)));
