@@ -52,6 +52,8 @@ struct GuardDevice {
     bool drawing;
     int tileDepth;
     Trip trip;
+    const DrawFilter* filter;  // null: everything is drawn
+    int maskDepth;             // inside a soft mask's definition everything is drawn
 };
 
 GuardDevice* guard(fz_device* dev) {
@@ -65,6 +67,29 @@ void trip(fz_context* ctx, GuardDevice* g, Trip why) {
     fz_throw(ctx, FZ_ERROR_ABORT, "page limit reached");
 }
 
+fz_rect pathBox(fz_context* ctx, GuardDevice* g, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm) {
+    if (!g->filter || !g->filter->dropPath) return fz_empty_rect;
+    return fz_bound_path(ctx, path, stroke, ctm);
+}
+
+// Whether the filter keeps a painting call of this kind; clips, groups and masks always pass.
+bool keeps(GuardDevice* g, DrawFilter::Kind kind, fz_rect deviceBox) {
+    const DrawFilter* f = g->filter;
+    if (!f || g->maskDepth > 0) return true;
+    switch (kind) {
+        case DrawFilter::Kind::Text:
+            return f->text;
+        case DrawFilter::Kind::Image:
+            return f->images;
+        case DrawFilter::Kind::Shading:
+            return f->vectors;
+        case DrawFilter::Kind::Path:
+            if (!f->vectors) return false;
+            return !f->dropPath || !f->dropPath(deviceBox);
+    }
+    return true;
+}
+
 void check(fz_context* ctx, fz_device* dev) {
     GuardDevice* g = guard(dev);
     if (*g->requestAbort) trip(ctx, g, Trip::Stopped);
@@ -74,11 +99,13 @@ void check(fz_context* ctx, fz_device* dev) {
 void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_colorspace* cs,
               const float* color, float alpha, fz_color_params cp) {
     check(ctx, dev);
+    if (!keeps(guard(dev), DrawFilter::Kind::Path, pathBox(ctx, guard(dev), path, nullptr, ctm))) return;
     fz_fill_path(ctx, guard(dev)->target, path, evenOdd, ctm, cs, color, alpha, cp);
 }
 void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
                 fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
     check(ctx, dev);
+    if (!keeps(guard(dev), DrawFilter::Kind::Path, pathBox(ctx, guard(dev), path, stroke, ctm))) return;
     fz_stroke_path(ctx, guard(dev)->target, path, stroke, ctm, cs, color, alpha, cp);
 }
 void clipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_rect scissor) {
@@ -93,11 +120,13 @@ void clipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const 
 void fillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
               const float* color, float alpha, fz_color_params cp) {
     check(ctx, dev);
+    if (!keeps(guard(dev), DrawFilter::Kind::Text, fz_empty_rect)) return;
     fz_fill_text(ctx, guard(dev)->target, text, ctm, cs, color, alpha, cp);
 }
 void strokeText(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
                 fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
     check(ctx, dev);
+    if (!keeps(guard(dev), DrawFilter::Kind::Text, fz_empty_rect)) return;
     fz_stroke_text(ctx, guard(dev)->target, text, stroke, ctm, cs, color, alpha, cp);
 }
 void clipText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
@@ -111,19 +140,23 @@ void clipStrokeText(fz_context* ctx, fz_device* dev, const fz_text* text, const 
 }
 void ignoreText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
     check(ctx, dev);
+    if (!keeps(guard(dev), DrawFilter::Kind::Text, fz_empty_rect)) return;
     fz_ignore_text(ctx, guard(dev)->target, text, ctm);
 }
 void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
     check(ctx, dev);
+    if (!keeps(guard(dev), DrawFilter::Kind::Shading, fz_empty_rect)) return;
     fz_fill_shade(ctx, guard(dev)->target, shade, ctm, alpha, cp);
 }
 void fillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params cp) {
     check(ctx, dev);
+    if (!keeps(guard(dev), DrawFilter::Kind::Image, fz_empty_rect)) return;
     fz_fill_image(ctx, guard(dev)->target, image, ctm, alpha, cp);
 }
 void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
                    const float* color, float alpha, fz_color_params cp) {
     check(ctx, dev);
+    if (!keeps(guard(dev), DrawFilter::Kind::Image, fz_empty_rect)) return;
     fz_fill_image_mask(ctx, guard(dev)->target, image, ctm, cs, color, alpha, cp);
 }
 void clipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor) {
@@ -137,9 +170,11 @@ void popClip(fz_context* ctx, fz_device* dev) {
 void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs, const float* bc,
                fz_color_params cp) {
     check(ctx, dev);
+    ++guard(dev)->maskDepth;
     fz_begin_mask(ctx, guard(dev)->target, area, luminosity, cs, bc, cp);
 }
 void endMask(fz_context* ctx, fz_device* dev) {
+    if (guard(dev)->maskDepth > 0) --guard(dev)->maskDepth;
     fz_end_mask(ctx, guard(dev)->target);
 }
 void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated, int knockout,
@@ -185,7 +220,7 @@ void endLayer(fz_context* ctx, fz_device* dev) {
 }
 
 fz_device* newGuardDevice(fz_context* ctx, fz_device* target, fz_cookie* cookie, const int* requestAbort,
-                          Clock::time_point deadline, bool drawing) {
+                          Clock::time_point deadline, bool drawing, const DrawFilter* filter) {
     GuardDevice* g = fz_new_derived_device(ctx, GuardDevice);
     g->super.hints = target->hints;
     g->super.flags = target->flags;
@@ -220,21 +255,33 @@ fz_device* newGuardDevice(fz_context* ctx, fz_device* target, fz_cookie* cookie,
     g->drawing = drawing;
     g->tileDepth = 0;
     g->trip = Trip::None;
+    g->filter = filter;
+    g->maskDepth = 0;
     return &g->super;
 }
 
 // Runs page through target under the limits; when one trips, fails the request naming the page.
 // The request's stop ends the run early and leaves the failure to the caller's stop check.
 void runWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, fz_matrix ctm, int pageIndex,
-               bool drawing) {
+               bool drawing, const DrawFilter* filter = nullptr) {
     fz_cookie cookie{};
     Clock::time_point deadline = Clock::now() + pageTimeLimit();
-    pdfcore::Device dev(
-        ctx, call(ctx, [&] { return newGuardDevice(ctx, target, &cookie, &req.cookie.abort, deadline, drawing); }));
+    pdfcore::Device dev(ctx, call(ctx, [&] {
+                            return newGuardDevice(ctx, target, &cookie, &req.cookie.abort, deadline, drawing, filter);
+                        }));
     Trip why = Trip::None;
     try {
         call(ctx, [&] {
-            fz_run_page(ctx, page, dev.get(), ctm, &cookie);
+            if (filter) {
+                // The filter leaves parts of the page's own content out; comments and form fields
+                // are drawn whole.
+                fz_run_page_contents(ctx, page, dev.get(), ctm, &cookie);
+                guard(dev.get())->filter = nullptr;
+                fz_run_page_annots(ctx, page, dev.get(), ctm, &cookie);
+                fz_run_page_widgets(ctx, page, dev.get(), ctm, &cookie);
+            } else {
+                fz_run_page(ctx, page, dev.get(), ctm, &cookie);
+            }
             fz_close_device(ctx, dev.get());
         });
     } catch (const pdfcore::Error&) {
@@ -264,6 +311,11 @@ void runWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, 
 }  // namespace
 
 pdfcore::Pixmap drawPageWithin(Request& req, fz_context* ctx, fz_page* page, fz_matrix ctm, int pageIndex) {
+    return drawPageWithin(req, ctx, page, ctm, pageIndex, nullptr);
+}
+
+pdfcore::Pixmap drawPageWithin(Request& req, fz_context* ctx, fz_page* page, fz_matrix ctm, int pageIndex,
+                               const DrawFilter* filter) {
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
     fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
     pdfcore::Pixmap pix(ctx, call(ctx, [&] {
@@ -278,9 +330,13 @@ pdfcore::Pixmap drawPageWithin(Request& req, fz_context* ctx, fz_page* page, fz_
                             return p;
                         }));
     pdfcore::Device draw(ctx, call(ctx, [&] { return fz_new_draw_device(ctx, ctm, pix.get()); }));
-    runWithin(req, ctx, page, draw.get(), fz_identity, pageIndex, true);
+    runWithin(req, ctx, page, draw.get(), fz_identity, pageIndex, true, filter);
     call(ctx, [&] { fz_close_device(ctx, draw.get()); });
     return pix;
+}
+
+void runPageWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, fz_matrix ctm, int pageIndex) {
+    runWithin(req, ctx, page, target, ctm, pageIndex, true);
 }
 
 pdfcore::StextPage readPageTextWithin(Request& req, fz_context* ctx, fz_page* page, const fz_stext_options& options,

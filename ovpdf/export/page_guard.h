@@ -4,6 +4,8 @@
 // tiling pattern may repeat its tile.
 #pragma once
 
+#include <functional>
+
 #include "pdfcore/handles.h"
 #include "pdfcore/mupdf.h"
 
@@ -14,6 +16,24 @@ class Request;
 // The page drawn at ctm into a new opaque RGB pixmap (white where nothing is drawn), with its
 // comments and form fields. A page over the limits fails with code "damaged" naming the page.
 pdfcore::Pixmap drawPageWithin(Request& req, fz_context* ctx, fz_page* page, fz_matrix ctm, int pageIndex);
+
+// What a drawing leaves out of the page's own content (comments and form fields are drawn whole).
+// Clips, groups and soft masks are always drawn, so what is kept looks as it does on the page.
+struct DrawFilter {
+    enum class Kind { Path, Text, Image, Shading };
+    bool text = true;     // glyphs, visible or not
+    bool images = true;   // images and image masks
+    bool vectors = true;  // paths and shadings
+    // Paths (filled or stroked) to leave out, by their bounds on the page (MuPDF's page space, before
+    // the drawing's scale); empty: none.
+    // Called from inside MuPDF: it must not throw.
+    std::function<bool(fz_rect)> dropPath;
+};
+pdfcore::Pixmap drawPageWithin(Request& req, fz_context* ctx, fz_page* page, fz_matrix ctm, int pageIndex,
+                               const DrawFilter* filter);
+
+// Runs the page with its comments and form fields into target under the same limits.
+void runPageWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, fz_matrix ctm, int pageIndex);
 
 // The page's structured text; the time limit and the request's stop apply as for drawing.
 pdfcore::StextPage readPageTextWithin(Request& req, fz_context* ctx, fz_page* page, const fz_stext_options& options,

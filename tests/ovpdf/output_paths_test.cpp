@@ -28,6 +28,10 @@ const Writer kWriters[] = {
     {wire::cmd::pagesRotate, "dst", {{"pages", {0}}, {"angle", 90}}},
     {wire::cmd::pagesExtract, "out", {{"pages", {0}}}},
     {wire::cmd::exportText, "out", json::object()},
+    {wire::cmd::exportDocx, "out", {{"mode", "layout"}}},
+    {wire::cmd::exportDocx, "out", {{"mode", "flow"}}},
+    {wire::cmd::exportPptx, "out", {{"mode", "editable"}}},
+    {wire::cmd::exportXlsx, "out", json::object()},
 };
 
 TEST(OutputPaths, NodesThatAreNotRegularFilesAreNeverReplaced) {

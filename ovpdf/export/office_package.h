@@ -1,0 +1,62 @@
+// What the Word, PowerPoint and Excel exports share: the zip package their parts go into, written
+// through a CheckedFile so every byte is checked, XML text made safe, and the per-page facts each
+// export starts from (the page's displayed size, its paragraphs placed on the displayed page).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/checked_file.h"
+#include "text/paragraphs.h"
+
+namespace ovpdf {
+
+class Request;
+
+// A zip archive written front to back: each part is deflated (or stored, for data that is
+// compressed already) with its sizes and CRC in the local header, then the central directory.
+class ZipWriter {
+public:
+    ZipWriter(const std::string& path, const std::string& shownPath);
+    void add(const std::string& name, std::string_view data, bool compress = true);
+    void finish();  // writes the directory and closes the file
+
+private:
+    struct Entry {
+        std::string name;
+        uint32_t crc = 0, packed = 0, size = 0, offset = 0;
+        uint16_t method = 0;
+    };
+    CheckedFile file_;
+    std::string shown_;
+    std::vector<Entry> entries_;
+    uint16_t time_ = 0, date_ = 0;
+};
+
+// Text made fit for an XML part and escaped for element content and attribute values: invalid
+// UTF-8 becomes U+FFFD, control characters XML 1.0 cannot hold become spaces (tab kept).
+std::string xmlText(std::string_view s);
+
+// A family name for a PDF font name: the subset prefix and the style after "-" or "," dropped
+// ("ABCDEF+Helvetica-Bold" gives "Helvetica").
+std::string fontFamily(const std::string& pdfFontName);
+
+// "RRGGBB" for a colour.
+std::string hexColor(const pdfcore::Rgb& c);
+
+// One page as the exports see it: its displayed size (crop box after /Rotate) and its paragraphs
+// with their boxes in displayed space (points, origin top-left, y down).
+struct ExportPage {
+    float width = 0, height = 0;
+    std::vector<text::Paragraph> paragraphs;  // bbox in displayed space
+};
+
+// The page's paragraphs moved into displayed space.
+ExportPage exportPageOf(fz_context* ctx, pdf_page* page, fz_cookie* cookie);
+
+// A pixmap encoded as PNG.
+std::string pngBytes(fz_context* ctx, fz_pixmap* pixmap);
+
+}  // namespace ovpdf
