@@ -22,17 +22,19 @@ std::string photosPdf(int pages) {
     });
 }
 
-json standardSettings(Bench& b) {
+json presetSettings(Bench& b, const std::string& id) {
     json reply;
     std::string error;
     if (!b.engine().request(wire::cmd::optimizePresets, json::object(), &error, &reply)) return json();
     for (const json& p : reply["result"]["presets"])
-        if (p["id"] == "standard") return p["settings"];
+        if (p["id"] == id) return p["settings"];
     return json();
 }
 
-void compare(Bench& b, const std::string& label, const std::string& in, const json& settings) {
-    std::string out = b.outDir() + "/optimize-" + label + "-engine.pdf";
+// The standard preset against every peer; the lossless preset against qpdf's lossless rewrite.
+void compare(Bench& b, const std::string& label, const std::string& in, const json& settings, bool lossless = false) {
+    const std::string stem = b.outDir() + "/optimize-" + label + (lossless ? "-lossless" : "");
+    std::string out = stem + "-engine.pdf";
     Stats engine =
         b.engine().time(wire::cmd::optimizeSave, {{"src", in}, {"dst", out}, {"settings", settings}}, b.runs());
     long long engineBytes = fileSize(out);
@@ -44,17 +46,22 @@ void compare(Bench& b, const std::string& label, const std::string& in, const js
         std::vector<std::string> argv;
         std::string shown;
     };
-    std::string peerOut = b.outDir() + "/optimize-" + label + "-peer.pdf";
+    std::string peerOut = stem + "-peer.pdf";
     std::vector<Peer> peers;
-    if (havePeer("gs"))
+    if (lossless)
+        peers.push_back({{"qpdf", "--object-streams=generate", "--recompress-flate", in, peerOut},
+                         "qpdf --object-streams=generate --recompress-flate"});
+    if (!lossless && havePeer("gs"))
         peers.push_back({{"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
                           "-sOutputFile=" + peerOut, in},
                          "gs -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook"});
-    peers.push_back({{"qpdf", "--object-streams=generate", "--recompress-flate", "--optimize-images", in, peerOut},
-                     "qpdf --object-streams=generate --recompress-flate --optimize-images"});
-    if (havePeer("mutool")) peers.push_back({{"mutool", "clean", "-gggz", in, peerOut}, "mutool clean -gggz"});
+    if (!lossless)
+        peers.push_back({{"qpdf", "--object-streams=generate", "--recompress-flate", "--optimize-images", in, peerOut},
+                         "qpdf --object-streams=generate --recompress-flate --optimize-images"});
+    if (!lossless && havePeer("mutool"))
+        peers.push_back({{"mutool", "clean", "-gggz", in, peerOut}, "mutool clean -gggz"});
     for (const Peer& p : peers) {
-        Row row("optimize.save standard, " + label);
+        Row row(std::string("optimize.save ") + (lossless ? "lossless, " : "standard, ") + label);
         row.engine = engine;
         row.engineBytes = engineBytes;
         row.peer = timePeer(p.argv, b.runs(), peerOut, p.shown);
@@ -64,11 +71,14 @@ void compare(Bench& b, const std::string& label, const std::string& in, const js
 }
 
 OVBENCH_ROWS("optimize", [](Bench& b) {
-    json settings = standardSettings(b);
+    json settings = presetSettings(b, "standard");
     compare(b, "24 photo pages", photosPdf(24), settings);
     compare(b, "300 text pages", inputs::textPdf(300, 11), settings);
-    if (std::string real = inputs::largestInstalledPdf(); !real.empty())
-        compare(b, "largest installed PDF", real, settings);
+    std::string real = inputs::largestInstalledPdf();
+    if (!real.empty()) compare(b, "largest installed PDF", real, settings);
+    json lossless = presetSettings(b, "lossless");
+    compare(b, "300 text pages", inputs::textPdf(300, 11), lossless, true);
+    if (!real.empty()) compare(b, "largest installed PDF", real, lossless, true);
 });
 
 }  // namespace

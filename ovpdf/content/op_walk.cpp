@@ -58,6 +58,7 @@ void step(fz_context* ctx, pdf_processor* proc, OpCode code, Fill fill, Fwd fwd)
         r.image = nullptr;
         r.xobject = nullptr;
         r.array = nullptr;
+        r.properties = nullptr;
         fill(r);
         int index = t.next++;
         t.trailingQ = code == OpCode::Q ? t.trailingQ + 1 : 0;
@@ -420,7 +421,12 @@ void op_BMC(fz_context* ctx, pdf_processor* proc, const char* tag) {
 }
 void op_BDC(fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
     step(
-        ctx, proc, OpCode::BDC, [&](OpRecord& r) { r.name = tag ? tag : ""; }, FWD(op_BDC, tag, raw, cooked));
+        ctx, proc, OpCode::BDC,
+        [&](OpRecord& r) {
+            r.name = tag ? tag : "";
+            r.properties = cooked;
+        },
+        FWD(op_BDC, tag, raw, cooked));
 }
 OP0(EMC, EMC)
 OP0(BX, BX)

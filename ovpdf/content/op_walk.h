@@ -124,6 +124,7 @@ struct OpRecord {
     fz_image* image = nullptr;            // BI, Do of an image
     pdf_obj* xobject = nullptr;           // Do of a form
     pdf_obj* array = nullptr;             // TJ
+    pdf_obj* properties = nullptr;        // BDC: its property list, resolved
 };
 
 // Classes of operators the lister and the rewriter treat alike.

@@ -1,11 +1,9 @@
 #include "images/image_output.h"
 
-#include <jpeglib.h>
+#include <algorithm>
+#include <stdexcept>
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
+#include "images/codecs.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfio/checked_output.h"
@@ -18,31 +16,21 @@ using pdfcore::call;
 namespace ovpdf {
 namespace {
 
-// pix: gray or RGB, no alpha. Compressed in memory, then written through a checked file: libjpeg's
-// own file writer ends the whole process on a failed write.
+// pix: gray or RGB, no alpha. Encoded in memory by the picture codecs, then written through a
+// checked file.
 void writeJpeg(const fz_pixmap* pix, const std::string& path, const std::string& shown) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &data, &size);
-    cinfo.image_width = JDIMENSION(pix->w);
-    cinfo.image_height = JDIMENSION(pix->h);
-    cinfo.input_components = pix->n;
-    cinfo.in_color_space = pix->n == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 92, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = pix->samples + size_t(cinfo.next_scanline) * pix->stride;
-        jpeg_write_scanlines(&cinfo, &row, 1);
+    images::Raster r;
+    r.w = pix->w, r.h = pix->h, r.n = pix->n;
+    r.px.resize(r.stride() * size_t(r.h));
+    for (int y = 0; y < r.h; ++y)
+        std::copy_n(pix->samples + size_t(y) * size_t(pix->stride), r.stride(), r.px.data() + size_t(y) * r.stride());
+    std::string data;
+    try {
+        data = images::encodeJpeg(r, 92);
+    } catch (const std::runtime_error& e) {
+        throw Failure(code::internal, msg::internal, std::string("image file: ") + e.what());
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::unique_ptr<unsigned char, void (*)(void*)> owned(data, std::free);
-    writeWholeFile(path, shown, data, size_t(size));
+    writeWholeFile(path, shown, data.data(), data.size());
 }
 
 // A gray picture of an alpha-only pixmap: black where it covers, white where it does not.

@@ -7,10 +7,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
+#include "export/page_fanout.h"
 #include "images/codecs.h"
 #include "optimize/report_text.h"
+#include "pdfcore/context.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "protocol/failure.h"
@@ -191,13 +194,7 @@ long long storedSize(QOH stream) {
 
 struct Encoded {
     std::string data;
-    QOH filter, parms;
 };
-
-QOH predictorParms(const img::Raster& r) {
-    return QOH::parse("<< /Predictor 15 /Colors " + std::to_string(r.n) + " /BitsPerComponent 8 /Columns " +
-                      std::to_string(r.w) + " >>");
-}
 
 // A pixmap's samples as a raster (no alpha).
 img::Raster toRaster(fz_pixmap* pix) {
@@ -208,10 +205,42 @@ img::Raster toRaster(fz_pixmap* pix) {
     return r;
 }
 
+// What the picture pass reads from the qpdf document before the threads start (qpdf is not safe to use from
+// several threads).
+struct Job {
+    int num = 0;
+    double ppi = INFINITY;
+    int page = -1;
+    bool isMask = false;
+    Family source = Family::Other;
+    bool colourKey = false;          // a /Mask array: colour-key masking needs exact samples
+    QOH space = QOH::newNull();      // the picture's /ColorSpace
+    QOH baseSpace = QOH::newNull();  // an /Indexed space's base (null when not one)
+    QOH smask = QOH::newNull();      // null when none
+    bool hasBase = false;            // the workers read these, never the handles
+    int smaskNum = 0;
+    long long width = 0, height = 0;  // as qpdf reads them
+    long long before = 0, maskBefore = 0;
+};
+
+// A picture's new form, made on a worker thread from MuPDF and the codecs alone.
+struct Outcome {
+    enum Status { Kept, Replace, Unreadable, Unrewritable } status = Kept;
+    std::vector<std::string> notes;
+    std::vector<std::string> warnings;  // MuPDF's, passed on to the request in order
+    std::string why;                    // Unreadable / Unrewritable: the error
+    Encoded enc;
+    std::string filter, parms;  // parsed into qpdf objects when committed
+    int w = 0, h = 0, bpc = 8;
+    bool toGray = false, indexed = false;
+    std::string maskData;
+    int maskW = 0, maskH = 0;
+};
+
 class PictureRewriter {
 public:
     PictureRewriter(Request& req, pdf_document* doc, const wire::OptImages& s, const ImageStageOptions& o)
-        : req_(req), ctx_(req.ctx), doc_(doc), s_(s), o_(o) {}
+        : req_(req), doc_(doc), s_(s), o_(o) {}
 
     void run(QPDF& q, ImageStageResult& result) {
         auto placements = measure(req_, doc_, q);
@@ -222,29 +251,82 @@ public:
             if (h.isStream() && h.getDict().getKey("/SMask").isStream())
                 masks.insert(h.getDict().getKey("/SMask").getObjGen());
         }
+        std::vector<Job> jobs;
         for (auto& [num, p] : placements) {
-            if (req_.cookie.abort) fail(code::stopped, msg::stopped);
             QOH h = q.getObject(num, 0);
             if (!h.isStream() || masks.count(h.getObjGen())) continue;
             ++result.pictures;
+            Job job;
+            job.num = num;
+            job.ppi = p.ppi;
+            job.page = p.page;
+            QOH dict = h.getDict();
+            job.colourKey = dict.getKey("/Mask").isArray();
+            QOH qw = dict.getKey("/Width"), qh = dict.getKey("/Height");
+            if (!qw.isInteger() || !qh.isInteger()) continue;
+            job.width = qw.getIntValue(), job.height = qh.getIntValue();
+            job.isMask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+            job.source = familyOf(dict);
+            job.space = dict.getKey("/ColorSpace");
+            if (job.space.isArray() && job.space.getArrayNItems() >= 2) {
+                job.baseSpace = job.space.getArrayItem(1);
+                job.hasBase = true;
+            }
+            if (dict.getKey("/SMask").isStream()) {
+                job.smask = dict.getKey("/SMask");
+                job.smaskNum = job.smask.getObjGen().getObj();
+            }
             try {
-                if (!std::isfinite(p.ppi)) throw pdfcore::Error(FZ_ERROR_GENERIC, "not decodable");
-                long long saved = rewrite(h, p.ppi, result.notes);
+                job.before = storedSize(h);
+                if (job.smaskNum > 0) job.maskBefore = storedSize(job.smask);
+            } catch (const std::exception&) {
+                continue;
+            }
+            jobs.push_back(job);
+        }
+
+        // Decoding, resampling and encoding on a few threads, each with its own context and its own instance
+        // of the document; the results go into the qpdf document in object order.
+        std::vector<Outcome> outcomes(jobs.size());
+        const std::thread::id caller = std::this_thread::get_id();
+        forEachOnThreads(
+            req_, req_.args.src(), req_.args.password(), jobs.size(),
+            [&](fz_context* ctx, pdf_document* doc, size_t k) {
+                Outcome& out = outcomes[k];
+                pdfcore::ContextPool::setThreadWarningSink([&out](const char* m) { out.warnings.emplace_back(m); });
+                struct Restore {
+                    Request& req;
+                    bool callerThread;
+                    ~Restore() {
+                        if (callerThread)
+                            pdfcore::ContextPool::setThreadWarningSink([r = &req](const char* m) { r->warn(m); });
+                        else
+                            pdfcore::ContextPool::setThreadWarningSink(nullptr);
+                    }
+                } restore{req_, std::this_thread::get_id() == caller};
+                compute(ctx, doc, jobs[k], out);
+            });
+
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            if (req_.cookie.abort) fail(code::stopped, msg::stopped);
+            const Job& job = jobs[k];
+            Outcome& out = outcomes[k];
+            for (auto& w : out.warnings) req_.warn(w.c_str());
+            for (auto& n : out.notes) noteOnce(result.notes, n);
+            if (out.status == Outcome::Unreadable) {
+                result.notes.push_back("A picture on page " + std::to_string(job.page + 1) +
+                                       " could not be read, so it was left as it is.");
+                req_.warn(("optimize: picture " + std::to_string(job.num) + ": " + out.why).c_str());
+            } else if (out.status == Outcome::Unrewritable) {
+                result.notes.push_back("A picture on page " + std::to_string(job.page + 1) +
+                                       " could not be rewritten, so it was left as it is.");
+                req_.warn(("optimize: picture " + std::to_string(job.num) + ": " + out.why).c_str());
+            } else if (out.status == Outcome::Replace) {
+                long long saved = commit(q.getObject(job.num, 0), job, out);
                 if (saved > 0 || (saved != kKept && !s_.only_smaller)) {
                     ++result.replaced;
                     result.saved += saved;
                 }
-            } catch (const pdfcore::Error& e) {
-                if (e.isMemory()) throw;
-                if (req_.cookie.abort) fail(code::stopped, msg::stopped);
-                result.notes.push_back("A picture on page " + std::to_string(p.page + 1) +
-                                       " could not be read, so it was left as it is.");
-                req_.warn(("optimize: picture " + std::to_string(num) + ": " + e.what()).c_str());
-            } catch (const std::runtime_error& e) {
-                if (dynamic_cast<const Failure*>(&e)) throw;
-                result.notes.push_back("A picture on page " + std::to_string(p.page + 1) +
-                                       " could not be rewritten, so it was left as it is.");
-                req_.warn(("optimize: picture " + std::to_string(num) + ": " + e.what()).c_str());
             }
         }
     }
@@ -256,58 +338,69 @@ private:
         return kind == 2 ? s_.mono : kind == 1 ? s_.gray : s_.color;
     }
 
-    // Returns the bytes saved (negative when larger but replaced anyway), or kKept.
-    long long rewrite(QOH h, double ppi, std::vector<std::string>& notes) {
-        QOH dict = h.getDict();
-        const int num = h.getObjGen().getObj();
-        const bool isMask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
-        if (dict.getKey("/Mask").isArray()) return kKept;  // colour-key masking needs exact samples
-        const Family source = familyOf(dict);
+    // On a worker thread: MuPDF (with this thread's context and document) and the codecs only.
+    void compute(fz_context* ctx, pdf_document* doc, const Job& job, Outcome& out) {
+        try {
+            if (!std::isfinite(job.ppi)) throw pdfcore::Error(FZ_ERROR_GENERIC, "not decodable");
+            if (job.colourKey) return;
+            make(ctx, doc, job, out);
+        } catch (const pdfcore::Error& e) {
+            if (e.isMemory() || e.isAbort()) throw;
+            out = Outcome{};
+            out.status = Outcome::Unreadable;
+            out.why = e.what();
+        } catch (const Failure&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            out.status = Outcome::Unrewritable;
+            out.why = e.what();
+        }
+    }
 
-        pdfcore::PdfObj ref(ctx_, call(ctx_, [&] { return pdf_new_indirect(ctx_, doc_, num, 0); }));
+    void make(fz_context* ctx, pdf_document* doc, const Job& job, Outcome& out) {
+        pdfcore::PdfObj ref(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, doc, job.num, 0); }));
         int mw = 0, mh = 0;
-        call(ctx_, [&] {
-            pdf_obj* o = pdf_resolve_indirect(ctx_, ref.get());
-            mw = pdf_dict_get_int(ctx_, o, PDF_NAME(Width));
-            mh = pdf_dict_get_int(ctx_, o, PDF_NAME(Height));
+        call(ctx, [&] {
+            pdf_obj* o = pdf_resolve_indirect(ctx, ref.get());
+            mw = pdf_dict_get_int(ctx, o, PDF_NAME(Width));
+            mh = pdf_dict_get_int(ctx, o, PDF_NAME(Height));
         });
-        QOH qw = dict.getKey("/Width"), qh = dict.getKey("/Height");
-        if (!qw.isInteger() || !qh.isInteger() || qw.getIntValue() != mw || qh.getIntValue() != mh) return kKept;
-        pdfcore::Image image(ctx_, call(ctx_, [&] { return pdf_load_image(ctx_, doc_, ref.get()); }));
+        if (job.width != mw || job.height != mh) return;
+        pdfcore::Image image(ctx, call(ctx, [&] { return pdf_load_image(ctx, doc, ref.get()); }));
         fz_image* im = image.get();
 
         // Kind and the colour space the decoded samples are in.
         int kind = 0;  // 0 colour, 1 grey, 2 mono
-        QOH space = dict.getKey("/ColorSpace");
         int n = 1;
-        if (isMask) {
+        if (job.isMask) {
             kind = 2;
         } else {
             fz_colorspace* cs = im->colorspace;
-            if (!cs) return kKept;
-            enum fz_colorspace_type t = fz_colorspace_type(ctx_, cs);
+            if (!cs) return;
+            enum fz_colorspace_type t = fz_colorspace_type(ctx, cs);
             if (t == FZ_COLORSPACE_INDEXED) {
-                if (!space.isArray() || space.getArrayNItems() < 2) return kKept;
-                space = space.getArrayItem(1);
+                if (!job.hasBase) return;
+                out.indexed = true;
                 cs = cs->u.indexed.base;
-                t = fz_colorspace_type(ctx_, cs);
+                t = fz_colorspace_type(ctx, cs);
             }
             if (t != FZ_COLORSPACE_GRAY && t != FZ_COLORSPACE_RGB && t != FZ_COLORSPACE_CMYK) {
-                notes.push_back("Pictures in special colour spaces were left as they are.");
-                return kKept;
+                out.notes.push_back("Pictures in special colour spaces were left as they are.");
+                return;
             }
-            n = fz_colorspace_n(ctx_, cs);
-            kind = n == 1 ? (im->bpc == 1 && !fz_colorspace_is_indexed(ctx_, im->colorspace) ? 2 : 1) : 0;
+            n = fz_colorspace_n(ctx, cs);
+            kind = n == 1 ? (im->bpc == 1 && !fz_colorspace_is_indexed(ctx, im->colorspace) ? 2 : 1) : 0;
         }
         const bool toGray = o_.grayscale && kind == 0;
+        out.toGray = toGray;
         const wire::OptImageKind& k = kindSettings(toGray ? 1 : kind);
 
         // Target size.
         const int w = im->w, hgt = im->h;
         int tw = w, th = hgt;
-        if ((k.method == "average" || k.method == "bicubic") && k.ppi > 0 && ppi > double(k.above) &&
-            double(k.ppi) < ppi) {
-            double f = double(k.ppi) / ppi;
+        if ((k.method == "average" || k.method == "bicubic") && k.ppi > 0 && job.ppi > double(k.above) &&
+            double(k.ppi) < job.ppi) {
+            double f = double(k.ppi) / job.ppi;
             tw = std::max(1, int(std::lround(w * f)));
             th = std::max(1, int(std::lround(hgt * f)));
         }
@@ -315,9 +408,10 @@ private:
         if (!resampled) tw = w, th = hgt;
 
         // Target encoding.
+        const Family source = job.source;
         std::string target = k.compression;
         if (target == "retain") {
-            if (!resampled && !toGray) return kKept;
+            if (!resampled && !toGray) return;
             target = kind == 2               ? (source == Family::Ccitt || source == Family::Jbig2 ? "ccitt" : "zip")
                      : source == Family::Dct ? "jpeg"
                      : source == Family::Jpx ? "jpeg2000"
@@ -325,85 +419,102 @@ private:
         }
         if (target == "jpeg2000" && o_.noJpx) {
             target = "jpeg";
-            noteOnce(notes, "JPEG 2000 is not available in the chosen PDF version, so pictures were saved as JPEG.");
+            out.notes.push_back(
+                "JPEG 2000 is not available in the chosen PDF "
+                "version, so pictures were saved as JPEG.");
         }
         const bool sameFamily = (target == "jpeg" && source == Family::Dct) ||
                                 (target == "jpeg2000" && source == Family::Jpx) ||
                                 (target == "ccitt" && source == Family::Ccitt);
-        if (!resampled && !toGray && sameFamily) return kKept;
+        if (!resampled && !toGray && sameFamily) return;
         // A lossy picture is not made lossy again unless it gets smaller in pixels too.
         if (!resampled && !toGray && (source == Family::Dct || source == Family::Jpx) && target != "zip" &&
             s_.only_smaller)
-            return kKept;
+            return;
 
         // Decode (MuPDF decodes straight to a reduced size where the codec can) and resample.
         // A decoder that had to guess (damaged data, padding a cut-off picture) gives a picture that
         // is not the original; such a picture keeps its own bytes.
         fz_matrix want = fz_scale(float(tw), float(th));
-        const long long warningsBefore = req_.warningCount();
+        const size_t warningsBefore = out.warnings.size();
         pdfcore::Pixmap pix(
-            ctx_, call(ctx_, [&] { return fz_get_pixmap_from_image(ctx_, im, nullptr, &want, nullptr, nullptr); }));
-        if (req_.warningCount() != warningsBefore) throw pdfcore::Error(FZ_ERROR_GENERIC, "decoded with errors");
+            ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, im, nullptr, &want, nullptr, nullptr); }));
+        if (out.warnings.size() != warningsBefore) throw pdfcore::Error(FZ_ERROR_GENERIC, "decoded with errors");
         // A stencil decodes to coverage only (255 where it paints); as a picture it is black there.
-        const bool coverage = isMask && pix.get()->alpha && pix.get()->n == 1;
-        if (pix.get()->alpha && !coverage) return kKept;
+        const bool coverage = job.isMask && pix.get()->alpha && pix.get()->n == 1;
+        if (pix.get()->alpha && !coverage) return;
         if (toGray) {
-            pdfcore::Pixmap grey(ctx_, call(ctx_, [&] {
-                                     return fz_convert_pixmap(ctx_, pix.get(), fz_device_gray(ctx_), nullptr, nullptr,
+            pdfcore::Pixmap grey(ctx, call(ctx, [&] {
+                                     return fz_convert_pixmap(ctx, pix.get(), fz_device_gray(ctx), nullptr, nullptr,
                                                               fz_default_color_params, 0);
                                  }));
             pix = std::move(grey);
-            space = QOH::newName("/DeviceGray");
         }
         img::Raster r = toRaster(pix.get());
+        pix = pdfcore::Pixmap();
         if (coverage)
             for (auto& v : r.px) v = uint8_t(255 - v);
-        if (r.n != (toGray ? 1 : isMask ? 1 : n)) return kKept;
+        if (r.n != (toGray ? 1 : job.isMask ? 1 : n)) return;
         img::Filter filter = k.method == "average" ? img::Filter::Box : img::Filter::Bicubic;
         if (r.w != tw || r.h != th) r = img::resample(r, tw, th, filter);
 
-        Encoded enc = encode(r, kind == 2 && !toGray, isMask, target, k);
-        long long before = storedSize(h);
-        long long after = (long long)enc.data.size();
+        const bool mono = kind == 2 && !toGray;
+        encode(ctx, r, mono, target, k, out);
+        out.w = r.w, out.h = r.h, out.bpc = mono ? 1 : 8;
 
         // The soft mask follows the picture's new size.
-        QOH smask = dict.getKey("/SMask");
-        std::string maskData;
-        img::Raster maskRaster;
-        bool maskChanged = false;
-        if (resampled && smask.isStream() && !done_.count(smask.getObjGen())) {
-            pdfcore::PdfObj mref(
-                ctx_, call(ctx_, [&] { return pdf_new_indirect(ctx_, doc_, smask.getObjGen().getObj(), 0); }));
-            pdfcore::Image mimg(ctx_, call(ctx_, [&] { return pdf_load_image(ctx_, doc_, mref.get()); }));
+        if (resampled && job.smaskNum > 0) {
+            pdfcore::PdfObj mref(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, doc, job.smaskNum, 0); }));
+            pdfcore::Image mimg(ctx, call(ctx, [&] { return pdf_load_image(ctx, doc, mref.get()); }));
             int sw = std::max(1, int(std::lround(double(mimg.get()->w) * tw / w)));
             int sh = std::max(1, int(std::lround(double(mimg.get()->h) * th / hgt)));
             fz_matrix mwant = fz_scale(float(sw), float(sh));
-            pdfcore::Pixmap mpix(ctx_, call(ctx_, [&] {
-                                     return fz_get_pixmap_from_image(ctx_, mimg.get(), nullptr, &mwant, nullptr,
+            pdfcore::Pixmap mpix(ctx, call(ctx, [&] {
+                                     return fz_get_pixmap_from_image(ctx, mimg.get(), nullptr, &mwant, nullptr,
                                                                      nullptr);
                                  }));
             if (mpix.get()->n == 1 && !mpix.get()->alpha) {
-                maskRaster = toRaster(mpix.get());
+                img::Raster maskRaster = toRaster(mpix.get());
                 if (maskRaster.w != sw || maskRaster.h != sh) maskRaster = img::resample(maskRaster, sw, sh, filter);
-                maskData = img::encodeFlatePredicted(maskRaster);
-                before += storedSize(smask);
-                after += (long long)maskData.size();
-                maskChanged = true;
+                out.maskData = img::encodeFlatePredicted(maskRaster);
+                out.maskW = maskRaster.w, out.maskH = maskRaster.h;
             }
+        }
+        out.status = Outcome::Replace;
+    }
+
+    // Back on the calling thread: into the qpdf document. Returns the bytes saved (negative when larger but
+    // replaced anyway), or kKept.
+    long long commit(QOH h, const Job& job, const Outcome& out) {
+        long long before = job.before;
+        long long after = (long long)out.enc.data.size();
+        // A soft mask two pictures share is rewritten once, with the first.
+        const bool maskChanged = !out.maskData.empty() && !done_.count(job.smask.getObjGen());
+        if (maskChanged) {
+            before += job.maskBefore;
+            after += (long long)out.maskData.size();
         }
         if (s_.only_smaller && after >= before) return kKept;
 
-        h.replaceStreamData(enc.data, enc.filter, enc.parms);
-        dict.replaceKey("/Width", QOH::newInteger(r.w));
-        dict.replaceKey("/Height", QOH::newInteger(r.h));
-        dict.replaceKey("/BitsPerComponent", QOH::newInteger(kind == 2 && !toGray ? 1 : 8));
+        QOH dict = h.getDict();
+        h.replaceStreamData(out.enc.data, QOH::newName(out.filter),
+                            out.parms.empty() ? QOH::newNull() : QOH::parse(out.parms));
+        dict.replaceKey("/Width", QOH::newInteger(out.w));
+        dict.replaceKey("/Height", QOH::newInteger(out.h));
+        dict.replaceKey("/BitsPerComponent", QOH::newInteger(out.bpc));
         dict.removeKey("/Decode");
-        if (!isMask) dict.replaceKey("/ColorSpace", space.isNull() ? QOH::newName("/DeviceGray") : space);
+        if (!job.isMask) {
+            QOH space = out.toGray ? QOH::newName("/DeviceGray") : out.indexed ? job.baseSpace : job.space;
+            dict.replaceKey("/ColorSpace", space.isNull() ? QOH::newName("/DeviceGray") : space);
+        }
         if (maskChanged) {
-            smask.replaceStreamData(maskData, QOH::newName("/FlateDecode"), predictorParms(maskRaster));
+            QOH smask = job.smask;
+            smask.replaceStreamData(out.maskData, QOH::newName("/FlateDecode"),
+                                    QOH::parse("<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
+                                               std::to_string(out.maskW) + " >>"));
             QOH md = smask.getDict();
-            md.replaceKey("/Width", QOH::newInteger(maskRaster.w));
-            md.replaceKey("/Height", QOH::newInteger(maskRaster.h));
+            md.replaceKey("/Width", QOH::newInteger(out.maskW));
+            md.replaceKey("/Height", QOH::newInteger(out.maskH));
             md.replaceKey("/BitsPerComponent", QOH::newInteger(8));
             md.removeKey("/Decode");
             done_.insert(smask.getObjGen());
@@ -411,42 +522,36 @@ private:
         return before - after;
     }
 
-    Encoded encode(const img::Raster& r, bool mono, bool isMask, const std::string& target,
-                   const wire::OptImageKind& k) {
-        Encoded e;
+    static void encode(fz_context* ctx, const img::Raster& r, bool mono, const std::string& target,
+                       const wire::OptImageKind& k, Outcome& out) {
         if (mono) {
             // Decoded stencils paint where the sample is 0 after decoding, as grey pictures are
             // black there: dark means "black" in both.
             std::vector<uint8_t> black = img::thresholdToBlackBits(r);
             if (target == "ccitt") {
-                e.data = img::encodeG4(ctx_, black, r.w, r.h);
-                e.filter = QOH::newName("/CCITTFaxDecode");
-                e.parms =
-                    QOH::parse("<< /K -1 /Columns " + std::to_string(r.w) + " /Rows " + std::to_string(r.h) + " >>");
+                out.enc.data = img::encodeG4(ctx, black, r.w, r.h);
+                out.filter = "/CCITTFaxDecode";
+                out.parms = "<< /K -1 /Columns " + std::to_string(r.w) + " /Rows " + std::to_string(r.h) + " >>";
             } else {
                 for (auto& b : black) b = uint8_t(~b);  // stored 1 = white / unpainted
-                e.data = img::encodeFlate(black.data(), black.size());
-                e.filter = QOH::newName("/FlateDecode");
-                e.parms = QOH::newNull();
+                out.enc.data = img::encodeFlate(black.data(), black.size());
+                out.filter = "/FlateDecode";
             }
-            (void)isMask;
-            return e;
+            return;
         }
         std::string quality = k.quality.value_or("medium");
         if (target == "jpeg") {
-            e.data = img::encodeJpeg(r, img::jpegQuality(quality));
-            e.filter = QOH::newName("/DCTDecode");
-            e.parms = QOH::newNull();
+            out.enc.data = img::encodeJpeg(r, img::jpegQuality(quality));
+            out.filter = "/DCTDecode";
         } else if (target == "jpeg2000") {
-            e.data = img::encodeJpx(r, quality);
-            e.filter = QOH::newName("/JPXDecode");
-            e.parms = QOH::newNull();
+            out.enc.data = img::encodeJpx(r, quality);
+            out.filter = "/JPXDecode";
         } else {
-            e.data = img::encodeFlatePredicted(r);
-            e.filter = QOH::newName("/FlateDecode");
-            e.parms = predictorParms(r);
+            out.enc.data = img::encodeFlatePredicted(r);
+            out.filter = "/FlateDecode";
+            out.parms = "<< /Predictor 15 /Colors " + std::to_string(r.n) + " /BitsPerComponent 8 /Columns " +
+                        std::to_string(r.w) + " >>";
         }
-        return e;
     }
 
     static void noteOnce(std::vector<std::string>& notes, const std::string& note) {
@@ -456,7 +561,6 @@ private:
     }
 
     Request& req_;
-    fz_context* ctx_;
     pdf_document* doc_;
     const wire::OptImages& s_;
     ImageStageOptions o_;

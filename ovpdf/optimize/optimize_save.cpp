@@ -9,7 +9,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "optimize/font_subset_stage.h"
 #include "optimize/image_stage.h"
+#include "optimize/layer_stage.h"
 #include "optimize/presets.h"
 #include "optimize/report_text.h"
 #include "optimize/structure_stage.h"
@@ -141,6 +143,7 @@ json runPipeline(Request& req, const Job& job) {
     json report = json::array();
     StageLog log;
 
+    if (s.user.hidden_layers) removeHiddenContent(req, mu.get(), *q, log);
     discardObjects(*q, s.objects, s.user, log);
     stopIfAsked(req);
 
@@ -151,6 +154,7 @@ json runPipeline(Request& req, const Job& job) {
     stopIfAsked(req);
 
     fontStage(*q, s.fonts, log);
+    if (s.fonts.subset) subsetFonts(req, mu.get(), *q, log);
     cleanStructure(*q, s.clean, log);
     stopIfAsked(req);
 
@@ -178,6 +182,8 @@ json runPipeline(Request& req, const Job& job) {
         if (s.images.enabled && pictures.pictures > 0)
             report.push_back("Pictures: " + std::to_string(pictures.replaced) + " of " +
                              std::to_string(pictures.pictures) + " made smaller (" + savedText(pictures.saved) + ")");
+        if (log.subset > 0)
+            report.push_back("Fonts: " + std::to_string(log.subset) + " subset (" + savedText(log.subsetSaved) + ")");
         if (log.unembedded > 0) report.push_back("Fonts: " + std::to_string(log.unembedded) + " no longer embedded");
         if (!log.removed.empty()) {
             std::string line = "Removed: ";

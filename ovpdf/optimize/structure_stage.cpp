@@ -1,6 +1,7 @@
 #include "optimize/structure_stage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <qpdf/QPDF.hh>
@@ -381,6 +382,28 @@ void pruneDests(QPDF& q, StageLog& log) {
     if (removed) log.took("unused named destinations");
 }
 
+// A search index a document carries for itself: a data dictionary of the catalogue's /PieceInfo
+// named for one (its streams go with it when garbage is collected at writing).
+bool isSearchIndexKey(const std::string& key) {
+    std::string lower;
+    for (char c : key) lower += char(std::tolower((unsigned char)c));
+    return lower.find("search") != std::string::npos;
+}
+
+bool takeSearchIndexes(QPDF& q) {
+    QOH root = q.getRoot();
+    QOH pieces = root.getKey("/PieceInfo");
+    if (!pieces.isDictionary()) return false;
+    bool any = false;
+    for (const std::string& key : pieces.getKeys())
+        if (isSearchIndexKey(key)) {
+            pieces.removeKey(key);
+            any = true;
+        }
+    if (any && pieces.getKeys().empty()) root.removeKey("/PieceInfo");
+    return any;
+}
+
 }  // namespace
 
 void StageLog::took(const std::string& what) {
@@ -398,8 +421,8 @@ void discardObjects(QPDF& q, const wire::OptObjects& o, const wire::OptUser& u, 
         std::set<QPDFObjGen> off = hiddenGroups(q);
         int gone = off.empty() ? 0 : filterAnnotations(q, [&](QOH a) { return !ocHidden(a.getKey("/OC"), off); });
         if (gone > 0) log.took("hidden layers");
-        if (root.getKey("/OCProperties").isDictionary())
-            log.note("Layers were kept: page content that belongs to a layer is not taken apart yet.");
+        // With what the hidden layers drew gone, the shown ones need no layer switches either.
+        if (log.hiddenContentGone && removeRootKey(q, "/OCProperties")) log.took("hidden layers");
     }
     if (o.flatten_fields) flattenFields(q, log);
     if (u.comments) {
@@ -487,18 +510,29 @@ void discardObjects(QPDF& q, const wire::OptObjects& o, const wire::OptUser& u, 
         }
         if (any) log.took("attachments");
     }
-    if (u.private_data && removeKeyEverywhere(q, "/PieceInfo")) log.took("private data");
+    if (o.search_index && takeSearchIndexes(q)) log.took("search index");
+    if (u.private_data) {
+        // The search index lives among the catalogue's private data; it stays unless asked.
+        QPDFObjGen rootId = root.getObjGen();
+        bool any = removeKeyEverywhere(q, "/PieceInfo", [&](QOH h) { return h.getObjGen() != rootId; });
+        QOH pieces = root.getKey("/PieceInfo");
+        if (pieces.isDictionary()) {
+            for (const std::string& key : pieces.getKeys())
+                if (o.search_index || !isSearchIndexKey(key)) {
+                    pieces.removeKey(key);
+                    any = true;
+                }
+            if (pieces.getKeys().empty()) root.removeKey("/PieceInfo");
+        }
+        if (any) log.took("private data");
+    }
 }
 
 void fontStage(QPDF& q, const wire::OptFonts& f, StageLog& log) {
     std::vector<EmbeddedFont> fonts = embeddedFonts(q);
     std::set<std::string> wanted(f.unembed.begin(), f.unembed.end());
-    bool whole = false;
     for (EmbeddedFont& font : fonts) {
-        if (!wanted.count(font.plain)) {
-            whole = whole || (!font.subset && font.type != "Type 3" && font.type != "Type 1");
-            continue;
-        }
+        if (!wanted.count(font.plain)) continue;
         if (font.type == "Type 3") {
             log.note(quote(font.plain) + " is drawn by the document itself (Type 3), so it stays embedded.");
             continue;
@@ -522,7 +556,6 @@ void fontStage(QPDF& q, const wire::OptFonts& f, StageLog& log) {
         log.changed = true;
         log.note(quote(font.plain) + " is no longer embedded; readers will substitute it.");
     }
-    if (f.subset && whole) log.note("Fonts were not subset: that step is not available in this version.");
 }
 
 void cleanStructure(QPDF& q, const wire::OptClean& c, StageLog& log) {

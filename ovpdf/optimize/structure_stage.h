@@ -16,7 +16,10 @@ struct StageLog {
     std::vector<std::string> removed;  // "bookmarks", "JavaScript", ... in the order removed
     std::vector<std::string> notes;
     int unembedded = 0;
-    bool changed = false;  // something the user asked to take out was taken out
+    int subset = 0;                  // font programs cut down to the glyphs drawn
+    long long subsetSaved = 0;       // bytes that saved
+    bool hiddenContentGone = false;  // no content of a hidden layer is left (layer_stage.h)
+    bool changed = false;            // something the user asked to take out was taken out
 
     void took(const std::string& what);
     void note(const std::string& text);
@@ -25,7 +28,7 @@ struct StageLog {
 // objects.* and user.*
 void discardObjects(QPDF& q, const wire::OptObjects& objects, const wire::OptUser& user, StageLog& log);
 
-// fonts.unembed; fonts.subset is reported as not done when the document has whole fonts.
+// fonts.unembed (subsetting is font_subset_stage.h).
 void fontStage(QPDF& q, const wire::OptFonts& fonts, StageLog& log);
 
 // clean.bad_bookmarks, bad_links, unused_dests, optimize_content.

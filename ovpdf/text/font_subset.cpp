@@ -79,7 +79,7 @@ unsigned cffGlyphCount(const std::string& d) {
 
 }  // namespace
 
-std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids) {
+std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids, bool glyphNames) {
     hb_subset_input_t* input = hb_subset_input_create_or_fail();
     if (!input) return {};
     hb_set_t* glyphs = hb_subset_input_glyph_set(input);
@@ -93,7 +93,8 @@ std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids) {
                        HB_TAG('D', 'S', 'I', 'G'), HB_TAG('h', 'd', 'm', 'x'), HB_TAG('V', 'D', 'M', 'X'),
                        HB_TAG('L', 'T', 'S', 'H'), HB_TAG('S', 'T', 'A', 'T'), HB_TAG('M', 'V', 'A', 'R')})
         hb_set_add(drop, t);
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
+                                         (glyphNames ? HB_SUBSET_FLAGS_GLYPH_NAMES : 0));
     hb_face_t* sub = hb_subset_or_fail(face, input);
     hb_subset_input_destroy(input);
     if (!sub) return {};

@@ -12,8 +12,9 @@
 namespace ovpdf::text {
 
 // The subset font program (an sfnt) of face holding gids and glyph 0; empty when HarfBuzz cannot
-// subset the font.
-std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids);
+// subset the font. With glyphNames the 'post' table keeps the names of the glyphs kept (readers of
+// an embedded simple font may find glyphs by name).
+std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids, bool glyphNames = false);
 
 // The subset of a bare CFF program (what a PDF embeds as FontFile3 /Type1C or /CIDFontType0C)
 // holding gids, glyph ids kept, as a bare CFF program again; empty when it cannot be subset.

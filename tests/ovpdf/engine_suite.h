@@ -41,4 +41,26 @@ struct EngineSuite : ScratchSuite<Suite> {
     static inline EngineProcess* engine = nullptr;
 };
 
+// Complete optimised-save settings that change nothing: the base a test turns single fields on in.
+inline json noChangeOptimizeSettings() {
+    json kind = {{"method", "off"}, {"ppi", 150}, {"above", 225}, {"compression", "retain"}, {"quality", "medium"}};
+    json mono = {{"method", "off"}, {"ppi", 300}, {"above", 450}, {"compression", "retain"}};
+    json s = {{"compat", "retain"},
+              {"images", {{"enabled", false}, {"color", kind}, {"gray", kind}, {"mono", mono}, {"only_smaller", true}}},
+              {"fonts", {{"subset", false}, {"unembed", json::array()}}},
+              {"objects", json::object()},
+              {"user", json::object()},
+              {"clean", {{"compression", "retain"}}}};
+    for (const char* k : {"form_actions", "flatten_fields", "javascript", "alternates", "thumbnails", "tags",
+                          "print_settings", "search_index", "bookmarks"})
+        s["objects"][k] = false;
+    for (const char* k :
+         {"comments", "metadata", "object_data", "attachments", "external_refs", "private_data", "hidden_layers"})
+        s["user"][k] = false;
+    for (const char* k :
+         {"flate_encode", "lzw_to_flate", "bad_bookmarks", "bad_links", "unused_dests", "optimize_content", "web_view"})
+        s["clean"][k] = false;
+    return s;
+}
+
 }  // namespace enginetest

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "engine_process.h"
+#include "engine_suite.h"
 #include "fixtures/damaged_fixtures.h"
 #include "fixtures/encrypted_fixtures.h"
 #include "fixtures/pdf_builder.h"
@@ -29,27 +30,6 @@ const Command kCommands[] = {
     {wire::cmd::optimizeAudit, false}, {wire::cmd::optimizeSpace, false},   {wire::cmd::optimizeFonts, false},
     {wire::cmd::optimizeRun, true},    {wire::cmd::optimizeSave, true},     {wire::cmd::objectsList, false},
 };
-
-// Complete optimised-save settings that change nothing.
-json optimizeSettings() {
-    json kind = {{"method", "off"}, {"ppi", 150}, {"above", 225}, {"compression", "retain"}};
-    json s = {{"compat", "retain"},
-              {"images", {{"enabled", false}, {"color", kind}, {"gray", kind}, {"mono", kind}, {"only_smaller", true}}},
-              {"fonts", {{"subset", false}, {"unembed", json::array()}}},
-              {"objects", json::object()},
-              {"user", json::object()},
-              {"clean", {{"compression", "retain"}}}};
-    for (const char* k : {"form_actions", "flatten_fields", "javascript", "alternates", "thumbnails", "tags",
-                          "print_settings", "search_index", "bookmarks"})
-        s["objects"][k] = false;
-    for (const char* k :
-         {"comments", "metadata", "object_data", "attachments", "external_refs", "private_data", "hidden_layers"})
-        s["user"][k] = false;
-    for (const char* k :
-         {"flate_encode", "lzw_to_flate", "bad_bookmarks", "bad_links", "unused_dests", "optimize_content", "web_view"})
-        s["clean"][k] = false;
-    return s;
-}
 
 struct Row {
     std::string what;
@@ -117,7 +97,7 @@ TEST(Failures, EveryBrokenArgumentGetsItsFailureAndNothingIsWritten) {
             if (cmd.writes) args["dst"] = out / ("result-" + std::to_string(n++) + ".pdf");
             if (cmd.cmd == wire::cmd::docSetMetadata) args["metadata"] = {{"title", "T"}};
             if (cmd.cmd == wire::cmd::optimizeRun) args["preset"] = "balanced";
-            if (cmd.cmd == wire::cmd::optimizeSave) args["settings"] = optimizeSettings();
+            if (cmd.cmd == wire::cmd::optimizeSave) args["settings"] = enginetest::noChangeOptimizeSettings();
             row.breakIt(args);
             json reply = engine.call(cmd.cmd, args);
             EXPECT_EQ(reply["ok"], false) << reply.dump();

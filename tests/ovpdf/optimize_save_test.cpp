@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <thread>
 
 #include "engine_suite.h"
@@ -21,28 +22,6 @@ using fixtures::PictureSpec;
 using fixtures::shellQuote;
 
 namespace {
-
-// Settings that change nothing: the base every row turns one field on in.
-json nothingSettings() {
-    json kind = {{"method", "off"}, {"ppi", 150}, {"above", 225}, {"compression", "retain"}, {"quality", "medium"}};
-    json mono = {{"method", "off"}, {"ppi", 300}, {"above", 450}, {"compression", "retain"}};
-    json s = {{"compat", "retain"},
-              {"images", {{"enabled", false}, {"color", kind}, {"gray", kind}, {"mono", mono}, {"only_smaller", true}}},
-              {"fonts", {{"subset", false}, {"unembed", json::array()}}},
-              {"objects", json::object()},
-              {"user", json::object()},
-              {"clean", {{"compression", "retain"}}}};
-    for (const char* k : {"form_actions", "flatten_fields", "javascript", "alternates", "thumbnails", "tags",
-                          "print_settings", "search_index", "bookmarks"})
-        s["objects"][k] = false;
-    for (const char* k :
-         {"comments", "metadata", "object_data", "attachments", "external_refs", "private_data", "hidden_layers"})
-        s["user"][k] = false;
-    for (const char* k :
-         {"flate_encode", "lzw_to_flate", "bad_bookmarks", "bad_links", "unused_dests", "optimize_content", "web_view"})
-        s["clean"][k] = false;
-    return s;
-}
 
 json::json_pointer at(const std::string& dotted) {
     std::string s = "/" + dotted;
@@ -146,6 +125,7 @@ struct OptimizeSaveTest : enginetest::EngineSuite<OptimizeSaveTest> {
         fixtures::writePicturesPdf(path("small-jpeg.pdf"), {{PictureKind::JpegRgb, 100, 100, 4, 4, 60}});
         fixtures::writeFeaturesPdf(path("features.pdf"));
         fixtures::writeFontsPdf(path("fonts.pdf"));
+        fixtures::writeWholeFontsPdf(path("whole-fonts.pdf"));
         // One page of 60 lines in an uncompressed content stream.
         fixtures::RawPdf text;
         std::string content;
@@ -215,7 +195,7 @@ TEST_F(OptimizeSaveTest, PictureKindsAndEncodings) {
         std::string trace = std::string(row.input) + " page " + std::to_string(row.page + 1) + " " + row.kind + " " +
                             row.compression + " " + row.method;
         SCOPED_TRACE(trace);
-        json s = nothingSettings();
+        json s = enginetest::noChangeOptimizeSettings();
         s["images"]["enabled"] = true;
         s["images"]["only_smaller"] = false;
         bool mono = std::string(row.kind) == "mono";
@@ -250,7 +230,7 @@ TEST_F(OptimizeSaveTest, ResolutionThresholdsDecideWhatIsResampled) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.ppi) + " above " + std::to_string(row.above));
-        json s = nothingSettings();
+        json s = enginetest::noChangeOptimizeSettings();
         s["images"]["enabled"] = true;
         s["images"]["only_smaller"] = false;
         s["images"]["color"] = {{"method", "bicubic"}, {"ppi", row.ppi}, {"above", row.above}, {"compression", "zip"}};
@@ -338,8 +318,17 @@ TEST_F(OptimizeSaveTest, EverySwitchTakesOutItsFeatureAndNothingElse) {
          true},
         {"user.attachments", key("/EmbeddedFiles"), true},
         {"user.external_refs", value("/S", "/GoToR"), true},
-        {"user.private_data", key("/PieceInfo"), true},
-        {"user.hidden_layers", value("/Subtype", "/Square"), true},
+        {"user.private_data", key("/Orvik"), true},
+        {"objects.search_index", key("/SearchIndex"), true},
+        {"user.hidden_layers",
+         [](const std::string& pdf) {
+             const std::string qdf =
+                 fixtures::runCommand("qpdf --qdf --object-streams=disable " + shellQuote(pdf) + " -");
+             return hasValueAnywhere(pdf, "/Subtype", "/Square") || hasKeyAnywhere(pdf, "/OCProperties") ||
+                    qdf.find("Hidden layer text") != std::string::npos || qdf.find("/Fm1 Do") != std::string::npos ||
+                    qdf.find(" re f") != std::string::npos;
+         },
+         true},
         {"clean.bad_links", value("/Dest", "u:nowhere"), true},
         {"clean.bad_bookmarks", text("Lost mark"), true},
         {"clean.unused_dests",
@@ -354,7 +343,7 @@ TEST_F(OptimizeSaveTest, EverySwitchTakesOutItsFeatureAndNothingElse) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.field);
         ASSERT_TRUE(row.present(src)) << "the fixture lacks the feature";
-        json s = nothingSettings();
+        json s = enginetest::noChangeOptimizeSettings();
         s[at(row.field)] = true;
         std::string out = path(std::string("switch-") + row.field + ".pdf");
         json r = save(src, out, s);
@@ -373,8 +362,68 @@ TEST_F(OptimizeSaveTest, EverySwitchTakesOutItsFeatureAndNothingElse) {
         EXPECT_EQ(enginetest::pdfInfoField(out, "Pages"), "2");
     }
     // Switches that remove nothing leave a report without a "Removed:" line.
-    json r = save(src, path("switch-none.pdf"), nothingSettings());
+    json r = save(src, path("switch-none.pdf"), enginetest::noChangeOptimizeSettings());
     for (const json& line : r["report"]) EXPECT_EQ(line.get<std::string>().rfind("Removed:", 0), std::string::npos);
+}
+
+// fonts.subset over the kinds of program: each whole program the text draws with is cut down to
+// its glyphs and named as a subset, the page reads and looks as before; a font the form's fields
+// type with stays whole; without the switch every program keeps its bytes.
+TEST_F(OptimizeSaveTest, FontsAreSubsetAsAskedAndTextStaysText) {
+    const std::string src = path("whole-fonts.pdf");
+    auto fontsOf = [](const std::string& pdf) {
+        std::map<std::string, json> byName;
+        const json reply = okResult(*engine, wire::cmd::optimizeFonts, {{"src", pdf}});
+        for (const json& f : reply["fonts"]) byName[f["plain"].get<std::string>()] = f;
+        return byName;
+    };
+    const auto before = fontsOf(src);
+    ASSERT_EQ(before.size(), 4u);
+    struct Row {
+        const char* plain;
+        const char* type;
+        bool subsetWhenAsked;
+    };
+    const Row rows[] = {
+        {"DejaVuSans", "TrueType", true},
+        {"DejaVuSerif", "CID TrueType", true},
+        {"NimbusSans-Regular", "Type 1 (CFF)", true},
+        {"DejaVuSansMono", "TrueType", false},  // listed in the form's default resources
+    };
+    const std::string textBefore = enginetest::pdfText(src);
+    for (bool subset : {false, true}) {
+        SCOPED_TRACE(subset ? "subset" : "whole");
+        json s = enginetest::noChangeOptimizeSettings();
+        s["fonts"]["subset"] = subset;
+        const std::string out = path(std::string("fonts-") + (subset ? "subset" : "whole") + ".pdf");
+        json r = save(src, out, s);
+        EXPECT_EQ(enginetest::pdfText(out), textBefore);
+        EXPECT_EQ(changedShare(src, out, 0, 792), 0.0);
+        EXPECT_EQ(fixtures::runCommand("qpdf --check " + shellQuote(out) + " >/dev/null 2>&1; echo $?"), "0\n");
+        const auto after = fontsOf(out);
+        ASSERT_EQ(after.size(), 4u);
+        int cut = 0;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.plain);
+            const json& a = after.at(row.plain);
+            EXPECT_EQ(a["type"], row.type);
+            const bool expectCut = subset && row.subsetWhenAsked;
+            EXPECT_EQ(a["subset"], expectCut);
+            if (expectCut) {
+                EXPECT_LT(a["bytes"].get<long long>() * 4, before.at(row.plain)["bytes"].get<long long>());
+                ++cut;
+            } else {
+                EXPECT_EQ(a["bytes"], before.at(row.plain)["bytes"]);
+            }
+        }
+        bool reported = false;
+        for (const json& line : r["report"])
+            reported = reported || line.get<std::string>().rfind("Fonts: 3 subset", 0) == 0;
+        EXPECT_EQ(reported, cut == 3) << r.dump();
+        if (subset) {
+            EXPECT_LT(r["after"].get<long long>(), r["before"].get<long long>());
+        }
+    }
 }
 
 TEST_F(OptimizeSaveTest, BadSettingsAreRefusedBeforeAnyWorkNamingTheFirstBadField) {
@@ -408,7 +457,7 @@ TEST_F(OptimizeSaveTest, BadSettingsAreRefusedBeforeAnyWorkNamingTheFirstBadFiel
         SCOPED_TRACE(row.field ? row.field : "no settings");
         json args = {{"src", path("photos.pdf")}, {"dst", out}};
         if (row.field) {
-            json s = nothingSettings();
+            json s = enginetest::noChangeOptimizeSettings();
             if (row.value.is_null())
                 s[at(row.field).parent_pointer()].erase(at(row.field).back());
             else
@@ -509,7 +558,7 @@ TEST_F(OptimizeSaveTest, FileStructureSettings) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string src = path(row.input);
-        json s = nothingSettings();
+        json s = enginetest::noChangeOptimizeSettings();
         row.set(s);
         std::string out = path(std::string("structure-") + row.name + ".pdf");
         json r = save(src, out, s);
@@ -520,7 +569,7 @@ TEST_F(OptimizeSaveTest, FileStructureSettings) {
 }
 
 TEST_F(OptimizeSaveTest, JpegTwoThousandFallsBackToJpegBelowVersionOnePointFive) {
-    json s = nothingSettings();
+    json s = enginetest::noChangeOptimizeSettings();
     s["compat"] = "1.4";
     s["images"]["enabled"] = true;
     s["images"]["color"] = {

@@ -124,6 +124,54 @@ bool offered(const std::string& v, const char* const (&values)[N]) {
     return false;
 }
 
+// The on/off switches of a record in declaration order: one table each for decoding, encoding and
+// comparing them.
+template <class R>
+struct Switch {
+    const char* key;
+    bool R::*field;
+};
+
+constexpr Switch<OptObjects> kObjectSwitches[] = {
+    {"form_actions", &OptObjects::form_actions},     {"flatten_fields", &OptObjects::flatten_fields},
+    {"javascript", &OptObjects::javascript},         {"alternates", &OptObjects::alternates},
+    {"thumbnails", &OptObjects::thumbnails},         {"tags", &OptObjects::tags},
+    {"print_settings", &OptObjects::print_settings}, {"search_index", &OptObjects::search_index},
+    {"bookmarks", &OptObjects::bookmarks},
+};
+constexpr Switch<OptUser> kUserSwitches[] = {
+    {"comments", &OptUser::comments},           {"metadata", &OptUser::metadata},
+    {"object_data", &OptUser::object_data},     {"attachments", &OptUser::attachments},
+    {"external_refs", &OptUser::external_refs}, {"private_data", &OptUser::private_data},
+    {"hidden_layers", &OptUser::hidden_layers},
+};
+// After "compression".
+constexpr Switch<OptClean> kCleanSwitches[] = {
+    {"flate_encode", &OptClean::flate_encode},   {"lzw_to_flate", &OptClean::lzw_to_flate},
+    {"bad_bookmarks", &OptClean::bad_bookmarks}, {"bad_links", &OptClean::bad_links},
+    {"unused_dests", &OptClean::unused_dests},   {"optimize_content", &OptClean::optimize_content},
+    {"web_view", &OptClean::web_view},
+};
+
+template <class R, size_t N>
+void readSwitches(Reader& r, R& v, const Switch<R> (&table)[N]) {
+    for (const Switch<R>& sw : table) v.*(sw.field) = r.boolean(sw.key);
+}
+
+template <class R, size_t N>
+json switchesJson(const R& v, const Switch<R> (&table)[N]) {
+    json j = json::object();
+    for (const Switch<R>& sw : table) j[sw.key] = v.*(sw.field);
+    return j;
+}
+
+template <class R, size_t N>
+bool sameSwitches(const R& a, const R& b, const Switch<R> (&table)[N]) {
+    for (const Switch<R>& sw : table)
+        if (a.*(sw.field) != b.*(sw.field)) return false;
+    return true;
+}
+
 }  // namespace
 
 bool operator==(const OptImageKind& a, const OptImageKind& b) {
@@ -138,21 +186,13 @@ bool operator==(const OptFonts& a, const OptFonts& b) {
     return a.subset == b.subset && a.unembed == b.unembed;
 }
 bool operator==(const OptObjects& a, const OptObjects& b) {
-    return std::tie(a.form_actions, a.flatten_fields, a.javascript, a.alternates, a.thumbnails, a.tags,
-                    a.print_settings, a.search_index,
-                    a.bookmarks) == std::tie(b.form_actions, b.flatten_fields, b.javascript, b.alternates, b.thumbnails,
-                                             b.tags, b.print_settings, b.search_index, b.bookmarks);
+    return sameSwitches(a, b, kObjectSwitches);
 }
 bool operator==(const OptUser& a, const OptUser& b) {
-    return std::tie(a.comments, a.metadata, a.object_data, a.attachments, a.external_refs, a.private_data,
-                    a.hidden_layers) == std::tie(b.comments, b.metadata, b.object_data, b.attachments, b.external_refs,
-                                                 b.private_data, b.hidden_layers);
+    return sameSwitches(a, b, kUserSwitches);
 }
 bool operator==(const OptClean& a, const OptClean& b) {
-    return std::tie(a.compression, a.flate_encode, a.lzw_to_flate, a.bad_bookmarks, a.bad_links, a.unused_dests,
-                    a.optimize_content, a.web_view) == std::tie(b.compression, b.flate_encode, b.lzw_to_flate,
-                                                                b.bad_bookmarks, b.bad_links, b.unused_dests,
-                                                                b.optimize_content, b.web_view);
+    return a.compression == b.compression && sameSwitches(a, b, kCleanSwitches);
 }
 bool operator==(const OptSettings& a, const OptSettings& b) {
     return a.compat == b.compat && a.images == b.images && a.fonts == b.fonts && a.objects == b.objects &&
@@ -185,38 +225,18 @@ std::optional<OptSettings> decodeSettings(const json& j, SettingsError* error) {
     });
     s.objects = r.record<OptObjects>("objects", [](Reader& o) {
         OptObjects v;
-        v.form_actions = o.boolean("form_actions");
-        v.flatten_fields = o.boolean("flatten_fields");
-        v.javascript = o.boolean("javascript");
-        v.alternates = o.boolean("alternates");
-        v.thumbnails = o.boolean("thumbnails");
-        v.tags = o.boolean("tags");
-        v.print_settings = o.boolean("print_settings");
-        v.search_index = o.boolean("search_index");
-        v.bookmarks = o.boolean("bookmarks");
+        readSwitches(o, v, kObjectSwitches);
         return v;
     });
     s.user = r.record<OptUser>("user", [](Reader& u) {
         OptUser v;
-        v.comments = u.boolean("comments");
-        v.metadata = u.boolean("metadata");
-        v.object_data = u.boolean("object_data");
-        v.attachments = u.boolean("attachments");
-        v.external_refs = u.boolean("external_refs");
-        v.private_data = u.boolean("private_data");
-        v.hidden_layers = u.boolean("hidden_layers");
+        readSwitches(u, v, kUserSwitches);
         return v;
     });
     s.clean = r.record<OptClean>("clean", [](Reader& c) {
         OptClean v;
         v.compression = c.text("compression");
-        v.flate_encode = c.boolean("flate_encode");
-        v.lzw_to_flate = c.boolean("lzw_to_flate");
-        v.bad_bookmarks = c.boolean("bad_bookmarks");
-        v.bad_links = c.boolean("bad_links");
-        v.unused_dests = c.boolean("unused_dests");
-        v.optimize_content = c.boolean("optimize_content");
-        v.web_view = c.boolean("web_view");
+        readSwitches(c, v, kCleanSwitches);
         return v;
     });
     if (!ok) return std::nullopt;
@@ -225,9 +245,8 @@ std::optional<OptSettings> decodeSettings(const json& j, SettingsError* error) {
 
 json encodeSettings(const OptSettings& s) {
     const OptImages& i = s.images;
-    const OptObjects& o = s.objects;
-    const OptUser& u = s.user;
-    const OptClean& c = s.clean;
+    json clean = switchesJson(s.clean, kCleanSwitches);
+    clean["compression"] = s.clean.compression;
     return {
         {"compat", s.compat},
         {"images",
@@ -237,33 +256,9 @@ json encodeSettings(const OptSettings& s) {
           {"mono", kindJson(i.mono)},
           {"only_smaller", i.only_smaller}}},
         {"fonts", {{"subset", s.fonts.subset}, {"unembed", s.fonts.unembed}}},
-        {"objects",
-         {{"form_actions", o.form_actions},
-          {"flatten_fields", o.flatten_fields},
-          {"javascript", o.javascript},
-          {"alternates", o.alternates},
-          {"thumbnails", o.thumbnails},
-          {"tags", o.tags},
-          {"print_settings", o.print_settings},
-          {"search_index", o.search_index},
-          {"bookmarks", o.bookmarks}}},
-        {"user",
-         {{"comments", u.comments},
-          {"metadata", u.metadata},
-          {"object_data", u.object_data},
-          {"attachments", u.attachments},
-          {"external_refs", u.external_refs},
-          {"private_data", u.private_data},
-          {"hidden_layers", u.hidden_layers}}},
-        {"clean",
-         {{"compression", c.compression},
-          {"flate_encode", c.flate_encode},
-          {"lzw_to_flate", c.lzw_to_flate},
-          {"bad_bookmarks", c.bad_bookmarks},
-          {"bad_links", c.bad_links},
-          {"unused_dests", c.unused_dests},
-          {"optimize_content", c.optimize_content},
-          {"web_view", c.web_view}}},
+        {"objects", switchesJson(s.objects, kObjectSwitches)},
+        {"user", switchesJson(s.user, kUserSwitches)},
+        {"clean", clean},
     };
 }
 
