@@ -107,9 +107,41 @@ void ocrLayer(Bench& b) {
     b.add(std::move(row));
 }
 
+// One paragraph changed in a file of about 100 MiB: the engine finds the paragraph again, edits the
+// page's content and writes and verifies the whole file, against a rewrite of the same file (the
+// least any editor that saves a whole new file does). Goal: at most 1.5 times the peer.
+void editInLargeFile(Bench& b) {
+    std::string in = inputs::mixedPdf(380, 13);
+    json reply;
+    std::string error;
+    json para;
+    if (b.engine().request(wire::cmd::textParagraphs, {{"src", in}, {"page", 190}}, &error, &reply))
+        for (const json& p : reply["result"]["paragraphs"])
+            if (!p["scanned"].get<bool>()) {
+                para = p;
+                break;
+            }
+    Row row("text.edit, one paragraph of a ~100 MiB file");
+    if (para.is_null()) {
+        row.notes = "no paragraph found on page 191: " + error;
+        b.add(std::move(row));
+        return;
+    }
+    std::string out = b.outDir() + "/text-edit-large.pdf";
+    row.engine = b.engine().time(
+        wire::cmd::textEdit, {{"src", in}, {"dst", out}, {"page", 190}, {"para", para}, {"text", "Goodbye"}}, b.runs());
+    row.engineBytes = fileSize(out);
+    std::string peerOut = b.outDir() + "/text-edit-large-mutool.pdf";
+    if (havePeer("mutool"))
+        row.peer = timePeer({"mutool", "clean", in, peerOut}, b.runs(), peerOut, "mutool clean (rewrite only)");
+    row.notes = "input " + std::to_string(fileSize(in) >> 20) + " MiB; engine also verifies; goal ratio <= 1.5";
+    b.add(std::move(row));
+}
+
 OVBENCH_ROWS("text", [](Bench& b) {
     addedBytes(b);
     ocrLayer(b);
+    editInLargeFile(b);
 });
 
 }  // namespace

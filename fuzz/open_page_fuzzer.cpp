@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "pdfcore/context.h"
@@ -14,9 +15,8 @@
 
 namespace {
 
-// "objects.list" joins once the page lister runs under the export pages' guard: a pattern that
-// draws itself still recurses without end there.
-const char* const kCommands[] = {"doc.info", "security.inspect", "annots.list", "links.list", "forms.list"};
+const char* const kCommands[] = {"doc.info",   "security.inspect", "annots.list",    "links.list",
+                                 "forms.list", "objects.list",     "text.paragraphs"};
 
 std::string inputPath() {
     static const std::string path = "/tmp/orvik-fuzz-" + std::to_string(::getpid()) + ".pdf";
@@ -31,6 +31,13 @@ bool writeInput(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// Pages are read under a time limit; it is lowered below libFuzzer's limit for one input, so a
+// page that takes too long shows as the engine's failure rather than as a hang.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ::setenv("ORVIK_ENGINE_PAGE_SECONDS", "4", 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!writeInput(data, size)) return 0;

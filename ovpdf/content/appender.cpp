@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "content/content_model.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/reads.h"
@@ -95,11 +96,17 @@ void ContentAppender::append(std::string_view ops) {
     if (!pending_.empty() && pending_.back() != '\n') pending_ += '\n';
 }
 
-// Whether the existing content must be bracketed with q ... Q. The content itself is not
-// interpreted here, so every page with content is bracketed: the new drawing then always starts
-// from the default state, whatever the existing content left behind.
+// Whether the existing content must be bracketed with q ... Q: when it may leave the graphics
+// state changed, as the content walker finds it (content_model.h), or when it cannot be followed.
 bool ContentAppender::needsBracket() {
-    return true;
+    pdf_obj* contents = pdfcore::dictGet(ctx_, page_, PDF_NAME(Contents));
+    pdf_obj* resources = pdfcore::dictGetInheritable(ctx_, page_, PDF_NAME(Resources));
+    try {
+        return contentChangesStateAtEnd(ctx_, doc_, contents, resources);
+    } catch (const pdfcore::Error& e) {
+        if (e.isMemory() || e.isAbort()) throw;
+        return true;
+    }
 }
 
 void ContentAppender::commit() {

@@ -3,7 +3,8 @@
 // The page's content streams are never edited: /Contents becomes a new array holding the original
 // streams and new ones. When the existing content may leave the graphics state changed (an unclosed
 // q, a cm or colour set at top level), it is bracketed as [ "q", originals..., "Q" + new ] so the new
-// drawing starts in the page's default user space and default state.
+// drawing starts in the page's default user space and default state; the content walker decides
+// (content_model.h), and content it cannot follow is bracketed.
 //
 // Resources the new drawing uses are added under fresh names "Orv<n>" that no resource category of
 // the page uses yet. The page's resource dictionary, and each category dictionary that gains an
@@ -11,7 +12,7 @@
 // shared with other pages and forms (copy-on-write: the originals keep serving whoever else uses
 // them).
 //
-// Nothing is parsed here: the appender only adds streams and dictionary entries.
+// The content is only read, never rewritten: the appender adds streams and dictionary entries.
 #pragma once
 
 #include <map>

@@ -113,6 +113,7 @@ void collectMarks(ContentObject& obj, const std::vector<Marks>& marks) {
         anyText |= m.text;
         anyVisible |= m.visibleText;
         anyOther |= m.other;
+        if (m.clipText && obj.kind == ObjectKind::Text) obj.textClips = true;
         if (m.imageW && !obj.px[0]) {
             obj.px[0] = m.imageW;
             obj.px[1] = m.imageH;
@@ -191,13 +192,33 @@ void widenSpans(std::vector<ContentObject>& objs, const std::vector<OpInfo>& ops
     }
 }
 
+// Whether an operator at q depth 0 changes the state drawing after the content starts in.
+bool changesStateAtTop(OpCode code, int depth) {
+    return depth == 0 &&
+           (isStateOp(code) || code == OpCode::cm || code == OpCode::W || code == OpCode::Wstar || code == OpCode::BT);
+}
+
 bool changesStateOutsideQ(const std::vector<OpInfo>& ops) {
     for (const OpInfo& op : ops)
-        if (op.depth == 0 && (isStateOp(op.code) || op.code == OpCode::cm || op.code == OpCode::W ||
-                              op.code == OpCode::Wstar || op.code == OpCode::BT))
-            return true;
+        if (changesStateAtTop(op.code, op.depth)) return true;
     return false;
 }
+
+// Follows q nesting only; nothing is forwarded, so nothing is drawn or written.
+class EndStateSink : public OpSink {
+public:
+    Route route(int, const OpRecord& op) override {
+        if (changesStateAtTop(op.code, depth_)) changed = true;
+        if (op.code == OpCode::q) ++depth_;
+        if (op.code == OpCode::Q && depth_ > 0) --depth_;
+        return {};
+    }
+    bool forwardGsParts() const override { return false; }
+    bool changed = false;
+
+private:
+    int depth_ = 0;
+};
 
 }  // namespace
 
@@ -221,16 +242,20 @@ const ContentObject* PageContent::find(const std::string& id) const {
     return nullptr;
 }
 
-PageContent listContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources, fz_cookie* cookie) {
+PageContent listContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources, fz_cookie* cookie,
+                        const ProbeFilter& filter) {
     ProbeState probe;
     pdfcore::Device dev = newProbeDevice(ctx, probe);
+    pdfcore::Device filtered = filter ? filter(dev.get()) : pdfcore::Device();
+    fz_device* runDev = filtered ? filtered.get() : dev.get();
     RunProc run{ctx, nullptr};
     run.p =
-        call(ctx, [&] { return pdf_new_run_processor(ctx, dev.get(), fz_identity, "View", nullptr, nullptr, cookie); });
+        call(ctx, [&] { return pdf_new_run_processor(ctx, runDev, fz_identity, "View", nullptr, nullptr, cookie); });
     ListSink sink(ctx, resources, run.p, probe);
     WalkEnd end = walkContents(ctx, doc, contents, resources, sink, cookie);
     call(ctx, [&] {
         pdf_close_processor(ctx, run.p);
+        if (filtered) fz_close_device(ctx, filtered.get());
         fz_close_device(ctx, dev.get());
     });
 
@@ -271,10 +296,17 @@ PageContent listContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, p
     return pc;
 }
 
-PageContent listPage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_cookie* cookie) {
+bool contentChangesStateAtEnd(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources) {
+    EndStateSink sink;
+    WalkEnd end = walkContents(ctx, doc, contents, resources, sink);
+    return sink.changed || end.trailingQ > 0;
+}
+
+PageContent listPage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_cookie* cookie,
+                     const ProbeFilter& filter) {
     pdf_obj* contents = pdfcore::dictGet(ctx, pageObj, PDF_NAME(Contents));
     pdf_obj* resources = pdfcore::dictGetInheritable(ctx, pageObj, PDF_NAME(Resources));
-    return listContent(ctx, doc, contents, resources, cookie);
+    return listContent(ctx, doc, contents, resources, cookie, filter);
 }
 
 }  // namespace ovpdf::content

@@ -12,12 +12,14 @@
 // Annotation appearances and widgets are not part of the content and are not listed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "content/op_walk.h"
 #include "pdfcore/color.h"
+#include "pdfcore/handles.h"
 #include "pdfcore/mupdf.h"
 
 namespace ovpdf::content {
@@ -31,6 +33,7 @@ struct ContentObject {
     int spanFirst = 0, spanLast = 0;  // the span
     bool qBlock = false;              // the span is one whole q…Q block
     bool clips = false;               // a path painted with W: its clip outlives it
+    bool textClips = false;           // text in a clipping render mode (4-7): its clip outlives it
     bool shading = false;             // an "sh"
     fz_matrix ctm = fz_identity;      // CTM in force at the span's first operator
     fz_rect bbox = fz_empty_rect;
@@ -65,10 +68,20 @@ struct PageContent {
     const ContentObject* find(const std::string& id) const;
 };
 
+// Puts a device between MuPDF's drawing and the lister's probe device, one that may stop the run
+// by throwing MuPDF's abort error (export/page_guard.h limits patterns that draw themselves).
+using ProbeFilter = std::function<pdfcore::Device(fz_device* probe)>;
+
 // Lists the content of a page (pageObj) or of a form XObject (contents = the form, resources = its
-// resources). Throws pdfcore::Error for content MuPDF cannot interpret at all.
-PageContent listPage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_cookie* cookie = nullptr);
+// resources). Throws pdfcore::Error for content MuPDF cannot interpret at all, and for a run that
+// the cookie or the filter's device stopped.
+PageContent listPage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_cookie* cookie = nullptr,
+                     const ProbeFilter& filter = {});
 PageContent listContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources,
-                        fz_cookie* cookie = nullptr);
+                        fz_cookie* cookie = nullptr, const ProbeFilter& filter = {});
+
+// PageContent::stateChangedAtEnd for contents, found by following the operators without drawing
+// them. Throws pdfcore::Error as listContent does.
+bool contentChangesStateAtEnd(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources);
 
 }  // namespace ovpdf::content

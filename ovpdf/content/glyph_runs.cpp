@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "content/emit.h"
 #include "content/op_walk.h"
@@ -188,6 +189,7 @@ public:
 
     std::string out_;
     std::map<std::string, pdfcore::PdfObj> newForms_;
+    std::set<std::string> dropped_;  // forms of text this engine set that are no longer drawn
 
 private:
     fz_matrix pageCtm() const { return fz_concat(stack_.back().ctm, base_); }
@@ -220,10 +222,12 @@ private:
                 acts[k] = edit_->decide(pieces[k].glyph);
             else if (k > 0)
                 acts[k] = acts[k - 1];
-            if (acts[k] != GlyphAction::Keep && pieces[k].real) {
+            if (!pieces[k].real) continue;
+            if (acts[k] != GlyphAction::Keep) {
                 any = true;
                 ++result_.selected;
             }
+            if (acts[k] != GlyphAction::Drop && acts[k] != GlyphAction::Collect) ++drawn_;
         }
         if (!any) {
             out_ += b;
@@ -388,14 +392,27 @@ private:
         GlyphEditResult inner;
         formPath_.push_back(num);
         GlyphSink child(ctx_, doc_, res, base, edit_, formPath_, edit_ ? inner : result_, list_);
+        // A form starts in the graphics state of its Do, text state and colours included; its
+        // CTM starts at base.
+        child.stack_.back() = stack_.back();
+        child.stack_.back().ctm = fz_identity;
         child.walk(form);
         formPath_.pop_back();
         if (!edit_ || inner.selected == 0) {
             out_ += b;
+            drawn_ += child.drawn_;
             return;
         }
         result_.selected += inner.selected;
         for (Glyph& gl : inner.collected) result_.collected.push_back(std::move(gl));
+        // Text this engine set (a form of text alone) that has no glyph left is not drawn at all,
+        // rather than drawn from an emptied copy that would keep its fonts in the file.
+        bool ownText = call(ctx_, [&] { return pdf_to_bool(ctx_, pdf_dict_gets(ctx_, form, "OrvikText")); });
+        if (ownText && child.drawn_ == 0) {
+            dropped_.insert(op.name);
+            return;
+        }
+        drawn_ += child.drawn_;
         pdfcore::Buffer content(ctx_, call(ctx_, [&] {
                                     return fz_new_buffer_from_copied_data(ctx_, (const unsigned char*)child.out_.data(),
                                                                           child.out_.size());
@@ -418,6 +435,7 @@ private:
     ResourceNamer namer_;
     std::vector<GState> stack_;
     pdf_text_object_state tos_{};
+    int drawn_ = 0;  // glyphs of this content (and its forms) still drawn after the edit
     pdfcore::Buffer capBuf_;
     pdf_processor* cap_ = nullptr;
 };
@@ -455,6 +473,22 @@ GlyphEditResult editPageGlyphs(fz_context* ctx, pdf_document* doc, pdf_obj* page
                                    }));
     page.newForms = std::move(sink.newForms_);
     installPageContent(ctx, doc, pageObj, page);
+    // Forms no longer drawn leave the page's resources (a copy of them: they may be shared), so
+    // that their fonts leave the file.
+    std::vector<std::string> unused;
+    for (const std::string& name : sink.dropped_)
+        if (sink.out_.find("/" + name + " ") == std::string::npos &&
+            sink.out_.find("/" + name + "\n") == std::string::npos)
+            unused.push_back(name);
+    if (!unused.empty()) {
+        pdf_obj* res = pdfcore::dictGetInheritable(ctx, pageObj, PDF_NAME(Resources));
+        pdfcore::PdfObj copy = withXObjects(ctx, doc, res, {});
+        call(ctx, [&] {
+            pdf_obj* xobjects = pdf_dict_get(ctx, copy.get(), PDF_NAME(XObject));
+            for (const std::string& name : unused) pdf_dict_dels(ctx, xobjects, name.c_str());
+            pdf_dict_put(ctx, pageObj, PDF_NAME(Resources), copy.get());
+        });
+    }
     return result;
 }
 

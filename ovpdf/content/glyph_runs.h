@@ -8,7 +8,8 @@
 // recoloured (the colour is set before the run and the original colour restored after it, since q/Q
 // may not appear inside BT … ET), moved by a page-space matrix, or collected (dropped and returned).
 // Text drawn by form XObjects is edited in an instance of the form made for this page; the original
-// form stays for its other placements and pages.
+// form stays for its other placements and pages. A form of text this engine set (/OrvikText) whose
+// glyphs all go is no longer drawn on the page, so no emptied copy keeps its fonts.
 //
 // Not handled: Type 3 glyphs are decoded and placed but their boxes are the font's, not the glyph
 // procedure's ink; vertical writing is decoded but a run split inside a vertical string keeps the

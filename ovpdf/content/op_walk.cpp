@@ -108,18 +108,37 @@ auto none = [](OpRecord&) {};
         step(ctx, proc, OpCode::code, none, FWD0(op_##fn)); \
     }
 
-void op_w(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::w, NUMS(v), FWD(op_w, v));
-}
+// Operators whose operands are numbers only: n of them, recorded in order.
+#define OPF_STEP(fn, ...) step(ctx, proc, OpCode::fn, NUMS(__VA_ARGS__), FWD(op_##fn, __VA_ARGS__))
+#define OPF1(fn)                                                  \
+    void op_##fn(fz_context* ctx, pdf_processor* proc, float a) { \
+        OPF_STEP(fn, a);                                          \
+    }
+#define OPF2(fn)                                                           \
+    void op_##fn(fz_context* ctx, pdf_processor* proc, float a, float b) { \
+        OPF_STEP(fn, a, b);                                                \
+    }
+#define OPF3(fn)                                                                    \
+    void op_##fn(fz_context* ctx, pdf_processor* proc, float a, float b, float c) { \
+        OPF_STEP(fn, a, b, c);                                                      \
+    }
+#define OPF4(fn)                                                                             \
+    void op_##fn(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d) { \
+        OPF_STEP(fn, a, b, c, d);                                                            \
+    }
+#define OPF6(fn)                                                                                               \
+    void op_##fn(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) { \
+        OPF_STEP(fn, a, b, c, d, e, f);                                                                        \
+    }
+
+OPF1(w)
 void op_j(fz_context* ctx, pdf_processor* proc, int v) {
     step(ctx, proc, OpCode::j, NUMS(float(v)), FWD(op_j, v));
 }
 void op_J(fz_context* ctx, pdf_processor* proc, int v) {
     step(ctx, proc, OpCode::J, NUMS(float(v)), FWD(op_J, v));
 }
-void op_M(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::M, NUMS(v), FWD(op_M, v));
-}
+OPF1(M)
 void op_d(fz_context* ctx, pdf_processor* proc, pdf_obj* array, float phase) {
     step(
         ctx, proc, OpCode::d,
@@ -134,9 +153,7 @@ void op_ri(fz_context* ctx, pdf_processor* proc, const char* intent) {
     step(
         ctx, proc, OpCode::ri, [&](OpRecord& r) { r.name = intent ? intent : ""; }, FWD(op_ri, intent));
 }
-void op_i(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::i, NUMS(v), FWD(op_i, v));
-}
+OPF1(i)
 
 void op_gs_begin(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* extgstate) {
     step(
@@ -173,29 +190,15 @@ void op_gs_end(fz_context* ctx, pdf_processor* proc) {
 
 OP0(q, q)
 OP0(Q, Q)
-void op_cm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
-    step(ctx, proc, OpCode::cm, NUMS(a, b, c, d, e, f), FWD(op_cm, a, b, c, d, e, f));
-}
+OPF6(cm)
 
-void op_m(fz_context* ctx, pdf_processor* proc, float x, float y) {
-    step(ctx, proc, OpCode::m, NUMS(x, y), FWD(op_m, x, y));
-}
-void op_l(fz_context* ctx, pdf_processor* proc, float x, float y) {
-    step(ctx, proc, OpCode::l, NUMS(x, y), FWD(op_l, x, y));
-}
-void op_c(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
-    step(ctx, proc, OpCode::c, NUMS(a, b, c, d, e, f), FWD(op_c, a, b, c, d, e, f));
-}
-void op_v(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d) {
-    step(ctx, proc, OpCode::v, NUMS(a, b, c, d), FWD(op_v, a, b, c, d));
-}
-void op_y(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d) {
-    step(ctx, proc, OpCode::y, NUMS(a, b, c, d), FWD(op_y, a, b, c, d));
-}
+OPF2(m)
+OPF2(l)
+OPF6(c)
+OPF4(v)
+OPF4(y)
 OP0(h, h)
-void op_re(fz_context* ctx, pdf_processor* proc, float x, float y, float w, float h) {
-    step(ctx, proc, OpCode::re, NUMS(x, y, w, h), FWD(op_re, x, y, w, h));
-}
+OPF4(re)
 
 OP0(S, S)
 OP0(s, s)
@@ -212,18 +215,10 @@ OP0(Wstar, Wstar)
 OP0(BT, BT)
 OP0(ET, ET)
 
-void op_Tc(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::Tc, NUMS(v), FWD(op_Tc, v));
-}
-void op_Tw(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::Tw, NUMS(v), FWD(op_Tw, v));
-}
-void op_Tz(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::Tz, NUMS(v), FWD(op_Tz, v));
-}
-void op_TL(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::TL, NUMS(v), FWD(op_TL, v));
-}
+OPF1(Tc)
+OPF1(Tw)
+OPF1(Tz)
+OPF1(TL)
 void op_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
     if (stateOf(proc).inGs) {  // the /Font entry of an ExtGState
         gsPart(ctx, proc, FWD(op_Tf, name, font, size));
@@ -241,18 +236,10 @@ void op_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc
 void op_Tr(fz_context* ctx, pdf_processor* proc, int v) {
     step(ctx, proc, OpCode::Tr, NUMS(float(v)), FWD(op_Tr, v));
 }
-void op_Ts(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::Ts, NUMS(v), FWD(op_Ts, v));
-}
-void op_Td(fz_context* ctx, pdf_processor* proc, float x, float y) {
-    step(ctx, proc, OpCode::Td, NUMS(x, y), FWD(op_Td, x, y));
-}
-void op_TD(fz_context* ctx, pdf_processor* proc, float x, float y) {
-    step(ctx, proc, OpCode::TD, NUMS(x, y), FWD(op_TD, x, y));
-}
-void op_Tm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
-    step(ctx, proc, OpCode::Tm, NUMS(a, b, c, d, e, f), FWD(op_Tm, a, b, c, d, e, f));
-}
+OPF1(Ts)
+OPF2(Td)
+OPF2(TD)
+OPF6(Tm)
 OP0(Tstar, Tstar)
 
 void op_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
@@ -296,12 +283,8 @@ void op_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* s
         FWD(op_dquote, aw, ac, str, len));
 }
 
-void op_d0(fz_context* ctx, pdf_processor* proc, float wx, float wy) {
-    step(ctx, proc, OpCode::d0, NUMS(wx, wy), FWD(op_d0, wx, wy));
-}
-void op_d1(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
-    step(ctx, proc, OpCode::d1, NUMS(a, b, c, d, e, f), FWD(op_d1, a, b, c, d, e, f));
-}
+OPF2(d0)
+OPF6(d1)
 
 void op_CS(fz_context* ctx, pdf_processor* proc, const char* name, fz_colorspace* cs) {
     step(
@@ -355,24 +338,12 @@ void op_sc_color(fz_context* ctx, pdf_processor* proc, int n, float* color) {
     step(
         ctx, proc, OpCode::sc, [&](OpRecord& r) { r.nums.assign(color, color + n); }, FWD(op_sc_color, n, color));
 }
-void op_G(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::G, NUMS(v), FWD(op_G, v));
-}
-void op_g(fz_context* ctx, pdf_processor* proc, float v) {
-    step(ctx, proc, OpCode::g, NUMS(v), FWD(op_g, v));
-}
-void op_RG(fz_context* ctx, pdf_processor* proc, float r_, float g, float b) {
-    step(ctx, proc, OpCode::RG, NUMS(r_, g, b), FWD(op_RG, r_, g, b));
-}
-void op_rg(fz_context* ctx, pdf_processor* proc, float r_, float g, float b) {
-    step(ctx, proc, OpCode::rg, NUMS(r_, g, b), FWD(op_rg, r_, g, b));
-}
-void op_K(fz_context* ctx, pdf_processor* proc, float c, float m, float y, float k) {
-    step(ctx, proc, OpCode::K, NUMS(c, m, y, k), FWD(op_K, c, m, y, k));
-}
-void op_k(fz_context* ctx, pdf_processor* proc, float c, float m, float y, float k) {
-    step(ctx, proc, OpCode::k, NUMS(c, m, y, k), FWD(op_k, c, m, y, k));
-}
+OPF1(G)
+OPF1(g)
+OPF3(RG)
+OPF3(rg)
+OPF4(K)
+OPF4(k)
 
 void op_BI(fz_context* ctx, pdf_processor* proc, fz_image* image, const char* csname) {
     step(

@@ -140,7 +140,10 @@ void clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix c
     fz_rect r = fz_infinite_rect;
     try {
         r = textBounds(ctx, text, ctm);
-        if (s.maskDepth == 0) paint(s, r, true, false);
+        if (s.maskDepth == 0) {
+            paint(s, r, true, false);
+            s.current().clipText = true;
+        }
     } catch (...) {
     }
     pushClip(s, r);

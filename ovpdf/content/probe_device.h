@@ -18,6 +18,7 @@ struct Marks {
     bool text = false;  // glyphs (visible or not)
     bool visibleText = false;
     bool other = false;                        // anything but glyphs
+    bool clipText = false;                     // glyphs that clip what follows (render modes 4-7)
     std::optional<pdfcore::Rgb> fill, stroke;  // the first non-pattern colours used
     int imageW = 0, imageH = 0;
     bool stencil = false;  // an image mask painted in the fill colour

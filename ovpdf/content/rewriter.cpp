@@ -193,8 +193,29 @@ private:
         }
     }
 
+    // Text that clips (render modes 4-7) leaves its clip to what follows it, which q…Q around the
+    // span would end: the text object is drawn again after the span, clipping only (mode 7), at
+    // its original place, and the render mode in force is set back after it.
+    bool keepsTextClip(const SpanEdit& ed) const { return ed.object.textClips && !ed.object.qBlock; }
+    void noteTextClip(const SpanEdit& ed, int i, const OpRecord& op, const std::string& b) {
+        if (!keepsTextClip(ed) || i < ed.object.first || i > ed.object.last) return;
+        if (op.code == OpCode::BT)
+            textClip_ += b + "7 Tr\n";
+        else if (op.code == OpCode::Tr)
+            textClip_ += "7 Tr\n";
+        else if (!isFillColour(op.code) && !isStrokeColour(op.code) && !isMarkedContent(op.code))
+            textClip_ += b;
+    }
+    std::string takeTextClip() {
+        if (textClip_.empty()) return {};
+        std::string out = std::move(textClip_);
+        textClip_.clear();
+        return out + std::to_string(render_.back()) + " Tr\n";
+    }
+
     void inside(const SpanEdit& ed, int i, const OpRecord& op, const std::string& b) {
         const ContentObject& o = ed.object;
+        noteTextClip(ed, i, op, b);
         switch (ed.action) {
             case SpanEdit::Drop:
                 main_ += lasting(ed, i, op, b);
@@ -233,16 +254,19 @@ private:
             case SpanEdit::Wrap:
             case SpanEdit::Clip:
             case SpanEdit::Recolour:
-                main_ += "Q\n" + replay_;
+                main_ += "Q\n" + takeTextClip() + replay_;
                 replay_.clear();
                 break;
             case SpanEdit::Front:
                 front_ += side_ + "Q\n";
+                main_ += takeTextClip();
                 break;
             case SpanEdit::Back:
                 back_ += side_ + "Q\n";
+                main_ += takeTextClip();
                 break;
             case SpanEdit::Drop:
+                main_ += takeTextClip();
                 break;
         }
     }
@@ -254,9 +278,13 @@ private:
         if (c == OpCode::q) {
             colour_[0].push_back(colour_[0].back());
             colour_[1].push_back(colour_[1].back());
+            render_.push_back(render_.back());
         } else if (c == OpCode::Q) {
             for (auto& s : colour_)
                 if (s.size() > 1) s.pop_back();
+            if (render_.size() > 1) render_.pop_back();
+        } else if (c == OpCode::Tr && !op.nums.empty()) {
+            render_.back() = int(op.nums[0]);
         }
         if (!moves_) return;
         if (c == OpCode::q) {
@@ -288,6 +316,8 @@ private:
     std::string main_, side_, front_, back_, replay_;
     std::vector<std::string> prelude_;
     std::string path_, clipOp_;
+    std::string textClip_;
+    std::vector<int> render_ = {0};  // the text render mode per q level
     std::vector<ColourSpaceState> colour_[2] = {std::vector<ColourSpaceState>(1), std::vector<ColourSpaceState>(1)};
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "content/content_model.h"
 #include "pdfcore/error.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
@@ -54,6 +55,7 @@ struct GuardDevice {
     Trip trip;
     const DrawFilter* filter;  // null: everything is drawn
     int maskDepth;             // inside a soft mask's definition everything is drawn
+    Trip* shared;              // also told what tripped (the device may not outlive the run)
 };
 
 GuardDevice* guard(fz_device* dev) {
@@ -63,6 +65,7 @@ GuardDevice* guard(fz_device* dev) {
 // C frames only from here on: these run inside MuPDF and may throw with fz_throw.
 void trip(fz_context* ctx, GuardDevice* g, Trip why) {
     g->trip = why;
+    if (g->shared) *g->shared = why;
     g->cookie->abort = 1;
     fz_throw(ctx, FZ_ERROR_ABORT, "page limit reached");
 }
@@ -257,8 +260,11 @@ fz_device* newGuardDevice(fz_context* ctx, fz_device* target, fz_cookie* cookie,
     g->trip = Trip::None;
     g->filter = filter;
     g->maskDepth = 0;
+    g->shared = nullptr;
     return &g->super;
 }
+
+void failFor(Trip why, int pageIndex);
 
 // Runs page through target under the limits; when one trips, fails the request naming the page.
 // The request's stop ends the run early and leaves the failure to the caller's stop check.
@@ -289,6 +295,11 @@ void runWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, 
         if (why == Trip::None) throw;
     }
     if (why == Trip::None) why = guard(dev.get())->trip;
+    failFor(why, pageIndex);
+}
+
+// Fails the request for a limit that tripped, naming the page; nothing for none or a stop.
+void failFor(Trip why, int pageIndex) {
     std::string named = "Page " + std::to_string(pageIndex + 1);
     switch (why) {
         case Trip::None:
@@ -347,6 +358,34 @@ pdfcore::StextPage readPageTextWithin(Request& req, fz_context* ctx, fz_page* pa
     runWithin(req, ctx, page, dev.get(), fz_identity, pageIndex, false);
     call(ctx, [&] { fz_close_device(ctx, dev.get()); });
     return text;
+}
+
+void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const GuardedRun& run) {
+    fz_cookie cookie{};
+    Clock::time_point deadline = Clock::now() + pageTimeLimit();
+    Trip why = Trip::None;
+    try {
+        run(&cookie, [&](fz_device* target) {
+            pdfcore::Device dev(ctx, call(ctx, [&] {
+                                    return newGuardDevice(ctx, target, &cookie, &req.cookie.abort, deadline, false,
+                                                          nullptr);
+                                }));
+            guard(dev.get())->shared = &why;
+            return dev;
+        });
+    } catch (const pdfcore::Error&) {
+        // A stop ends the run with MuPDF's abort error: its result would be partial.
+        if (why == Trip::None || why == Trip::Stopped) throw;
+    }
+    failFor(why, pageIndex);
+}
+
+content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex) {
+    content::PageContent pc;
+    runWithinLimits(req, ctx, pageIndex, [&](fz_cookie* cookie, const DeviceGuard& guard) {
+        pc = content::listPage(ctx, doc, pageObj, cookie, guard);
+    });
+    return pc;
 }
 
 }  // namespace ovpdf

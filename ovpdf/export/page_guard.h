@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "content/content_model.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/mupdf.h"
 
@@ -38,5 +39,18 @@ void runPageWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* targ
 // The page's structured text; the time limit and the request's stop apply as for drawing.
 pdfcore::StextPage readPageTextWithin(Request& req, fz_context* ctx, fz_page* page, const fz_stext_options& options,
                                       int pageIndex);
+
+// Puts a device under the limits of one run: every call to it is checked before it reaches target.
+using DeviceGuard = std::function<pdfcore::Device(fz_device* target)>;
+using GuardedRun = std::function<void(fz_cookie* cookie, const DeviceGuard& guard)>;
+
+// Runs run under the limits for one page: run hands MuPDF only devices made by guard, and cookie.
+// A limit that trips fails the request with code "damaged" naming the page; the request's stop
+// ends the run with MuPDF's abort error.
+void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const GuardedRun& run);
+
+// The objects of the page's content (content::listPage) under the same limits: a pattern that
+// draws itself, or content that takes too long, fails with code "damaged" naming the page.
+content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex);
 
 }  // namespace ovpdf

@@ -4,6 +4,7 @@
 
 #include "content/content_model.h"
 #include "content/rewriter.h"
+#include "export/page_guard.h"
 #include "objects/object_records.h"
 #include "pdfcore/pagespace.h"
 #include "pdfcore/reads.h"
@@ -35,7 +36,7 @@ json editListed(Request& req, Build build) {
     checkObjectRefs(req.args.array("objects"), "objects");
     PageEdit e(req);
     fz_context* ctx = e.ctx;
-    content::PageContent pc = content::listPage(ctx, e.doc, e.pageObj, &req.cookie);
+    content::PageContent pc = listPageWithin(req, ctx, e.doc, e.pageObj, e.page);
     std::vector<const ContentObject*> objs = resolveObjects(req.args.array("objects"), "objects", pc);
     EditPlan plan;
     for (const ContentObject* o : objs) build(plan, *o);
@@ -125,7 +126,7 @@ json replaceColor(Request& req) {
     withPageMap(ctx, e.doc, [&] {
         for (int p : pages) {
             pdf_obj* pageObj = pdfcore::lookupPage(ctx, e.doc, p);
-            content::PageContent pc = content::listPage(ctx, e.doc, pageObj, &req.cookie);
+            content::PageContent pc = listPageWithin(req, ctx, e.doc, pageObj, p);
             EditPlan plan;
             plan.colours = rule;
             content::RewriteResult r =

@@ -1,5 +1,6 @@
 // objects.list: the objects a page's content paints, in content order.
 #include "content/content_model.h"
+#include "export/page_guard.h"
 #include "objects/object_records.h"
 #include "pdfcore/reads.h"
 #include "pdfio/source.h"
@@ -15,7 +16,7 @@ json listObjects(Request& req) {
     int page = req.args.page("page", src.pages);
     fz_context* ctx = req.ctx;
     pdf_obj* pageObj = pdfcore::lookupPage(ctx, src.get(), page);
-    content::PageContent pc = content::listPage(ctx, src.get(), pageObj, &req.cookie);
+    content::PageContent pc = listPageWithin(req, ctx, src.get(), pageObj, page);
     json out = json::array();
     for (const content::ContentObject& o : pc.objects) out.push_back(objectRecord(o));
     return {{"objects", std::move(out)}};

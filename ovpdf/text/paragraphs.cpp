@@ -65,8 +65,44 @@ void ignoreText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix 
     record(d, text, ctm);
     fz_ignore_text(ctx, d->target, text, ctm);
 }
+// Everything else passes through as well: the text device keeps a stack of clips, masks, groups
+// and tiles, and a pop it never saw pushed would make it stop reading the page.
+fz_device* targetOf(fz_device* dev) {
+    return reinterpret_cast<VisibilityDevice*>(dev)->target;
+}
 void popClip(fz_context* ctx, fz_device* dev) {
-    fz_pop_clip(ctx, reinterpret_cast<VisibilityDevice*>(dev)->target);
+    fz_pop_clip(ctx, targetOf(dev));
+}
+void clipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_rect scissor) {
+    fz_clip_path(ctx, targetOf(dev), path, evenOdd, ctm, scissor);
+}
+void clipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
+                    fz_rect scissor) {
+    fz_clip_stroke_path(ctx, targetOf(dev), path, st, ctm, scissor);
+}
+void clipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor) {
+    fz_clip_image_mask(ctx, targetOf(dev), image, ctm, scissor);
+}
+void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs, const float* bc,
+               fz_color_params cp) {
+    fz_begin_mask(ctx, targetOf(dev), area, luminosity, cs, bc, cp);
+}
+void endMask(fz_context* ctx, fz_device* dev) {
+    fz_end_mask(ctx, targetOf(dev));
+}
+void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated, int knockout,
+                int blendmode, float alpha) {
+    fz_begin_group(ctx, targetOf(dev), area, cs, isolated, knockout, blendmode, alpha);
+}
+void endGroup(fz_context* ctx, fz_device* dev) {
+    fz_end_group(ctx, targetOf(dev));
+}
+int beginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm,
+              int id) {
+    return fz_begin_tile_id(ctx, targetOf(dev), area, view, xstep, ystep, ctm, id);
+}
+void endTile(fz_context* ctx, fz_device* dev) {
+    fz_end_tile(ctx, targetOf(dev));
 }
 
 fz_device* newVisibilityDevice(fz_context* ctx, fz_device* target, std::unordered_set<int64_t>* invisible) {
@@ -77,6 +113,15 @@ fz_device* newVisibilityDevice(fz_context* ctx, fz_device* target, std::unordere
     d->super.clip_stroke_text = clipStrokeText;
     d->super.ignore_text = ignoreText;
     d->super.pop_clip = popClip;
+    d->super.clip_path = clipPath;
+    d->super.clip_stroke_path = clipStrokePath;
+    d->super.clip_image_mask = clipImageMask;
+    d->super.begin_mask = beginMask;
+    d->super.end_mask = endMask;
+    d->super.begin_group = beginGroup;
+    d->super.end_group = endGroup;
+    d->super.begin_tile = beginTile;
+    d->super.end_tile = endTile;
     d->target = target;
     d->invisible = invisible;
     d->failed = 0;
@@ -200,6 +245,20 @@ Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool in
     p.color = {float((rgb >> 16) & 0xFF) / 255, float((rgb >> 8) & 0xFF) / 255, float(rgb & 0xFF) / 255};
     p.align = alignOf(lines, p.rtl);
     p.bbox = pdfcore::normalized(space.toWire(box));
+    for (const Line& l : lines) {
+        Paragraph::LineShape shape;
+        shape.box = pdfcore::normalized(space.toWire(l.box));
+        shape.chars = int(l.chars.size());
+        // The line's start as shown: its leftmost origin (the first character for left-to-right
+        // writing, the last one drawn for right-to-left writing drawn in visual order).
+        const fz_stext_char* start = l.chars.front();
+        for (const fz_stext_char* ch : l.chars) {
+            p.origins.push_back(space.toWire(ch->origin));
+            if (ch->origin.x < start->origin.x) start = ch;
+        }
+        shape.origin = space.toWire(start->origin);
+        p.lines.push_back(shape);
+    }
     p.scanned = invisible;
     return p;
 }
@@ -228,7 +287,8 @@ std::vector<const fz_stext_char*> logicalChars(fz_context* ctx, const std::vecto
     return out;
 }
 
-std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie) {
+std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie,
+                                      const std::function<pdfcore::Device(fz_device*)>& guard) {
     pdfcore::PageSpace space = pdfcore::PageSpace::of(ctx, page);
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page->super); });
     pdfcore::StextPage stext(ctx, call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));
@@ -237,8 +297,10 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
     pdfcore::Device target(ctx, call(ctx, [&] { return fz_new_stext_device(ctx, stext.get(), &opts); }));
     std::unordered_set<int64_t> invisible;
     pdfcore::Device wrapper(ctx, call(ctx, [&] { return newVisibilityDevice(ctx, target.get(), &invisible); }));
+    pdfcore::Device guarded = guard ? guard(wrapper.get()) : pdfcore::Device();
     call(ctx, [&] {
-        pdf_run_page_contents(ctx, page, wrapper.get(), fz_identity, cookie);
+        pdf_run_page_contents(ctx, page, guarded ? guarded.get() : wrapper.get(), fz_identity, cookie);
+        if (guarded) fz_close_device(ctx, guarded.get());
         fz_close_device(ctx, wrapper.get());
         fz_close_device(ctx, target.get());
     });

@@ -3,11 +3,13 @@
 // ones. A block that mixes the two becomes two paragraphs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pdfcore/color.h"
+#include "pdfcore/handles.h"
 #include "pdfcore/mupdf.h"
 
 namespace ovpdf::text {
@@ -22,6 +24,15 @@ struct Paragraph {
     bool rtl = false;
     fz_rect bbox{};  // page space (wire)
     bool scanned = false;
+    // Where each of its characters starts (wire space), to find its glyphs in the content.
+    std::vector<fz_point> origins;
+    // Its lines as shown, top to bottom: box and baseline start (wire space), characters.
+    struct LineShape {
+        fz_rect box{};
+        fz_point origin{};
+        int chars = 0;
+    };
+    std::vector<LineShape> lines;
 };
 
 // The characters of one structured-text line in logical order. Characters come in the order they
@@ -32,7 +43,9 @@ struct Paragraph {
 std::vector<const fz_stext_char*> logicalChars(fz_context* ctx, const std::vector<const fz_stext_char*>& chars,
                                                std::optional<bool> rtl);
 
-// Paragraphs of a loaded page in block order.
-std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie);
+// Paragraphs of a loaded page in block order. guard, when given, is put between MuPDF's drawing and
+// the text reader (export/page_guard.h).
+std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie,
+                                      const std::function<pdfcore::Device(fz_device*)>& guard = {});
 
 }  // namespace ovpdf::text

@@ -1,4 +1,5 @@
 // "text.paragraphs": the paragraph records of one page's contents.
+#include "export/page_guard.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/strings.h"
@@ -26,8 +27,12 @@ json listParagraphs(Request& req) {
     int page = req.args.page("page", src.pages);
     fz_context* ctx = req.ctx;
     pdfcore::PdfPage loaded(ctx, call(ctx, [&] { return pdf_load_page(ctx, src.get(), page); }));
+    std::vector<Paragraph> paras;
+    runWithinLimits(req, ctx, page, [&](fz_cookie* cookie, const DeviceGuard& guard) {
+        paras = pageParagraphs(ctx, loaded.get(), cookie, guard);
+    });
     json list = json::array();
-    for (const Paragraph& p : pageParagraphs(ctx, loaded.get(), &req.cookie)) list.push_back(record(p));
+    for (const Paragraph& p : paras) list.push_back(record(p));
     return {{"paragraphs", std::move(list)}};
 }
 

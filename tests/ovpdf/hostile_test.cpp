@@ -100,6 +100,24 @@ TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
          [](auto& src, auto& out) {
              return json{{"src", src}, {"out_dir", out}, {"base", "p"}, {"fmt", "png"}, {"dpi", 36}};
          }},
+        {wire::cmd::objectsList,
+         [](auto& src, auto&) {
+             return json{{"src", src}, {"page", 0}};
+         }},
+        {wire::cmd::textParagraphs,
+         [](auto& src, auto&) {
+             return json{{"src", src}, {"page", 0}};
+         }},
+        {wire::cmd::objectsReplaceColor,
+         [](auto& src, auto& out) {
+             return json{
+                 {"src", src}, {"dst", out + ".pdf"}, {"find", "#000000"}, {"replace", "#FF0000"}, {"tolerance", 0.1}};
+         }},
+        {wire::cmd::textRecolorArea,
+         [](auto& src, auto& out) {
+             return json{
+                 {"src", src}, {"dst", out + ".pdf"}, {"page", 0}, {"rect", {0, 0, 612, 792}}, {"color", "#FF0000"}};
+         }},
     };
     const Hostile loops[] = {Hostile::SelfLength, Hostile::CrossedLengths, Hostile::ParentLoop,
                              Hostile::KidsLoop,   Hostile::OutlineLoop,    Hostile::XrefPrevLoop,
@@ -182,6 +200,41 @@ TEST(Hostile, PagesThatNeverFinishFailNamingThePageAndFreeTheWorkLane) {
     EXPECT_EQ(replies[id]["ok"], true) << replies[id].dump();
     EXPECT_FALSE(readAll(out / "good.txt").empty());
     EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
+}
+
+TEST(Hostile, PageReadersStopAtAPatternThatDrawsItself) {
+    // The object lister and the paragraph reader draw the page through MuPDF as export does, and
+    // a pattern that fills and strokes with itself doubles their work with every level.
+    struct Row {
+        wire::Command cmd;
+        json args;
+    };
+    fixtures::ScratchDir dir("pattern-readers");
+    std::string src = hostilePath(dir, Hostile::PatternLoop);
+    fixtures::writeHostilePdf(Hostile::PatternLoop, src);
+    std::string before = fixtures::sha256File(src);
+    const Row rows[] = {
+        {wire::cmd::objectsList, {{"src", src}, {"page", 0}}},
+        {wire::cmd::textParagraphs, {{"src", src}, {"page", 0}}},
+        {wire::cmd::objectsReplaceColor,
+         {{"src", src}, {"dst", dir / "replaced.pdf"}, {"find", "#000000"}, {"replace", "#FF0000"}, {"tolerance", 0}}},
+    };
+    auto engine = engineWith({{"ORVIK_ENGINE_PAGE_SECONDS", "5"}});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cmd.name);
+        json reply = engine->call(r.cmd, r.args);
+        EXPECT_EQ(reply["ok"], false) << reply.dump();
+        EXPECT_EQ(reply["code"], "damaged") << reply.dump();
+        EXPECT_NE(reply.value("error", "").find("Page 1 "), std::string::npos) << reply.dump();
+    }
+    EXPECT_EQ(fixtures::sha256File(src), before);
+    EXPECT_FALSE(std::ifstream(dir / "replaced.pdf").good());
+    // A finely hatched page is no reason to refuse: the lister does not paint the tiles.
+    std::string tiles = hostilePath(dir, Hostile::TinyTiles);
+    fixtures::writeHostilePdf(Hostile::TinyTiles, tiles);
+    json listed = engine->call(wire::cmd::objectsList, {{"src", tiles}, {"page", 0}});
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    EXPECT_FALSE(listed["result"]["objects"].empty()) << listed.dump();
 }
 
 TEST(Hostile, LongFlatPageTreeExportsInOnePass) {

@@ -187,6 +187,45 @@ TEST_F(ObjectsTest, MovingTextReplaysTheColourItSetForWhatFollows) {
     EXPECT_GT(grayAt(r1, 350, 350), 40);  // red, not the default black
 }
 
+TEST_F(ObjectsTest, TextThatClipsKeepsClippingWhatFollowsWhenEdited) {
+    // Red text in mode 4 (fill, then add to the clip); the page-wide blue fill after it shows only
+    // through the glyphs.
+    std::string file = write("textclip.pdf", {{},
+                                              {"BT 4 Tr 1 0 0 rg /F1 72 Tf 100 500 Td (CLIP) Tj ET\n"
+                                               "0 0 1 rg 0 0 612 792 re f\n"}});
+    json before = objects(file);
+    ASSERT_EQ(before.size(), 2u) << before.dump();
+    json text = json::array({refOf(before[0])});
+    struct Row {
+        const char* name;
+        wire::Command cmd;
+        json args;
+    } rows[] = {
+        {"moved", wire::cmd::objectsTransform, {{"objects", text}, {"matrix", {1, 0, 0, 1, 0, -200}}}},
+        {"deleted", wire::cmd::objectsDelete, {{"objects", text}}},
+        {"recoloured", wire::cmd::objectsRecolor, {{"objects", text}, {"fill", "#00FF00"}}},
+        {"sent to the back", wire::cmd::objectsOrder, {{"objects", text}, {"front", false}}},
+    };
+    auto r0 = fixtures::renderPage(file, 0, 72);
+    ASSERT_GT(grayAt(r0, 50, 50), 250);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        json args = r.args;
+        args["page"] = 0;
+        std::string out = edit(file, r.cmd, args);
+        auto r1 = fixtures::renderPage(out, 0, 72);
+        // The blue fill is still clipped to the glyphs where they were: around them the page stays
+        // white, and inside the stem of the "I" it is blue. Only the glyphs' anti-aliased edges may
+        // differ (the red under them went or moved); without the clip the whole area turns blue.
+        EXPECT_GT(grayAt(r1, 50, 50), 250);
+        EXPECT_GT(grayAt(r1, 50, 700), 250);
+        EXPECT_GT(grayAt(r1, 300, 530), 250);
+        EXPECT_EQ(grayAt(r1, 202, 525), grayAt(r0, 202, 525));
+        EXPECT_LT(grayAt(r1, 202, 525), 100);
+        EXPECT_LT(fixtures::diffPixels(r0, r1, 0, 400, 612, 792), 1500);
+    }
+}
+
 TEST_F(ObjectsTest, DeleteDropsPaintingAndKeepsStateForLaterObjects) {
     std::string file = write(
         "delete.pdf",

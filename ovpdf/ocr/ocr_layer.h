@@ -1,0 +1,27 @@
+// Recognised text as the page's invisible layer: lines of text in the glyphless font, drawn with
+// render mode 3 inside /OrvikOCR marked content.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pdfcore/mupdf.h"
+
+namespace ovpdf {
+
+struct OcrLine {
+    std::string text;  // one line, no line breaks
+    double angle = 0;  // degrees, counter-clockwise
+    double width = 0, height = 0;
+    fz_point origin{};  // the baseline's start, page space
+};
+
+// The operators of one layer; font is the glyphless font's resource name on the page.
+std::string ocrLayerOps(fz_context* ctx, const std::vector<OcrLine>& lines, const std::string& font);
+
+// Takes out of the page the layers appended by ocrLayerOps: the content streams that hold nothing
+// but one (the first append may begin with the "Q" that closes the wrapped original contents,
+// which stays). Whether any was there.
+bool dropOwnLayer(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+
+}  // namespace ovpdf
