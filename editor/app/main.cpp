@@ -26,6 +26,9 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Video plays through the FFmpeg media backend: the default one here fails on files it cannot
+    // open by crashing the process instead of reporting an error.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Orvik"));
     QApplication::setApplicationName(QStringLiteral("Orvik PDF Editor"));

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     // The shared engine client finds the build tree's engine through ORVIK_ROOT.
     if (qEnvironmentVariableIsEmpty("ORVIK_ROOT")) qputenv("ORVIK_ROOT", ORVIK_BUILD_ROOT);
+    // Video goes through the FFmpeg media backend, as in the application.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     // Each test process has settings of its own: ctest runs tests side by side.
     QTemporaryDir settingsDir;

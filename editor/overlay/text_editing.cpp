@@ -1,0 +1,164 @@
+#include "overlay/text_editing.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextOption>
+
+#include "base/alerts.h"
+#include "document/pdf_editor_document.h"
+#include "model/inspector.h"
+#include "overlay/text_style.h"
+#include "pdfview/editor_pdf_view.h"
+#include "pdfview/pdf_doc.h"
+#include "wire/commands.h"
+
+namespace orvik {
+
+TextEditing::TextEditing(QWidget* overlay, EditorPDFView* view, Inspector* in, PDFEditorDocument* doc)
+    : QObject(overlay), overlay_(overlay), view_(view), in_(in), doc_(doc) {}
+
+TextEditing::~TextEditing() {
+    if (editor_) editor_->deleteLater();
+}
+
+void TextEditing::openEditor(int page, const PdfRect& rect, const QString& text, const QFont& font, const QColor& color,
+                             bool rtl, const QString& align, std::function<void(const QString&)> commit) {
+    closeEditor();
+    if (!overlay_) return;
+    const double s = view_ ? view_->scaleFactor() : 1.0;
+    auto* editor = new InlineEditor(overlay_);
+    EditorTextView* tv = editor->textView();
+    // A point of the page is s logical pixels on screen; the font's size is in points of the
+    // screen, so it is set in pixels to match the page at this zoom.
+    QFont f = font;
+    const double px = f.pointSizeF() > 0 ? f.pointSizeF() * s : f.pixelSize() * s;
+    if (px > 0) f.setPixelSize(std::max(1, qRound(px)));
+    tv->setFont(f);
+    tv->document()->setDefaultFont(f);
+    QPalette pal = tv->palette();
+    pal.setColor(QPalette::Text, color);
+    tv->setPalette(pal);
+    tv->setTextColor(color);
+    QTextOption option = tv->document()->defaultTextOption();
+    option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(editorAlignment(align, rtl));
+    tv->document()->setDefaultTextOption(option);
+    tv->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    tv->setPlainText(text);
+
+    QPointer<TextEditing> self(this);
+    editor->setOnCommit([self] {
+        if (self) self->commitEditor();
+    });
+    editor->setOnCancel([self] {
+        if (self) self->closeEditor();
+    });
+    editor_ = editor;
+    editorPage_ = std::make_pair(page, rect);
+    editorCommit_ = std::move(commit);
+    positionEditor();
+    editor->show();
+    editor->raise();
+    tv->setFocus(Qt::OtherFocusReason);
+    tv->selectAll();
+    if (onEditingChanged) onEditingChanged(true);
+}
+
+void TextEditing::positionEditor() {
+    if (!editor_ || !editorPage_ || !view_ || !overlay_) return;
+    const auto& [page, rect] = *editorPage_;
+    // A page the view does not show (any more) keeps the editor where it is.
+    if (!view_->document() || page < 0 || page >= view_->document()->pageCount()) return;
+    const QRectF wire(rect.minX(), rect.minY(), rect.maxX() - rect.minX(), rect.maxY() - rect.minY());
+    QRectF v = view_->pageToView(page, wire);
+    // From the viewport's coordinates into the overlay's (the same unless the overlay is placed
+    // elsewhere).
+    const QPoint offset = overlay_->mapFromGlobal(view_->viewport()->mapToGlobal(QPoint(0, 0)));
+    v.translate(offset);
+    const QFont& f = editor_->textView()->font();
+    const double line = f.pixelSize() > 0 ? f.pixelSize() * 1.5 : (f.pointSizeF() > 0 ? f.pointSizeF() * 1.5 : 20);
+    editor_->setGeometry(editorFrame(v, line).toAlignedRect());
+}
+
+void TextEditing::commitEditor() {
+    if (!editor_) return;
+    const QString text = editor_->textView()->toPlainText();
+    std::function<void(const QString&)> commit = std::move(editorCommit_);
+    editorCommit_ = nullptr;
+    closeEditor();
+    if (commit) commit(text);
+}
+
+void TextEditing::closeEditor() {
+    InlineEditor* editor = editor_;
+    const bool wasOpen = editor != nullptr;
+    editor_ = nullptr;
+    editorPage_.reset();
+    editorCommit_ = nullptr;
+    if (!wasOpen) return;
+    // The editor may be closing from inside its own key handler: it goes once that returns.
+    editor->setOnCommit(nullptr);
+    editor->setOnCancel(nullptr);
+    editor->hide();
+    editor->deleteLater();
+    if (onEditingChanged) onEditingChanged(false);
+    if (overlay_) overlay_->setFocus(Qt::OtherFocusReason);
+}
+
+void TextEditing::setEditorText(const QString& text) {
+    if (editor_) editor_->textView()->setPlainText(text);
+}
+
+void TextEditing::editParagraph() {
+    if (!in_) return;
+    const std::optional<Selection>& sel = in_->selection();
+    if (!sel || sel->kind != Selection::Kind::paragraph) return;
+    const Json para = sel->data();
+    const int page = sel->page;
+    const std::optional<PdfRect> bbox = PdfRect::fromAny(member(para, "bbox"));
+    if (!bbox) return;
+    const Json* rtlValue = member(para, "rtl");
+    const bool rtl = rtlValue && rtlValue->is_boolean() && rtlValue->get<bool>();
+    const QString text = str(member(para, "text"));
+    const QColor color = colorFromHex(str(member(para, "color"))).value_or(QColor(Qt::black));
+    const PdfRect grown{bbox->minX() - 2, bbox->minY() - 2, bbox->maxX() - bbox->minX() + 4,
+                        bbox->maxY() - bbox->minY() + 4};
+    QPointer<TextEditing> self(this);
+    const PdfRect b = *bbox;
+    openEditor(page, grown, text, paragraphFont(para), color, rtl, str(member(para, "align")),
+               [self, page, para, text, b](const QString& after) {
+                   if (self) self->sendParagraphEdit(page, para, text, b, after);
+               });
+}
+
+void TextEditing::sendParagraphEdit(int page, const Json& para, const QString& before, const PdfRect& bbox,
+                                    const QString& after) {
+    if (!doc_ || !in_) return;
+    const Json style = changedStyle(*in_, para);
+    if (after == before && style.empty()) return;
+    Json args{{"page", page}, {"para", para}, {"text", after.toStdString()}};
+    if (!style.empty()) args["style"] = style;
+    QPointer<TextEditing> self(this);
+    QPointer<PDFEditorDocument> doc = doc_;
+    doc_->edit(
+        wire::cmd::textEdit, args, QStringLiteral("Edit Text"), true,
+        [self, page, bbox](const Json&) {
+            if (self && self->onReselect) self->onReselect(page, bbox);
+        },
+        OnFailure([self, doc, page](const EngineFailure& f) {
+            // A stop needs no word, and a refusal while busy has already beeped.
+            if (PDFEditorDocument::handledQuietly(f) || f.code == QLatin1String("busy")) return;
+            QWidget* window = doc ? doc->window() : nullptr;
+            if (f.code == QLatin1String("not_found")) {
+                // The paragraph changed since the page's text was read: read it again, and say so.
+                if (self && self->onStale) self->onStale(page);
+                Alerts::error(QStringLiteral("The text changed since it was shown, so the edit was not made. The "
+                                             "page's text has been read again; edit it once more."),
+                              QStringLiteral("Edit Text failed"), window);
+                return;
+            }
+            Alerts::error(f.message, QStringLiteral("Edit Text failed"), window);
+        }));
+}
+
+}  // namespace orvik

@@ -1,0 +1,37 @@
+// The text styles the in-place editor works with: the inspector's text settings as a whole style
+// (what new text gets) or as the entries that differ from a paragraph record (what an edit of that
+// paragraph changes), and how a paragraph's record turns into the editor's font, alignment and
+// frame. No state; GUI thread (fonts).
+#pragma once
+
+#include <QFont>
+#include <QRectF>
+#include <QString>
+
+#include "base/json.h"
+
+namespace orvik {
+
+class Inspector;
+
+// {"font", "size", "color", "bold", "italic", "align"} from the inspector, all six always.
+Json textStyle(const Inspector& in);
+// Only the inspector's text settings that differ from the paragraph record: the family as text
+// against the record's font name cleaned to a family, the size beyond 0.05 points, the colour as
+// text (a record without one counts as "#000000"), bold and italic as Booleans (absent counts as
+// false), the alignment name as text.
+Json changedStyle(const Inspector& in, const Json& paragraph);
+
+// The editor's alignment for an alignment name: "right", "center" and "justify" as named; any
+// other name follows the writing direction (right for right-to-left text, else left).
+Qt::Alignment editorAlignment(const QString& name, bool rtl);
+
+// The font a paragraph record asks for at its own size in points: the installed family of its
+// font name (the system font when nothing matches), bold when "bold" is true. Italic is not shown.
+QFont paragraphFont(const Json& paragraph);
+
+// The editor's frame in view coordinates (y down) for the rectangle it covers: at least 60 wide
+// and one line high, hanging from the rectangle's top-left corner, grown by 4 on every side.
+QRectF editorFrame(const QRectF& viewRect, double lineHeight);
+
+}  // namespace orvik

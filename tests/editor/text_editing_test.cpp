@@ -1,0 +1,340 @@
+// The in-place text editor over a paragraph, through the window with the real engine: what a
+// commit sends ("text.edit" with the new text and only the style entries that changed), what
+// Escape and plain Return do, where the editor sits and in which font, and right-to-left typing.
+#include "overlay/text_editing.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QtTest/QTest>
+
+#include "fixtures/pdf_builder.h"
+#include "model/inspector.h"
+#include "overlay/text_style.h"
+#include "overlay_edit_window.h"
+
+using namespace orvik;
+
+namespace {
+
+class TextEditingTest : public edtest::TappedWindowTest {
+protected:
+    void SetUp() override {
+        TappedWindowTest::SetUp();
+        fixtures::PdfBuilder b;
+        fixtures::PageSpec page;
+        page.content = fixtures::textContent({"Hello world"});
+        b.addPage(page);
+        b.save(path("para.pdf"));
+    }
+
+    // Opens the document and the editing layer over the view.
+    void start(const std::string& file) {
+        openTapped(file);
+        window->resize(900, 700);
+        window->show();
+        QWidget* viewport = window->pdfView()->viewport();
+        host = new QWidget(viewport);
+        host->setGeometry(viewport->rect());
+        host->show();
+        editing = new TextEditing(host, window->pdfView(), window->inspector(), doc.get());
+        editing->onEditingChanged = [this](bool on) { editingChanges.push_back(on); };
+        editing->onStale = [this](int page) { stale.push_back(page); };
+        QObject::connect(window->pdfView(), &EditorPDFView::viewChanged, editing, &TextEditing::positionEditor);
+    }
+    Json paragraph(int page, int index = 0) {
+        Json list = ask(wire::cmd::textParagraphs, {{"page", page}})["paragraphs"];
+        EXPECT_GT(int(list.size()), index);
+        return int(list.size()) > index ? list[size_t(index)] : Json::object();
+    }
+    Inspector& in() { return *window->inspector(); }
+    EditorTextView* textView() { return editing->editor() ? editing->editor()->textView() : nullptr; }
+    void commitWithKeys() {
+        ASSERT_TRUE(textView());
+        QTest::keyClick(textView(), Qt::Key_Return, Qt::ControlModifier);
+    }
+
+    QWidget* host = nullptr;
+    TextEditing* editing = nullptr;
+    std::vector<bool> editingChanges;
+    std::vector<int> stale;
+};
+
+// Each commit sends the typed text and only the inspector settings that differ from the
+// paragraph's own; nothing at all when neither changed.
+TEST_F(TextEditingTest, ACommitSendsTheNewTextAndOnlyTheChangedStyleKeys) {
+    start(path("para.pdf"));
+    const Json para = paragraph(0);
+    ASSERT_EQ(str(member(para, "text")), QStringLiteral("Hello world"));
+    const double size = num(member(para, "size"));
+    struct Case {
+        const char* name;
+        std::function<void(Inspector&)> change;
+        const char* typed;  // nullptr: the text is left as it was
+        bool sends;
+        const char* text;  // what "text" must be
+        Json style;        // the "style" sent (null: no "style" key)
+    } cases[] = {
+        {"nothing changed", [](Inspector&) {}, nullptr, false, nullptr, nullptr},
+        {"size within 0.05", [&](Inspector& i) { i.setFontSize(size + 0.04); }, nullptr, false, nullptr, nullptr},
+        {"size beyond 0.05", [&](Inspector& i) { i.setFontSize(size + 0.1); }, nullptr, true, "Hello world",
+         Json{{"size", size + 0.1}}},
+        {"colour only", [](Inspector& i) { i.setTextColor(QColor(255, 0, 0)); }, nullptr, true, "Hello world",
+         Json{{"color", "#FF0000"}}},
+        {"bold only", [](Inspector& i) { i.setBold(true); }, nullptr, true, "Hello world", Json{{"bold", true}}},
+        {"new text only", [](Inspector&) {}, "Goodbye", true, "Goodbye", nullptr},
+        {"new text and alignment", [](Inspector& i) { i.setAlign(QStringLiteral("center")); }, "Bye", true, "Bye",
+         Json{{"align", "center"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sent("text.edit").size();
+        in().load(Selection::paragraph(0, para));
+        c.change(in());
+        editing->editParagraph();
+        ASSERT_TRUE(editing->isEditingText());
+        if (c.typed) QTest::keyClicks(textView(), QString::fromUtf8(c.typed));
+        commitWithKeys();
+        EXPECT_FALSE(editing->isEditingText());
+        settle();
+        const std::vector<Json> edits = sent("text.edit");
+        if (!c.sends) {
+            EXPECT_EQ(edits.size(), before);
+            continue;
+        }
+        ASSERT_EQ(edits.size(), before + 1);
+        const Json& args = edits.back();
+        EXPECT_EQ(args["page"], 0);
+        EXPECT_EQ(args["para"].dump(), para.dump()) << "the record goes back exactly as received";
+        EXPECT_EQ(args["text"], c.text);
+        if (c.style.is_null())
+            EXPECT_FALSE(args.contains("style")) << args.dump();
+        else
+            EXPECT_EQ(args["style"], c.style);
+        alerts.shown.clear();
+    }
+}
+
+// Escape leaves without sending; plain Return breaks the line; Ctrl+Enter commits like
+// Ctrl+Return; the window is told when editing starts and ends.
+TEST_F(TextEditingTest, KeysOfTheEditor) {
+    start(path("para.pdf"));
+    const Json para = paragraph(0);
+    in().load(Selection::paragraph(0, para));
+
+    editing->editParagraph();
+    ASSERT_TRUE(textView());
+    QTest::keyClicks(textView(), QStringLiteral("Changed"));
+    QTest::keyClick(textView(), Qt::Key_Escape);
+    EXPECT_FALSE(editing->isEditingText());
+    settle();
+    EXPECT_TRUE(sent("text.edit").empty());
+    EXPECT_TRUE(in().selection().has_value()) << "Escape only leaves the editor";
+    EXPECT_EQ(editingChanges, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(edtest::waitUntil([&] { return host->findChildren<InlineEditor*>().isEmpty(); }))
+        << "the closed editor is removed";
+
+    editing->editParagraph();
+    QTest::keyClick(textView(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(textView(), Qt::Key_Return);
+    QTest::keyClicks(textView(), QStringLiteral("again"));
+    EXPECT_TRUE(editing->isEditingText()) << "plain Return does not commit";
+    QTest::keyClick(textView(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_FALSE(editing->isEditingText());
+    settle();
+    const std::vector<Json> edits = sent("text.edit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["text"], "Hello world\nagain");
+    EXPECT_EQ(editingChanges, (std::vector<bool>{true, false, true, false}));
+}
+
+// Opening a second editor drops the first one's text unsent; a paragraph without a usable "bbox"
+// opens nothing.
+TEST_F(TextEditingTest, OnlyOneEditorAndOnlyOverABox) {
+    start(path("para.pdf"));
+    Json para = paragraph(0);
+    in().load(Selection::paragraph(0, para));
+    editing->editParagraph();
+    QTest::keyClicks(textView(), QStringLiteral("first"));
+    editing->editParagraph();
+    EXPECT_EQ(textView()->toPlainText(), QStringLiteral("Hello world"));
+    EXPECT_EQ(host->findChildren<InlineEditor*>().size(), 1) << "the first one is gone at once";
+    editing->closeEditor();
+    settle();
+    EXPECT_TRUE(sent("text.edit").empty());
+
+    for (Json bad : {Json(nullptr), Json::array({1, 2, 3}), Json("0 0 10 10")}) {
+        Json broken = para;
+        broken["bbox"] = bad;
+        in().load(Selection::paragraph(0, broken));
+        editing->editParagraph();
+        EXPECT_FALSE(editing->isEditingText()) << bad.dump();
+    }
+    in().load(Selection::annot(0, para));
+    editing->editParagraph();
+    EXPECT_FALSE(editing->isEditingText()) << "not a paragraph";
+}
+
+// The editor hangs from the top-left of the paragraph's box grown by 2 points, in the paragraph's
+// font at the view's scale, and follows the page when the view scrolls or zooms.
+TEST_F(TextEditingTest, TheEditorSitsOverTheParagraphInItsFontAtTheZoom) {
+    start(path("para.pdf"));
+    const Json para = paragraph(0);
+    const PdfRect b = *PdfRect::fromAny(member(para, "bbox"));
+    const double size = num(member(para, "size"));
+    EditorPDFView* view = window->pdfView();
+    for (double zoom : {1.0, 2.0}) {
+        SCOPED_TRACE(zoom);
+        view->setScaleFactor(zoom);
+        view->goToPage(0);
+        in().load(Selection::paragraph(0, para));
+        editing->editParagraph();
+        ASSERT_TRUE(textView());
+        const QRectF v =
+            view->pageToView(0, QRectF(b.minX() - 2, b.minY() - 2, b.maxX() - b.minX() + 4, b.maxY() - b.minY() + 4));
+        const QFont f = textView()->font();
+        EXPECT_EQ(f.pixelSize(), qRound(size * zoom)) << "a point of the page is scale pixels on screen";
+        EXPECT_EQ(editing->editor()->geometry(), editorFrame(v, f.pixelSize() * 1.5).toAlignedRect());
+        EXPECT_EQ(textView()->textColor(), QColor(Qt::black));
+
+        const QRect before = editing->editor()->geometry();
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + 40);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(editing->editor()->geometry(), before.translated(0, -40)) << "follows the scroll";
+        editing->closeEditor();
+    }
+}
+
+// Right-to-left text: the editor opens right-aligned with a right-to-left base direction, and
+// Arabic typed into it runs from right to left on screen while it is kept in logical order.
+TEST_F(TextEditingTest, ArabicIsTypedRightToLeft) {
+    start(path("para.pdf"));
+    const QString arabic = QStringLiteral(u"مرحبا بكم");
+    doc->edit(wire::cmd::textAdd,
+              {{"page", 0},
+               {"rect", {72, 500, 400, 560}},
+               {"text", arabic.toStdString()},
+               {"style",
+                {{"font", "Noto Sans Arabic"},
+                 {"size", 18},
+                 {"color", "#0000FF"},
+                 {"bold", false},
+                 {"italic", false},
+                 {"align", "right"}}}},
+              QStringLiteral("Add Text"));
+    ASSERT_TRUE(waitForSteps(1));
+    Json rtlPara;
+    for (const Json& p : ask(wire::cmd::textParagraphs, {{"page", 0}})["paragraphs"])
+        if (member(p, "rtl") && p["rtl"] == true) rtlPara = p;
+    ASSERT_TRUE(rtlPara.is_object()) << "the engine lists the Arabic paragraph as right to left";
+
+    in().load(Selection::paragraph(0, rtlPara));
+    editing->editParagraph();
+    ASSERT_TRUE(textView());
+    EXPECT_EQ(textView()->toPlainText(), arabic);
+    const QTextOption option = textView()->document()->defaultTextOption();
+    EXPECT_EQ(option.textDirection(), Qt::RightToLeft);
+    EXPECT_EQ(option.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_EQ(textView()->textColor(), QColor(0, 0, 255));
+
+    const QString typed = QStringLiteral(u"سلام عليكم");
+    QTest::keyClicks(textView(), typed);
+    EXPECT_EQ(textView()->toPlainText(), typed) << "kept in logical order";
+    QTextCursor c(textView()->document());
+    c.setPosition(0);
+    const int first = textView()->cursorRect(c).x();
+    c.setPosition(1);
+    const int second = textView()->cursorRect(c).x();
+    c.movePosition(QTextCursor::End);
+    const int end = textView()->cursorRect(c).x();
+    EXPECT_GT(first, second) << "the second letter stands left of the first";
+    EXPECT_GT(first, end) << "the text ends on the left";
+    EXPECT_GT(first, textView()->viewport()->width() / 2) << "and starts at the right edge";
+
+    commitWithKeys();
+    settle();
+    ASSERT_FALSE(sent("text.edit").empty());
+    EXPECT_EQ(QString::fromStdString(sent("text.edit").back()["text"].get<std::string>()), typed);
+}
+
+// The inspector's settings against a paragraph record: tolerance on the size, defaults of absent
+// keys, and the family compared after cleaning the PDF font name.
+TEST(TextStyle, ChangedStyleAgainstAParagraphRecord) {
+    const Json para{{"font", "ABCDEF+DejaVuSans-Bold"},
+                    {"size", 12},
+                    {"color", "#112233"},
+                    {"bold", true},
+                    {"italic", false},
+                    {"align", "left"}};
+    struct Case {
+        const char* name;
+        Json record;
+        std::function<void(Inspector&)> change;
+        Json expected;
+    } cases[] = {
+        {"as loaded", para, [](Inspector&) {}, Json::object()},
+        {"size 12.04", para, [](Inspector& i) { i.setFontSize(12.04); }, Json::object()},
+        {"size 12.1", para, [](Inspector& i) { i.setFontSize(12.1); }, Json{{"size", 12.1}}},
+        {"no colour counts as black",
+         [&] {
+             Json r = para;
+             r.erase("color");
+             return r;
+         }(),
+         [](Inspector& i) { i.setTextColor(Qt::black); }, Json::object()},
+        {"no bold counts as not bold",
+         [&] {
+             Json r = para;
+             r.erase("bold");
+             return r;
+         }(),
+         [](Inspector& i) { i.setBold(true); }, Json{{"bold", true}}},
+        {"bold that is no Boolean",
+         [&] {
+             Json r = para;
+             r["bold"] = "yes";
+             return r;
+         }(),
+         [](Inspector& i) { i.setBold(true); }, Json{{"bold", true}}},
+        {"family", para, [](Inspector& i) { i.setFontFamily(QStringLiteral("Noto Sans")); },
+         Json{{"font", "Noto Sans"}}},
+        {"italic and alignment", para,
+         [](Inspector& i) {
+             i.setItalic(true);
+             i.setAlign(QStringLiteral("justify"));
+         },
+         Json{{"italic", true}, {"align", "justify"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inspector in;
+        // The inspector as it loads the selected paragraph (the record's own values), then the change.
+        in.load(Selection::paragraph(0, para));
+        c.change(in);
+        EXPECT_EQ(changedStyle(in, c.record), c.expected);
+    }
+    Inspector in;
+    in.load(Selection::paragraph(0, para));
+    EXPECT_EQ(textStyle(in).size(), 6u);
+    EXPECT_EQ(textStyle(in)["color"], "#112233");
+}
+
+TEST(TextStyle, AlignmentAndFrame) {
+    struct Case {
+        const char* name;
+        bool rtl;
+        Qt::Alignment expected;
+    } cases[] = {{"left", false, Qt::AlignLeft},     {"left", true, Qt::AlignRight},
+                 {"", true, Qt::AlignRight},         {"", false, Qt::AlignLeft},
+                 {"center", true, Qt::AlignHCenter}, {"justify", true, Qt::AlignJustify},
+                 {"right", false, Qt::AlignRight},   {"Right", false, Qt::AlignLeft}};
+    for (const Case& c : cases)
+        EXPECT_EQ(editorAlignment(QString::fromLatin1(c.name), c.rtl), c.expected) << c.name << " " << c.rtl;
+    // A paragraph 8 wide (12 with the growth) at 100 %: 60 wide plus 4 on each side, hanging from
+    // the top-left corner; a tall one keeps its height.
+    EXPECT_EQ(editorFrame(QRectF(100, 200, 12, 10), 18), QRectF(96, 196, 68, 26));
+    EXPECT_EQ(editorFrame(QRectF(100, 200, 300, 50), 18), QRectF(96, 196, 308, 58));
+    EXPECT_EQ(editorFrame(QRectF(112, 210, -12, -10), 18), QRectF(96, 196, 68, 26)) << "a flipped rectangle";
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Videos on the page: poster frames made off the GUI thread from real video files, and the player
+// opened over a video comment of a real PDF through the window, with the real engine and the
+// FFmpeg media backend decoding a video the test writes itself.
+#include "overlay/video_playback.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMediaPlayer>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include "fixtures/pdf_builder.h"
+#include "fixtures/video_fixtures.h"
+#include "overlay/poster_frames.h"
+#include "overlay_edit_window.h"
+
+using namespace orvik;
+
+namespace {
+
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
+
+// A colour read off a decoded picture, within what JPEG and colour conversion change.
+bool near(const QColor& c, uint32_t rgb) {
+    return std::abs(c.red() - int(rgb >> 16)) < 40 && std::abs(c.green() - int((rgb >> 8) & 0xFF)) < 40 &&
+           std::abs(c.blue() - int(rgb & 0xFF)) < 40;
+}
+
+class PosterTest : public ::testing::Test {
+protected:
+    std::optional<QString> poster(const QString& video) {
+        std::optional<std::optional<QString>> result;
+        QObject context;
+        Media::poster(video, dir.path(), &context, [&](const std::optional<QString>& r) { result = r; });
+        EXPECT_FALSE(result.has_value()) << "the answer comes later, from the worker";
+        EXPECT_TRUE(edtest::waitUntil([&] { return result.has_value(); }, 60000));
+        return result ? *result : std::nullopt;
+    }
+    QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir dir;
+};
+
+// The poster is the frame at half a second, or the first frame of a shorter video, as a PNG of at
+// most 1280 x 1280 named after a fresh UUID; each call writes a new file.
+TEST_F(PosterTest, TheFrameAtHalfASecondOrTheFirst) {
+    std::vector<uint32_t> second(20, kRed);  // one second at 20 frames a second: red, then green
+    std::fill(second.begin() + 10, second.end(), kGreen);
+    fixtures::writeColourVideo(file("second.avi").toStdString(), 64, 48, 20, second);
+    fixtures::writeColourVideo(file("short.avi").toStdString(), 64, 48, 20, std::vector<uint32_t>(4, kBlue));
+    fixtures::writeColourVideo(file("large.avi").toStdString(), 1600, 1000, 10, std::vector<uint32_t>(10, kRed));
+    struct Case {
+        const char* video;
+        uint32_t colour;
+        QSize size;
+    } cases[] = {{"second.avi", kGreen, {64, 48}}, {"short.avi", kBlue, {64, 48}}, {"large.avi", kRed, {1280, 800}}};
+    const QRegularExpression name(
+        QStringLiteral("^poster-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png$"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.video);
+        const std::optional<QString> made = poster(file(c.video));
+        ASSERT_TRUE(made.has_value());
+        EXPECT_TRUE(name.match(QFileInfo(*made).fileName()).hasMatch()) << made->toStdString();
+        EXPECT_EQ(QFileInfo(*made).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+        QImage picture(*made, "PNG");
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), c.size);
+        EXPECT_TRUE(near(picture.pixelColor(picture.width() / 2, picture.height() / 2), c.colour))
+            << picture.pixelColor(picture.width() / 2, picture.height() / 2).name().toStdString();
+    }
+    const std::optional<QString> again = poster(file("second.avi"));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("poster-*.png")}).size(), 4) << "a new file each time";
+}
+
+// A file that is no video, and one that is not there, give no poster and write nothing.
+TEST_F(PosterTest, NoVideoNoPoster) {
+    fixtures::writeFile(file("text.avi").toStdString(), "not a video at all\n");
+    fixtures::writeFile(file("empty.mp4").toStdString(), "");
+    for (const char* video : {"text.avi", "empty.mp4", "missing.avi"}) {
+        SCOPED_TRACE(video);
+        EXPECT_FALSE(poster(file(video)).has_value());
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("poster-*")}).isEmpty());
+}
+
+class VideoPlaybackTest : public edtest::TappedWindowTest {
+protected:
+    void SetUp() override {
+        TappedWindowTest::SetUp();
+        std::vector<uint32_t> frames(40, kRed);
+        std::fill(frames.begin() + 20, frames.end(), kGreen);
+        fixtures::writeColourVideo(path("clip.avi"), 160, 120, 20, frames);
+        fixtures::PdfBuilder b;
+        b.addPage(fixtures::PageSpec{});
+        b.save(path("plain.pdf"));
+        // The video comment is put into the fixture by the engine itself.
+        engine->callSync(wire::cmd::mediaAddVideo, {{"src", path("plain.pdf")},
+                                                    {"dst", path("video.pdf")},
+                                                    {"page", 0},
+                                                    {"rect", {100, 400, 340, 580}},
+                                                    {"video", path("clip.avi")}});
+    }
+    void start() {
+        openTapped(path("video.pdf"));
+        window->resize(900, 700);
+        window->show();
+        QWidget* viewport = window->pdfView()->viewport();
+        host = new QWidget(viewport);
+        host->setGeometry(viewport->rect());
+        host->show();
+        playback = new VideoPlayback(host, window->pdfView(), doc.get());
+        QObject::connect(window->pdfView(), &EditorPDFView::viewChanged, playback, &VideoPlayback::positionPlayer);
+    }
+    Json videoRecord() {
+        const Json annots = ask(wire::cmd::annotsList, {{"page", 0}})["annots"];
+        std::optional<Json> v = VideoPlayback::videoIn(annots, {200, 500});
+        EXPECT_TRUE(v.has_value()) << annots.dump();
+        return v.value_or(Json::object());
+    }
+    QWidget* host = nullptr;
+    VideoPlayback* playback = nullptr;
+};
+
+// A press on the video plays it in place: the engine copies it into the work directory's "media"
+// folder, the player covers the comment's rectangle with its close button in the top-left corner,
+// frames arrive and are painted, and the player follows the page when the view scrolls.
+TEST_F(VideoPlaybackTest, PlaysOverTheCommentAndFollowsThePage) {
+    start();
+    const Json video = videoRecord();
+    playback->play(0, video);
+    ASSERT_TRUE(edtest::waitUntil([&] { return playback->player() != nullptr; }, 30000));
+    const std::vector<Json> asked = sent("media.extract_video");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["xref"], video["xref"]);
+    EXPECT_EQ(asked[0]["out_dir"], QDir(doc->workDir()).filePath(QStringLiteral("media")).toStdString());
+
+    VideoView* player = playback->player();
+    EditorPDFView* view = window->pdfView();
+    EXPECT_EQ(player->geometry(), view->pageToView(0, QRectF(100, 400, 240, 180)).toAlignedRect());
+    EXPECT_EQ(player->closeButton()->geometry(), QRect(4, 4, 22, 22));
+    ASSERT_TRUE(edtest::waitUntil([&] { return player->framesShown() > 0; }, 30000)) << "frames are decoded";
+    const QImage shown = player->grab().toImage();
+    EXPECT_TRUE(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), kRed) ||
+                near(shown.pixelColor(shown.width() / 2, shown.height() / 2), kGreen))
+        << "the frame is painted";
+
+    view->setScaleFactor(1.5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(player->geometry(), view->pageToView(0, QRectF(100, 400, 240, 180)).toAlignedRect());
+    EXPECT_EQ(player->closeButton()->geometry(), QRect(4, 4, 22, 22));
+
+    // The close button removes the player.
+    QTest::mouseClick(player->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(edtest::waitUntil([&] { return host->findChildren<VideoView*>().isEmpty(); }));
+    EXPECT_EQ(playback->player(), nullptr);
+}
+
+// A second press replaces the player; a failure says so and leaves an open player alone; a
+// record without "xref" sends nothing; closing the window stops playback.
+TEST_F(VideoPlaybackTest, ReplacedOnFailureKeptAndStoppedWithTheWindow) {
+    start();
+    const Json video = videoRecord();
+    playback->play(0, video);
+    ASSERT_TRUE(edtest::waitUntil([&] { return playback->player() != nullptr; }, 30000));
+    QPointer<VideoView> first = playback->player();
+    playback->play(0, video);
+    ASSERT_TRUE(edtest::waitUntil([&] { return playback->player() && playback->player() != first; }, 30000));
+    EXPECT_TRUE(edtest::waitUntil([&] { return host->findChildren<VideoView*>().size() == 1; }))
+        << "only one player at a time";
+
+    Json wrong = video;
+    wrong["xref"] = 999999;
+    playback->play(0, wrong);
+    ASSERT_TRUE(edtest::waitUntil([&] { return !alerts.shown.empty(); }, 30000));
+    EXPECT_EQ(alerts.shown[0].title, QStringLiteral("The video could not be played"));
+    EXPECT_FALSE(alerts.shown[0].message.isEmpty());
+    EXPECT_NE(playback->player(), nullptr) << "the open player stays";
+
+    Json noXref = video;
+    noXref.erase("xref");
+    const size_t asked = sent("media.extract_video").size();
+    playback->play(0, noXref);
+    edtest::spin(100);
+    EXPECT_EQ(sent("media.extract_video").size(), asked);
+
+    QPointer<VideoView> playing = playback->player();
+    ASSERT_TRUE(playing);
+    ASSERT_TRUE(edtest::waitUntil(
+        [&] { return playing->player()->playbackState() == QMediaPlayer::PlayingState || !playing; }, 30000));
+    QMediaPlayer* media = playing->player();
+    bool stopped = false;
+    QObject::connect(media, &QMediaPlayer::playbackStateChanged, media,
+                     [&](QMediaPlayer::PlaybackState s) { stopped = stopped || s != QMediaPlayer::PlayingState; });
+    window->close();
+    EXPECT_EQ(playback->player(), nullptr);
+    EXPECT_TRUE(stopped || !playing) << "playback stops when the window closes";
+    EXPECT_TRUE(edtest::waitUntil([&] { return !playing; }));
+}
+
+// Which annotation a point hits: the first video in list order whose rectangle holds it; records
+// without a readable rectangle and comments that are no video are passed over.
+TEST(VideoAt, FirstVideoInListOrder) {
+    const Json annots = Json::array({
+        {{"kind", "square"}, {"rect", {0, 0, 500, 500}}, {"xref", 1}},
+        {{"video", "a.mp4"}, {"rect", "0 0 500 500"}, {"xref", 2}},
+        {{"video", nullptr}, {"rect", {100, 100, 300, 300}}, {"xref", 3}},
+        {{"video", "b.mp4"}, {"rect", {50, 50, 400, 400}}, {"xref", 4}},
+    });
+    struct Case {
+        PdfPoint p;
+        int xref;  // 0: none
+    } cases[] = {{{200, 200}, 3}, {{60, 60}, 4}, {{450, 450}, 0}, {{300, 300}, 4}, {{100, 100}, 3}};
+    for (const Case& c : cases) {
+        std::optional<Json> hit = VideoPlayback::videoIn(annots, c.p);
+        EXPECT_EQ(hit ? (*hit)["xref"].get<int>() : 0, c.xref) << c.p.x << "," << c.p.y;
+    }
+    EXPECT_FALSE(VideoPlayback::videoIn(Json(), {200, 200}).has_value()) << "a layer not loaded";
+    EXPECT_FALSE(VideoPlayback::videoIn(Json::object(), {200, 200}).has_value());
+}
+
+}  // namespace
