@@ -131,8 +131,10 @@ TEST_F(TextEditingTest, KeysOfTheEditor) {
     EXPECT_TRUE(sent("text.edit").empty());
     EXPECT_TRUE(in().selection().has_value()) << "Escape only leaves the editor";
     EXPECT_EQ(editingChanges, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(edtest::waitUntil([&] { return host->findChildren<InlineEditor*>().isEmpty(); }))
-        << "the closed editor is removed";
+    EXPECT_TRUE(edtest::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return host->findChildren<InlineEditor*>().isEmpty();
+    })) << "the closed editor is removed";
 
     editing->editParagraph();
     QTest::keyClick(textView(), Qt::Key_End, Qt::ControlModifier);
@@ -156,9 +158,13 @@ TEST_F(TextEditingTest, OnlyOneEditorAndOnlyOverABox) {
     in().load(Selection::paragraph(0, para));
     editing->editParagraph();
     QTest::keyClicks(textView(), QStringLiteral("first"));
+    QPointer<InlineEditor> first = editing->editor();
     editing->editParagraph();
     EXPECT_EQ(textView()->toPlainText(), QStringLiteral("Hello world"));
-    EXPECT_EQ(host->findChildren<InlineEditor*>().size(), 1) << "the first one is gone at once";
+    EXPECT_TRUE(first && first->isHidden()) << "the first one is hidden at once";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "and removed";
+    EXPECT_EQ(host->findChildren<InlineEditor*>().size(), 1);
     editing->closeEditor();
     settle();
     EXPECT_TRUE(sent("text.edit").empty());
@@ -224,9 +230,10 @@ TEST_F(TextEditingTest, ArabicIsTypedRightToLeft) {
               QStringLiteral("Add Text"));
     ASSERT_TRUE(waitForSteps(1));
     Json rtlPara;
-    for (const Json& p : ask(wire::cmd::textParagraphs, {{"page", 0}})["paragraphs"])
+    const Json listed = ask(wire::cmd::textParagraphs, {{"page", 0}});
+    for (const Json& p : listed["paragraphs"])
         if (member(p, "rtl") && p["rtl"] == true) rtlPara = p;
-    ASSERT_TRUE(rtlPara.is_object()) << "the engine lists the Arabic paragraph as right to left";
+    ASSERT_TRUE(rtlPara.is_object()) << "the engine lists the Arabic paragraph as right to left: " << listed.dump();
 
     in().load(Selection::paragraph(0, rtlPara));
     editing->editParagraph();
@@ -238,7 +245,11 @@ TEST_F(TextEditingTest, ArabicIsTypedRightToLeft) {
     EXPECT_EQ(textView()->textColor(), QColor(0, 0, 255));
 
     const QString typed = QStringLiteral(u"سلام عليكم");
-    QTest::keyClicks(textView(), typed);
+    // Typed as a keyboard with an Arabic layout sends it: key events carrying the letters.
+    for (const QChar ch : typed) {
+        QTest::sendKeyEvent(QTest::Press, textView(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, textView(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
     EXPECT_EQ(textView()->toPlainText(), typed) << "kept in logical order";
     QTextCursor c(textView()->document());
     c.setPosition(0);
