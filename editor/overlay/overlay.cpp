@@ -8,6 +8,8 @@
 
 #include "document/pdf_editor_document.h"
 #include "model/inspector.h"
+#include "overlay/text_editing.h"
+#include "overlay/video_player.h"
 #include "pdfview/editor_pdf_view.h"
 #include "window/main_window_controller.h"
 
@@ -79,6 +81,25 @@ Overlay::Overlay(MainWindowController* controller)
         }
     });
     cacheGeneration_ = doc()->generation();
+    // The in-place text editor and the video player live beside the overlay, as its children.
+    auto* editing = new TextEditing(this, view_, insp(), doc());
+    editing->onEditingChanged = [this](bool on) {
+        controller_->editingChanged(on);
+        updateRouting();
+    };
+    editing->onReselect = [this](int page, const PdfRect& rect) { reselect(page, rect); };
+    editing->onStale = [this](int page) { reloadLayer(QStringLiteral("paragraphs"), page); };
+    setTextEditing(editing);
+    auto* player = new VideoPlayer(this, view_, doc());
+    player->findVideo = [this](QPointF p) -> std::optional<std::pair<int, Json>> {
+        const auto at = toPage(p, false);
+        if (!at || !cache_.count(at->index)) return std::nullopt;
+        const auto video = VideoPlayer::videoIn(itemsOf(cache_.at(at->index).annots), at->point);
+        if (!video) return std::nullopt;
+        return std::make_pair(at->index, *video);
+    };
+    player->onPlayerChanged = [this] { updateRouting(); };
+    setVideoPlayback(player);
     controller->setOverlay(this);
     updateCursor();
     show();

@@ -105,6 +105,10 @@ void TextEditing::closeEditor() {
     if (overlay_) overlay_->setFocus(Qt::OtherFocusReason);
 }
 
+Json TextEditing::changedStyle(const Json& paragraph) {
+    return in_ ? orvik::changedStyle(*in_, paragraph) : Json::object();
+}
+
 void TextEditing::setEditorText(const QString& text) {
     if (editor_) editor_->textView()->setPlainText(text);
 }
@@ -134,7 +138,7 @@ void TextEditing::editParagraph() {
 void TextEditing::sendParagraphEdit(int page, const Json& para, const QString& before, const PdfRect& bbox,
                                     const QString& after) {
     if (!doc_ || !in_) return;
-    const Json style = changedStyle(*in_, para);
+    const Json style = orvik::changedStyle(*in_, para);
     if (after == before && style.empty()) return;
     Json args{{"page", page}, {"para", para}, {"text", after.toStdString()}};
     if (!style.empty()) args["style"] = style;

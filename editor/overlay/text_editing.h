@@ -13,6 +13,7 @@
 
 #include "base/values.h"
 #include "overlay/inline_editor.h"
+#include "overlay/overlay.h"
 
 namespace orvik {
 
@@ -20,13 +21,23 @@ class EditorPDFView;
 class Inspector;
 class PDFEditorDocument;
 
-class TextEditing : public QObject {
+class TextEditing : public QObject, public InlineTextEditing {
     Q_OBJECT
 public:
     // The editor is a child of overlay, which covers view's viewport; edits go to doc, and the
     // style and selection are read from in.
     TextEditing(QWidget* overlay, EditorPDFView* view, Inspector* in, PDFEditorDocument* doc);
     ~TextEditing() override;
+
+    // InlineTextEditing.
+    bool isOpen() const override { return isEditingText(); }
+    void commit() override { commitEditor(); }
+    void open(int page, const PdfRect& rect, const QString& text, const QFont& font, const QColor& color, bool rtl,
+              const QString& align, std::function<void(const QString&)> onCommit) override {
+        openEditor(page, rect, text, font, color, rtl, align, std::move(onCommit));
+    }
+    Json changedStyle(const Json& paragraph) override;
+    void position() override { positionEditor(); }
 
     // Told true after an editor opens and false after it closes.
     std::function<void(bool)> onEditingChanged;
@@ -41,7 +52,7 @@ public:
                     bool rtl, const QString& align, std::function<void(const QString&)> commit);
     // Opens the editor on the selected paragraph; nothing when the selection is no paragraph or
     // its "bbox" is not four numbers.
-    void editParagraph();
+    void editParagraph() override;
     // Takes the open editor's text, closes it, then runs its commit with the text.
     void commitEditor();
     // Closes without committing; nothing when no editor is open.

@@ -10,6 +10,7 @@
 
 #include "fixtures/pdf_builder.h"
 #include "model/inspector.h"
+#include "overlay/overlay.h"
 #include "overlay/text_style.h"
 #include "overlay_edit_window.h"
 
@@ -33,14 +34,16 @@ protected:
         openTapped(file);
         window->resize(900, 700);
         window->show();
-        QWidget* viewport = window->pdfView()->viewport();
-        host = new QWidget(viewport);
-        host->setGeometry(viewport->rect());
-        host->show();
-        editing = new TextEditing(host, window->pdfView(), window->inspector(), doc.get());
-        editing->onEditingChanged = [this](bool on) { editingChanges.push_back(on); };
-        editing->onStale = [this](int page) { stale.push_back(page); };
-        QObject::connect(window->pdfView(), &EditorPDFView::viewChanged, editing, &TextEditing::positionEditor);
+        ov = dynamic_cast<Overlay*>(window->overlay());
+        ASSERT_NE(ov, nullptr);
+        host = ov;
+        editing = ov->findChild<TextEditing*>();
+        ASSERT_NE(editing, nullptr);
+        auto told = editing->onEditingChanged;
+        editing->onEditingChanged = [this, told](bool on) {
+            editingChanges.push_back(on);
+            if (told) told(on);
+        };
     }
     Json paragraph(int page, int index = 0) {
         Json list = ask(wire::cmd::textParagraphs, {{"page", page}})["paragraphs"];
@@ -54,10 +57,10 @@ protected:
         QTest::keyClick(textView(), Qt::Key_Return, Qt::ControlModifier);
     }
 
+    Overlay* ov = nullptr;
     QWidget* host = nullptr;
     TextEditing* editing = nullptr;
     std::vector<bool> editingChanges;
-    std::vector<int> stale;
 };
 
 // Each commit sends the typed text and only the inspector settings that differ from the

@@ -1,8 +1,6 @@
 // Videos on the page: poster frames made off the GUI thread from real video files, and the player
 // opened over a video comment of a real PDF through the window, with the real engine and the
 // FFmpeg media backend decoding a video the test writes itself.
-#include "overlay/video_playback.h"
-
 #include <QDir>
 #include <QImage>
 #include <QMediaPlayer>
@@ -12,7 +10,10 @@
 
 #include "fixtures/pdf_builder.h"
 #include "fixtures/video_fixtures.h"
+#include "model/mode.h"
+#include "overlay/overlay.h"
 #include "overlay/poster_frames.h"
+#include "overlay/video_player.h"
 #include "overlay_edit_window.h"
 
 using namespace orvik;
@@ -105,21 +106,27 @@ protected:
         openTapped(path("video.pdf"));
         window->resize(900, 700);
         window->show();
-        QWidget* viewport = window->pdfView()->viewport();
-        host = new QWidget(viewport);
-        host->setGeometry(viewport->rect());
-        host->show();
-        playback = new VideoPlayback(host, window->pdfView(), doc.get());
-        QObject::connect(window->pdfView(), &EditorPDFView::viewChanged, playback, &VideoPlayback::positionPlayer);
+        ov = dynamic_cast<Overlay*>(window->overlay());
+        ASSERT_NE(ov, nullptr);
+        host = ov;
+        playback = ov->findChild<VideoPlayer*>();
+        ASSERT_NE(playback, nullptr);
+        window->setMode(Mode::view);
+        window->pdfView()->setScaleFactor(1.0);
+        window->pdfView()->goToPage(0);
+        ASSERT_TRUE(edtest::waitUntil([&] {
+            ov->repaint();
+            return ov->pageData(0).annots.has_value();
+        }));
     }
     Json videoRecord() {
-        const Json annots = ask(wire::cmd::annotsList, {{"page", 0}})["annots"];
-        std::optional<Json> v = VideoPlayback::videoIn(annots, {200, 500});
-        EXPECT_TRUE(v.has_value()) << annots.dump();
+        std::optional<Json> v = VideoPlayer::videoIn(itemsOf(ov->pageData(0).annots), {200, 500});
+        EXPECT_TRUE(v.has_value());
         return v.value_or(Json::object());
     }
+    Overlay* ov = nullptr;
     QWidget* host = nullptr;
-    VideoPlayback* playback = nullptr;
+    VideoPlayer* playback = nullptr;
 };
 
 // A press on the video plays it in place: the engine copies it into the work directory's "media"
@@ -128,7 +135,9 @@ protected:
 TEST_F(VideoPlaybackTest, PlaysOverTheCommentAndFollowsThePage) {
     start();
     const Json video = videoRecord();
-    playback->play(0, video);
+    // A press in the View mode over the video plays it.
+    const QPoint centre = ov->toView(PdfRect{100, 400, 240, 180}, 0)->center().toPoint();
+    QTest::mouseClick(ov, Qt::LeftButton, Qt::NoModifier, centre);
     ASSERT_TRUE(edtest::waitUntil([&] { return playback->player() != nullptr; }, 30000));
     const std::vector<Json> asked = sent("media.extract_video");
     ASSERT_EQ(asked.size(), 1u);
@@ -201,7 +210,7 @@ TEST_F(VideoPlaybackTest, ReplacedOnFailureKeptAndStoppedWithTheWindow) {
 // Which annotation a point hits: the first video in list order whose rectangle holds it; records
 // without a readable rectangle and comments that are no video are passed over.
 TEST(VideoAt, FirstVideoInListOrder) {
-    const Json annots = Json::array({
+    const std::vector<Json> annots({
         {{"kind", "square"}, {"rect", {0, 0, 500, 500}}, {"xref", 1}},
         {{"video", "a.mp4"}, {"rect", "0 0 500 500"}, {"xref", 2}},
         {{"video", nullptr}, {"rect", {100, 100, 300, 300}}, {"xref", 3}},
@@ -212,11 +221,10 @@ TEST(VideoAt, FirstVideoInListOrder) {
         int xref;  // 0: none
     } cases[] = {{{200, 200}, 3}, {{60, 60}, 4}, {{450, 450}, 0}, {{300, 300}, 4}, {{100, 100}, 3}};
     for (const Case& c : cases) {
-        std::optional<Json> hit = VideoPlayback::videoIn(annots, c.p);
+        std::optional<Json> hit = VideoPlayer::videoIn(annots, c.p);
         EXPECT_EQ(hit ? (*hit)["xref"].get<int>() : 0, c.xref) << c.p.x << "," << c.p.y;
     }
-    EXPECT_FALSE(VideoPlayback::videoIn(Json(), {200, 200}).has_value()) << "a layer not loaded";
-    EXPECT_FALSE(VideoPlayback::videoIn(Json::object(), {200, 200}).has_value());
+    EXPECT_FALSE(VideoPlayer::videoIn({}, {200, 200}).has_value()) << "a layer not loaded (no records)";
 }
 
 }  // namespace

@@ -1,26 +1,27 @@
-#include "overlay/video_playback.h"
+#include "overlay/video_player.h"
 
 #include <QDir>
 #include <QEvent>
+#include <QtConcurrent>
 
 #include "base/alerts.h"
 #include "document/pdf_editor_document.h"
+#include "overlay/poster_frames.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/pdf_doc.h"
 #include "wire/commands.h"
 
 namespace orvik {
 
-VideoPlayback::VideoPlayback(QWidget* overlay, EditorPDFView* view, PDFEditorDocument* doc)
+VideoPlayer::VideoPlayer(QWidget* overlay, EditorPDFView* view, PDFEditorDocument* doc)
     : QObject(overlay), overlay_(overlay), view_(view), doc_(doc) {}
 
-VideoPlayback::~VideoPlayback() {
+VideoPlayer::~VideoPlayer() {
     closePlayer();
     if (watchedWindow_) watchedWindow_->removeEventFilter(this);
 }
 
-std::optional<Json> VideoPlayback::videoIn(const Json& annots, const PdfPoint& point) {
-    if (!annots.is_array()) return std::nullopt;
+std::optional<Json> VideoPlayer::videoIn(const std::vector<Json>& annots, const PdfPoint& point) {
     for (const Json& a : annots) {
         if (!a.is_object() || !a.contains("video")) continue;
         const std::optional<PdfRect> r = PdfRect::fromAny(member(a, "rect"));
@@ -30,7 +31,16 @@ std::optional<Json> VideoPlayback::videoIn(const Json& annots, const PdfPoint& p
     return std::nullopt;
 }
 
-void VideoPlayback::play(int page, const Json& annot) {
+void VideoPlayer::playAt(QPointF viewPoint) {
+    if (!findVideo) return;
+    if (const auto found = findVideo(viewPoint)) play(found->first, found->second);
+}
+
+QString VideoPlayer::poster(const QString& video, const QString& folder) {
+    return QtConcurrent::run([video, folder] { return Media::posterNow(video, folder); }).result().value_or(QString());
+}
+
+void VideoPlayer::play(int page, const Json& annot) {
     if (!doc_) return;
     const Json* xref = member(annot, "xref");
     if (!xref) return;
@@ -38,7 +48,7 @@ void VideoPlayback::play(int page, const Json& annot) {
     const Json args{{"page", page},
                     {"xref", *xref},
                     {"out_dir", QDir(doc_->workDir()).filePath(QStringLiteral("media")).toStdString()}};
-    QPointer<VideoPlayback> self(this);
+    QPointer<VideoPlayer> self(this);
     doc_->query(wire::cmd::mediaExtractVideo, args, [self, request, page, annot](const EngineResult& r) {
         if (!self || request != self->request_) return;
         if (!r.ok()) {
@@ -55,11 +65,11 @@ void VideoPlayback::play(int page, const Json& annot) {
     });
 }
 
-void VideoPlayback::open(int page, const PdfRect& rect, const QString& path) {
+void VideoPlayer::open(int page, const PdfRect& rect, const QString& path) {
     if (!overlay_) return;
     closePlayer();
     auto* player = new VideoView(overlay_);
-    connect(player, &VideoView::closeRequested, this, &VideoPlayback::closePlayer);
+    connect(player, &VideoView::closeRequested, this, &VideoPlayer::closePlayer);
     player_ = player;
     playerRect_ = std::make_pair(page, rect);
     // The window closing stops playback.
@@ -72,9 +82,10 @@ void VideoPlayback::open(int page, const PdfRect& rect, const QString& path) {
     player->show();
     player->raise();
     player->play(path);
+    if (onPlayerChanged) onPlayerChanged();
 }
 
-void VideoPlayback::positionPlayer() {
+void VideoPlayer::positionPlayer() {
     if (!player_ || !playerRect_ || !view_ || !overlay_) return;
     const auto& [page, rect] = *playerRect_;
     if (!view_->document() || page < 0 || page >= view_->document()->pageCount()) return;
@@ -84,7 +95,7 @@ void VideoPlayback::positionPlayer() {
     player_->setGeometry(v.toAlignedRect());
 }
 
-void VideoPlayback::closePlayer() {
+void VideoPlayer::closePlayer() {
     VideoView* player = player_;
     player_ = nullptr;
     playerRect_.reset();
@@ -93,9 +104,10 @@ void VideoPlayback::closePlayer() {
     player->hide();
     // Later: the close button that asked for this is the player's own child.
     player->deleteLater();
+    if (onPlayerChanged) onPlayerChanged();
 }
 
-bool VideoPlayback::eventFilter(QObject* watched, QEvent* e) {
+bool VideoPlayer::eventFilter(QObject* watched, QEvent* e) {
     // A closed window is hidden; a minimised one stays visible and keeps the player.
     if (watched == watchedWindow_ && e->type() == QEvent::Hide && !watchedWindow_->isVisible()) closePlayer();
     return QObject::eventFilter(watched, e);

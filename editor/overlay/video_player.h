@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/values.h"
+#include "overlay/overlay.h"
 #include "overlay/video_view.h"
 
 namespace orvik {
@@ -16,16 +17,30 @@ namespace orvik {
 class EditorPDFView;
 class PDFEditorDocument;
 
-class VideoPlayback : public QObject {
+class VideoPlayer : public QObject, public VideoPlayback {
     Q_OBJECT
 public:
     // The player is a child of overlay, which covers view's viewport; the video is asked of doc.
-    VideoPlayback(QWidget* overlay, EditorPDFView* view, PDFEditorDocument* doc);
-    ~VideoPlayback() override;
+    VideoPlayer(QWidget* overlay, EditorPDFView* view, PDFEditorDocument* doc);
+    ~VideoPlayer() override;
 
-    // The first record of a page's annotation list (a JSON array; anything else counts as empty)
-    // that has the key "video" and whose four-number "rect" holds point (page space).
-    static std::optional<Json> videoIn(const Json& annots, const PdfPoint& point);
+    // The video comment under a view point: its page and record, from the annotation layers
+    // already loaded (set by the overlay; nothing is found without it).
+    std::function<std::optional<std::pair<int, Json>>(QPointF viewPoint)> findVideo;
+
+    // VideoPlayback.
+    bool videoAt(QPointF viewPoint) const override { return findVideo && findVideo(viewPoint).has_value(); }
+    void playAt(QPointF viewPoint) override;
+    void position() override { positionPlayer(); }
+    void close() override { closePlayer(); }
+    // Decodes on a worker thread; the caller waits for the file.
+    QString poster(const QString& video, const QString& folder) override;
+
+    // The first record of a page's annotation list that has the key "video" and whose
+    // four-number "rect" holds point (page space).
+    static std::optional<Json> videoIn(const std::vector<Json>& annots, const PdfPoint& point);
+    // Told after a player opened or closed.
+    std::function<void()> onPlayerChanged;
 
     // Asks the engine for the video of annot on page and opens the player when it answers; a
     // record without "xref" sends nothing. A later press supersedes an earlier one still waiting.
