@@ -91,6 +91,48 @@ TEST_F(ExportsTest, PlainTextIsWrittenAndShownInTheFileManager) {
     EXPECT_EQ(doc->undoStack()->count(), 0);
 }
 
+// Word, PowerPoint and Excel files, in each style the question offers: written whole (a zip that
+// unzip reads and tests) and shown in the file manager.
+TEST_F(ExportsTest, OfficeFilesAreWrittenAndShownInTheFileManager) {
+    fixtures::writeTextPdf(path("Report.pdf"), 2);
+    open(path("Report.pdf"));
+    struct Case {
+        const char* id;
+        int answer;  // of the style question, -1 for none
+        const char* file;
+        const char* part;   // a part the package must hold
+        const char* holds;  // and what that part holds
+    } cases[] = {
+        {"exportWord:", 0, "layout.docx", "word/document.xml", "Page 2"},
+        {"exportWord:", 1, "flow.docx", "word/document.xml", "Page 2"},
+        {"exportPowerPoint:", 0, "editable.pptx", "ppt/slides/slide2.xml", "Page 2"},
+        {"exportPowerPoint:", 1, "look.pptx", "ppt/slides/slide2.xml", "Page 2"},
+        {"exportPowerPoint:", 2, "pictures.pptx", "ppt/slides/slide2.xml", "<p:pic>"},
+        {"exportExcel:", -1, "book.xlsx", "xl/worksheets/sheet2.xml", "Page 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.file);
+        const QString out = dir.filePath(c.file);
+        panels.revealed.clear();
+        panels.choices.clear();
+        if (c.answer >= 0) panels.choices = {c.answer};
+        panels.saves = {WindowPanels::SaveChoice{out, false}};
+        ASSERT_TRUE(run(c.id));
+        ASSERT_TRUE(edtest::waitUntil([&] { return !panels.revealed.empty() || !alerts.shown.empty(); }, 120000));
+        ASSERT_TRUE(alerts.shown.empty()) << alerts.shown[0].message.toStdString();
+        EXPECT_EQ(panels.revealed, std::vector<QStringList>{{out}});
+        const std::string quoted = fixtures::shellQuote(out.toStdString());
+        int status = -1;
+        fixtures::runCommand("unzip -tq " + quoted + " >/dev/null 2>&1", &status);
+        EXPECT_EQ(status, 0) << "not a sound zip";
+        const std::string part = fixtures::runCommand("unzip -p " + quoted + " " + c.part);
+        EXPECT_NE(part.find(c.holds), std::string::npos) << part.substr(0, 400);
+        settle();
+        EXPECT_FALSE(doc->busy());
+    }
+    EXPECT_EQ(doc->undoStack()->count(), 0);
+}
+
 TEST_F(ExportsTest, PagesAsPicturesShowTheFirstPictureWritten) {
     fixtures::writeTextPdf(path("Report.pdf"), 3);
     open(path("Report.pdf"));
