@@ -807,7 +807,13 @@ TEST_F(OverlayTest, TheCropToolMarksTheAreaOfAPageToKeep) {
     EXPECT_EQ(window->inspector()->tool(), Tool::crop);
     window->pdfView()->setScaleFactor(1.0);
     window->pdfView()->goToPage(0);
-    QApplication::processEvents();
+    // The page's layers load first, so the drag below is the only thing that could send.
+    ASSERT_TRUE(waitUntil([&] {
+        ov->repaint();
+        for (const QString& layer : Overlay::layersOf(Mode::view))
+            if (!ov->pageData(0).layer(layer)->has_value()) return false;
+        return true;
+    }));
     const QPointF from = window->pdfView()->pageToView(0, QPointF(100, 700));
     const QPointF to = window->pdfView()->pageToView(0, QPointF(300, 400));
     // In the View mode the overlay takes the press only because the crop tool is on.

@@ -30,6 +30,7 @@
 #include "model/inspector.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/form_editor.h"
+#include "pdfview/text_search.h"
 #include "test_util.h"
 #include "window/action_table.h"
 #include "window/main_window_controller.h"
@@ -302,13 +303,24 @@ TEST_F(WindowTest, EveryEnterStepsOneHitHoweverQuicklyItComes) {
         QLineEdit* field = w->searchField();
         field->setFocus();
         field->setText(c.text);
+        // The later presses come the moment the first hits arrive, while the worker is still
+        // reading pages: on a fast machine a poll would often find the search already over.
+        TextSearch* searcher = w->findChild<TextSearch*>();
+        ASSERT_TRUE(searcher);
+        bool pressedLater = c.laterPresses == 0, searchingThen = false;
+        const QMetaObject::Connection later = QObject::connect(searcher, &TextSearch::found, w, [&] {
+            if (pressedLater) return;
+            pressedLater = true;
+            searchingThen = w->isSearching();
+            for (int i = 0; i < c.laterPresses; ++i) QTest::keyClick(field, Qt::Key_Return);
+        });
         // Key presses straight after one another: no hit can arrive in between.
         for (int i = 0; i < c.presses; ++i) QTest::keyClick(field, Qt::Key_Return);
         if (c.laterPresses > 0) {
-            ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
-            ASSERT_TRUE(w->isSearching());
-            for (int i = 0; i < c.laterPresses; ++i) QTest::keyClick(field, Qt::Key_Return);
+            ASSERT_TRUE(edtest::waitUntil([&] { return pressedLater; }));
+            EXPECT_TRUE(searchingThen);
         }
+        QObject::disconnect(later);
         ASSERT_TRUE(edtest::waitUntil([&] { return !w->isSearching(); }, 30000));
         EXPECT_EQ(w->searchIndex(), c.wanted);
         ASSERT_GT(w->searchResults().size(), size_t(c.wanted));
