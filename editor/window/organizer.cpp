@@ -82,8 +82,10 @@ public:
         if (area.width() > 0 && area.height() > 0 && shape.width() > 0 && shape.height() > 0) {
             double s = std::min(area.width() / shape.width(), area.height() / shape.height());
             QSizeF drawn = shape * s;
-            QRectF at(area.left() + (area.width() - drawn.width()) / 2,
-                      area.top() + (area.height() - drawn.height()) / 2, drawn.width(), drawn.height());
+            // The page stands on its number: a page wider than the item's shape leaves its spare
+            // room above it, not between the page and the number.
+            QRectF at(area.left() + (area.width() - drawn.width()) / 2, area.top() + area.height() - drawn.height(),
+                      drawn.width(), drawn.height());
             // A soft shadow below the page.
             p->setPen(Qt::NoPen);
             p->setBrush(QColor(0, 0, 0, 40));

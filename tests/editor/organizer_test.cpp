@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -131,6 +132,56 @@ TEST_F(OrganizerTest, PagesModeShowsEveryPageAsAThumbnailDrawnOffTheGuiThread) {
     // The number under each item is the page's.
     EXPECT_EQ(o->grid()->model()->index(23, 0).data().toString(), "24");
     thumbs->setBeforeRenderForTesting(nullptr);
+}
+
+// In the Pages grid every page's number sits just under its thumbnail, whether the page is tall
+// or wide: read from the painted grid, the white page ends a few pixels above the number's white
+// digits.
+TEST_F(OrganizerTest, EachNumberSitsJustUnderItsThumbnailForTallAndWidePages) {
+    fixtures::PdfBuilder b;
+    const QSizeF sizes[] = {{612, 792}, {842, 595}, {595, 842}, {792, 300}};
+    for (QSizeF size : sizes) {
+        fixtures::PageSpec page;
+        page.width = float(size.width());
+        page.height = float(size.height());
+        b.addPage(page);
+    }
+    b.save(path("shapes.pdf"));
+    MainWindowController* w = open(path("shapes.pdf"));
+    w->setMode(Mode::pages);
+    Organizer* o = w->organizer();
+    ASSERT_TRUE(waitForThumbnails(o));
+    const QImage shot = o->grid()->viewport()->grab().toImage();
+    // The page is white; the number's digits are far lighter than the grey around them.
+    auto white = [&](int x, int y) { return qGray(shot.pixel(x, y)) > 235; };
+    auto light = [&](int x, int y) { return qGray(shot.pixel(x, y)) > 170; };
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        const QRect item = o->grid()->visualRect(o->grid()->model()->index(page, 0));
+        ASSERT_TRUE(shot.rect().contains(item));
+        // A row of the page is white across the middle half of the item; the number's row has
+        // white digits in the middle but is not white across.
+        auto share = [&](int y, const std::function<bool(int, int)>& is) {
+            int n = 0, all = 0;
+            for (int x = item.left() + item.width() / 4; x < item.right() - item.width() / 4; ++x, ++all) n += is(x, y);
+            return double(n) / all;
+        };
+        int pageTop = -1, pageBottom = -1, numberTop = -1;
+        for (int y = item.top(); y <= item.bottom() && numberTop < 0; ++y) {
+            if (share(y, white) > 0.9) {
+                if (pageTop < 0) pageTop = y;
+                pageBottom = y;
+            } else if (pageBottom >= 0 && share(y, light) > 0) {
+                numberTop = y;
+            }
+        }
+        ASSERT_GE(pageTop, 0) << "no page painted";
+        ASSERT_GE(numberTop, 0) << "no number painted";
+        const int tall = pageBottom - pageTop + 1;
+        EXPECT_EQ(tall > 130, sizes[page].height() > sizes[page].width()) << "page " << tall << " px tall";
+        EXPECT_GT(numberTop, pageBottom);
+        EXPECT_LE(numberTop - pageBottom, 9) << "page ends at " << pageBottom << ", number starts at " << numberTop;
+    }
 }
 
 TEST_F(OrganizerTest, NoPageIsDrawnTwiceForOneGenerationAndStaleThumbnailsAreDropped) {
