@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <memory>
 #include <sstream>
@@ -16,26 +15,10 @@
 #include "overlay/overlay.h"
 #include "pdfview/editor_pdf_view.h"
 #include "window/main_window_controller.h"
+#include "window_driver.h"
 
 namespace bench {
 namespace {
-
-QApplication& guiApp() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    static int argc = 1;
-    static char name[] = "ovpdf_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-void privateSettings() {
-    if (qEnvironmentVariableIsEmpty("ORVIK_ROOT")) qputenv("ORVIK_ROOT", ORVIK_BUILD_ROOT);
-    static QTemporaryDir dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
-}
 
 // One page with a 25 x 20 grid of small pictures and a few lines of text.
 std::string manyItemsPdf(const std::string& dir) {

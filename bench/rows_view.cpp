@@ -8,23 +8,12 @@
 #include "bench.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/page_renderer.h"
+#include "window_driver.h"
 
 namespace bench {
 namespace {
 
 constexpr double kDpi150 = 150.0 / 72.0;
-
-// The view needs a GUI application; the bench has none of its own. It is never destroyed: tearing
-// it down among the other static objects at exit crashes inside Qt.
-QApplication& guiApp() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    static int argc = 1;
-    static char name[] = "ovpdf_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // Open, lay out 1,000 pages, render and paint the first one at 150 dpi, in a shown view.
 bool openToFirstPaint(const std::string& path, std::string* error) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "pdfcore/context.h"
 #include "pdfcore/document.h"
@@ -376,31 +377,18 @@ FormWidget PdfDoc::describe(fz_context* ctx, pdf_annot* w, int page, int index) 
     f.index = index;
     pdf_obj* obj = pdf_annot_obj(ctx, w);
     int type = call(ctx, [&] { return int(pdf_widget_type(ctx, w)); });
-    switch (type) {
-        case PDF_WIDGET_TYPE_TEXT:
-            f.kind = FormWidget::Kind::Text;
-            break;
-        case PDF_WIDGET_TYPE_CHECKBOX:
-            f.kind = FormWidget::Kind::CheckBox;
-            break;
-        case PDF_WIDGET_TYPE_RADIOBUTTON:
-            f.kind = FormWidget::Kind::Radio;
-            break;
-        case PDF_WIDGET_TYPE_COMBOBOX:
-            f.kind = FormWidget::Kind::ComboBox;
-            break;
-        case PDF_WIDGET_TYPE_LISTBOX:
-            f.kind = FormWidget::Kind::ListBox;
-            break;
-        case PDF_WIDGET_TYPE_BUTTON:
-            f.kind = FormWidget::Kind::PushButton;
-            break;
-        case PDF_WIDGET_TYPE_SIGNATURE:
-            f.kind = FormWidget::Kind::Signature;
-            break;
-        default:
-            f.kind = FormWidget::Kind::Other;
-    }
+    static const std::pair<int, FormWidget::Kind> kinds[] = {
+        {PDF_WIDGET_TYPE_TEXT, FormWidget::Kind::Text},
+        {PDF_WIDGET_TYPE_CHECKBOX, FormWidget::Kind::CheckBox},
+        {PDF_WIDGET_TYPE_RADIOBUTTON, FormWidget::Kind::Radio},
+        {PDF_WIDGET_TYPE_COMBOBOX, FormWidget::Kind::ComboBox},
+        {PDF_WIDGET_TYPE_LISTBOX, FormWidget::Kind::ListBox},
+        {PDF_WIDGET_TYPE_BUTTON, FormWidget::Kind::PushButton},
+        {PDF_WIDGET_TYPE_SIGNATURE, FormWidget::Kind::Signature},
+    };
+    f.kind = FormWidget::Kind::Other;
+    for (const auto& [widgetType, kind] : kinds)
+        if (widgetType == type) f.kind = kind;
     Text name(ctx, call(ctx, [&] { return pdf_field_name(ctx, obj); }));
     f.name = name ? name.get() : "";
     f.rect = qr(call(ctx, [&] { return pdf_dict_get_rect(ctx, obj, PDF_NAME(Rect)); }));
