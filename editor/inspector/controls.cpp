@@ -65,7 +65,11 @@ QLabel* makeHelp(const QString& text) {
     QLabel* l = makeLabel(text, TextRole::callout, true);
     l->setWordWrap(true);
     l->setObjectName("help");
-    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // A new policy drops the height-for-width that word wrapping set: without it the layout gives
+    // the hint the height of its lines at some other width, and cuts off the rest.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    l->setSizePolicy(policy);
     return l;
 }
 
