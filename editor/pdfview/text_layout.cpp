@@ -17,6 +17,18 @@ double distanceTo(const QRectF& r, QPointF p) {
     return std::hypot(dx, dy);
 }
 
+// Whether p lies within the line's row: between the box's edges across the writing direction.
+bool inRow(const TextLine& line, QPointF p) {
+    const QPointF n(-line.dir.y(), line.dir.x());
+    auto across = [&](QPointF q) { return q.x() * n.x() + q.y() * n.y(); };
+    const QRectF& b = line.box;
+    const double corners[] = {across(b.topLeft()), across(b.topRight()), across(b.bottomLeft()),
+                              across(b.bottomRight())};
+    const double v = across(p);
+    return v >= *std::min_element(std::begin(corners), std::end(corners)) &&
+           v <= *std::max_element(std::begin(corners), std::end(corners));
+}
+
 }  // namespace
 
 QString TextLayout::fold(const QString& s) {
@@ -31,10 +43,13 @@ QString TextLayout::fold(const QString& s) {
 TextLayout TextLayout::fromStext(fz_stext_page* page) {
     TextLayout t;
     if (!page) return t;
+    int block = 0;
     for (fz_stext_block* b = page->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        ++block;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             TextLine line;
+            line.block = block;
             line.first = int(t.chars_.size());
             line.dir = QPointF(l->dir.x, l->dir.y);
             QRectF box;
@@ -81,6 +96,19 @@ int TextLayout::caretAt(QPointF p) const {
             best = &line;
         }
     }
+    // Past the end of a short line, a longer neighbour of the same paragraph can lie nearer; the
+    // line whose row holds the point is the one pointed at.
+    const TextLine* row = nullptr;
+    double rowDistance = std::numeric_limits<double>::max();
+    for (const TextLine& line : lines_) {
+        if (line.block != best->block || !inRow(line, p)) continue;
+        const double d = distanceTo(line.box, p);
+        if (d < rowDistance) {
+            rowDistance = d;
+            row = &line;
+        }
+    }
+    if (row) best = row;
     // Along the line's writing direction, the caret goes before the first character whose middle
     // lies past the point.
     auto along = [&](QPointF q) { return q.x() * best->dir.x() + q.y() * best->dir.y(); };

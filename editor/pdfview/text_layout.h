@@ -24,6 +24,7 @@ struct TextLine {
     int count = 0;
     QRectF box;         // display space
     QPointF dir{1, 0};  // writing direction in display space
+    int block = 0;      // the text block (paragraph or column piece) the line belongs to
 };
 
 class TextLayout {

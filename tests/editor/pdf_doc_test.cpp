@@ -134,6 +134,28 @@ TEST(PdfDoc, SelectionBetweenTwoLinesHasOneBoxPerLine) {
     EXPECT_GT(sel.lines[0].rect.bottom(), sel.lines[1].rect.bottom());
 }
 
+// A drag along one line of a paragraph to well past its end selects that line, also when a longer
+// line above or below it reaches nearer to the pointer.
+TEST(PdfDoc, ADragPastTheEndOfALineSelectsThatLine) {
+    fixtures::PdfBuilder b;
+    const std::vector<std::string> lines = {"A short one", "A much longer line of text", "Short again"};
+    b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent(lines)});
+    std::string path = tempDir() + "/rows.pdf";
+    b.save(path);
+    auto doc = openOk(path);
+    ASSERT_TRUE(doc);
+    orvik::PageGeometry g = doc->geometry(0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const double y = 720 - 16.0 * double(i) + 4;  // inside the line's row, above its baseline
+        for (double end : {260.0, 400.0}) {
+            auto sel = doc->selectText(0, g.toDisplay(QPointF(70, y)), 0, g.toDisplay(QPointF(end, y)));
+            ASSERT_EQ(sel.lines.size(), 1u) << end;
+            EXPECT_EQ(sel.text.toStdString(), lines[i]) << end;
+        }
+    }
+}
+
 TEST(PdfDoc, FormWidgetsAreReadAndSetAndReachTheValues) {
     std::string path = tempDir() + "/form.pdf";
     fixtures::writeFormPdf(path);
