@@ -1,11 +1,14 @@
 // "export.docx": a Word document of the PDF.
-//   flow:   MuPDF's own Word writer over every page; the text flows as the writer reads it.
+//   flow:   one section per page at the page's size and orientation, holding the page's paragraphs
+//           in reading order as ordinary paragraphs (right-to-left ones marked as such, their text in
+//           logical order) and its pictures between them, where they stand on the page.
 //   layout: one section per page at the page's size and orientation; the page drawn without its
 //           text at 150 dpi as a picture behind the text, and each paragraph as a text frame placed
 //           where it stands on the page, with its font, size, colour, weight, slant, alignment and
 //           direction.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,35 +34,18 @@ constexpr double kPictureDpi = 150;
 // Pages are prepared a batch at a time, so a long document never holds every page's picture.
 constexpr size_t kBatch = 16;
 
-void dropWriter(fz_context* ctx, fz_document_writer* w) {
-    fz_drop_document_writer(ctx, w);
-}
-using DocWriter = pdfcore::Handle<fz_document_writer, dropWriter>;
-
-void exportFlow(Request& req, const std::string& out, int pages) {
-    Source src = openSource(req);
-    fz_context* ctx = req.ctx;
-    TempFile tmp(out);
-    withHandedOverOutput(ctx, tmp.path(), out, [&](fz_output* o) {
-        DocWriter writer(ctx, call(ctx, [&] { return fz_new_docx_writer_with_output(ctx, o, ""); }));
-        withPageMap(ctx, src.get(), [&] {
-            for (int i = 0; i < pages; ++i) {
-                if (req.cookie.abort) fail(code::stopped, msg::stopped);
-                pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, src.get(), i); }));
-                fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page.get()->super); });
-                fz_device* dev = call(ctx, [&] { return fz_begin_page(ctx, writer.get(), bounds); });
-                runPageWithin(req, ctx, &page.get()->super, dev, fz_identity, i);
-                call(ctx, [&] { fz_end_page(ctx, writer.get()); });
-            }
-        });
-        call(ctx, [&] { fz_close_document_writer(ctx, writer.get()); });
-    });
-    tmp.publish(true);
-}
+// A picture as it goes into the package: its bytes, the part's extension, and where it stands
+// on the displayed page (points, origin top-left).
+struct Picture {
+    std::string bytes;
+    const char* ext = "png";
+    fz_rect box{};
+};
 
 struct LayoutPage {
     ExportPage page;
-    std::string picture;  // PNG, empty when the page has nothing but text
+    std::string picture;            // layout: PNG of the page without its text, empty when that is all white
+    std::vector<Picture> pictures;  // flow: the page's pictures in the order they are drawn
 };
 
 bool allWhite(fz_pixmap* pix) {
@@ -72,18 +58,64 @@ bool allWhite(fz_pixmap* pix) {
     return true;
 }
 
-LayoutPage layoutPage(Request& req, fz_context* ctx, pdf_document* doc, int index) {
+// A JPEG in grey or RGB goes into the package as it is; any other picture as PNG in RGB (or grey).
+Picture pictureOf(fz_context* ctx, fz_image* image, fz_rect box) {
+    Picture out;
+    out.box = box;
+    fz_compressed_buffer* cb = call(ctx, [&] { return fz_compressed_image_buffer(ctx, image); });
+    int n = image->colorspace ? fz_colorspace_n(ctx, image->colorspace) : 0;
+    if (cb && cb->buffer && cb->params.type == FZ_IMAGE_JPEG && (n == 1 || n == 3) && !image->use_decode &&
+        !image->mask && !image->imagemask) {
+        unsigned char* data = nullptr;
+        size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
+        out.bytes.assign(reinterpret_cast<const char*>(data), len);
+        out.ext = "jpeg";
+        return out;
+    }
+    pdfcore::Pixmap pix(
+        ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr); }));
+    fz_colorspace* cs = pix.get()->colorspace;
+    bool fit = cs && (fz_colorspace_is_rgb(ctx, cs) || fz_colorspace_is_gray(ctx, cs));
+    if (!fit || pix.get()->alpha) {
+        fz_colorspace* rgb = fz_device_rgb(ctx);
+        pix = pdfcore::Pixmap(ctx, call(ctx, [&] {
+                                  return fz_convert_pixmap(ctx, pix.get(), rgb, nullptr, nullptr,
+                                                           fz_default_color_params, 0);
+                              }));
+    }
+    out.bytes = pngBytes(ctx, pix.get());
+    return out;
+}
+
+// One page's paragraphs, and for the exact layout the page drawn without its text, for the
+// flowing style its pictures.
+LayoutPage preparePage(Request& req, fz_context* ctx, pdf_document* doc, int index, bool flow) {
     LayoutPage out;
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     // Pages run on several threads: each reads with a cookie of its own.
     fz_cookie cookie{};
     cookie.abort = req.cookie.abort;
     out.page = exportPageOf(ctx, page.get(), &cookie);
-    DrawFilter noText;
-    noText.text = false;
-    float scale = float(kPictureDpi / 72.0);
-    pdfcore::Pixmap pix = drawPageWithin(req, ctx, &page.get()->super, fz_scale(scale, scale), index, &noText);
-    if (!allWhite(pix.get())) out.picture = pngBytes(ctx, pix.get());
+    if (!flow) {
+        DrawFilter noText;
+        noText.text = false;
+        float scale = float(kPictureDpi / 72.0);
+        pdfcore::Pixmap pix = drawPageWithin(req, ctx, &page.get()->super, fz_scale(scale, scale), index, &noText);
+        if (!allWhite(pix.get())) out.picture = pngBytes(ctx, pix.get());
+        return out;
+    }
+    fz_stext_options options{};
+    options.flags = FZ_STEXT_PRESERVE_IMAGES;
+    pdfcore::StextPage blocks = readPageTextWithin(req, ctx, &page.get()->super, options, index);
+    fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page.get()->super); });
+    for (fz_stext_block* b = blocks.get()->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_IMAGE || !b->u.i.image) continue;
+        fz_rect box{b->bbox.x0 - bounds.x0, b->bbox.y0 - bounds.y0, b->bbox.x1 - bounds.x0, b->bbox.y1 - bounds.y0};
+        // Hairlines and specks drawn as pictures are left out, and so are stencil masks, which are
+        // shapes painted in a colour rather than pictures.
+        if (box.x1 - box.x0 < 2 || box.y1 - box.y0 < 2 || b->u.i.image->imagemask) continue;
+        out.pictures.push_back(pictureOf(ctx, b->u.i.image, box));
+    }
     return out;
 }
 
@@ -130,6 +162,31 @@ std::string jcValue(const text::Paragraph& p) {
     return right ? "right" : "left";
 }
 
+// The character properties of a paragraph's run.
+std::string runProperties(const text::Paragraph& p) {
+    std::string family = xmlText(fontFamily(p.font));
+    long half = std::max(2L, std::lround(double(p.size) * 2));
+    return "<w:rPr><w:rFonts w:ascii=\"" + family + "\" w:hAnsi=\"" + family + "\" w:cs=\"" + family + "\"/>" +
+           (p.bold ? "<w:b/><w:bCs/>" : "") + (p.italic ? "<w:i/><w:iCs/>" : "") + "<w:color w:val=\"" +
+           hexColor(p.color) + "\"/><w:sz w:val=\"" + std::to_string(half) + "\"/><w:szCs w:val=\"" +
+           std::to_string(half) + "\"/>" + (p.rtl ? "<w:rtl/>" : "") + "</w:rPr>";
+}
+
+// The paragraph's one run: its text in logical order, a line break where a line ended short.
+std::string paragraphRun(const text::Paragraph& p, const std::string& rpr) {
+    std::string s = "<w:r>" + rpr;
+    size_t start = 0;
+    while (true) {
+        size_t nl = p.text.find('\n', start);
+        std::string line = p.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        s += "<w:t xml:space=\"preserve\">" + xmlText(line) + "</w:t>";
+        if (nl == std::string::npos) break;
+        s += "<w:br/>";
+        start = nl + 1;
+    }
+    return s + "</w:r>";
+}
+
 std::string framedParagraph(const text::Paragraph& p, float pageWidth) {
     float w = p.bbox.x1 - p.bbox.x0, h = p.bbox.y1 - p.bbox.y0;
     // Another font may set the same words a little wider: the frame gets room to spare, on the side
@@ -146,34 +203,57 @@ std::string framedParagraph(const text::Paragraph& p, float pageWidth) {
     if (lines > 1 && h > 0)
         spacing = "<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"" +
                   std::to_string(std::max(20L, twips(h / lines))) + "\" w:lineRule=\"exact\"/>";
-    std::string family = xmlText(fontFamily(p.font));
-    long half = std::max(2L, std::lround(double(p.size) * 2));
-    std::string rpr = "<w:rPr><w:rFonts w:ascii=\"" + family + "\" w:hAnsi=\"" + family + "\" w:cs=\"" + family +
-                      "\"/>" + (p.bold ? "<w:b/><w:bCs/>" : "") + (p.italic ? "<w:i/><w:iCs/>" : "") +
-                      "<w:color w:val=\"" + hexColor(p.color) + "\"/><w:sz w:val=\"" + std::to_string(half) +
-                      "\"/><w:szCs w:val=\"" + std::to_string(half) + "\"/>" + (p.rtl ? "<w:rtl/>" : "") + "</w:rPr>";
-    std::string s = "<w:p><w:pPr><w:framePr w:w=\"" + std::to_string(twips(wide)) + "\" w:h=\"" +
-                    std::to_string(twips(h)) + "\" w:hRule=\"atLeast\" w:wrap=\"around\" w:hAnchor=\"page\" " +
-                    "w:vAnchor=\"page\" w:x=\"" + std::to_string(twips(x)) + "\" w:y=\"" +
-                    std::to_string(twips(p.bbox.y0)) + "\"/>" + spacing + (p.rtl ? "<w:bidi/>" : "") +
-                    "<w:jc w:val=\"" + jcValue(p) + "\"/>" + rpr + "</w:pPr><w:r>" + rpr;
-    size_t start = 0;
-    while (true) {
-        size_t nl = p.text.find('\n', start);
-        std::string line = p.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        s += "<w:t xml:space=\"preserve\">" + xmlText(line) + "</w:t>";
-        if (nl == std::string::npos) break;
-        s += "<w:br/>";
-        start = nl + 1;
-    }
-    return s + "</w:r></w:p>";
+    std::string rpr = runProperties(p);
+    return "<w:p><w:pPr><w:framePr w:w=\"" + std::to_string(twips(wide)) + "\" w:h=\"" + std::to_string(twips(h)) +
+           "\" w:hRule=\"atLeast\" w:wrap=\"around\" w:hAnchor=\"page\" " + "w:vAnchor=\"page\" w:x=\"" +
+           std::to_string(twips(x)) + "\" w:y=\"" + std::to_string(twips(p.bbox.y0)) + "\"/>" + spacing +
+           (p.rtl ? "<w:bidi/>" : "") + "<w:jc w:val=\"" + jcValue(p) + "\"/>" + rpr + "</w:pPr>" +
+           paragraphRun(p, rpr) + "</w:p>";
 }
 
-std::string sectionProperties(const ExportPage& p) {
+// A paragraph of the flowing style: in the text's own flow, with a little space after it.
+std::string flowingParagraph(const text::Paragraph& p) {
+    std::string rpr = runProperties(p);
+    return std::string("<w:p><w:pPr>") + (p.rtl ? "<w:bidi/>" : "") +
+           "<w:spacing w:before=\"0\" w:after=\"120\"/><w:jc w:val=\"" + jcValue(p) + "\"/>" + rpr + "</w:pPr>" +
+           paragraphRun(p, rpr) + "</w:p>";
+}
+
+// A picture of the flowing style in a paragraph of its own, at its size on the page (or, when
+// that is wider than the text column, scaled down to the column's width).
+std::string inlinePicture(const Picture& pic, float columnWidth, int id, const std::string& rel) {
+    float w = pic.box.x1 - pic.box.x0, h = pic.box.y1 - pic.box.y0;
+    if (w > columnWidth && columnWidth > 0) {
+        h *= columnWidth / w;
+        w = columnWidth;
+    }
+    std::string cx = std::to_string(emu(w)), cy = std::to_string(emu(h)), n = std::to_string(id);
+    return "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr><w:r><w:drawing>"
+           "<wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
+           cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + n + "\" name=\"Picture " + n +
+           "\"/><wp:cNvGraphicFramePr/>"
+           "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+           "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"" +
+           n + "\" name=\"picture" + n + "." + pic.ext +
+           "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + rel +
+           "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+           "<a:ext cx=\"" +
+           cx + "\" cy=\"" + cy +
+           "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+           "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+}
+
+// The flowing style's margins: an inch, less on a small page.
+float flowMargin(const ExportPage& p) {
+    return std::min(72.0f, std::min(p.width, p.height) / 8);
+}
+
+std::string sectionProperties(const ExportPage& p, float margin) {
+    std::string m = std::to_string(twips(margin));
     return "<w:sectPr><w:pgSz w:w=\"" + std::to_string(twips(p.width)) + "\" w:h=\"" + std::to_string(twips(p.height)) +
-           "\"" + (p.width > p.height ? " w:orient=\"landscape\"" : "") +
-           "/><w:pgMar w:top=\"0\" w:right=\"0\" w:bottom=\"0\" w:left=\"0\" w:header=\"0\" w:footer=\"0\" "
-           "w:gutter=\"0\"/></w:sectPr>";
+           "\"" + (p.width > p.height ? " w:orient=\"landscape\"" : "") + "/><w:pgMar w:top=\"" + m + "\" w:right=\"" +
+           m + "\" w:bottom=\"" + m + "\" w:left=\"" + m +
+           "\" w:header=\"0\" w:footer=\"0\" w:gutter=\"0\"/></w:sectPr>";
 }
 
 const char* kContentTypes =
@@ -182,6 +262,7 @@ const char* kContentTypes =
     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
     "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+    "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
     "<Override PartName=\"/word/document.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
     "</Types>";
@@ -193,39 +274,64 @@ const char* kPackageRels =
     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
     "Target=\"word/document.xml\"/></Relationships>";
 
-void exportLayout(Request& req, const std::string& out, int pages) {
+const char* kImageRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
+// Both styles write one section per page: the pages are prepared a batch at a time on a few
+// threads, then added to the package in order.
+void exportWord(Request& req, const std::string& out, int pages, bool flow) {
     TempFile tmp(out);
     ZipWriter zip(tmp.path(), out);
     zip.add("[Content_Types].xml", kContentTypes);
     zip.add("_rels/.rels", kPackageRels);
     std::string body, rels;
+    int pictures = 0;
+    auto addPicture = [&](const std::string& bytes, const std::string& name) {
+        std::string rel = "rIdPicture" + std::to_string(++pictures);
+        zip.add("word/media/" + name, bytes, false);
+        rels += "<Relationship Id=\"" + rel + "\" Type=\"" + kImageRel + "\" Target=\"media/" + name + "\"/>";
+        return rel;
+    };
     for (size_t first = 0; first < size_t(pages); first += kBatch) {
         size_t count = std::min(kBatch, size_t(pages) - first);
         std::vector<LayoutPage> batch(count);
         forEachOnThreads(req, req.args.src(), req.args.password(), count,
                          [&](fz_context* ctx, pdf_document* doc, size_t k) {
-                             batch[k] = layoutPage(req, ctx, doc, int(first + k));
+                             batch[k] = preparePage(req, ctx, doc, int(first + k), flow);
                          });
         for (size_t k = 0; k < count; ++k) {
             int index = int(first + k);
-            const LayoutPage& p = batch[k];
-            if (!p.picture.empty()) {
-                std::string rel = "rIdPage" + std::to_string(index + 1);
-                std::string name = "media/page" + std::to_string(index + 1) + ".png";
-                zip.add("word/" + name, p.picture, false);
-                rels += "<Relationship Id=\"" + rel +
-                        "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-                        "Target=\"" +
-                        name + "\"/>";
-                body += pictureParagraph(p, index, rel);
+            LayoutPage& p = batch[k];
+            float margin = flow ? flowMargin(p.page) : 0;
+            if (flow) {
+                // Pictures go before the first paragraph that starts below their top.
+                std::stable_sort(p.pictures.begin(), p.pictures.end(),
+                                 [](const Picture& a, const Picture& b) { return a.box.y0 < b.box.y0; });
+                size_t next = 0;
+                auto picturesAbove = [&](float y) {
+                    for (; next < p.pictures.size() && p.pictures[next].box.y0 <= y; ++next) {
+                        const Picture& pic = p.pictures[next];
+                        std::string rel =
+                            addPicture(pic.bytes, "picture" + std::to_string(pictures + 1) + "." + pic.ext);
+                        body += inlinePicture(pic, p.page.width - 2 * margin, pictures, rel);
+                    }
+                };
+                for (const auto& para : p.page.paragraphs) {
+                    picturesAbove(para.bbox.y0);
+                    body += flowingParagraph(para);
+                }
+                picturesAbove(std::numeric_limits<float>::infinity());
+            } else {
+                if (!p.picture.empty())
+                    body +=
+                        pictureParagraph(p, index, addPicture(p.picture, "page" + std::to_string(index + 1) + ".png"));
+                for (const auto& para : p.page.paragraphs)
+                    if (!para.scanned) body += framedParagraph(para, p.page.width);
             }
-            for (const auto& para : p.page.paragraphs)
-                if (!para.scanned) body += framedParagraph(para, p.page.width);
             // The section ends on a paragraph of its own, which also anchors the frames before it.
             if (index + 1 < pages)
-                body += "<w:p><w:pPr>" + sectionProperties(p.page) + "</w:pPr></w:p>";
+                body += "<w:p><w:pPr>" + sectionProperties(p.page, margin) + "</w:pPr></w:p>";
             else
-                body += "<w:p/>" + sectionProperties(p.page);
+                body += "<w:p/>" + sectionProperties(p.page, margin);
         }
     }
     if (pages == 0) body += "<w:p/>";
@@ -255,10 +361,7 @@ json exportDocx(Request& req) {
         checkPageTree(req, src);
         pages = src.pages;
     }
-    if (mode == "flow")
-        exportFlow(req, out, pages);
-    else
-        exportLayout(req, out, pages);
+    exportWord(req, out, pages, mode == "flow");
     return json::object();
 }
 

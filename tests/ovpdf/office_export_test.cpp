@@ -2,6 +2,7 @@
 // pugixml, independently of the code that wrote them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <pugixml.hpp>
@@ -10,6 +11,7 @@
 #include "engine_process.h"
 #include "engine_suite.h"
 #include "fixtures/content_fixtures.h"
+#include "fixtures/input_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "test_support.h"
 
@@ -149,8 +151,7 @@ TEST_F(OfficeExportTest, WordDocumentsHoldEveryParagraph) {
             std::vector<std::string> expected =
                 src == mixed ? std::vector<std::string>{"Alpha paragraph", "Beta & <gamma>", "Landscape words"}
                              : std::vector<std::string>{"Latin line"};
-            // The flowing writer keeps right-to-left lines in the order they are drawn.
-            if (src != mixed && std::string(mode) == "layout") expected.push_back(kArabic);
+            if (src != mixed) expected.push_back(kArabic);
             for (const auto& e : expected) EXPECT_NE(words.find(e), std::string::npos) << e << " in " << words;
             // No Arabic presentation forms (U+FB50...U+FDFF, U+FE70...U+FEFF: EF AD..EF BB lead bytes).
             for (size_t i = 0; i + 1 < words.size(); ++i)
@@ -160,6 +161,65 @@ TEST_F(OfficeExportTest, WordDocumentsHoldEveryParagraph) {
                 }
         }
     }
+}
+
+// The flowing style: the Latin line, then the right-to-left paragraph (marked so, its words in the
+// order they are read, not the order they are drawn), then the pictures placed below them; a JPEG
+// goes into the package byte for byte, a PNG as a PNG.
+TEST_F(OfficeExportTest, FlowingWordReadsRightToLeftTextInOrderAndKeepsThePictures) {
+    std::string jpeg = fixtures::writeJpeg(path("flow.jpg"), 400, 300);
+    fixtures::writePng(path("flow.png"), 60, 60);
+    std::string withJpeg = path("flow-jpeg.pdf"), pictured = path("flow-pictured.pdf");
+    enginetest::editTo(*engine, wire::cmd::imagesInsert,
+                       {{"page", 0}, {"rect", {100, 250, 300, 400}}, {"file", path("flow.jpg")}}, arabicPdf(),
+                       withJpeg);
+    enginetest::editTo(*engine, wire::cmd::imagesInsert,
+                       {{"page", 0}, {"rect", {350, 100, 410, 160}}, {"file", path("flow.png")}}, withJpeg, pictured);
+    std::string out = path("flow-rtl.docx");
+    run(wire::cmd::exportDocx, {{"src", pictured}, {"out", out}, {"mode", "flow"}});
+    expectSoundPackage(out);
+    auto doc = parse(zipPart(out, "word/document.xml"));
+    ASSERT_TRUE(doc->ok);
+
+    std::vector<std::string> order;  // the body's paragraphs: their text, or "picture"
+    pugi::xml_node arabic, latin;
+    for (pugi::xml_node p : all(doc->doc, "w:p")) {
+        std::string text;
+        for (pugi::xml_node t : all(p, "w:t")) text += t.text().get();
+        if (p.select_node(".//w:drawing")) order.push_back("picture");
+        if (text.empty()) continue;
+        order.push_back(text);
+        if (text == kArabic) arabic = p;
+        if (text == "Latin line") latin = p;
+    }
+    ASSERT_TRUE(arabic) << "no paragraph reads " << kArabic;
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(order, (std::vector<std::string>{"Latin line", kArabic, "picture", "picture"}));
+    EXPECT_TRUE(arabic.select_node("w:pPr/w:bidi"));
+    EXPECT_TRUE(arabic.select_node("w:r/w:rPr/w:rtl"));
+    EXPECT_FALSE(latin.select_node(".//w:bidi"));
+    EXPECT_FALSE(latin.select_node(".//w:rtl"));
+    // Frames belong to the exact layout only.
+    EXPECT_TRUE(all(doc->doc, "w:framePr").empty());
+    // The first picture is the JPEG, 200 x 150 points as placed.
+    std::vector<pugi::xml_node> extents = all(doc->doc, "wp:inline/wp:extent");
+    ASSERT_EQ(extents.size(), 2u);
+    EXPECT_NEAR(extents[0].attribute("cx").as_double(), 200 * 12700, 12700);
+    EXPECT_NEAR(extents[0].attribute("cy").as_double(), 150 * 12700, 12700);
+
+    std::vector<std::string> media;
+    for (const auto& part : zipParts(out))
+        if (part.rfind("word/media/", 0) == 0) media.push_back(part);
+    ASSERT_EQ(media.size(), 2u);
+    std::sort(media.begin(), media.end());
+    EXPECT_EQ(media[0].substr(media[0].size() - 5), ".jpeg");
+    EXPECT_TRUE(zipPart(out, media[0]) == jpeg) << "the JPEG was not passed through";
+    EXPECT_EQ(zipPart(out, media[1]).substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
+    // Every picture named in the body has its relationship.
+    auto rels = parse(zipPart(out, "word/_rels/document.xml.rels"));
+    std::set<std::string> ids;
+    for (pugi::xml_node r : all(rels->doc, "Relationship")) ids.insert(r.attribute("Id").value());
+    for (pugi::xml_node blip : all(doc->doc, "a:blip")) EXPECT_TRUE(ids.count(blip.attribute("r:embed").value()));
 }
 
 TEST_F(OfficeExportTest, WordLayoutHasOneSectionPerPageAtItsSize) {
@@ -555,10 +615,8 @@ TEST_F(OfficeExportTest, OfficeSuiteOpensEveryExport) {
         ASSERT_TRUE(fixtures::fileExists(pdf));
         std::string text = fixtures::runCommand("pdftotext -enc UTF-8 " + fixtures::shellQuote(pdf) + " -");
         EXPECT_NE(text.find("Latin line"), std::string::npos) << text;
-        // The Arabic words come back as letters in reading order, except from the flowing writer.
-        if (row.file != "suite-flow.docx") {
-            EXPECT_NE(text.find("\xD8\xA8\xD9\x83\xD9\x85"), std::string::npos) << text;  // the second word
-        }
+        // The Arabic words come back as letters in reading order.
+        EXPECT_NE(text.find("\xD8\xA8\xD9\x83\xD9\x85"), std::string::npos) << text;  // the second word
     }
 }
 
