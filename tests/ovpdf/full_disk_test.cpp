@@ -125,7 +125,7 @@ TEST(FullDisk, EveryWritePathFailsWithIoAndKeepsTheOldFile) {
          {{"src", bulky}, {"out", oldText}, {"mode", "layout"}},
          oldText,
          ""},
-        {"Word, flowing", wire::cmd::exportDocx, {{"src", text}, {"out", oldText}, {"mode", "flow"}}, oldText, ""},
+        {"Word, flowing", wire::cmd::exportDocx, {{"src", bulky}, {"out", oldText}, {"mode", "flow"}}, oldText, ""},
         {"slides", wire::cmd::exportPptx, {{"src", bulky}, {"out", oldText}, {"mode", "image"}}, oldText, ""},
         {"workbook", wire::cmd::exportXlsx, {{"src", text}, {"out", oldText}}, oldText, ""},
         {"rendered pages",
