@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <limits>
 
@@ -193,6 +195,31 @@ std::string fontFamily(const std::string& pdfFontName) {
 std::string hexColor(const pdfcore::Rgb& c) {
     std::string h = pdfcore::toHex(c);
     return h.size() == 7 ? h.substr(1) : "000000";
+}
+
+TextFrame textFrame(const text::Paragraph& p, float pageWidth) {
+    float w = p.bbox.x1 - p.bbox.x0, h = p.bbox.y1 - p.bbox.y0;
+    float wide = std::min(pageWidth, w * 1.15f + 4);
+    float x = p.bbox.x0;
+    if (p.align == "right") x = p.bbox.x1 - wide;
+    if (p.align == "center") x = p.bbox.x0 - (wide - w) / 2;
+    x = std::clamp(x, 0.0f, std::max(0.0f, pageWidth - wide));
+    TextFrame f;
+    f.box = fz_rect{x, p.bbox.y0, x + wide, p.bbox.y0 + h};
+    f.lines = std::max(1 + int(std::count(p.text.begin(), p.text.end(), '\n')),
+                       int(std::lround(h / std::max(1.0f, p.size * 1.15f))));
+    return f;
+}
+
+std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) return out;
+        start = nl + 1;
+    }
 }
 
 ExportPage exportPageOf(fz_context* ctx, pdf_page* page, fz_cookie* cookie) {

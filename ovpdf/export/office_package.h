@@ -53,6 +53,18 @@ struct ExportPage {
     std::vector<text::Paragraph> paragraphs;  // bbox in displayed space
 };
 
+// Where a paragraph's text box goes when its words are set again, maybe in another font: as wide
+// as the paragraph with room to spare on the side its text runs towards, kept on the page; and the
+// number of lines it holds (lines joined by spaces wrap again, so the count comes from the height).
+struct TextFrame {
+    fz_rect box{};  // displayed space
+    int lines = 1;
+};
+TextFrame textFrame(const text::Paragraph& p, float pageWidth);
+
+// A paragraph's text cut at its line breaks.
+std::vector<std::string> textLines(const std::string& text);
+
 // The page's paragraphs moved into displayed space.
 ExportPage exportPageOf(fz_context* ctx, pdf_page* page, fz_cookie* cookie);
 

@@ -235,17 +235,11 @@ std::string solid(const pdfcore::Rgb& c, bool hidden = false) {
 }
 
 std::string textBox(const text::Paragraph& p, const Fit& f, int id, float pageWidth) {
-    float w = p.bbox.x1 - p.bbox.x0, h = p.bbox.y1 - p.bbox.y0;
-    float wide = std::min(pageWidth, w * 1.15f + 4);
-    float x = p.bbox.x0;
-    if (p.align == "right") x = p.bbox.x1 - wide;
-    if (p.align == "center") x = p.bbox.x0 - (wide - w) / 2;
-    x = std::clamp(x, 0.0f, std::max(0.0f, pageWidth - wide));
-    fz_rect box{x, p.bbox.y0, x + wide, p.bbox.y0 + h};
+    const TextFrame frame = textFrame(p, pageWidth);
+    const fz_rect box = frame.box;
+    const float h = box.y1 - box.y0;
+    const int lines = frame.lines;
     std::string algn = p.align == "center" ? "ctr" : p.align == "right" ? "r" : p.align == "justify" ? "just" : "l";
-    // Lines joined by spaces wrap again in the frame: the count of lines comes from the height.
-    int lines = std::max(1 + int(std::count(p.text.begin(), p.text.end(), '\n')),
-                         int(std::lround(h / std::max(1.0f, p.size * 1.15f))));
     std::string spacing;
     if (lines > 1 && h > 0)
         spacing = "<a:lnSpc><a:spcPts val=\"" + std::to_string(std::max(100L, std::lround(h / lines * f.scale / 127))) +
@@ -261,14 +255,10 @@ std::string textBox(const text::Paragraph& p, const Fit& f, int id, float pageWi
                     "<a:bodyPr wrap=\"square\" lIns=\"0\" tIns=\"0\" rIns=\"0\" bIns=\"0\" anchor=\"t\"><a:noAutofit/>"
                     "</a:bodyPr><a:lstStyle/><a:p><a:pPr algn=\"" +
                     algn + "\"" + (p.rtl ? " rtl=\"1\"" : "") + ">" + spacing + "</a:pPr>";
-    size_t start = 0;
-    while (true) {
-        size_t nl = p.text.find('\n', start);
-        std::string line = p.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        s += "<a:r>" + rpr + "<a:t>" + xmlText(line) + "</a:t></a:r>";
-        if (nl == std::string::npos) break;
-        s += "<a:br>" + rpr + "</a:br>";
-        start = nl + 1;
+    const std::vector<std::string> parts = textLines(p.text);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) s += "<a:br>" + rpr + "</a:br>";
+        s += "<a:r>" + rpr + "<a:t>" + xmlText(parts[i]) + "</a:t></a:r>";
     }
     return s + "</a:p></p:txBody></p:sp>";
 }

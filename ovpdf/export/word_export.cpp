@@ -175,40 +175,27 @@ std::string runProperties(const text::Paragraph& p) {
 // The paragraph's one run: its text in logical order, a line break where a line ended short.
 std::string paragraphRun(const text::Paragraph& p, const std::string& rpr) {
     std::string s = "<w:r>" + rpr;
-    size_t start = 0;
-    while (true) {
-        size_t nl = p.text.find('\n', start);
-        std::string line = p.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        s += "<w:t xml:space=\"preserve\">" + xmlText(line) + "</w:t>";
-        if (nl == std::string::npos) break;
-        s += "<w:br/>";
-        start = nl + 1;
+    const std::vector<std::string> parts = textLines(p.text);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) s += "<w:br/>";
+        s += "<w:t xml:space=\"preserve\">" + xmlText(parts[i]) + "</w:t>";
     }
     return s + "</w:r>";
 }
 
 std::string framedParagraph(const text::Paragraph& p, float pageWidth) {
-    float w = p.bbox.x1 - p.bbox.x0, h = p.bbox.y1 - p.bbox.y0;
-    // Another font may set the same words a little wider: the frame gets room to spare, on the side
-    // the text runs towards.
-    float wide = std::min(pageWidth, w * 1.15f + 4);
-    float x = p.bbox.x0;
-    if (p.align == "right") x = p.bbox.x1 - wide;
-    if (p.align == "center") x = p.bbox.x0 - (wide - w) / 2;
-    x = std::clamp(x, 0.0f, std::max(0.0f, pageWidth - wide));
-    // Lines joined by spaces wrap again in the frame: the count of lines comes from the height.
-    int lines = std::max(1 + int(std::count(p.text.begin(), p.text.end(), '\n')),
-                         int(std::lround(h / std::max(1.0f, p.size * 1.15f))));
+    const TextFrame frame = textFrame(p, pageWidth);
+    const float h = frame.box.y1 - frame.box.y0;
     std::string spacing = "<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/>";
-    if (lines > 1 && h > 0)
+    if (frame.lines > 1 && h > 0)
         spacing = "<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"" +
-                  std::to_string(std::max(20L, twips(h / lines))) + "\" w:lineRule=\"exact\"/>";
+                  std::to_string(std::max(20L, twips(h / frame.lines))) + "\" w:lineRule=\"exact\"/>";
     std::string rpr = runProperties(p);
-    return "<w:p><w:pPr><w:framePr w:w=\"" + std::to_string(twips(wide)) + "\" w:h=\"" + std::to_string(twips(h)) +
-           "\" w:hRule=\"atLeast\" w:wrap=\"around\" w:hAnchor=\"page\" " + "w:vAnchor=\"page\" w:x=\"" +
-           std::to_string(twips(x)) + "\" w:y=\"" + std::to_string(twips(p.bbox.y0)) + "\"/>" + spacing +
-           (p.rtl ? "<w:bidi/>" : "") + "<w:jc w:val=\"" + jcValue(p) + "\"/>" + rpr + "</w:pPr>" +
-           paragraphRun(p, rpr) + "</w:p>";
+    return "<w:p><w:pPr><w:framePr w:w=\"" + std::to_string(twips(frame.box.x1 - frame.box.x0)) + "\" w:h=\"" +
+           std::to_string(twips(h)) + "\" w:hRule=\"atLeast\" w:wrap=\"around\" w:hAnchor=\"page\" " +
+           "w:vAnchor=\"page\" w:x=\"" + std::to_string(twips(frame.box.x0)) + "\" w:y=\"" +
+           std::to_string(twips(frame.box.y0)) + "\"/>" + spacing + (p.rtl ? "<w:bidi/>" : "") + "<w:jc w:val=\"" +
+           jcValue(p) + "\"/>" + rpr + "</w:pPr>" + paragraphRun(p, rpr) + "</w:p>";
 }
 
 // A paragraph of the flowing style: in the text's own flow, with a little space after it.
