@@ -8,7 +8,9 @@
 //           direction.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,11 +273,21 @@ void exportWord(Request& req, const std::string& out, int pages, bool flow) {
     zip.add("[Content_Types].xml", kContentTypes);
     zip.add("_rels/.rels", kPackageRels);
     std::string body, rels;
-    int pictures = 0;
-    auto addPicture = [&](const std::string& bytes, const std::string& name) {
-        std::string rel = "rIdPicture" + std::to_string(++pictures);
-        zip.add("word/media/" + name, bytes, false);
-        rels += "<Relationship Id=\"" + rel + "\" Type=\"" + kImageRel + "\" Target=\"media/" + name + "\"/>";
+    // A picture drawn again (a logo on every page) goes into the package once: parts are known by
+    // a digest of their bytes. name(n) names the n-th part.
+    int parts = 0, drawings = 0;
+    std::map<std::string, std::string> partOf;  // digest -> relationship id
+    auto addPicture = [&](const std::string& bytes, const std::function<std::string(int)>& name) {
+        fz_sha256 sha;
+        unsigned char digest[32];
+        fz_sha256_init(&sha);
+        fz_sha256_update(&sha, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        fz_sha256_final(&sha, digest);
+        std::string& rel = partOf[std::string(reinterpret_cast<const char*>(digest), sizeof digest)];
+        if (!rel.empty()) return rel;
+        rel = "rIdPicture" + std::to_string(++parts);
+        zip.add("word/media/" + name(parts), bytes, false);
+        rels += "<Relationship Id=\"" + rel + "\" Type=\"" + kImageRel + "\" Target=\"media/" + name(parts) + "\"/>";
         return rel;
     };
     for (size_t first = 0; first < size_t(pages); first += kBatch) {
@@ -298,8 +310,8 @@ void exportWord(Request& req, const std::string& out, int pages, bool flow) {
                     for (; next < p.pictures.size() && p.pictures[next].box.y0 <= y; ++next) {
                         const Picture& pic = p.pictures[next];
                         std::string rel =
-                            addPicture(pic.bytes, "picture" + std::to_string(pictures + 1) + "." + pic.ext);
-                        body += inlinePicture(pic, p.page.width - 2 * margin, pictures, rel);
+                            addPicture(pic.bytes, [&](int n) { return "picture" + std::to_string(n) + "." + pic.ext; });
+                        body += inlinePicture(pic, p.page.width - 2 * margin, ++drawings, rel);
                     }
                 };
                 for (const auto& para : p.page.paragraphs) {
@@ -309,8 +321,9 @@ void exportWord(Request& req, const std::string& out, int pages, bool flow) {
                 picturesAbove(std::numeric_limits<float>::infinity());
             } else {
                 if (!p.picture.empty())
-                    body +=
-                        pictureParagraph(p, index, addPicture(p.picture, "page" + std::to_string(index + 1) + ".png"));
+                    body += pictureParagraph(p, index, addPicture(p.picture, [&](int) {
+                                                 return "page" + std::to_string(index + 1) + ".png";
+                                             }));
                 for (const auto& para : p.page.paragraphs)
                     if (!para.scanned) body += framedParagraph(para, p.page.width);
             }

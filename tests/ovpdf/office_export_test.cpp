@@ -222,6 +222,34 @@ TEST_F(OfficeExportTest, FlowingWordReadsRightToLeftTextInOrderAndKeepsThePictur
     for (pugi::xml_node blip : all(doc->doc, "a:blip")) EXPECT_TRUE(ids.count(blip.attribute("r:embed").value()));
 }
 
+// The same picture on two pages goes into the flowing document's package once and is shown twice.
+TEST_F(OfficeExportTest, FlowingWordKeepsAPictureDrawnOnTwoPagesOnce) {
+    std::string jpeg = fixtures::writeJpeg(path("logo.jpg"), 120, 60);
+    std::string once = path("logo-once.pdf"), twice = path("logo-twice.pdf");
+    enginetest::editTo(*engine, wire::cmd::imagesInsert,
+                       {{"page", 0}, {"rect", {72, 100, 192, 160}}, {"file", path("logo.jpg")}}, mixed, once);
+    enginetest::editTo(*engine, wire::cmd::imagesInsert,
+                       {{"page", 1}, {"rect", {72, 100, 192, 160}}, {"file", path("logo.jpg")}}, once, twice);
+    std::string out = path("logo.docx");
+    run(wire::cmd::exportDocx, {{"src", twice}, {"out", out}, {"mode", "flow"}});
+    expectSoundPackage(out);
+    auto doc = parse(zipPart(out, "word/document.xml"));
+    ASSERT_TRUE(doc->ok);
+    std::vector<pugi::xml_node> blips = all(doc->doc, "a:blip");
+    ASSERT_EQ(blips.size(), 2u);
+    EXPECT_STREQ(blips[0].attribute("r:embed").value(), blips[1].attribute("r:embed").value());
+    // Two drawings, two ids.
+    std::vector<pugi::xml_node> ids = all(doc->doc, "wp:docPr");
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_STRNE(ids[0].attribute("id").value(), ids[1].attribute("id").value());
+    std::vector<std::string> media;
+    for (const auto& part : zipParts(out))
+        if (part.rfind("word/media/", 0) == 0) media.push_back(part);
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_TRUE(zipPart(out, media[0]) == jpeg);
+    EXPECT_EQ(all(doc->doc, "w:sectPr").size(), 2u);
+}
+
 TEST_F(OfficeExportTest, WordLayoutHasOneSectionPerPageAtItsSize) {
     std::string out = path("sections.docx");
     run(wire::cmd::exportDocx, {{"src", mixed}, {"out", out}, {"mode", "layout"}});
