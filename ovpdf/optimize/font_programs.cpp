@@ -38,7 +38,17 @@ std::string programType(const std::string& key, QOH program, const std::string& 
     if (key == "/FontFile") return "Type 1";
     if (key == "/FontFile2") return cid ? "CID TrueType" : "TrueType";
     QOH sub = program.getDict().getKey("/Subtype");
-    if (isName(sub, "/OpenType")) return "OpenType (CFF)";
+    if (isName(sub, "/OpenType")) {
+        // An OpenType program with TrueType outlines starts like a TrueType file, one with CFF
+        // outlines with "OTTO".
+        try {
+            auto data = program.getStreamData(qpdf_dl_all);
+            if (data->getSize() >= 4 && std::string(reinterpret_cast<const char*>(data->getBuffer()), 4) != "OTTO")
+                return cid ? "CID TrueType" : "TrueType";
+        } catch (const std::exception&) {
+        }
+        return "OpenType (CFF)";
+    }
     if (isName(sub, "/CIDFontType0C") || cid) return "CID Type 0";
     return "Type 1 (CFF)";
 }

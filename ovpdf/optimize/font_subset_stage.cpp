@@ -216,10 +216,11 @@ std::set<QPDFObjGen> formFieldPrograms(QPDF& q) {
     return out;
 }
 
-// The subset of a TrueType program. The subsetter rewrites the character map for the characters
-// it is asked to keep; readers find glyphs through the original map (or glyph names), so the
-// original map is put back: with glyph ids unchanged it still names the same glyphs.
-std::string subsetTrueType(const std::string& program, const std::set<uint32_t>& gids) {
+// The subset of an sfnt program (TrueType, or OpenType with either outlines). The subsetter
+// rewrites the character map for the characters it is asked to keep; readers find glyphs through
+// the original map (or glyph names), so the original map is put back: with glyph ids unchanged it
+// still names the same glyphs.
+std::string subsetSfnt(const std::string& program, const std::set<uint32_t>& gids) {
     hb_blob_t* blob =
         hb_blob_create_or_fail(program.data(), unsigned(program.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     if (!blob) return {};
@@ -227,7 +228,7 @@ std::string subsetTrueType(const std::string& program, const std::set<uint32_t>&
     hb_blob_destroy(blob);
     std::string sub = text::subsetFont(face, gids, true);
     hb_face_destroy(face);
-    if (sub.empty()) return {};
+    if (sub.size() < 4) return {};
     hb_blob_t* subBlob =
         hb_blob_create_or_fail(sub.data(), unsigned(sub.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     if (!subBlob) return {};
@@ -247,6 +248,31 @@ std::string subsetTrueType(const std::string& program, const std::set<uint32_t>&
     if (!tables.count("glyf") && !tables.count("CFF ")) return {};
     return text::assembleSfnt(tables, uint32_t(uint8_t(sub[0])) << 24 | uint32_t(uint8_t(sub[1])) << 16 |
                                           uint32_t(uint8_t(sub[2])) << 8 | uint8_t(sub[3]));
+}
+
+// The glyph ids to keep of a CFF program for the ids the content draws. Readers find the glyphs
+// of a CID-keyed program by CID through its charset, while a renderer may already have turned
+// CIDs into glyph ids: both readings are kept.
+std::set<uint32_t> cffGlyphsToKeep(const std::string& cff, const std::set<uint32_t>& drawn) {
+    std::set<uint32_t> keep = drawn;
+    if (!text::cffCidKeyed(cff)) return keep;
+    std::vector<uint32_t> cids = text::cffCharset(cff);
+    std::map<uint32_t, uint32_t> byCid;
+    for (size_t gid = cids.size(); gid-- > 0;) byCid[cids[gid]] = uint32_t(gid);
+    for (uint32_t id : drawn) {
+        auto it = byCid.find(id);
+        if (it != byCid.end()) keep.insert(it->second);
+    }
+    return keep;
+}
+
+// Whether each kept glyph of a CID-keyed CFF subset still has the CID it had.
+bool cidsKept(const std::string& before, const std::string& after, const std::set<uint32_t>& gids) {
+    if (!text::cffCidKeyed(before)) return true;
+    std::vector<uint32_t> was = text::cffCharset(before), now = text::cffCharset(after);
+    for (uint32_t g : gids)
+        if (g >= was.size() || g >= now.size() || was[g] != now[g]) return false;
+    return true;
 }
 
 std::string deflate(const std::string& data) {
@@ -291,33 +317,54 @@ void subsetFonts(Request& req, pdf_document* doc, QPDF& q, StageLog& log) {
     const std::set<QPDFObjGen> fieldFonts = formFieldPrograms(q);
     int done = 0;
     long long saved = 0;
-    std::set<std::string> type1;
+    std::set<std::string> type1, forFields, unreadable, failed;
     for (EmbeddedFont* f : whole) {
         if (req.cookie.abort) fail(code::stopped, msg::stopped);
         if (f->descriptors.empty()) continue;
         QOH program = f->descriptors.front().getKey(f->programKey);
         if (!program.isStream() || !program.isIndirect()) continue;
-        const bool trueType = f->programKey == "/FontFile2";
-        const bool bareCff = f->type == "Type 1 (CFF)";
-        if (!trueType && !bareCff) {
-            if (f->type == "Type 1") type1.insert(f->plain);
+        QOH subtype = program.getDict().getKey("/Subtype");
+        const std::string format = subtype.isName() ? subtype.getName() : "";
+        // TrueType and OpenType programs are sfnt files; the others under FontFile3 are bare CFF.
+        const bool sfnt = f->programKey == "/FontFile2" || (f->programKey == "/FontFile3" && format == "/OpenType");
+        const bool bareCff = f->programKey == "/FontFile3" && (format == "/Type1C" || format == "/CIDFontType0C");
+        if (!sfnt && !bareCff) {
+            if (f->programKey == "/FontFile") type1.insert(f->plain);
             continue;
         }
-        if (fieldFonts.count(program.getObjGen())) continue;
+        if (fieldFonts.count(program.getObjGen())) {
+            forFields.insert(f->plain);
+            continue;
+        }
         const int num = program.getObjectID();
+        if (usage.unreadable.count(num)) {
+            unreadable.insert(f->plain);
+            continue;
+        }
         auto used = usage.glyphs.find(num);
-        if (used == usage.glyphs.end() || used->second.empty() || usage.unreadable.count(num)) continue;
+        if (used == usage.glyphs.end() || used->second.empty()) continue;
 
         std::string data;
         try {
             auto buf = program.getStreamData(qpdf_dl_all);
             data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
         } catch (const std::exception&) {
-            continue;  // a damaged program is carried through as it is
+            unreadable.insert(f->plain);  // a damaged program is carried through as it is
+            continue;
         }
-        std::string sub = trueType ? subsetTrueType(data, used->second) : text::subsetBareCff(data, used->second);
+        std::string sub;
+        if (bareCff) {
+            std::set<uint32_t> keep = cffGlyphsToKeep(data, used->second);
+            sub = text::subsetBareCff(data, keep);
+            if (!sub.empty() && !cidsKept(data, sub, keep)) sub.clear();
+        } else {
+            const std::string cff = text::sfntTable(data, "CFF ");
+            std::set<uint32_t> keep = cff.empty() ? used->second : cffGlyphsToKeep(cff, used->second);
+            sub = subsetSfnt(data, keep);
+            if (!sub.empty() && !cff.empty() && !cidsKept(cff, text::sfntTable(sub, "CFF "), keep)) sub.clear();
+        }
         if (sub.empty()) {
-            log.note(quote(f->plain) + " could not be subset and stays whole.");
+            failed.insert(f->plain);
             continue;
         }
         std::string packed = deflate(sub);
@@ -327,7 +374,7 @@ void subsetFonts(Request& req, pdf_document* doc, QPDF& q, StageLog& log) {
         program.replaceStreamData(packed, QOH::newName("/FlateDecode"), QOH::newNull());
         QOH dict = program.getDict();
         dict.removeKey("/DecodeParms");
-        if (trueType) dict.replaceKey("/Length1", QOH::newInteger((long long)sub.size()));
+        if (f->programKey == "/FontFile2") dict.replaceKey("/Length1", QOH::newInteger((long long)sub.size()));
         const std::string tag = text::subsetTag(f->plain, used->second);
         for (QOH d : f->descriptors) rename(d, "/FontName", tag);
         for (QOH font : f->fonts) rename(font, "/BaseFont", tag);
@@ -335,9 +382,17 @@ void subsetFonts(Request& req, pdf_document* doc, QPDF& q, StageLog& log) {
         ++done;
         saved += before - (long long)packed.size();
     }
-    if (!type1.empty())
-        log.note("Type 1 fonts are embedded whole; they cannot be subset (" + quote(*type1.begin()) +
-                 (type1.size() > 1 ? " and " + std::to_string(type1.size() - 1) + " more" : std::string()) + ").");
+    // One note per reason a font stayed whole.
+    auto names = [](const std::set<std::string>& fonts) {
+        return quote(*fonts.begin()) +
+               (fonts.size() > 1 ? " and " + std::to_string(fonts.size() - 1) + " more" : std::string());
+    };
+    if (!type1.empty()) log.note("Type 1 fonts are embedded whole; they cannot be subset (" + names(type1) + ").");
+    if (!forFields.empty())
+        log.note("Fonts that form fields type with stay whole, so new text can be typed (" + names(forFields) + ").");
+    if (!unreadable.empty())
+        log.note("Fonts whose programs could not be read stay as they are (" + names(unreadable) + ").");
+    if (!failed.empty()) log.note("Fonts that could not be subset stay whole (" + names(failed) + ").");
     if (done > 0) {
         log.changed = true;
         log.subset += done;

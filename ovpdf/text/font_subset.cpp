@@ -37,44 +37,62 @@ bool readIndex(const std::string& d, size_t pos, unsigned& count, size_t& end, s
     return end <= d.size() && firstData <= firstEnd && firstEnd <= end;
 }
 
-// The number of glyphs of a bare CFF program (the count of its CharStrings INDEX); 0 when the
-// program cannot be read.
-unsigned cffGlyphCount(const std::string& d) {
-    if (d.size() < 4) return 0;
+// The operators of a CFF program's Top DICT with their last operand (two-byte operators as
+// 1200 + second byte; Private, which has two operands, as its offset with the size under -18).
+// Empty when the program cannot be read.
+std::map<int, long> topDict(const std::string& d) {
+    std::map<int, long> ops;
+    if (d.size() < 4) return ops;
     size_t pos = uint8_t(d[2]);  // header size
     unsigned count = 0;
     size_t end = 0, first = 0, firstEnd = 0;
-    if (!readIndex(d, pos, count, end, first, firstEnd)) return 0;                // Name INDEX
-    if (!readIndex(d, end, count, end, first, firstEnd) || count == 0) return 0;  // Top DICT INDEX
-    // The Top DICT's operands come before their operator; CharStrings is operator 17.
-    long operand = 0;
+    if (!readIndex(d, pos, count, end, first, firstEnd)) return ops;                // Name INDEX
+    if (!readIndex(d, end, count, end, first, firstEnd) || count == 0) return ops;  // Top DICT INDEX
+    long operand = 0, previous = 0;
     for (size_t k = first; k < firstEnd;) {
         unsigned b = uint8_t(d[k]);
+        long value = 0;
         if (b >= 32 && b <= 246) {
-            operand = long(b) - 139, k += 1;
+            value = long(b) - 139, k += 1;
         } else if (b >= 247 && b <= 250 && k + 1 < firstEnd) {
-            operand = (long(b) - 247) * 256 + uint8_t(d[k + 1]) + 108, k += 2;
+            value = (long(b) - 247) * 256 + uint8_t(d[k + 1]) + 108, k += 2;
         } else if (b >= 251 && b <= 254 && k + 1 < firstEnd) {
-            operand = -(long(b) - 251) * 256 - uint8_t(d[k + 1]) - 108, k += 2;
+            value = -(long(b) - 251) * 256 - uint8_t(d[k + 1]) - 108, k += 2;
         } else if (b == 28 && k + 2 < firstEnd) {
-            operand = int16_t((uint8_t(d[k + 1]) << 8) | uint8_t(d[k + 2])), k += 3;
+            value = int16_t((uint8_t(d[k + 1]) << 8) | uint8_t(d[k + 2])), k += 3;
         } else if (b == 29 && k + 4 < firstEnd) {
-            operand = int32_t((uint32_t(uint8_t(d[k + 1])) << 24) | (uint32_t(uint8_t(d[k + 2])) << 16) |
-                              (uint32_t(uint8_t(d[k + 3])) << 8) | uint8_t(d[k + 4]));
+            value = int32_t((uint32_t(uint8_t(d[k + 1])) << 24) | (uint32_t(uint8_t(d[k + 2])) << 16) |
+                            (uint32_t(uint8_t(d[k + 3])) << 8) | uint8_t(d[k + 4]));
             k += 5;
         } else if (b == 30) {
             ++k;
             while (k < firstEnd && (uint8_t(d[k]) & 0x0F) != 0x0F && (uint8_t(d[k]) >> 4) != 0x0F) ++k;
             ++k;
-        } else if (b == 17) {
-            if (operand <= 0 || size_t(operand) >= d.size()) return 0;
-            if (!readIndex(d, size_t(operand), count, end, first, firstEnd)) return 0;
-            return count;
-        } else {
+        } else if (b <= 21) {
+            int op = b == 12 && k + 1 < firstEnd ? 1200 + uint8_t(d[k + 1]) : int(b);
             k += b == 12 ? 2 : 1;
+            ops[op] = operand;
+            if (op == 18) ops[-18] = previous;
+            continue;
+        } else {
+            return {};
         }
+        previous = operand;
+        operand = value;
     }
-    return 0;
+    return ops;
+}
+
+// The number of glyphs of a bare CFF program (the count of its CharStrings INDEX); 0 when the
+// program cannot be read.
+unsigned cffGlyphCount(const std::string& d) {
+    std::map<int, long> top = topDict(d);
+    auto charStrings = top.find(17);
+    if (charStrings == top.end() || charStrings->second <= 0 || size_t(charStrings->second) >= d.size()) return 0;
+    unsigned count = 0;
+    size_t end = 0, first = 0, firstEnd = 0;
+    if (!readIndex(d, size_t(charStrings->second), count, end, first, firstEnd)) return 0;
+    return count;
 }
 
 }  // namespace
@@ -145,6 +163,41 @@ std::string subsetBareCff(const std::string& cff, const std::set<uint32_t>& gids
     std::string subset = subsetFont(face, gids);
     hb_face_destroy(face);
     return sfntTable(subset, "CFF ");
+}
+
+bool cffCidKeyed(const std::string& cff) {
+    return topDict(cff).count(1230) > 0;  // ROS
+}
+
+std::vector<uint32_t> cffCharset(const std::string& cff) {
+    const unsigned glyphs = cffGlyphCount(cff);
+    std::map<int, long> top = topDict(cff);
+    auto at = top.find(15);
+    // Offsets 0 to 2 name the predefined charsets of name-keyed programs; a CID-keyed one has its own.
+    if (glyphs == 0 || at == top.end() || at->second <= 2 || size_t(at->second) >= cff.size()) return {};
+    auto byte = [&](size_t k) { return unsigned(uint8_t(cff[k])); };
+    std::vector<uint32_t> ids{0};
+    size_t p = size_t(at->second);
+    const unsigned format = byte(p++);
+    if (format == 0) {
+        while (ids.size() < glyphs) {
+            if (p + 2 > cff.size()) return {};
+            ids.push_back((byte(p) << 8) | byte(p + 1));
+            p += 2;
+        }
+    } else if (format == 1 || format == 2) {
+        while (ids.size() < glyphs) {
+            const size_t len = format == 1 ? 3 : 4;
+            if (p + len > cff.size()) return {};
+            uint32_t firstId = (byte(p) << 8) | byte(p + 1);
+            uint32_t left = format == 1 ? byte(p + 2) : (byte(p + 2) << 8) | byte(p + 3);
+            p += len;
+            for (uint32_t i = 0; i <= left && ids.size() < glyphs; ++i) ids.push_back(firstId + i);
+        }
+    } else {
+        return {};
+    }
+    return ids;
 }
 
 std::string subsetTag(const std::string& fontKey, const std::set<uint32_t>& gids) {

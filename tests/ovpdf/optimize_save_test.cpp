@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "engine_suite.h"
@@ -126,6 +128,7 @@ struct OptimizeSaveTest : enginetest::EngineSuite<OptimizeSaveTest> {
         fixtures::writeFeaturesPdf(path("features.pdf"));
         fixtures::writeFontsPdf(path("fonts.pdf"));
         fixtures::writeWholeFontsPdf(path("whole-fonts.pdf"));
+        fixtures::writeUnsubsettableFontsPdf(path("unsubsettable-fonts.pdf"));
         // One page of 60 lines in an uncompressed content stream.
         fixtures::RawPdf text;
         std::string content;
@@ -369,6 +372,24 @@ TEST_F(OptimizeSaveTest, EverySwitchTakesOutItsFeatureAndNothingElse) {
 // fonts.subset over the kinds of program: each whole program the text draws with is cut down to
 // its glyphs and named as a subset, the page reads and looks as before; a font the form's fields
 // type with stays whole; without the switch every program keeps its bytes.
+// pdffonts' "emb" and "sub" columns per font name without its subset prefix.
+std::map<std::string, std::pair<std::string, std::string>> pdffontsColumns(const std::string& pdf) {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    std::istringstream listing(fixtures::runCommand("pdffonts " + shellQuote(pdf) + " 2>/dev/null"));
+    std::string line;
+    for (int heading = 0; heading < 2 && std::getline(listing, line); ++heading) {
+    }
+    while (std::getline(listing, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (w.size() < 6) continue;  // name ... emb sub uni object generation
+        std::string name = w[0];
+        if (name.size() > 7 && name[6] == '+') name = name.substr(7);
+        out[name] = {w[w.size() - 5], w[w.size() - 4]};
+    }
+    return out;
+}
+
 TEST_F(OptimizeSaveTest, FontsAreSubsetAsAskedAndTextStaysText) {
     const std::string src = path("whole-fonts.pdf");
     auto fontsOf = [](const std::string& pdf) {
@@ -378,7 +399,7 @@ TEST_F(OptimizeSaveTest, FontsAreSubsetAsAskedAndTextStaysText) {
         return byName;
     };
     const auto before = fontsOf(src);
-    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(before.size(), 7u);
     struct Row {
         const char* plain;
         const char* type;
@@ -389,8 +410,12 @@ TEST_F(OptimizeSaveTest, FontsAreSubsetAsAskedAndTextStaysText) {
         {"DejaVuSerif", "CID TrueType", true},
         {"NimbusSans-Regular", "Type 1 (CFF)", true},
         {"DejaVuSansMono", "TrueType", false},  // listed in the form's default resources
+        {"NimbusRoman-Regular", "CID Type 0", true},
+        {"NimbusSans-Bold", "OpenType (CFF)", true},
+        {"DejaVuSans-Oblique", "TrueType", true},  // OpenType with TrueType outlines
     };
     const std::string textBefore = enginetest::pdfText(src);
+    const fixtures::Raster muBefore = fixtures::renderPageMuPdf(src, 0, 100);
     for (bool subset : {false, true}) {
         SCOPED_TRACE(subset ? "subset" : "whole");
         json s = enginetest::noChangeOptimizeSettings();
@@ -399,9 +424,11 @@ TEST_F(OptimizeSaveTest, FontsAreSubsetAsAskedAndTextStaysText) {
         json r = save(src, out, s);
         EXPECT_EQ(enginetest::pdfText(out), textBefore);
         EXPECT_EQ(changedShare(src, out, 0, 792), 0.0);
+        EXPECT_EQ(fixtures::diffPixels(muBefore, fixtures::renderPageMuPdf(out, 0, 100), 0, 0, 612, 792), 0);
         EXPECT_EQ(fixtures::runCommand("qpdf --check " + shellQuote(out) + " >/dev/null 2>&1; echo $?"), "0\n");
         const auto after = fontsOf(out);
-        ASSERT_EQ(after.size(), 4u);
+        const auto columns = pdffontsColumns(out);
+        ASSERT_EQ(after.size(), 7u);
         int cut = 0;
         for (const Row& row : rows) {
             SCOPED_TRACE(row.plain);
@@ -409,6 +436,9 @@ TEST_F(OptimizeSaveTest, FontsAreSubsetAsAskedAndTextStaysText) {
             EXPECT_EQ(a["type"], row.type);
             const bool expectCut = subset && row.subsetWhenAsked;
             EXPECT_EQ(a["subset"], expectCut);
+            ASSERT_TRUE(columns.count(row.plain));
+            EXPECT_EQ(columns.at(row.plain).first, "yes");
+            EXPECT_EQ(columns.at(row.plain).second, expectCut ? "yes" : "no");
             if (expectCut) {
                 EXPECT_LT(a["bytes"].get<long long>() * 4, before.at(row.plain)["bytes"].get<long long>());
                 ++cut;
@@ -418,11 +448,33 @@ TEST_F(OptimizeSaveTest, FontsAreSubsetAsAskedAndTextStaysText) {
         }
         bool reported = false;
         for (const json& line : r["report"])
-            reported = reported || line.get<std::string>().rfind("Fonts: 3 subset", 0) == 0;
-        EXPECT_EQ(reported, cut == 3) << r.dump();
+            reported = reported || line.get<std::string>().rfind("Fonts: 6 subset", 0) == 0;
+        EXPECT_EQ(reported, cut == 6) << r.dump();
+        // The font kept whole for the form says why.
+        EXPECT_EQ(r["notes"].dump().find("DejaVuSansMono") != std::string::npos, subset) << r.dump();
         if (subset) {
             EXPECT_LT(r["after"].get<long long>(), r["before"].get<long long>());
         }
+    }
+}
+
+TEST_F(OptimizeSaveTest, FontsThatCannotBeSubsetStayAsTheyAreAndTheNotesSayWhy) {
+    const std::string src = path("unsubsettable-fonts.pdf");
+    json s = enginetest::noChangeOptimizeSettings();
+    s["fonts"]["subset"] = true;
+    const std::string out = path("unsubsettable-out.pdf");
+    json r = save(src, out, s);
+    const std::string notes = r["notes"].dump();
+    EXPECT_NE(notes.find("Type 1 fonts are embedded whole"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("NimbusRoman-Bold"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("could not be read"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("DejaVuSans"), std::string::npos) << notes;
+    EXPECT_EQ(enginetest::pdfText(out), enginetest::pdfText(src));
+    const auto columns = pdffontsColumns(out);
+    for (const char* name : {"NimbusRoman-Bold", "DejaVuSans"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(columns.count(name));
+        EXPECT_EQ(columns.at(name).second, "no");
     }
 }
 
