@@ -64,7 +64,7 @@ std::vector<Taps> taps(int in, int out, Filter filter) {
 }
 
 uint8_t clampByte(float v) {
-    return uint8_t(std::clamp(int(std::lround(v)), 0, 255));
+    return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(v + 0.5f);
 }
 
 struct JpegError {
@@ -137,32 +137,43 @@ Raster resample(const Raster& in, int w, int h, Filter filter) {
     h = std::max(1, h);
     const int n = in.n;
     auto tx = taps(in.w, w, filter), ty = taps(in.h, h, filter);
-    // Rows first (into floats), then columns.
-    std::vector<float> mid(size_t(w) * in.h * n);
-    for (int y = 0; y < in.h; ++y) {
+    // Rows first (into floats), then columns. Output rows need a sliding window of source rows,
+    // so only that window of row results is kept, each row filtered once.
+    size_t window = 1;
+    for (const Taps& t : ty) window = std::max(window, t.w.size());
+    const size_t rowLen = size_t(w) * size_t(n);
+    std::vector<float> ring(window * rowLen);
+    std::vector<int> held(window, -1);  // source row in each slot of the ring
+    auto filteredRow = [&](int y) -> const float* {
+        size_t slot = size_t(y) % window;
+        float* dst = ring.data() + slot * rowLen;
+        if (held[slot] == y) return dst;
+        held[slot] = y;
         const uint8_t* src = in.px.data() + size_t(y) * in.stride();
-        float* dst = mid.data() + size_t(y) * w * n;
         for (int x = 0; x < w; ++x) {
             const Taps& t = tx[size_t(x)];
+            const uint8_t* from = src + size_t(t.first) * size_t(n);
             for (int c = 0; c < n; ++c) {
                 float acc = 0;
-                for (size_t k = 0; k < t.w.size(); ++k) acc += t.w[k] * src[size_t(t.first + int(k)) * n + c];
-                dst[size_t(x) * n + c] = acc;
+                for (size_t k = 0; k < t.w.size(); ++k) acc += t.w[k] * from[k * size_t(n) + size_t(c)];
+                dst[size_t(x) * size_t(n) + size_t(c)] = acc;
             }
         }
-    }
-    Raster out{w, h, n, std::vector<uint8_t>(size_t(w) * h * n)};
-    std::vector<float> acc(size_t(w) * n);
+        return dst;
+    };
+    Raster out{w, h, n, {}};
+    out.px.resize(size_t(h) * rowLen);
+    std::vector<float> acc(rowLen);
     for (int y = 0; y < h; ++y) {
         const Taps& t = ty[size_t(y)];
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (size_t k = 0; k < t.w.size(); ++k) {
-            const float* row = mid.data() + size_t(t.first + int(k)) * w * n;
-            float wk = t.w[k];
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+            const float* row = filteredRow(t.first + int(k));
+            const float wk = t.w[k];
+            for (size_t i = 0; i < rowLen; ++i) acc[i] += wk * row[i];
         }
         uint8_t* dst = out.px.data() + size_t(y) * out.stride();
-        for (size_t i = 0; i < acc.size(); ++i) dst[i] = clampByte(acc[i]);
+        for (size_t i = 0; i < rowLen; ++i) dst[i] = clampByte(acc[i]);
     }
     return out;
 }
@@ -207,6 +218,56 @@ std::string encodeJpeg(const Raster& r, int quality) {
     std::string bytes(reinterpret_cast<char*>(out), outLen);
     std::free(out);
     return bytes;
+}
+
+bool decodeJpegReduced(const std::string& data, int fullW, int fullH, int minW, int minH, Raster& out) {
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    // Warnings (damaged data the decoder worked around) count: the caller then decodes the usual way.
+    err.mgr.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0) c->err->num_warnings++;
+    };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
+        int(cinfo.image_width) != fullW || int(cinfo.image_height) != fullH) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // Three components without an Adobe marker are YCbCr in a PDF, whatever their ids say.
+    if (cinfo.num_components == 3 && !cinfo.saw_Adobe_marker) cinfo.jpeg_color_space = JCS_YCbCr;
+    cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // The smallest scale of eighths that still gives at least the size asked for; the inverse DCT
+    // does the reduction.
+    cinfo.scale_denom = 8;
+    cinfo.scale_num = 8;
+    for (unsigned m = 1; m < 8; ++m) {
+        if ((long long)cinfo.image_width * m >= 8LL * minW && (long long)cinfo.image_height * m >= 8LL * minH) {
+            cinfo.scale_num = m;
+            break;
+        }
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    Raster r{int(cinfo.output_width), int(cinfo.output_height), int(cinfo.output_components), {}};
+    r.px.resize(r.stride() * size_t(r.h));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = r.px.data() + size_t(cinfo.output_scanline) * r.stride();
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    }
+    const bool whole = cinfo.output_scanline == cinfo.output_height;
+    jpeg_finish_decompress(&cinfo);
+    const bool clean = err.mgr.num_warnings == 0;
+    jpeg_destroy_decompress(&cinfo);
+    if (!whole || !clean) return false;
+    out = std::move(r);
+    return true;
 }
 
 std::string encodeJpx(const Raster& r, const std::string& quality) {

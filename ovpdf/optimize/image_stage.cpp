@@ -214,6 +214,7 @@ struct Job {
     bool isMask = false;
     Family source = Family::Other;
     bool colourKey = false;          // a /Mask array: colour-key masking needs exact samples
+    bool plainJpeg = false;          // DCTDecode alone, 8 bits, no decode array or parameters
     QOH space = QOH::newNull();      // the picture's /ColorSpace
     QOH baseSpace = QOH::newNull();  // an /Indexed space's base (null when not one)
     QOH smask = QOH::newNull();      // null when none
@@ -267,6 +268,12 @@ public:
             job.width = qw.getIntValue(), job.height = qh.getIntValue();
             job.isMask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
             job.source = familyOf(dict);
+            QOH filter = dict.getKey("/Filter");
+            job.plainJpeg =
+                (isName(filter, "/DCTDecode") ||
+                 (filter.isArray() && filter.getArrayNItems() == 1 && isName(filter.getArrayItem(0), "/DCTDecode"))) &&
+                dict.getKey("/DecodeParms").isNull() && dict.getKey("/Decode").isNull() &&
+                dict.getKey("/BitsPerComponent").isInteger() && dict.getKey("/BitsPerComponent").getIntValue() == 8;
             job.space = dict.getKey("/ColorSpace");
             if (job.space.isArray() && job.space.getArrayNItems() >= 2) {
                 job.baseSpace = job.space.getArrayItem(1);
@@ -432,26 +439,39 @@ private:
             s_.only_smaller)
             return;
 
-        // Decode (MuPDF decodes straight to a reduced size where the codec can) and resample.
-        // A decoder that had to guess (damaged data, padding a cut-off picture) gives a picture that
-        // is not the original; such a picture keeps its own bytes.
-        fz_matrix want = fz_scale(float(tw), float(th));
-        const size_t warningsBefore = out.warnings.size();
-        pdfcore::Pixmap pix(
-            ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, im, nullptr, &want, nullptr, nullptr); }));
-        if (out.warnings.size() != warningsBefore) throw pdfcore::Error(FZ_ERROR_GENERIC, "decoded with errors");
-        // A stencil decodes to coverage only (255 where it paints); as a picture it is black there.
-        const bool coverage = job.isMask && pix.get()->alpha && pix.get()->n == 1;
-        if (pix.get()->alpha && !coverage) return;
-        if (toGray) {
-            pdfcore::Pixmap grey(ctx, call(ctx, [&] {
-                                     return fz_convert_pixmap(ctx, pix.get(), fz_device_gray(ctx), nullptr, nullptr,
-                                                              fz_default_color_params, 0);
-                                 }));
-            pix = std::move(grey);
+        // Decode and resample. A JPEG being shrunk is decoded by libjpeg straight to the nearest
+        // eighth of its size at or above the target; otherwise MuPDF decodes (to a reduced size
+        // where its codec can). A decoder that had to guess (damaged data, padding a cut-off
+        // picture) gives a picture that is not the original; such a picture keeps its own bytes.
+        img::Raster r;
+        bool reduced = false;
+        if (job.plainJpeg && resampled && !toGray && !out.indexed && !job.isMask && (n == 1 || n == 3)) {
+            pdfcore::Buffer raw(ctx, call(ctx, [&] { return pdf_load_raw_stream(ctx, ref.get()); }));
+            unsigned char* bytes = nullptr;
+            size_t len = fz_buffer_storage(ctx, raw.get(), &bytes);
+            reduced =
+                img::decodeJpegReduced(std::string(reinterpret_cast<const char*>(bytes), len), w, hgt, tw, th, r) &&
+                r.n == n;
         }
-        img::Raster r = toRaster(pix.get());
-        pix = pdfcore::Pixmap();
+        bool coverage = false;
+        if (!reduced) {
+            fz_matrix want = fz_scale(float(tw), float(th));
+            const size_t warningsBefore = out.warnings.size();
+            pdfcore::Pixmap pix(
+                ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, im, nullptr, &want, nullptr, nullptr); }));
+            if (out.warnings.size() != warningsBefore) throw pdfcore::Error(FZ_ERROR_GENERIC, "decoded with errors");
+            // A stencil decodes to coverage only (255 where it paints); as a picture it is black there.
+            coverage = job.isMask && pix.get()->alpha && pix.get()->n == 1;
+            if (pix.get()->alpha && !coverage) return;
+            if (toGray) {
+                pdfcore::Pixmap grey(ctx, call(ctx, [&] {
+                                         return fz_convert_pixmap(ctx, pix.get(), fz_device_gray(ctx), nullptr, nullptr,
+                                                                  fz_default_color_params, 0);
+                                     }));
+                pix = std::move(grey);
+            }
+            r = toRaster(pix.get());
+        }
         if (coverage)
             for (auto& v : r.px) v = uint8_t(255 - v);
         if (r.n != (toGray ? 1 : job.isMask ? 1 : n)) return;
