@@ -144,6 +144,8 @@ std::optional<Json> WindowPanels::askLink(QWidget* parent, int pageCount) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    // The address is typed at once, and Return adds the link.
+    field->setFocus();
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QString text = field->text().trimmed();
     switch (kind->currentIndex()) {

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSlider>
@@ -713,6 +714,62 @@ TEST_F(PaletteToolsTest, ATextBoxSendsItsTextWithTheCommentPanelsStyle) {
     EXPECT_EQ(sent("annots.add").size(), 1u);
     EXPECT_EQ(doc->counter(), versions + 1);
     EXPECT_TRUE(alerts.shown.empty());
+}
+
+// ---- The link dialog ----
+
+// The Add Link tool's question: the address field has the keyboard as the dialog opens, so the
+// user types the address (or a page number after choosing a page) and Return adds the link.
+TEST(LinkDialog, TheAddressIsTypedAtOnceAndReturnAddsTheLink) {
+    edtest::ScriptedWindowPanels panels;
+    edtest::AlertRecorder alerts;
+    struct Case {
+        const char* name;
+        int choice;  // entries down from the first in the kind menu
+        const char* typed;
+        Json result;  // null: no link
+    } cases[] = {
+        {"web address", 0, "  https://example.org/typed ", Json{{"uri", "https://example.org/typed"}}},
+        {"page", 1, "2", Json{{"dest_page", 1}}},
+        {"page out of range", 1, "5", Json()},
+        {"nothing typed", 0, "", Json()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string focused;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || QApplication::activeWindow() != dialog) return;
+            poll.stop();
+            QWidget* field = QApplication::focusWidget();
+            focused = field ? field->metaObject()->className() : "";
+            if (!qobject_cast<QLineEdit*>(field)) {
+                dialog->reject();
+                return;
+            }
+            if (c.choice) {
+                auto* kind = dialog->findChild<QComboBox*>();
+                ASSERT_NE(kind, nullptr);
+                QTest::keyClick(kind, Qt::Key_Down);
+                field->setFocus();
+            }
+            QTest::keyClicks(field, QString::fromUtf8(c.typed));
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        poll.start();
+        const std::optional<Json> got = panels.WindowPanels::askLink(nullptr, 3);
+        EXPECT_EQ(focused, "QLineEdit");
+        if (c.result.is_null()) {
+            EXPECT_FALSE(got.has_value()) << got->dump();
+        } else {
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, c.result);
+        }
+    }
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "Type a page number between 1 and 3.");
 }
 
 // ---- Markup of selected text ----
