@@ -1,5 +1,6 @@
 // "images.insert" (a picture file drawn into a box on a page) and "images.replace" (a picture of a
 // page swapped for a picture file, in the same frame).
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -7,7 +8,10 @@
 
 #include "annots/appearance.h"
 #include "content/appender.h"
+#include "content/content_model.h"
 #include "content/ops.h"
+#include "content/rewriter.h"
+#include "export/page_guard.h"
 #include "images/picture.h"
 #include "pdfcore/error.h"
 #include "pdfcore/reads.h"
@@ -54,13 +58,52 @@ bool isFormXObject(fz_context* ctx, pdf_obj* o) {
     });
 }
 
+// The matrix, in the unit square of a picture drawn at placement, that fits the new picture inside
+// the old one's frame as it shows: contained, centred, in its own orientation. Identity when the
+// shapes agree.
+fz_matrix fitInFrame(fz_matrix placement, const Picture& picture) {
+    float sx = std::hypot(placement.a, placement.b), sy = std::hypot(placement.c, placement.d);
+    if (!(sx > 0) || !(sy > 0)) return fz_identity;
+    fz_matrix m = fitPicture(fz_make_rect(0, 0, sx, sy), picture.width, picture.height, 0, picture.orientation);
+    return fz_concat(m, fz_scale(1 / sx, 1 / sy));
+}
+
+bool nearIdentity(fz_matrix m) {
+    return std::fabs(m.a - 1) < 1e-4f && std::fabs(m.b) < 1e-4f && std::fabs(m.c) < 1e-4f &&
+           std::fabs(m.d - 1) < 1e-4f && std::fabs(m.e) < 1e-4f && std::fabs(m.f) < 1e-4f;
+}
+
+// Wraps each placement of picture xref in the content (pc) with the matrix that fits the new
+// picture into its frame, so the placement stays one image object.
+content::EditPlan fittingPlan(const content::PageContent& pc, int xref, const Picture& picture) {
+    content::EditPlan plan;
+    for (const content::ContentObject& o : pc.objects) {
+        if (o.kind != content::ObjectKind::Image || o.xref != xref) continue;
+        fz_matrix d = pc.ops[size_t(o.first)].ctm;
+        fz_matrix f = fitInFrame(d, picture);
+        if (nearIdentity(f) || std::fabs(d.a * d.d - d.b * d.c) < 1e-12f) continue;
+        content::SpanEdit ed;
+        ed.action = content::SpanEdit::Wrap;
+        ed.object = o;
+        // A page-space matrix M with d × M = f × d: the picture is first fitted in its unit square.
+        ed.matrix = fz_concat(fz_concat(fz_invert_matrix(d), f), d);
+        plan.edits.push_back(ed);
+    }
+    std::sort(plan.edits.begin(), plan.edits.end(), [](const content::SpanEdit& a, const content::SpanEdit& b) {
+        return a.object.spanFirst < b.object.spanFirst;
+    });
+    return plan;
+}
+
 // Swaps one picture for another in a page's resources: names that point at the old picture are
 // pointed at the new one, and forms that draw it (at any depth) are replaced by copies of
-// themselves that draw the new one. Nothing that other pages may share is changed.
+// themselves that draw the new one, fitted as on the page. Nothing that other pages may share is
+// changed.
 class Swapper {
 public:
-    Swapper(fz_context* ctx, pdf_document* doc, int oldNum, pdf_obj* replacement)
-        : ctx_(ctx), doc_(doc), old_(oldNum), new_(replacement) {}
+    Swapper(fz_context* ctx, pdf_document* doc, int oldNum, pdf_obj* replacement, const Picture& picture,
+            fz_cookie* cookie)
+        : ctx_(ctx), doc_(doc), old_(oldNum), new_(replacement), picture_(picture), cookie_(cookie) {}
 
     // Whether the XObject dictionary reaches the old picture (directly or through forms).
     bool reaches(pdf_obj* xobjects, int depth = 0) {
@@ -114,6 +157,7 @@ private:
         pdfcore::PdfObj dict(ctx_, call(ctx_, [&] { return pdf_copy_dict(ctx_, pdf_resolve_indirect(ctx_, form)); }));
         pdfcore::PdfObj ref(ctx_, call(ctx_, [&] { return pdf_add_object(ctx_, doc_, dict.get()); }));
         call(ctx_, [&] { pdf_update_stream(ctx_, doc_, ref.get(), raw.get(), 1); });
+        refit(form, ref.get());
         pdf_obj* copy = pdfcore::resolve(ctx_, ref.get());
         pdfcore::PdfObj res(ctx_, call(ctx_, [&] {
                                 return pdf_copy_dict(
@@ -134,45 +178,25 @@ private:
         return kept;
     }
 
+    // Gives the copy of form a content whose placements of the old picture fit the new one.
+    void refit(pdf_obj* form, pdf_obj* copy) {
+        pdf_obj* res = pdfcore::dictGet(ctx_, form, PDF_NAME(Resources));
+        content::PageContent pc = content::listContent(ctx_, doc_, form, res, cookie_);
+        content::EditPlan plan = fittingPlan(pc, old_, picture_);
+        if (plan.edits.empty()) return;
+        content::RewriteResult r = content::rewriteContent(ctx_, doc_, form, res, pc, plan);
+        call(ctx_, [&] { pdf_update_stream(ctx_, doc_, copy, r.content.get(), 0); });
+    }
+
     fz_context* ctx_;
     pdf_document* doc_;
     int old_;
     pdf_obj* new_;
+    const Picture& picture_;
+    fz_cookie* cookie_;
     std::map<int, bool> reaches_;
     std::map<int, pdfcore::PdfObj> copies_;
 };
-
-// When the new picture's proportions differ from the old one's, it is wrapped in a one-unit form
-// that fits it inside the old frame (centred), so it is not stretched to the old shape.
-pdfcore::PdfObj fittedInOldFrame(fz_context* ctx, pdf_document* doc, pdf_obj* oldImage, const Picture& picture,
-                                 pdf_obj* newImage) {
-    float ow = 0, oh = 0;
-    call(ctx, [&] {
-        ow = pdf_dict_get_real(ctx, oldImage, PDF_NAME(Width));
-        oh = pdf_dict_get_real(ctx, oldImage, PDF_NAME(Height));
-    });
-    bool sameShape = ow > 0 && oh > 0 && std::fabs(picture.width / picture.height - ow / oh) <= 0.01f * (ow / oh);
-    bool upright = picture.orientation.a == 1 && picture.orientation.d == 1 && picture.orientation.b == 0 &&
-                   picture.orientation.c == 0;
-    if ((sameShape || ow <= 0 || oh <= 0) && upright)
-        return pdfcore::PdfObj(ctx, call(ctx, [&] { return pdf_keep_obj(ctx, newImage); }));
-    fz_rect frame = fz_make_rect(0, 0, ow > 0 ? ow : picture.width, oh > 0 ? oh : picture.height);
-    fz_matrix m = fitPicture(frame, picture.width, picture.height, 0, picture.orientation);
-    m = fz_concat(m, fz_scale(1 / frame.x1, 1 / frame.y1));
-    content::Ops ops;
-    ops.line("q").matrix(m).line("cm").name("Im").line("Do").line("Q");
-    pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 1); }));
-    call(ctx, [&] {
-        pdf_obj* x = pdf_dict_put_dict(ctx, res.get(), PDF_NAME(XObject), 1);
-        pdf_dict_puts(ctx, x, "Im", newImage);
-    });
-    const std::string& text = ops.str();
-    pdfcore::Buffer buf(ctx, call(ctx, [&] {
-                            return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)text.data(), text.size());
-                        }));
-    return pdfcore::PdfObj(
-        ctx, call(ctx, [&] { return pdf_new_xobject(ctx, doc, fz_unit_rect, fz_identity, res.get(), buf.get()); }));
-}
 
 json replaceImage(Request& req) {
     int64_t xref = req.args.integer("xref");
@@ -189,9 +213,17 @@ json replaceImage(Request& req) {
     pdf_obj* pageXObjects =
         pdfcore::dictGetp(ctx, pdfcore::dictGetInheritable(ctx, e.pageObj, PDF_NAME(Resources)), "XObject");
     pdfcore::PdfObj image = addPicture(ctx, e.doc, picture);
-    pdfcore::PdfObj drawn = fittedInOldFrame(ctx, e.doc, pdfcore::resolve(ctx, oldRef.get()), picture, image.get());
-    Swapper swapper(ctx, e.doc, int(xref), drawn.get());
+    Swapper swapper(ctx, e.doc, int(xref), image.get(), picture, &req.cookie);
     if (!pageXObjects || !swapper.reaches(pageXObjects)) pictureGone();
+    // The page's own placements keep drawing one image object; only its matrix gains the fit.
+    content::PageContent pc = listPageWithin(req, ctx, e.doc, e.pageObj, e.page);
+    content::EditPlan plan = fittingPlan(pc, int(xref), picture);
+    if (!plan.edits.empty()) {
+        content::RewriteResult r =
+            content::rewriteContent(ctx, e.doc, pdfcore::dictGet(ctx, e.pageObj, PDF_NAME(Contents)),
+                                    pdfcore::dictGetInheritable(ctx, e.pageObj, PDF_NAME(Resources)), pc, plan);
+        content::installPageContent(ctx, e.doc, e.pageObj, r);
+    }
     content::ContentAppender appender(ctx, e.doc, e.pageObj);
     swapper.swapIn(appender.ownCategory(PDF_NAME(XObject)));
     e.write();

@@ -205,6 +205,69 @@ TEST_F(ImagePlaceTest, AReplacementOfAnotherShapeKeepsItsProportions) {
     EXPECT_EQ(c.pointColor(150, 325), 0x0000FFu);
 }
 
+// Regression: a replacement of another shape used to be wrapped in a form of its own, so the page
+// listed a form where the picture had been and the editor offered grouping instead of picture
+// commands. The replaced picture stays an image object, in its old frame, and nothing else moves.
+TEST_F(ImagePlaceTest, AReplacedPictureIsStillAnImageObjectInItsFrame) {
+    struct Case {
+        const char* file;
+        std::array<float, 4> bbox;  // where the new picture shows on page 1
+    };
+    const Case cases[] = {
+        {"wide.jpg", {100, 500, 300, 600}},  // same shape as the 4 x 2 picture: its whole frame
+        {"tall.jpg", {175, 500, 225, 600}},  // 1:2 in the 200 x 100 frame: 50 x 100, centred
+        {"turned.jpg", {175, 500, 225, 600}},
+    };
+    std::string src = path("shared.pdf");
+    auto listed = [&](const std::string& file) {
+        return engine->call(wire::cmd::objectsList, {{"src", file}, {"page", 1}})["result"]["objects"];
+    };
+    json before = listed(src);
+    ASSERT_EQ(before.size(), 2u) << before.dump();
+    fixtures::ColorRaster old = fixtures::renderPageColor(src, 1, 72);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string dst;
+        json result = placed(wire::cmd::imagesReplace, {{"page", 1}, {"xref", redXref}, {"file", path(c.file)}}, src,
+                             std::string("kind-") + c.file + ".pdf", &dst);
+        json after = listed(dst);
+        ASSERT_EQ(after.size(), 2u) << after.dump();
+        EXPECT_EQ(after[0]["kind"], "image");
+        EXPECT_EQ(after[0]["xref"], result["xref"]);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(after[0]["bbox"][i].get<float>(), c.bbox[size_t(i)], 0.5) << i;
+        // The blue picture is untouched, record and pixels alike; its id may start at another
+        // operator now, but its operators are the same.
+        json blue = after[1], was = before[1];
+        std::string id = blue["id"], wasId = was["id"];
+        EXPECT_EQ(id.substr(id.find(':')), wasId.substr(wasId.find(':')));
+        blue.erase("id"), was.erase("id");
+        EXPECT_EQ(blue, was);
+        fixtures::ColorRaster now = fixtures::renderPageColor(dst, 1, 72);
+        ASSERT_EQ(now.rgb.size(), old.rgb.size());
+        for (int y = 0; y < 792; y += 4)
+            for (int x = 0; x < 612; x += 4) {
+                bool inFrame = x >= 98 && x <= 302 && y >= 498 && y <= 602;
+                if (!inFrame && now.pointColor(float(x), float(y)) != old.pointColor(float(x), float(y)))
+                    ADD_FAILURE() << "pixel at " << x << "," << y << " changed";
+            }
+    }
+
+    // Inside a form (page 0 draws the picture through one at 100,100 200 x 100): the form stays a
+    // form, and the picture in it is fitted the same way.
+    std::string dst;
+    placed(wire::cmd::imagesReplace, {{"page", 0}, {"xref", redXref}, {"file", path("tall.jpg")}}, src, "kind-form.pdf",
+           &dst);
+    json page0 = engine->call(wire::cmd::objectsList, {{"src", dst}, {"page", 0}})["result"]["objects"];
+    ASSERT_EQ(page0.size(), 2u) << page0.dump();
+    EXPECT_EQ(page0[0]["kind"], "image");
+    EXPECT_EQ(page0[1]["kind"], "form");
+    fixtures::ColorRaster c = fixtures::renderPageColor(dst, 0, 72);
+    EXPECT_EQ(c.pointColor(120, 150), 0xFFFFFFu);
+    EXPECT_EQ(c.pointColor(280, 150), 0xFFFFFFu);
+    EXPECT_NE(c.pointColor(200, 150), 0xFFFFFFu);
+    EXPECT_NE(c.pointColor(200, 150), 0xFF0000u);
+}
+
 TEST_F(ImagePlaceTest, BadRequestsAreRefusedBeforeWriting) {
     struct Bad {
         const wire::Command& cmd;
