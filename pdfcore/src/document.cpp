@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pdfcore/error.h"
+#include "pdfcore/file_stream.h"
 #include "pdfcore/strings.h"
 
 namespace pdfcore {
@@ -30,7 +31,8 @@ OpenedPdf openPdf(fz_context* ctx, const std::string& path, const std::string& p
 
     OpenedPdf out;
     try {
-        out.doc = PdfDocument(ctx, call(ctx, [&] { return pdf_open_document(ctx, path.c_str()); }));
+        Stream file(ctx, call(ctx, [&] { return openWindowedFile(ctx, path); }));
+        out.doc = PdfDocument(ctx, call(ctx, [&] { return pdf_open_document_with_stream(ctx, file.get()); }));
         // A file MuPDF "repaired" into zero pages was not a PDF at all. Nothing is read from an
         // encrypted file before its key is known: an object loaded from an object stream without the
         // key is parsed from garbage and stays cached that way, and the next full save writes it.

@@ -1,0 +1,19 @@
+// A file read for MuPDF through a window of memory that grows while reading goes on in order.
+//
+// MuPDF's own file stream reads 4 KiB at a time and seeks the file before each piece of a stream's
+// data it copies, so writing out a large file costs two system calls per 4 KiB. This stream reads
+// with pread into a window (16 KiB after a jump, doubling up to 1 MiB while the reads follow each
+// other) and serves seeks that land inside the window from memory.
+#pragma once
+
+#include <string>
+
+#include "pdfcore/mupdf.h"
+
+namespace pdfcore {
+
+// Opens path for reading (raises a MuPDF error when it cannot be opened). The caller owns the
+// returned stream.
+fz_stream* openWindowedFile(fz_context* ctx, const std::string& path);
+
+}  // namespace pdfcore
