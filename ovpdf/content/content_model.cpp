@@ -252,7 +252,13 @@ PageContent listContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, p
     run.p =
         call(ctx, [&] { return pdf_new_run_processor(ctx, runDev, fz_identity, "View", nullptr, nullptr, cookie); });
     ListSink sink(ctx, resources, run.p, probe);
-    WalkEnd end = walkContents(ctx, doc, contents, resources, sink, cookie);
+    WalkEnd end;
+    try {
+        end = walkContents(ctx, doc, contents, resources, sink, cookie);
+    } catch (const pdfcore::Error&) {
+        if (probe.overLimit) throw WalkTooLong();
+        throw;
+    }
     call(ctx, [&] {
         pdf_close_processor(ctx, run.p);
         if (filtered) fz_close_device(ctx, filtered.get());

@@ -42,6 +42,13 @@ void forwardTo(fz_context* ctx, TeeState& t, pdf_processor* p, Fwd& fwd) {
     }
 }
 
+// The operators visited by the outermost walk under way on this thread, with every walk nested in it.
+struct WalkBudget {
+    int depth = 0;
+    long long ops = 0;
+};
+thread_local WalkBudget tWalk;
+
 // One numbered operator: record, route, forward, report.
 template <class Fill, class Fwd>
 void step(fz_context* ctx, pdf_processor* proc, OpCode code, Fill fill, Fwd fwd) {
@@ -60,6 +67,7 @@ void step(fz_context* ctx, pdf_processor* proc, OpCode code, Fill fill, Fwd fwd)
         r.array = nullptr;
         r.properties = nullptr;
         fill(r);
+        if (++tWalk.ops > kMaxWalkOps) throw WalkTooLong();
         int index = t.next++;
         t.trailingQ = code == OpCode::Q ? t.trailingQ + 1 : 0;
         Route route = t.sink->route(index, r);
@@ -286,49 +294,37 @@ void op_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* s
 OPF2(d0)
 OPF6(d1)
 
+// The record of an operator that names a resource: a colour space (CS cs, with the space), a
+// pattern (SCN scn, with its colour components) or a shading (SCN scn).
+struct Named {
+    const char* name;
+    fz_colorspace* colorspace = nullptr;
+    int n = 0;
+    const float* color = nullptr;
+    void operator()(OpRecord& r) const {
+        r.name = name ? name : "";
+        r.colorspace = colorspace;
+        if (color) r.nums.assign(color, color + n);
+    }
+};
+
 void op_CS(fz_context* ctx, pdf_processor* proc, const char* name, fz_colorspace* cs) {
-    step(
-        ctx, proc, OpCode::CS,
-        [&](OpRecord& r) {
-            r.name = name ? name : "";
-            r.colorspace = cs;
-        },
-        FWD(op_CS, name, cs));
+    step(ctx, proc, OpCode::CS, Named{name, cs}, FWD(op_CS, name, cs));
 }
 void op_cs(fz_context* ctx, pdf_processor* proc, const char* name, fz_colorspace* cs) {
-    step(
-        ctx, proc, OpCode::cs,
-        [&](OpRecord& r) {
-            r.name = name ? name : "";
-            r.colorspace = cs;
-        },
-        FWD(op_cs, name, cs));
+    step(ctx, proc, OpCode::cs, Named{name, cs}, FWD(op_cs, name, cs));
 }
 void op_SC_pattern(fz_context* ctx, pdf_processor* proc, const char* name, pdf_pattern* pat, int n, float* color) {
-    step(
-        ctx, proc, OpCode::SCpattern,
-        [&](OpRecord& r) {
-            r.name = name ? name : "";
-            r.nums.assign(color, color + n);
-        },
-        FWD(op_SC_pattern, name, pat, n, color));
+    step(ctx, proc, OpCode::SCpattern, Named{name, nullptr, n, color}, FWD(op_SC_pattern, name, pat, n, color));
 }
 void op_sc_pattern(fz_context* ctx, pdf_processor* proc, const char* name, pdf_pattern* pat, int n, float* color) {
-    step(
-        ctx, proc, OpCode::scpattern,
-        [&](OpRecord& r) {
-            r.name = name ? name : "";
-            r.nums.assign(color, color + n);
-        },
-        FWD(op_sc_pattern, name, pat, n, color));
+    step(ctx, proc, OpCode::scpattern, Named{name, nullptr, n, color}, FWD(op_sc_pattern, name, pat, n, color));
 }
 void op_SC_shade(fz_context* ctx, pdf_processor* proc, const char* name, fz_shade* shade) {
-    step(
-        ctx, proc, OpCode::SCshade, [&](OpRecord& r) { r.name = name ? name : ""; }, FWD(op_SC_shade, name, shade));
+    step(ctx, proc, OpCode::SCshade, Named{name}, FWD(op_SC_shade, name, shade));
 }
 void op_sc_shade(fz_context* ctx, pdf_processor* proc, const char* name, fz_shade* shade) {
-    step(
-        ctx, proc, OpCode::scshade, [&](OpRecord& r) { r.name = name ? name : ""; }, FWD(op_sc_shade, name, shade));
+    step(ctx, proc, OpCode::scshade, Named{name}, FWD(op_sc_shade, name, shade));
 }
 void op_SC_color(fz_context* ctx, pdf_processor* proc, int n, float* color) {
     step(
@@ -455,6 +451,11 @@ bool isMarkedContent(OpCode c) {
 
 WalkEnd walkContents(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources, OpSink& sink,
                      fz_cookie* cookie) {
+    if (tWalk.depth == 0) tWalk.ops = 0;
+    struct Nest {
+        Nest() { ++tWalk.depth; }
+        ~Nest() { --tWalk.depth; }
+    } nest;
     TeeState state;
     fz_cookie own{};
     state.sink = &sink;

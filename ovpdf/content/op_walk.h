@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pdfcore/error.h"
 #include "pdfcore/mupdf.h"
 
 namespace ovpdf::content {
@@ -156,6 +157,17 @@ public:
     virtual bool forwardGsParts() const { return true; }
     // Where the end of the content is announced (a drawing processor flushes pending text there).
     virtual Route atEnd() { return {}; }
+};
+
+// Operators one walk may visit, counting those of every walk a sink starts inside it (sinks that
+// follow forms walk each form again where it is used). Forms that each use the next one many times
+// over, a few levels deep, would otherwise keep a worker busy for hours; a real page stays far below.
+constexpr long long kMaxWalkOps = 5'000'000;
+
+// Thrown by walkContents when a walk passes kMaxWalkOps. A MuPDF-style error, so that a request that
+// meets it fails as "damaged".
+struct WalkTooLong : pdfcore::Error {
+    WalkTooLong() : pdfcore::Error(FZ_ERROR_GENERIC, "content walk over the operator limit") {}
 };
 
 struct WalkEnd {

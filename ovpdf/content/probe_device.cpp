@@ -34,10 +34,19 @@ std::optional<pdfcore::Rgb> toRgb(fz_context* ctx, fz_colorspace* cs, const floa
     return pdfcore::Rgb{rgb[0], rgb[1], rgb[2]};
 }
 
-// Every callback runs inside MuPDF's frames: nothing may escape it.
+// One more call of the run: past the walker's limit the run ends with MuPDF's abort error, which
+// every level of form nesting lets through. No C++ frame with a destructor may be on the way.
+void countCall(fz_context* ctx, ProbeState& s) {
+    if (++s.calls <= kMaxWalkOps) return;
+    s.overLimit = true;
+    fz_throw(ctx, FZ_ERROR_ABORT, "drawing over the operator limit");
+}
+
+// Every callback runs inside MuPDF's frames: nothing but the limit's abort may escape it.
 template <class F>
-void guarded(fz_device* dev, F&& body) {
+void guarded(fz_context* ctx, fz_device* dev, F&& body) {
     ProbeState& s = st(dev);
+    countCall(ctx, s);
     if (s.maskDepth > 0) return;
     try {
         body(s);
@@ -78,14 +87,14 @@ fz_rect strokeBounds(fz_context* ctx, const fz_path* path, const fz_stroke_state
 
 void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace* cs,
                const float* color, float, fz_color_params p) {
-    guarded(dev, [&](ProbeState& s) {
+    guarded(ctx, dev, [&](ProbeState& s) {
         paint(s, call(ctx, [&] { return fz_bound_path(ctx, path, nullptr, ctm); }), false, true);
         noteFill(ctx, s, cs, color, p);
     });
 }
 void stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
                  fz_colorspace* cs, const float* color, float, fz_color_params p) {
-    guarded(dev, [&](ProbeState& s) {
+    guarded(ctx, dev, [&](ProbeState& s) {
         paint(s, strokeBounds(ctx, path, stroke, ctm), false, true);
         noteStroke(ctx, s, cs, color, p);
     });
@@ -96,6 +105,7 @@ void pushClip(ProbeState& s, fz_rect r) {
 }
 
 void clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_rect) {
+    countCall(ctx, st(dev));
     ProbeState& s = st(dev);
     fz_rect r = fz_infinite_rect;
     try {
@@ -106,6 +116,7 @@ void clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_mat
 }
 void clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                       fz_matrix ctm, fz_rect) {
+    countCall(ctx, st(dev));
     ProbeState& s = st(dev);
     fz_rect r = fz_infinite_rect;
     try {
@@ -121,14 +132,14 @@ fz_rect textBounds(fz_context* ctx, const fz_text* text, fz_matrix ctm) {
 
 void fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
                const float* color, float, fz_color_params p) {
-    guarded(dev, [&](ProbeState& s) {
+    guarded(ctx, dev, [&](ProbeState& s) {
         paint(s, textBounds(ctx, text, ctm), true, true);
         noteFill(ctx, s, cs, color, p);
     });
 }
 void stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
                  fz_colorspace* cs, const float* color, float, fz_color_params p) {
-    guarded(dev, [&](ProbeState& s) {
+    guarded(ctx, dev, [&](ProbeState& s) {
         paint(s, textBounds(ctx, text, ctm), true, true);
         noteStroke(ctx, s, cs, color, p);
     });
@@ -136,6 +147,7 @@ void stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_
 // Clipping text paints nothing itself, but it is text the user can select; it is noted as
 // invisible text and also clips what follows.
 void clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+    countCall(ctx, st(dev));
     ProbeState& s = st(dev);
     fz_rect r = fz_infinite_rect;
     try {
@@ -153,11 +165,11 @@ void clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, cons
     clip_text(ctx, dev, text, ctm, scissor);
 }
 void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
-    guarded(dev, [&](ProbeState& s) { paint(s, textBounds(ctx, text, ctm), true, false); });
+    guarded(ctx, dev, [&](ProbeState& s) { paint(s, textBounds(ctx, text, ctm), true, false); });
 }
 
 void fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float, fz_color_params) {
-    guarded(dev,
+    guarded(ctx, dev,
             [&](ProbeState& s) { paint(s, call(ctx, [&] { return fz_bound_shade(ctx, shade, ctm); }), false, true); });
 }
 
@@ -165,8 +177,8 @@ fz_rect imageRect(fz_matrix ctm) {
     return fz_transform_rect(fz_unit_rect, ctm);
 }
 
-void fill_image(fz_context*, fz_device* dev, fz_image* img, fz_matrix ctm, float, fz_color_params) {
-    guarded(dev, [&](ProbeState& s) {
+void fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float, fz_color_params) {
+    guarded(ctx, dev, [&](ProbeState& s) {
         paint(s, imageRect(ctm), false, true);
         Marks& m = s.current();
         if (m.imageW == 0 && img) m.imageW = img->w, m.imageH = img->h;
@@ -174,14 +186,15 @@ void fill_image(fz_context*, fz_device* dev, fz_image* img, fz_matrix ctm, float
 }
 void fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_colorspace* cs,
                      const float* color, float, fz_color_params p) {
-    guarded(dev, [&](ProbeState& s) {
+    guarded(ctx, dev, [&](ProbeState& s) {
         paint(s, imageRect(ctm), false, true);
         Marks& m = s.current();
         if (m.imageW == 0 && img) m.imageW = img->w, m.imageH = img->h, m.stencil = true;
         noteFill(ctx, s, cs, color, p);
     });
 }
-void clip_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, fz_rect) {
+void clip_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_rect) {
+    countCall(ctx, st(dev));
     pushClip(st(dev), imageRect(ctm));
 }
 

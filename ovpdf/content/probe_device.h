@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "content/op_walk.h"
 #include "pdfcore/color.h"
 #include "pdfcore/handles.h"
 
@@ -29,8 +30,10 @@ struct ProbeState {
     std::vector<Marks> marks;  // indexed by operator
     std::vector<fz_rect> clips;
     std::vector<fz_rect> maskAreas;
-    int maskDepth = 0;  // inside a soft mask's definition nothing is painted
-    int tileDepth = 0;  // inside a pattern cell colours are the pattern's, not the object's
+    int maskDepth = 0;       // inside a soft mask's definition nothing is painted
+    int tileDepth = 0;       // inside a pattern cell colours are the pattern's, not the object's
+    long long calls = 0;     // drawing calls so far; past kMaxWalkOps the run is ended
+    bool overLimit = false;  // it was
     Marks& current();
 };
 

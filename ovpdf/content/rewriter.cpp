@@ -401,6 +401,12 @@ RewriteResult rewriteContent(fz_context* ctx, pdf_document* doc, pdf_obj* conten
     return rewrite(ctx, doc, contents, resources, pc, plan, formPath);
 }
 
+pdfcore::PdfObj recolouredForm(fz_context* ctx, pdf_document* doc, pdf_obj* form, pdf_obj* parentRes,
+                               const ColourRule& rule, int& changed) {
+    std::vector<int> formPath;
+    return instanceForm(ctx, doc, form, parentRes, rule, formPath, changed);
+}
+
 void installPageContent(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, RewriteResult& result) {
     if (!result.newForms.empty()) {
         pdf_obj* res = pdfcore::dictGetInheritable(ctx, pageObj, PDF_NAME(Resources));

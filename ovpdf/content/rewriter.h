@@ -65,6 +65,12 @@ struct RewriteResult {
 RewriteResult rewriteContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources,
                              const PageContent& pc, const EditPlan& plan);
 
+// A copy of form (a form XObject or an annotation's appearance stream) with its colours replaced by
+// rule, forms it draws instanced the same way; an empty handle when no colour in it changes.
+// changed grows by the colour operators replaced. parentRes serves a form without resources.
+pdfcore::PdfObj recolouredForm(fz_context* ctx, pdf_document* doc, pdf_obj* form, pdf_obj* parentRes,
+                               const ColourRule& rule, int& changed);
+
 // Replaces the page's /Contents by one new stream holding content and adds newForms under their
 // names to the page's /XObject resources. The page gets its own resource dictionary when it had an
 // inherited or shared one, so no other page sees the change.

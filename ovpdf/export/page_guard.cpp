@@ -380,10 +380,19 @@ void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const Guarded
     failFor(why, pageIndex);
 }
 
+void failWalkTooLong(int pageIndex) {
+    throw Failure(code::damaged,
+                  "Page " + std::to_string(pageIndex + 1) +
+                      " is damaged: its drawings use each other too many times over to be followed.",
+                  "content walk over the operator limit");
+}
+
 content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex) {
     content::PageContent pc;
-    runWithinLimits(req, ctx, pageIndex, [&](fz_cookie* cookie, const DeviceGuard& guard) {
-        pc = content::listPage(ctx, doc, pageObj, cookie, guard);
+    followingPage(pageIndex, [&] {
+        runWithinLimits(req, ctx, pageIndex, [&](fz_cookie* cookie, const DeviceGuard& guard) {
+            pc = content::listPage(ctx, doc, pageObj, cookie, guard);
+        });
     });
     return pc;
 }

@@ -53,4 +53,19 @@ void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const Guarded
 // draws itself, or content that takes too long, fails with code "damaged" naming the page.
 content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex);
 
+// Fails the request with "damaged" naming the page: its forms use each other too many times over
+// for its content to be followed (content::WalkTooLong).
+[[noreturn]] void failWalkTooLong(int pageIndex);
+
+// Runs body, which follows the content of page pageIndex, turning content::WalkTooLong into
+// failWalkTooLong.
+template <class Body>
+auto followingPage(int pageIndex, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const content::WalkTooLong&) {
+        failWalkTooLong(pageIndex);
+    }
+}
+
 }  // namespace ovpdf

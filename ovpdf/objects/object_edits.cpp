@@ -22,6 +22,7 @@ using content::ContentObject;
 using content::EditPlan;
 using content::ObjectKind;
 using content::SpanEdit;
+using pdfcore::call;
 
 pdf_obj* contentsOf(fz_context* ctx, pdf_obj* pageObj) {
     return pdfcore::dictGet(ctx, pageObj, PDF_NAME(Contents));
@@ -43,8 +44,9 @@ json editListed(Request& req, Build build) {
     // Spans in content order: the rewriter meets them as it walks.
     std::sort(plan.edits.begin(), plan.edits.end(),
               [](const SpanEdit& a, const SpanEdit& b) { return a.object.spanFirst < b.object.spanFirst; });
-    content::RewriteResult r =
-        content::rewriteContent(ctx, e.doc, contentsOf(ctx, e.pageObj), resourcesOf(ctx, e.pageObj), pc, plan);
+    content::RewriteResult r = followingPage(e.page, [&] {
+        return content::rewriteContent(ctx, e.doc, contentsOf(ctx, e.pageObj), resourcesOf(ctx, e.pageObj), pc, plan);
+    });
     content::installPageContent(ctx, e.doc, e.pageObj, r);
     e.write();
     return json::object();
@@ -106,6 +108,37 @@ json cropObjects(Request& req) {
     });
 }
 
+// Gives each appearance stream of the page's annotations (every state of /N, /R and /D) whose
+// colours match the rule a recoloured copy; the old streams stay for anything else that uses them.
+// Returns the colour operators changed.
+int replaceAppearanceColours(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const content::ColourRule& rule) {
+    int changed = 0;
+    pdf_obj* annots = pdfcore::dictGet(ctx, pageObj, PDF_NAME(Annots));
+    pdf_obj* pageRes = resourcesOf(ctx, pageObj);
+    int n = call(ctx, [&] { return pdf_array_len(ctx, annots); });
+    auto recolour = [&](pdf_obj* holder, pdf_obj* key, pdf_obj* stream) {
+        if (!call(ctx, [&] { return pdf_is_stream(ctx, stream); })) return;
+        pdfcore::PdfObj copy = content::recolouredForm(ctx, doc, stream, pageRes, rule, changed);
+        if (copy) call(ctx, [&] { pdf_dict_put(ctx, holder, key, copy.get()); });
+    };
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* ap = call(ctx, [&] { return pdf_dict_get(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(AP)); });
+        if (!call(ctx, [&] { return pdf_is_dict(ctx, ap); })) continue;
+        for (pdf_obj* kind : {PDF_NAME(N), PDF_NAME(R), PDF_NAME(D)}) {
+            pdf_obj* entry = call(ctx, [&] { return pdf_dict_get(ctx, ap, kind); });
+            if (call(ctx, [&] { return pdf_is_stream(ctx, entry); })) {
+                recolour(ap, kind, entry);
+                continue;
+            }
+            int states = call(ctx, [&] { return pdf_is_dict(ctx, entry) ? pdf_dict_len(ctx, entry) : 0; });
+            for (int s = 0; s < states; ++s)
+                recolour(entry, call(ctx, [&] { return pdf_dict_get_key(ctx, entry, s); }),
+                         call(ctx, [&] { return pdf_dict_get_val(ctx, entry, s); }));
+        }
+    }
+    return changed;
+}
+
 json replaceColor(Request& req) {
     content::ColourRule rule;
     rule.find = req.args.hex("find");
@@ -129,8 +162,11 @@ json replaceColor(Request& req) {
             content::PageContent pc = listPageWithin(req, ctx, e.doc, pageObj, p);
             EditPlan plan;
             plan.colours = rule;
-            content::RewriteResult r =
-                content::rewriteContent(ctx, e.doc, contentsOf(ctx, pageObj), resourcesOf(ctx, pageObj), pc, plan);
+            content::RewriteResult r = followingPage(p, [&] {
+                return content::rewriteContent(ctx, e.doc, contentsOf(ctx, pageObj), resourcesOf(ctx, pageObj), pc,
+                                               plan);
+            });
+            changed += followingPage(p, [&] { return replaceAppearanceColours(ctx, e.doc, pageObj, rule); });
             if (r.changedColours == 0) continue;  // the page keeps its content as it was
             changed += r.changedColours;
             content::installPageContent(ctx, e.doc, pageObj, r);

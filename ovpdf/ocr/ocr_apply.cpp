@@ -1,11 +1,13 @@
 // "ocr.apply": lays recognised text over pages as invisible text (render mode 3) in the glyphless
 // font, one text object per recognised line, inside /OrvikOCR marked content. Readers select and
-// extract it; nothing is drawn, so the page renders as before. A page's earlier layer from this
-// command is replaced, so recognising a page twice leaves one layer.
+// extract it; nothing is drawn, so the page renders as before. A page's earlier invisible text is
+// replaced, this command's layer or another program's, so recognising a page twice leaves one
+// layer and a page recognised elsewhere does not read twice.
 #include <cmath>
 #include <map>
 
 #include "content/appender.h"
+#include "export/page_guard.h"
 #include "ocr/ocr_layer.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
@@ -87,7 +89,7 @@ json applyOcr(Request& req) {
     int written = 0;
     for (const auto& [page, lines] : pages) {
         pdf_obj* pageObj = pdfcore::lookupPage(e.ctx, e.doc, int(page));
-        dropOwnLayer(e.ctx, e.doc, pageObj);
+        followingPage(int(page), [&] { return dropInvisibleText(e.ctx, e.doc, pageObj); });
         if (lines.empty()) continue;
         if (!font) font = text::addGlyphlessFont(e.ctx, e.doc);
         std::string name = content::addResource(e.ctx, e.doc, pageObj, PDF_NAME(Font), font.get());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "content/glyph_runs.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/reads.h"
@@ -94,6 +95,16 @@ bool dropOwnLayer(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
         call(ctx, [&] { pdf_array_push(ctx, kept.get(), item); });
     }
     if (changed) call(ctx, [&] { pdf_dict_put(ctx, page, PDF_NAME(Contents), kept.get()); });
+    return changed;
+}
+
+bool dropInvisibleText(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+    bool changed = dropOwnLayer(ctx, doc, page);
+    content::GlyphEdit edit;
+    edit.decide = [](const content::Glyph& g) {
+        return g.render == 3 ? content::GlyphAction::Drop : content::GlyphAction::Keep;
+    };
+    changed |= content::editPageGlyphs(ctx, doc, page, edit).selected > 0;
     return changed;
 }
 

@@ -24,4 +24,9 @@ std::string ocrLayerOps(fz_context* ctx, const std::vector<OcrLine>& lines, cons
 // which stays). Whether any was there.
 bool dropOwnLayer(fz_context* ctx, pdf_document* doc, pdf_obj* page);
 
+// Takes every invisible glyph (render mode 3) off the page: this engine's own layers whole, and
+// invisible text that other programs wrote among the rest of the content glyph by glyph. Text that
+// clips (mode 7) and everything drawn stay. Whether anything went.
+bool dropInvisibleText(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+
 }  // namespace ovpdf

@@ -2,6 +2,7 @@
 // recoloured where it is drawn (glyph runs, content/glyph_runs.h); fonts and encodings stay, and
 // everything else on the page stays as it was.
 #include "content/glyph_runs.h"
+#include "export/page_guard.h"
 #include "pdfio/edit.h"
 #include "protocol/args.h"
 #include "protocol/failure.h"
@@ -17,7 +18,8 @@ fz_rect areaArg(const Args& args) {
 
 json editArea(Request& req, const content::GlyphEdit& edit) {
     PageEdit e(req);
-    content::GlyphEditResult r = content::editPageGlyphs(e.ctx, e.doc, e.pageObj, edit);
+    content::GlyphEditResult r =
+        followingPage(e.page, [&] { return content::editPageGlyphs(e.ctx, e.doc, e.pageObj, edit); });
     if (r.selected == 0) fail(code::notFound, "There is no text in this area any more. Reload the page and try again.");
     e.write();
     return json::object();

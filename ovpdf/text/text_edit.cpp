@@ -151,14 +151,21 @@ void setText(PageEdit& e, const Paragraph& para, const std::string& text, const 
     float width = std::max(shown.x1 - shown.x0, 1.0f);
     FontResolver fonts(ctx, style.font, style.bold, style.italic);
     LayoutStyle ls{style.size, style.align};
-    LaidText laid = layoutText(ctx, fonts, text, width, ls);
-    // A word wider than the paragraph (a larger size) widens the box rather than sticking out.
-    fz_rect ext = laid.extent();
-    if (ext.x1 - ext.x0 > width + 0.01f) {
-        width = ext.x1 - ext.x0;
-        laid = layoutText(ctx, fonts, text, width, ls);
-        ext = laid.extent();
+    // A word wider than the paragraph (a longer word, a larger size) widens the box rather than
+    // being broken between its letters.
+    float widest = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find_first_of(" \t\n", at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) {
+            fz_rect word = layoutText(ctx, fonts, text.substr(at, end - at), 1e6f, ls).extent();
+            widest = std::max(widest, word.x1 - word.x0);
+        }
+        at = end + 1;
     }
+    width = std::max(width, widest);
+    LaidText laid = layoutText(ctx, fonts, text, width, ls);
+    fz_rect ext = laid.extent();
     if (para.rtl)
         shown.x0 = shown.x1 - width;
     else
@@ -254,7 +261,8 @@ json editText(Request& req) {
         if (!inParagraph(g, *para)) return content::GlyphAction::Keep;
         return moving ? content::GlyphAction::Transform : content::GlyphAction::Drop;
     };
-    content::GlyphEditResult r = content::editPageGlyphs(ctx, e.doc, e.pageObj, edit);
+    content::GlyphEditResult r =
+        followingPage(e.page, [&] { return content::editPageGlyphs(ctx, e.doc, e.pageObj, edit); });
     if (r.selected == 0) fail(code::notFound, "This text has changed since it was selected. Select it again.");
 
     if (!moving && !normalised(text).empty()) {

@@ -237,6 +237,54 @@ TEST(Hostile, PageReadersStopAtAPatternThatDrawsItself) {
     EXPECT_FALSE(listed["result"]["objects"].empty()) << listed.dump();
 }
 
+TEST(Hostile, FormsThatMultiplyFailNamingThePage) {
+    // Nine forms deep, each using the next ten times: every reader of the page's content (drawing
+    // it, or following its operators into each use of a form) would do a billion times the work of
+    // one square. Each stops at its limit and names the page; nothing is written.
+    fixtures::ScratchDir dir("form-fan-out");
+    std::string src = hostilePath(dir, Hostile::FormFanOut), good = dir / "good.pdf";
+    fixtures::writeHostilePdf(Hostile::FormFanOut, src);
+    fixtures::writeTextPdf(good, 1);
+    std::string before = fixtures::sha256File(src);
+    json ocrLines = {{{"page", 0},
+                      {"lines",
+                       {{{"text", "Words"},
+                         {"bbox", {100, 100, 200, 120}},
+                         {"angle", 0},
+                         {"width", 100},
+                         {"height", 20},
+                         {"origin", {100, 104}}}}}}};
+    struct Row {
+        wire::Command cmd;
+        json args;
+    };
+    const Row rows[] = {
+        {wire::cmd::objectsList, {{"page", 0}}},
+        {wire::cmd::textParagraphs, {{"page", 0}}},
+        {wire::cmd::objectsReplaceColor, {{"find", "#0000FF"}, {"replace", "#FF0000"}, {"tolerance", 0}}},
+        {wire::cmd::ocrRemove, json::object()},
+        {wire::cmd::ocrApply, {{"results", ocrLines}}},
+        {wire::cmd::textRecolorArea, {{"page", 0}, {"rect", {0, 0, 612, 792}}, {"color", "#FF0000"}}},
+    };
+    auto engine = engineWith({{"ORVIK_ENGINE_PAGE_SECONDS", "20"}});
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cmd.name);
+        json args = r.args;
+        args["src"] = src;
+        std::string dst = dir / ("out-" + std::to_string(++n) + ".pdf");
+        if (r.cmd != wire::cmd::objectsList && r.cmd != wire::cmd::textParagraphs) args["dst"] = dst;
+        json reply = engine->call(r.cmd, args);
+        EXPECT_EQ(reply["ok"], false) << reply.dump();
+        EXPECT_EQ(reply["code"], "damaged") << reply.dump();
+        EXPECT_NE(reply.value("error", "").find("Page 1 "), std::string::npos) << reply.dump();
+        EXPECT_FALSE(std::ifstream(dst).good());
+        ASSERT_EQ(engine->call(wire::cmd::docInfo, {{"src", good}})["ok"], true);
+    }
+    EXPECT_EQ(fixtures::sha256File(src), before);
+    EXPECT_TRUE(enginetest::tempLeftovers(dir.path()).empty());
+}
+
 TEST(Hostile, LongFlatPageTreeExportsInOnePass) {
     // 300,000 pages that are one page object: finding each page by walking the tree made the
     // export quadratic (about half an hour); the tree is read once per thread now.

@@ -337,6 +337,36 @@ TEST_F(ObjectsTest, ReplaceColourCountsMatchesAndKeepsColourSpaces) {
     EXPECT_EQ(grayAt(after, 50, 20), grayAt(before, 50, 20));
 }
 
+// Comments and fields are drawn in the first colour too: their appearance streams (every state) get
+// recoloured copies, and what is not asked for stays.
+TEST_F(ObjectsTest, ReplaceColourReachesAnnotationAppearances) {
+    fixtures::RawPdf raw;
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 50 50]";
+    int square = raw.addStream("1 0 0 rg 0 0 50 50 re f", form);
+    int on = raw.addStream("1 0 0 rg 0 0 50 50 re f", form);
+    int off = raw.addStream("0 0 1 rg 0 0 50 50 re f", form);
+    int a1 = raw.add("<< /Type /Annot /Subtype /Square /Rect [100 100 150 150] /AP << /N " +
+                     fixtures::RawPdf::ref(square) + " >> >>");
+    int a2 = raw.add("<< /Type /Annot /Subtype /Square /Rect [200 100 250 150] /AS /On /AP << /N << /On " +
+                     fixtures::RawPdf::ref(on) + " /Off " + fixtures::RawPdf::ref(off) + " >> >> >>");
+    raw.addPage("0 0 1 rg 300 100 50 50 re f",
+                "/Annots [" + fixtures::RawPdf::ref(a1) + " " + fixtures::RawPdf::ref(a2) + "]");
+    std::string file = path("annot-colours.pdf");
+    raw.save(file);
+    json result;
+    std::string out = edit(file, wire::cmd::objectsReplaceColor,
+                           {{"find", "#FF0000"}, {"replace", "#00FF00"}, {"tolerance", 0.02}}, &result);
+    EXPECT_EQ(result["changed"], 2);
+    fixtures::ColorRaster c = fixtures::renderPageColor(out, 0, 72);
+    EXPECT_EQ(c.pointColor(125, 125), 0x00FF00u);
+    EXPECT_EQ(c.pointColor(225, 125), 0x00FF00u);
+    EXPECT_EQ(c.pointColor(325, 125), 0x0000FFu);
+    // The second comment's other state keeps its blue.
+    std::string offState = fixtures::runCommand("qpdf --show-object=" + std::to_string(off) +
+                                                " --filtered-stream-data " + fixtures::shellQuote(out));
+    EXPECT_NE(offState.find("0 0 1 rg"), std::string::npos) << offState;
+}
+
 }  // namespace
 
 namespace {

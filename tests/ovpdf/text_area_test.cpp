@@ -1,38 +1,20 @@
 // Moving and recolouring the text in an area, glyph by glyph, checked with poppler's word boxes.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "engine_process.h"
 #include "engine_suite.h"
 #include "fixtures/content_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/readers.h"
+#include "pdf_words.h"
 #include "test_support.h"
 
 using enginetest::json;
+using enginetest::pdfWords;
+using enginetest::Word;
 using fixtures::XObjectSpec;
 
 namespace {
-
-struct Word {
-    std::string text;
-    double x0, y0, x1, y1;  // PDF space (y up) on a 792 pt page
-};
-
-// `pdftotext -bbox` of one page.
-std::vector<Word> words(const std::string& pdf, int page = 0) {
-    std::string html =
-        fixtures::runCommand("pdftotext -bbox -f " + std::to_string(page + 1) + " -l " + std::to_string(page + 1) +
-                             " " + fixtures::shellQuote(pdf) + " - 2>/dev/null");
-    std::vector<Word> out;
-    std::regex re(R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        out.push_back({m[5], std::stod(m[1]), 792 - std::stod(m[4]), std::stod(m[3]), 792 - std::stod(m[2])});
-    }
-    return out;
-}
 
 const Word* find(const std::vector<Word>& ws, const std::string& text) {
     for (const Word& w : ws)
@@ -62,12 +44,12 @@ struct TextAreaTest : enginetest::EngineSuite<TextAreaTest> {
 };
 
 TEST_F(TextAreaTest, MovingAnAreaMovesItsGlyphsAndNothingElse) {
-    auto before = words(para);
+    auto before = pdfWords(para);
     ASSERT_NE(find(before, "Alpha"), nullptr);
     // The first paragraph's two lines, moved down by 50.
     std::string out = edit(para, wire::cmd::textMoveArea,
                            {{"page", 0}, {"rect", {70, 680, 300, 715}}, {"matrix", {1, 0, 0, 1, 0, -50}}});
-    auto after = words(out);
+    auto after = pdfWords(out);
     for (const char* w : {"Alpha", "beta", "gamma", "delta", "epsilon"}) {
         const Word* a = find(before, w);
         const Word* b = find(after, w);
@@ -87,13 +69,13 @@ TEST_F(TextAreaTest, MovingAnAreaMovesItsGlyphsAndNothingElse) {
 }
 
 TEST_F(TextAreaTest, MovingPartOfALineKeepsTheRestInPlace) {
-    auto before = words(para);
+    auto before = pdfWords(para);
     const Word* beta = find(before, "beta");
     ASSERT_NE(beta, nullptr);
     std::string out = edit(
         para, wire::cmd::textMoveArea,
         {{"page", 0}, {"rect", {beta->x0 - 1, beta->y0, beta->x1 + 1, beta->y1}}, {"matrix", {1, 0, 0, 1, 30, -100}}});
-    auto after = words(out);
+    auto after = pdfWords(out);
     const Word* moved = find(after, "beta");
     ASSERT_NE(moved, nullptr);
     EXPECT_NEAR(moved->x0, beta->x0 + 30, 0.01);
@@ -128,7 +110,7 @@ TEST_F(TextAreaTest, TextInASharedFormIsEditedInAnInstance) {
     auto page1 = fixtures::renderPage(file, 1, 72);
     std::string out = edit(file, wire::cmd::textMoveArea,
                            {{"page", 0}, {"rect", {90, 390, 400, 420}}, {"matrix", {1, 0, 0, 1, 0, 100}}});
-    auto before = words(file), after = words(out);
+    auto before = pdfWords(file), after = pdfWords(out);
     const Word* a = find(before, "Formed");
     const Word* b = find(after, "Formed");
     ASSERT_TRUE(a && b);

@@ -5,37 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <regex>
 
 #include "engine_process.h"
 #include "engine_suite.h"
 #include "fixtures/content_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/readers.h"
+#include "pdf_words.h"
 #include "test_support.h"
 
 using enginetest::json;
+using enginetest::pdfWords;
+using enginetest::Word;
 using fixtures::XObjectSpec;
 
 namespace {
-
-struct Word {
-    std::string text;
-    double x0, y0, x1, y1;  // PDF space (y up) on a 792 pt page
-};
-
-std::vector<Word> words(const std::string& pdf, int page = 0) {
-    std::string html =
-        fixtures::runCommand("pdftotext -bbox -f " + std::to_string(page + 1) + " -l " + std::to_string(page + 1) +
-                             " " + fixtures::shellQuote(pdf) + " - 2>/dev/null");
-    std::vector<Word> out;
-    std::regex re(R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        out.push_back({m[5], std::stod(m[1]), 792 - std::stod(m[4]), std::stod(m[3]), 792 - std::stod(m[2])});
-    }
-    return out;
-}
 
 // The word with this text nearest to near (several paragraphs may hold the same word).
 const Word* findWord(const std::vector<Word>& ws, const std::string& text, const Word* near = nullptr) {
@@ -133,7 +117,7 @@ TEST_F(TextEditTest, ParagraphsAreChangedDeletedAndRestyledWhereTheyStand) {
          "Hello world",
          ""},
     };
-    auto beforeWords = words(page);
+    auto beforeWords = pdfWords(page);
     auto beforePixels = fixtures::renderPage(page, 0, 72);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -167,7 +151,7 @@ TEST_F(TextEditTest, ParagraphsAreChangedDeletedAndRestyledWhereTheyStand) {
             EXPECT_TRUE(paragraphWith(out, r.target).is_null()) << paragraphs(out).dump(1);
         }
         // Every other word stays exactly where it was.
-        auto after = words(out);
+        auto after = pdfWords(out);
         for (const Word& w : beforeWords) {
             bool edited = contains(para["text"].get<std::string>(), w.text);
             if (edited) continue;
@@ -234,6 +218,48 @@ TEST_F(TextEditTest, RightToLeftTextKeepsItsRightEdge) {
     EXPECT_NEAR(now["bbox"][3].get<double>(), para["bbox"][3].get<double>(), 3) << now.dump() << para.dump();
     // The text set before is gone with its font: no emptied copy of it stays behind.
     EXPECT_EQ(fontCount(out), fontCount(ar)) << fixtures::runCommand("pdffonts " + fixtures::shellQuote(out));
+}
+
+// Text this engine set is replaced where it is placed: edited again and again, the page draws one
+// form of set text, the file holds one, and only the newest text reads back. A word longer than
+// the one it replaces widens the box (it used to be broken between its letters).
+TEST_F(TextEditTest, EditingSetTextReplacesItsPlacement) {
+    std::string blank = path("blank-set.pdf");
+    fixtures::PdfBuilder b;
+    b.addPage({});
+    b.save(blank);
+    std::string current = edit(blank, wire::cmd::textAdd,
+                               {{"page", 0},
+                                {"rect", {100, 600, 400, 640}},
+                                {"text", "Hello"},
+                                {"style",
+                                 {{"font", "Liberation Sans"},
+                                  {"size", 14},
+                                  {"color", "#000000"},
+                                  {"bold", false},
+                                  {"italic", false},
+                                  {"align", "left"}}}});
+    std::string before = "Hello";
+    for (const char* next : {"Goodbye", "Again"}) {
+        SCOPED_TRACE(next);
+        json para = paragraphWith(current, before);
+        ASSERT_FALSE(para.is_null()) << paragraphs(current).dump(1);
+        current = edit(current, wire::cmd::textEdit, {{"page", 0}, {"para", para}, {"text", next}});
+        std::string text = pageText(current);
+        EXPECT_TRUE(contains(text, next)) << text;
+        EXPECT_FALSE(contains(text, before)) << text;
+        json objects = engine->call(wire::cmd::objectsList, {{"src", current}, {"page", 0}})["result"]["objects"];
+        ASSERT_EQ(objects.size(), 1u) << objects.dump();
+        EXPECT_EQ(objects[0]["kind"], "form");
+        int setForms = 0;
+        json q = fixtures::qpdfJson(current);
+        for (auto& [key, obj] : q["qpdf"][1].items())
+            if (obj.contains("stream") && obj["stream"]["dict"].value("/OrvikText", false)) ++setForms;
+        EXPECT_EQ(setForms, 1);
+        EXPECT_EQ(fontCount(current), fontCount(blank) + 1)
+            << fixtures::runCommand("pdffonts " + fixtures::shellQuote(current));
+        before = next;
+    }
 }
 
 TEST_F(TextEditTest, RecognisedTextMovesAndChangesAndStaysInvisible) {

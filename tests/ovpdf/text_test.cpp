@@ -13,44 +13,13 @@
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
+#include "pdf_words.h"
 #include "test_support.h"
 
 using enginetest::json;
+using enginetest::pdfWords;
 
 namespace {
-
-struct Word {
-    float x0, y0, x1, y1;  // poppler's page space: y down from the top
-    std::string text;
-};
-
-// Words with their boxes as `pdftotext -bbox` reports them for one page.
-std::vector<Word> pdfWords(const std::string& path, int page = 0) {
-    std::string p = std::to_string(page + 1);
-    std::string html =
-        fixtures::runCommand("pdftotext -q -bbox -f " + p + " -l " + p + " " + fixtures::shellQuote(path) + " -");
-    std::vector<Word> words;
-    const std::string open = "<word xMin=\"";
-    for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
-        Word w{};
-        const char* q = html.c_str() + at + open.size();
-        char* end = nullptr;
-        float* fields[4] = {&w.x0, &w.y0, &w.x1, &w.y1};
-        for (float* f : fields) {
-            *f = std::strtof(q, &end);
-            q = std::strchr(end, '"');  // closing quote of this value
-            if (q && f != fields[3]) q = std::strchr(q + 1, '"');
-            if (!q) return words;
-            ++q;
-        }
-        const char* textStart = std::strchr(q, '>');
-        const char* textEnd = textStart ? std::strstr(textStart, "</word>") : nullptr;
-        if (!textEnd) break;
-        w.text.assign(textStart + 1, textEnd);
-        words.push_back(w);
-    }
-    return words;
-}
 
 // poppler's text of one page, without the directional embedding marks (U+202A-U+202E) it puts
 // around right-to-left lines.
@@ -88,8 +57,19 @@ struct TextTest : enginetest::EngineSuite<TextTest> {
         r.save(rotated);
         textPdf = path("text.pdf");
         fixtures::writeTextPdf(textPdf, 1);
+        // Recognised elsewhere: invisible text written straight into the page's content, beside
+        // visible text and text that only clips.
+        foreignOcr = path("foreign-ocr.pdf");
+        fixtures::PdfBuilder f;
+        fixtures::PageSpec foreign;
+        foreign.content = fixtures::textContent({"Visible heading"}) +
+                          "BT 3 Tr /F1 10 Tf 72 300 Td (Old scanner words) Tj ET\n"
+                          "q BT 7 Tr /F1 10 Tf 72 200 Td (Clipping words) Tj ET Q\n"
+                          "q 0 0 1 rg 300 100 100 50 re f Q\n";
+        f.addPage(foreign);
+        f.save(foreignOcr);
     }
-    static inline std::string blank, rotated, textPdf;
+    static inline std::string blank, rotated, textPdf, foreignOcr;
 
     std::string add(const std::string& src, const std::string& name, const std::string& text, json rect,
                     json st = style()) {
@@ -104,7 +84,7 @@ TEST_F(TextTest, LatinTextReadsBackAtItsBoxAndAddsLittle) {
     auto words = pdfWords(out);
     ASSERT_EQ(words.size(), 2u);
     EXPECT_NEAR(words[0].x0, 100, 2);
-    EXPECT_NEAR(words[0].y0, 792 - 640, 2);  // the top of the box
+    EXPECT_NEAR(words[0].y1, 640, 2);  // the top of the box
     EXPECT_LT(fixtures::readFile(out).size(), fixtures::readFile(blank).size() + 30 * 1024);
 
     // One embedded subset font with a ToUnicode map, in a form marked as the engine's text.
@@ -160,13 +140,13 @@ TEST_F(TextTest, LongTextWrapsInsideTheBoxAndHardBreaksStay) {
     std::string out = add(blank, "wrap.pdf", text + "\nSecond paragraph", {72, 500, 222, 700});
     auto words = pdfWords(out);
     ASSERT_FALSE(words.empty());
-    float top = words.front().y0, bottom = top;
+    double top = words.front().y1, bottom = top;
     for (const auto& w : words) {
-        EXPECT_LE(w.x1, 222.5f) << w.text;
-        EXPECT_GE(w.x0, 71.5f) << w.text;
-        bottom = std::max(bottom, w.y1);
+        EXPECT_LE(w.x1, 222.5) << w.text;
+        EXPECT_GE(w.x0, 71.5) << w.text;
+        bottom = std::min(bottom, w.y0);
     }
-    EXPECT_GT(bottom - top, 4 * 12.0f);  // several lines
+    EXPECT_GT(top - bottom, 4 * 12.0);  // several lines
     std::string read = pageText(out);
     std::string joined;
     for (char c : read) joined += c == '\n' ? ' ' : c;
@@ -199,7 +179,7 @@ TEST_F(TextTest, AlignmentPlacesLinesAgainstTheirEdge) {
                           style("Liberation Sans", 12, "#000000", "justify"));
     auto words = pdfWords(out);
     ASSERT_GT(words.size(), 4u);
-    float firstLine = words[0].y0, right = 0;
+    double firstLine = words[0].y0, right = 0;
     for (const auto& w : words)
         if (std::abs(w.y0 - firstLine) < 1) right = std::max(right, w.x1);
     EXPECT_NEAR(right, 220, 1.5);
@@ -389,18 +369,38 @@ TEST_F(TextTest, RecognisedTextIsInvisibleSelectableAndReadBack) {
     EXPECT_EQ(fixtures::diffPixels(before, after, 0, 0, 612, 792), 0);
 }
 
+// Applying recognition replaces the page's invisible text, whoever wrote it: applied twice the
+// layer is there once, and a page recognised by another program does not read twice. What is
+// drawn, and text that clips, stays.
 TEST_F(TextTest, RecognisingTwiceLeavesOneLayer) {
+    struct Case {
+        std::string src;
+        std::vector<std::string> kept, gone;
+    };
+    const Case cases[] = {
+        {textPdf, {"Page 1"}, {}},
+        {foreignOcr, {"Visible heading", "Clipping words"}, {"Old scanner words"}},
+    };
     json results = {{{"page", 0}, {"lines", {ocrLine("Once only", 100, 300, 80, 14)}}}};
-    std::string first =
-        enginetest::editTo(*engine, wire::cmd::ocrApply, {{"results", results}}, textPdf, path("ocr1.pdf"));
-    std::string second =
-        enginetest::editTo(*engine, wire::cmd::ocrApply, {{"results", results}}, first, path("ocr2.pdf"));
-    std::string read = pageText(second);
-    size_t at = read.find("Once only");
-    ASSERT_NE(at, std::string::npos) << read;
-    EXPECT_EQ(read.find("Once only", at + 1), std::string::npos) << read;
-    auto before = fixtures::renderPage(textPdf, 0, 72), after = fixtures::renderPage(second, 0, 72);
-    EXPECT_EQ(fixtures::diffPixels(before, after, 0, 0, 612, 792), 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        std::string name = "ocr-twice-" + std::to_string(++n);
+        std::string first =
+            enginetest::editTo(*engine, wire::cmd::ocrApply, {{"results", results}}, c.src, path(name + "a.pdf"));
+        std::string second =
+            enginetest::editTo(*engine, wire::cmd::ocrApply, {{"results", results}}, first, path(name + "b.pdf"));
+        for (const std::string& out : {first, second}) {
+            std::string read = pageText(out);
+            size_t at = read.find("Once only");
+            ASSERT_NE(at, std::string::npos) << read;
+            EXPECT_EQ(read.find("Once only", at + 1), std::string::npos) << read;
+            for (const std::string& k : c.kept) EXPECT_NE(read.find(k), std::string::npos) << k << "\n" << read;
+            for (const std::string& g : c.gone) EXPECT_EQ(read.find(g), std::string::npos) << g << "\n" << read;
+            auto before = fixtures::renderPage(c.src, 0, 72), after = fixtures::renderPage(out, 0, 72);
+            EXPECT_EQ(fixtures::diffPixels(before, after, 0, 0, 612, 792), 0);
+        }
+    }
 }
 
 TEST_F(TextTest, MalformedRecognisedLinesNameTheirPageAndIndex) {
