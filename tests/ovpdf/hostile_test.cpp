@@ -266,7 +266,7 @@ TEST(Hostile, FormsThatMultiplyFailNamingThePage) {
         {wire::cmd::ocrApply, {{"results", ocrLines}}},
         {wire::cmd::textRecolorArea, {{"page", 0}, {"rect", {0, 0, 612, 792}}, {"color", "#FF0000"}}},
     };
-    auto engine = engineWith({{"ORVIK_ENGINE_PAGE_SECONDS", "20"}});
+    auto engine = engineWith({{"ORVIK_ENGINE_PAGE_SECONDS", "5"}});
     int n = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.cmd.name);
