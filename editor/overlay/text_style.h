@@ -26,8 +26,23 @@ Json changedStyle(const Inspector& in, const Json& paragraph);
 // other name follows the writing direction (right for right-to-left text, else left).
 Qt::Alignment editorAlignment(const QString& name, bool rtl);
 
+// What a PDF font name says about the face it stands for, with a subset prefix ("ABCDEF+")
+// ignored: the desktop family to ask the font configuration for (a family name it knows, such as
+// "Times" for NimbusRomNo9L or "Palatino" for URWPalladioL, or a generic "serif", "sans-serif" or
+// "monospace" for TeX's CMR10 and LMRoman10), the class to fall back on when it has no such family,
+// and the weight and slant the name's style part gives ("Bold", "Medi", "Ital", "Oblique", CMBX,
+// CMTI...). A name it cannot place gives its cleaned family and no class.
+struct FontGuess {
+    QString family;
+    QFont::StyleHint hint = QFont::AnyStyle;
+    QFont::Weight weight = QFont::Normal;
+    bool italic = false;
+};
+FontGuess guessFont(const QString& pdfFontName);
+
 // The font a paragraph record asks for at its own size in points: the installed family of its
-// font name (the system font when nothing matches), bold when "bold" is true. Italic is not shown.
+// font name, else the closest desktop family of the same class (serif, sans, mono) with the
+// weight and slant its name gives; bold when "bold" is true and italic when "italic" is.
 QFont paragraphFont(const Json& paragraph);
 
 // The editor's frame in view coordinates (y down) for the rectangle it covers: at least 60 wide
