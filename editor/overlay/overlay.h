@@ -211,6 +211,9 @@ private:
     void updateCursor();
     void send(const wire::Command& cmd, const Json& args, const QString& label, bool reselectAfter, int page,
               const PdfRect& rect, bool paragraph = false);
+    // Puts a comment, field or link at a new rectangle (verb "Move" or "Resize" names the edit);
+    // nothing for a record without the key the engine finds it by.
+    void place(const Selection& sel, const PdfRect& to, const QString& verb);
     std::optional<QPointF> dragStartView() const;
     std::optional<QRectF> previewRect(const QRectF& v) const;
     void resizeRelease(QPointF p, Qt::KeyboardModifiers mods);

@@ -96,25 +96,37 @@ void Overlay::moveSelection(double dx, double dy) {
             return;
         }
         case Selection::Kind::annot:
-            if (!sel->data().contains("xref")) return;
-            args["xref"] = sel->data()["xref"];
-            args["rect"] = moved.box();
-            send(wire::cmd::annotsUpdate, args, QStringLiteral("Move Comment"), true, page, moved);
+        case Selection::Kind::link:
+        case Selection::Kind::field:
+            place(*sel, moved, QStringLiteral("Move"));
             return;
-        case Selection::Kind::link: {
-            if (!sel->data().contains("rect")) return;
-            Json a = linkTarget(sel->data());
-            a["page"] = page;
-            a["rect"] = sel->data()["rect"];
-            a["new_rect"] = moved.box();
-            send(wire::cmd::linksUpdate, a, QStringLiteral("Move Link"), true, page, moved);
+    }
+}
+
+void Overlay::place(const Selection& sel, const PdfRect& to, const QString& verb) {
+    const int page = sel.page;
+    const Json& data = sel.data();
+    switch (sel.kind) {
+        case Selection::Kind::annot:
+        case Selection::Kind::field: {
+            if (!data.contains("xref")) return;
+            const bool comment = sel.kind == Selection::Kind::annot;
+            send(comment ? wire::cmd::annotsUpdate : wire::cmd::formsUpdate,
+                 {{"page", page}, {"xref", data["xref"]}, {"rect", to.box()}},
+                 verb + (comment ? QStringLiteral(" Comment") : QStringLiteral(" Field")), true, page, to);
             return;
         }
-        case Selection::Kind::field:
-            if (!sel->data().contains("xref")) return;
-            args["xref"] = sel->data()["xref"];
-            args["rect"] = moved.box();
-            send(wire::cmd::formsUpdate, args, QStringLiteral("Move Field"), true, page, moved);
+        case Selection::Kind::link: {
+            if (!data.contains("rect")) return;
+            Json args = linkTarget(data);
+            args["page"] = page;
+            args["rect"] = data["rect"];
+            args["new_rect"] = to.box();
+            send(wire::cmd::linksUpdate, args, verb + QStringLiteral(" Link"), true, page, to);
+            return;
+        }
+        case Selection::Kind::paragraph:
+        case Selection::Kind::objects:
             return;
     }
 }
@@ -348,25 +360,9 @@ void Overlay::release(QPointF p, Qt::KeyboardModifiers mods) {
                     return;
                 }
                 case Selection::Kind::annot:
-                    if (!sel->data().contains("xref")) return;
-                    args["xref"] = sel->data()["xref"];
-                    args["rect"] = q->box();
-                    send(wire::cmd::annotsUpdate, args, QStringLiteral("Resize Comment"), true, page, *q);
-                    return;
-                case Selection::Kind::link: {
-                    if (!sel->data().contains("rect")) return;
-                    Json a = linkTarget(sel->data());
-                    a["page"] = page;
-                    a["rect"] = sel->data()["rect"];
-                    a["new_rect"] = q->box();
-                    send(wire::cmd::linksUpdate, a, QStringLiteral("Resize Link"), true, page, *q);
-                    return;
-                }
+                case Selection::Kind::link:
                 case Selection::Kind::field:
-                    if (!sel->data().contains("xref")) return;
-                    args["xref"] = sel->data()["xref"];
-                    args["rect"] = q->box();
-                    send(wire::cmd::formsUpdate, args, QStringLiteral("Resize Field"), true, page, *q);
+                    place(*sel, *q, QStringLiteral("Resize"));
                     return;
             }
             return;
