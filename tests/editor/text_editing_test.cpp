@@ -3,11 +3,17 @@
 // Escape and plain Return do, where the editor sits and in which font, and right-to-left typing.
 #include "overlay/text_editing.h"
 
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QtTest/QTest>
 
+#include "fixtures/page_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "model/inspector.h"
 #include "overlay/overlay.h"
@@ -56,6 +62,43 @@ protected:
         ASSERT_TRUE(textView());
         QTest::keyClick(textView(), Qt::Key_Return, Qt::ControlModifier);
     }
+
+    // Shows page 0 in the Edit mode at 100 % in a window wide enough for the page, with the listed
+    // paragraph whose text starts with `text` scrolled into the viewport; returns its record.
+    Json showParagraph(const char* text) {
+        window->resize(1400, 900);
+        window->setMode(Mode::edit);
+        window->pdfView()->setScaleFactor(1.0);
+        window->pdfView()->goToPage(0);
+        Json found;
+        EXPECT_TRUE(edtest::waitUntil([&] {
+            ov->repaint();
+            for (const Json& p : itemsOf(ov->pageData(0).paragraphs))
+                if (str(member(p, "text")).startsWith(QString::fromUtf8(text))) found = p;
+            return found.is_object();
+        })) << "no paragraph "
+            << text;
+        if (!found.is_object()) return found;
+        const QRectF r = paragraphInView(found);
+        QScrollBar* h = window->pdfView()->horizontalScrollBar();
+        if (r.left() < 20 || r.right() > ov->width() - 20) h->setValue(h->value() + int(r.left()) - 40);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(ov->rect().contains(paragraphInView(found).center().toPoint())) << "the paragraph is in view";
+        return found;
+    }
+    QRectF paragraphInView(const Json& para) {
+        return ov->toView(*PdfRect::fromAny(member(para, "bbox")), 0).value_or(QRectF());
+    }
+    // A double click as the window system delivers it: two presses and releases at one time stamp
+    // through the window, which Qt turns into press, release, double click, release for the widget
+    // under the mouse. (Two QTest clicks never make one: QTest moves its clock past the double-click
+    // interval after every release.)
+    void doubleClick(QPointF overlayPoint) {
+        QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                           ov->mapTo(window, overlayPoint.toPoint()));
+    }
+    // Keys typed on the keyboard go to the widget with the focus.
+    QWidget* focused() { return QApplication::focusWidget(); }
 
     Overlay* ov = nullptr;
     QWidget* host = nullptr;
@@ -349,6 +392,252 @@ TEST(TextStyle, AlignmentAndFrame) {
     EXPECT_EQ(editorFrame(QRectF(100, 200, 12, 10), 18), QRectF(96, 196, 68, 26));
     EXPECT_EQ(editorFrame(QRectF(100, 200, 300, 50), 18), QRectF(96, 196, 308, 58));
     EXPECT_EQ(editorFrame(QRectF(112, 210, -12, -10), 18), QRectF(96, 196, 68, 26)) << "a flipped rectangle";
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop family fontconfig picks for a pattern of families, as its own matcher says.
+QString fontconfigMatch(const QString& families) {
+    QProcess p;
+    p.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), families});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The family the font resolves to on this desktop, without the foundry Qt may add ("[urw]").
+QString resolvedFamily(const QFont& f) {
+    QString family = QFontInfo(f).family();
+    family.remove(QRegularExpression(QStringLiteral("\\s*\\[[^\\]]*\\]$")));
+    return family;
+}
+
+// PDF font names from TeX, Type 1 and office documents, subset-prefixed or not, are shown in the
+// desktop family fontconfig offers for them, else in the closest one of their class (serif, sans,
+// mono), with the weight and slant the name gives.
+TEST(TextStyle, PdfFontNamesMapToTheClosestDesktopFamily) {
+    struct Case {
+        const char* pdfName;
+        const char* like;  // the family pattern the desktop should resolve it as
+        bool bold, italic;
+    } cases[] = {
+        {"ABCDEF+NimbusRomNo9L-Regu", "Times,serif", false, false},
+        {"NimbusRomNo9L-Medi", "Times,serif", true, false},
+        {"QWERTY+NimbusRomNo9L-ReguItal", "Times,serif", false, true},
+        {"NimbusSanL-BoldItal", "Helvetica,sans-serif", true, true},
+        {"NimbusMonL-Regu", "Courier,monospace", false, false},
+        {"Times-Roman", "Times,serif", false, false},
+        {"Times-BoldItalic", "Times,serif", true, true},
+        {"TimesNewRomanPS-BoldMT", "Times,serif", true, false},
+        {"Helvetica-Bold", "Helvetica,sans-serif", true, false},
+        {"Helvetica-Oblique", "Helvetica,sans-serif", false, true},
+        {"Arial,BoldItalic", "Arial,sans-serif", true, true},
+        {"Courier", "Courier,monospace", false, false},
+        {"URWPalladioL-Roma", "Palatino,serif", false, false},
+        {"ZXCVBN+URWPalladioL-Ital", "Palatino,serif", false, true},
+        {"CMR10", "serif", false, false},
+        {"ABCDEF+CMBX12", "serif", true, false},
+        {"CMTI10", "serif", false, true},
+        {"CMSL10", "serif", false, true},
+        {"CMSS10", "sans-serif", false, false},
+        {"CMSSBX10", "sans-serif", true, false},
+        {"CMTT10", "monospace", false, false},
+        {"SFRM1000", "serif", false, false},
+        {"SFBX1200", "serif", true, false},
+        {"LMRoman10-Regular", "Latin Modern Roman,serif", false, false},
+        {"LMRoman10-BoldItalic", "Latin Modern Roman,serif", true, true},
+        {"LMSans10-Regular", "Latin Modern Sans,sans-serif", false, false},
+        {"LMMono10-Regular", "Latin Modern Mono,monospace", false, false},
+        {"ABCDEF+DejaVuSans-Bold", "DejaVu Sans", true, false},
+        {"DejaVuSerif-Italic", "DejaVu Serif", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pdfName);
+        const QFont f = paragraphFont(Json{{"font", c.pdfName}, {"size", 11}});
+        const QString want = fontconfigMatch(QString::fromLatin1(c.like));
+        ASSERT_FALSE(want.isEmpty());
+        EXPECT_EQ(resolvedFamily(f), want);
+        EXPECT_EQ(f.bold(), c.bold);
+        EXPECT_EQ(f.italic(), c.italic);
+        EXPECT_DOUBLE_EQ(f.pointSizeF(), 11);
+    }
+    // The record's own flags add to what the name says.
+    const QFont flagged = paragraphFont(Json{{"font", "CMR10"}, {"size", 9}, {"bold", true}, {"italic", true}});
+    EXPECT_TRUE(flagged.bold());
+    EXPECT_TRUE(flagged.italic());
+    // No name at all: the desktop's own font.
+    EXPECT_EQ(resolvedFamily(paragraphFont(Json{{"size", 10}})),
+              resolvedFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont)));
+}
+
+}  // namespace
+
+namespace {
+
+// Which mouse events a widget gets, in order.
+struct MouseLog : QObject {
+    std::vector<QEvent::Type> events;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
+            e->type() == QEvent::MouseButtonDblClick)
+            events.push_back(e->type());
+        return false;
+    }
+};
+
+// A double click on a paragraph in the Edit mode selects it and opens the editor over it, with the
+// keyboard in the editor and its text selected; a double click on an empty part of the page opens
+// nothing; Return on a selected paragraph opens it too.
+TEST_F(TextEditingTest, ADoubleClickOnAParagraphOpensTheEditor) {
+    start(path("para.pdf"));
+    const Json para = showParagraph("Hello world");
+    ASSERT_TRUE(para.is_object());
+    const QRectF r = paragraphInView(para);
+    MouseLog log;
+    ov->installEventFilter(&log);
+    doubleClick(r.center());
+    ov->removeEventFilter(&log);
+    EXPECT_EQ(log.events, (std::vector<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}));
+    ASSERT_TRUE(editing->isEditingText());
+    ASSERT_TRUE(in().selection() && in().selection()->kind == Selection::Kind::paragraph);
+    EXPECT_EQ(str(member(in().selection()->data(), "text")), QStringLiteral("Hello world"));
+    EXPECT_EQ(focused(), textView()) << "typing goes into the editor";
+    EXPECT_EQ(textView()->textCursor().selectedText(), QStringLiteral("Hello world"));
+    EXPECT_TRUE(editing->editor()->geometry().intersects(r.toAlignedRect())) << "over the paragraph";
+    EXPECT_EQ(editingChanges, (std::vector<bool>{true}));
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    EXPECT_FALSE(editing->isEditingText());
+    EXPECT_EQ(focused(), ov) << "the keyboard goes back to the page";
+
+    // Return on the still selected paragraph opens it again.
+    QTest::keyClick(focused(), Qt::Key_Return);
+    EXPECT_TRUE(editing->isEditingText());
+    QTest::keyClick(focused(), Qt::Key_Escape);
+
+    // Far below the text the page is empty: the selection goes and no editor opens.
+    const QRectF page = window->pdfView()->pageRectInView(0);
+    doubleClick(QPointF(r.center().x(), std::min(page.bottom(), double(ov->height())) - 30));
+    EXPECT_FALSE(editing->isEditingText());
+    EXPECT_FALSE(in().selection());
+    settle();
+    EXPECT_TRUE(sent("text.edit").empty());
+}
+
+// The whole road of an edit in place with the real engine: "Hello" becomes "Goodbye" in the new
+// version (as an independent reader sees the page), one "Edit Text" step, and the paragraph is
+// selected again once the page's text is read anew.
+TEST_F(TextEditingTest, AnEditInPlaceChangesThePageAndSelectsTheParagraphAgain) {
+    {
+        fixtures::PdfBuilder b;
+        fixtures::PageSpec page;
+        page.content = fixtures::textContent({"Hello"});
+        b.addPage(page);
+        b.save(path("hello.pdf"));
+    }
+    start(path("hello.pdf"));
+    const Json para = showParagraph("Hello");
+    ASSERT_TRUE(para.is_object());
+    doubleClick(paragraphInView(para).center());
+    ASSERT_TRUE(editing->isEditingText());
+    QTest::keyClicks(focused(), QStringLiteral("Goodbye"));
+    QTest::keyClick(focused(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(editing->isEditingText());
+    ASSERT_TRUE(waitForSteps(1));
+    EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().message.toStdString();
+    EXPECT_EQ(undoLabels(), std::vector<QString>{QStringLiteral("Edit Text")});
+    const std::vector<Json> edits = sent("text.edit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["para"].dump(), para.dump());
+    EXPECT_EQ(edits[0]["text"], "Goodbye");
+    EXPECT_FALSE(edits[0].contains("style")) << "nothing but the text changed";
+
+    const std::vector<std::string> texts = fixtures::pageTexts(current());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Goodbye"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[0].find("Hello"), std::string::npos) << texts[0];
+    EXPECT_EQ(fixtures::pageTexts(path("hello.pdf"))[0], "Hello") << "the opened file is left alone";
+
+    ASSERT_TRUE(edtest::waitUntil([&] {
+        ov->repaint();
+        const auto& s = in().selection();
+        return s && s->kind == Selection::Kind::paragraph && str(member(s->data(), "text")) == QLatin1String("Goodbye");
+    })) << "the edited paragraph is selected again";
+}
+
+// A change of style alone sends the text as it was with only the changed key, and the engine
+// applies it: the paragraph comes back bold with its text unchanged.
+TEST_F(TextEditingTest, AStyleOnlyChangeSendsOnlyThatKey) {
+    start(path("para.pdf"));
+    const Json para = showParagraph("Hello world");
+    ASSERT_TRUE(para.is_object());
+    ASSERT_FALSE(member(para, "bold") && para["bold"] == true);
+    doubleClick(paragraphInView(para).center());
+    ASSERT_TRUE(editing->isEditingText());
+    // The inspector shows the selected paragraph's style; the user turns on bold there.
+    in().setBold(true);
+    QTest::keyClick(focused(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitForSteps(1));
+    const std::vector<Json> edits = sent("text.edit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["text"], "Hello world");
+    EXPECT_EQ(edits[0]["style"], (Json{{"bold", true}}));
+    // The text is set again in the paragraph's width, where the wider bold face may break its line.
+    auto oneLine = [](QString t) { return t.replace(u'\n', u' ').simplified(); };
+    EXPECT_EQ(oneLine(QString::fromStdString(fixtures::pageTexts(current())[0])), "Hello world");
+    const Json listed = ask(wire::cmd::textParagraphs, {{"page", 0}});
+    Json now;
+    for (const Json& p : listed["paragraphs"])
+        if (oneLine(str(member(p, "text"))) == QLatin1String("Hello world")) now = p;
+    ASSERT_TRUE(now.is_object()) << listed.dump();
+    EXPECT_EQ(now.value("bold", Json()), true) << now.dump();
+}
+
+// The paragraph the editor was opened on changes behind its back (another edit removes it): the
+// commit reaches the engine, which no longer finds it; the page's paragraphs are read again, the
+// user is told, and nothing else changes.
+TEST_F(TextEditingTest, AParagraphChangedBehindTheEditorIsReadAgainAndTheUserTold) {
+    start(path("para.pdf"));
+    const Json para = showParagraph("Hello world");
+    ASSERT_TRUE(para.is_object());
+    doubleClick(paragraphInView(para).center());
+    ASSERT_TRUE(editing->isEditingText());
+    QTest::keyClicks(focused(), QStringLiteral("Mine"));
+
+    // Meanwhile another request of the window's document removes the paragraph.
+    bool removed = false;
+    doc->edit(wire::cmd::textEdit, {{"page", 0}, {"para", para}, {"text", ""}}, QStringLiteral("Delete Text"), true,
+              [&](const Json&) { removed = true; });
+    ASSERT_TRUE(edtest::waitUntil([&] { return removed && !doc->busy(); }, 30000));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(editing->isEditingText()) << "a reload leaves the editor and its text alone";
+    const int steps = doc->undoStack()->count();
+    const int generation = doc->generation();
+    // The new version's paragraphs are in before the commit.
+    ASSERT_TRUE(edtest::waitUntil([&] {
+        ov->repaint();
+        return ov->pageData(0).paragraphs.has_value();
+    }));
+    const size_t lists = sent("text.paragraphs").size();
+
+    QTest::keyClick(focused(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(sent("text.edit").size(), 2u);
+    EXPECT_EQ(sent("text.edit").back()["text"], "Mine");
+    EXPECT_EQ(doc->undoStack()->count(), steps) << "no step for an edit the engine refused";
+    EXPECT_EQ(doc->generation(), generation);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown.front().title, "Edit Text failed");
+    EXPECT_TRUE(alerts.shown.front().message.contains("read again")) << alerts.shown.front().message.toStdString();
+    // The page's paragraphs were asked for again after the refusal, and the removed one is gone.
+    EXPECT_TRUE(edtest::waitUntil([&] {
+        ov->repaint();
+        return sent("text.paragraphs").size() > lists && ov->pageData(0).paragraphs.has_value();
+    }));
+    for (const Json& p : itemsOf(ov->pageData(0).paragraphs))
+        EXPECT_NE(str(member(p, "text")), QStringLiteral("Hello world"));
+    EXPECT_TRUE(fixtures::pageTexts(current())[0].empty());
 }
 
 }  // namespace
