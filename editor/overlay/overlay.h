@@ -73,8 +73,9 @@ public:
     virtual void playAt(QPointF viewPoint) = 0;
     virtual void position() = 0;
     virtual void close() = 0;
-    // A poster image for a video file written into folder, or empty.
-    virtual QString poster(const QString& video, const QString& folder) = 0;
+    // Makes a poster image for a video file in folder without holding up the GUI thread; done runs
+    // later on the GUI thread with its path, or with an empty path when none could be made.
+    virtual void poster(const QString& video, const QString& folder, std::function<void(const QString&)> done) = 0;
 };
 
 namespace overlay_geometry {

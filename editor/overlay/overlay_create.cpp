@@ -133,10 +133,18 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                                                        QStringLiteral("Movies (*.mp4 *.m4v *.mov *.qt)"));
             if (files.isEmpty()) return;
             Json args{{"page", page}, {"rect", box}, {"video", files.first().toStdString()}};
-            // Without a poster frame the video is still added.
-            const QString poster = video_ ? video_->poster(files.first(), doc()->workDir()) : QString();
-            if (!poster.isEmpty()) args["poster"] = poster.toStdString();
-            send(wire::cmd::mediaAddVideo, args, QStringLiteral("Add Video"), false, page, r);
+            if (!video_) {
+                send(wire::cmd::mediaAddVideo, args, QStringLiteral("Add Video"), false, page, r);
+                return;
+            }
+            // The poster frame is decoded on a worker while the window goes on; the video is added
+            // once it is there, and without one when none could be made.
+            QPointer<Overlay> self(this);
+            video_->poster(files.first(), doc()->workDir(), [self, args, page, r](const QString& poster) mutable {
+                if (!self || page >= self->doc()->pageCount()) return;
+                if (!poster.isEmpty()) args["poster"] = poster.toStdString();
+                self->send(wire::cmd::mediaAddVideo, args, QStringLiteral("Add Video"), false, page, r);
+            });
             return;
         }
         case Tool::link: {

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QEvent>
-#include <QtConcurrent>
 
 #include "base/alerts.h"
 #include "document/pdf_editor_document.h"
@@ -36,8 +35,9 @@ void VideoPlayer::playAt(QPointF viewPoint) {
     if (const auto found = findVideo(viewPoint)) play(found->first, found->second);
 }
 
-QString VideoPlayer::poster(const QString& video, const QString& folder) {
-    return QtConcurrent::run([video, folder] { return Media::posterNow(video, folder); }).result().value_or(QString());
+void VideoPlayer::poster(const QString& video, const QString& folder, std::function<void(const QString&)> done) {
+    Media::poster(video, folder, this,
+                  [done = std::move(done)](const std::optional<QString>& path) { done(path.value_or(QString())); });
 }
 
 void VideoPlayer::play(int page, const Json& annot) {

@@ -34,7 +34,7 @@ public:
     void position() override { positionPlayer(); }
     void close() override { closePlayer(); }
     // Decodes on a worker thread; the caller waits for the file.
-    QString poster(const QString& video, const QString& folder) override;
+    void poster(const QString& video, const QString& folder, std::function<void(const QString&)> done) override;
 
     // The first record of a page's annotation list that has the key "video" and whose
     // four-number "rect" holds point (page space).

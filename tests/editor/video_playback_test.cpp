@@ -2,14 +2,19 @@
 // opened over a video comment of a real PDF through the window, with the real engine and the
 // FFmpeg media backend decoding a video the test writes itself.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMediaPlayer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include "fixtures/pdf_builder.h"
 #include "fixtures/video_fixtures.h"
+#include "model/inspector.h"
 #include "model/mode.h"
 #include "overlay/overlay.h"
 #include "overlay/poster_frames.h"
@@ -19,6 +24,12 @@
 using namespace orvik;
 
 namespace {
+
+struct Sent {
+    QString command;
+    Json args;
+    QString label;
+};
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
 
@@ -205,6 +216,103 @@ TEST_F(VideoPlaybackTest, ReplacedOnFailureKeptAndStoppedWithTheWindow) {
     EXPECT_EQ(playback->player(), nullptr);
     EXPECT_TRUE(stopped || !playing) << "playback stops when the window closes";
     EXPECT_TRUE(edtest::waitUntil([&] { return !playing; }));
+}
+
+// The Add Video tool: a drag on the page asks for a movie, makes its poster frame on a worker
+// while the window goes on handling events, and sends "media.add_video" with the drawn rectangle,
+// the chosen file and the poster written into the work directory; the new video comment is then in
+// the page's comment layer and plays in place.
+TEST_F(VideoPlaybackTest, TheAddVideoToolAddsAPlayableVideoWithItsPoster) {
+    openTapped(path("plain.pdf"));
+    window->resize(1400, 900);
+    window->show();
+    ov = dynamic_cast<Overlay*>(window->overlay());
+    ASSERT_NE(ov, nullptr);
+    playback = ov->findChild<VideoPlayer*>();
+    ASSERT_NE(playback, nullptr);
+    window->setMode(Mode::edit);
+    window->setTool(Tool::addVideo);
+    EditorPDFView* view = window->pdfView();
+    view->setScaleFactor(1.0);
+    view->goToPage(0);
+    ASSERT_TRUE(edtest::waitUntil([&] {
+        ov->repaint();
+        return ov->pageData(0).objects.has_value();
+    }));
+    // The movie the user picks (the AVI fixture under a movie name; the decoder reads the content).
+    const QString movie = QString::fromStdString(path("holiday.mp4"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(path("clip.avi")), movie));
+    panels.opens.push_back({movie});
+    std::vector<Sent> edits;
+    ov->onSend = [&](const QString& c, const Json& a, const QString& l) { edits.push_back({c, a, l}); };
+
+    // A drag from (150, 600) to (390, 420) on the page, through the window.
+    const QPointF from = view->pageToView(0, QPointF(150, 600)), to = view->pageToView(0, QPointF(390, 420));
+    ASSERT_TRUE(ov->rect().contains(from.toPoint()) && ov->rect().contains(to.toPoint()));
+    QWindow* w = window->windowHandle();
+    auto at = [&](QPointF p) { return ov->mapTo(window, p.toPoint()); };
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at(from));
+    QTest::mouseMove(w, at((from + to) / 2));
+    QTest::mouseMove(w, at(to));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(1);
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at(to));
+    ASSERT_EQ(panels.openAsked.size(), 1u);
+    EXPECT_TRUE(panels.openAsked[0].filter.contains(QLatin1String("*.mp4")) &&
+                panels.openAsked[0].filter.contains(QLatin1String("*.mov")))
+        << panels.openAsked[0].filter.toStdString();
+    EXPECT_FALSE(panels.openAsked[0].multiple);
+    ASSERT_TRUE(edtest::waitUntil([&] { return !edits.empty(); }, 60000));
+    EXPECT_GT(ticks, 0) << "the window went on handling events while the poster was made";
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].command, "media.add_video");
+    EXPECT_EQ(edits[0].label, "Add Video");
+    const Json& args = edits[0].args;
+    EXPECT_EQ(args["page"], 0);
+    EXPECT_EQ(args["video"], movie.toStdString());
+    const QPointF a = view->viewToPage(0, from), b = view->viewToPage(0, to);
+    ASSERT_EQ(args["rect"].size(), 4u);
+    EXPECT_NEAR(args["rect"][0].get<double>(), std::min(a.x(), b.x()), 0.01);
+    EXPECT_NEAR(args["rect"][1].get<double>(), std::min(a.y(), b.y()), 0.01);
+    EXPECT_NEAR(args["rect"][2].get<double>(), std::max(a.x(), b.x()), 0.01);
+    EXPECT_NEAR(args["rect"][3].get<double>(), std::max(a.y(), b.y()), 0.01);
+    ASSERT_TRUE(args.contains("poster"));
+    const QFileInfo poster(QString::fromStdString(args["poster"].get<std::string>()));
+    EXPECT_EQ(poster.absolutePath(), QFileInfo(doc->workDir()).absoluteFilePath());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^poster-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.png$"))
+                    .match(poster.fileName())
+                    .hasMatch())
+        << poster.fileName().toStdString();
+    const QImage still(poster.absoluteFilePath());
+    ASSERT_FALSE(still.isNull());
+    EXPECT_EQ(still.size(), QSize(160, 120));
+    EXPECT_TRUE(near(still.pixelColor(80, 60), kRed)) << "the frame at half a second";
+    EXPECT_EQ(sent("media.add_video").size(), 1u) << "one request reached the engine";
+
+    ASSERT_TRUE(waitForSteps(1));
+    EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().message.toStdString();
+    EXPECT_EQ(undoLabels(), std::vector<QString>{QStringLiteral("Add Video")});
+    EXPECT_EQ(window->inspector()->tool(), Tool::addVideo) << "the tool stays for the next video";
+
+    // The new comment is in the page's comment layer, over the drawn rectangle, and plays.
+    window->setMode(Mode::view);
+    std::optional<Json> added;
+    ASSERT_TRUE(edtest::waitUntil([&] {
+        ov->repaint();
+        added = VideoPlayer::videoIn(itemsOf(ov->pageData(0).annots), {270, 510});
+        return added.has_value();
+    }));
+    const PdfRect r = *PdfRect::fromAny(member(*added, "rect"));
+    EXPECT_NEAR(r.minX(), 150, 0.5);
+    EXPECT_NEAR(r.maxY(), 600, 0.5);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at(view->pageToView(0, QPointF(270, 510))));
+    ASSERT_TRUE(edtest::waitUntil([&] { return playback->player() != nullptr; }, 30000));
+    EXPECT_TRUE(edtest::waitUntil([&] { return playback->player()->framesShown() > 0; }, 30000));
+    EXPECT_EQ(
+        playback->player()->geometry(),
+        view->pageToView(0, QRectF(r.minX(), r.minY(), r.maxX() - r.minX(), r.maxY() - r.minY())).toAlignedRect());
 }
 
 // Which annotation a point hits: the first video in list order whose rectangle holds it; records
