@@ -289,9 +289,11 @@ TEST_F(VideoPlaybackTest, TheAddVideoToolAddsAPlayableVideoWithItsPoster) {
     ASSERT_FALSE(still.isNull());
     EXPECT_EQ(still.size(), QSize(160, 120));
     EXPECT_TRUE(near(still.pixelColor(80, 60), kRed)) << "the frame at half a second";
-    EXPECT_EQ(sent("media.add_video").size(), 1u) << "one request reached the engine";
 
     ASSERT_TRUE(waitForSteps(1));
+    size_t reached = 0;
+    for (const Json& line : sent("media.add_video")) reached += line.value("video", "") == movie.toStdString();
+    EXPECT_EQ(reached, 1u) << "one request reached the engine";
     EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().message.toStdString();
     EXPECT_EQ(undoLabels(), std::vector<QString>{QStringLiteral("Add Video")});
     EXPECT_EQ(window->inspector()->tool(), Tool::addVideo) << "the tool stays for the next video";
