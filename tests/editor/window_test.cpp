@@ -337,10 +337,19 @@ TEST_F(WindowTest, EveryEnterStepsOneHitHoweverQuicklyItComes) {
 
 TEST_F(WindowTest, ANewSearchDropsTheHitsOfTheOneBefore) {
     MainWindowController* w = openThousandPages();
+    // Whether the first search was still reading when its first hit showed (a poll of the event
+    // loop may come only after a fast machine has read all 1,000 pages).
+    int firstHits = -1;
+    bool searchingAtFirstHit = false;
+    QObject::connect(w->pdfView(), &EditorPDFView::selectionChanged, w, [&] {
+        if (firstHits >= 0 || w->pdfView()->currentSelection().isEmpty()) return;
+        firstHits = int(w->searchResults().size());
+        searchingAtFirstHit = w->isSearching();
+        if (searchingAtFirstHit) w->search("Page 777");
+    });
     w->search("fox");
-    ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
-    ASSERT_TRUE(w->isSearching());
-    w->search("Page 777");
+    ASSERT_TRUE(edtest::waitUntil([&] { return firstHits >= 0; }));
+    ASSERT_TRUE(searchingAtFirstHit);
     bool onlyNew = true;
     auto check = [&] {
         for (const TextSelection& s : w->searchResults()) onlyNew = onlyNew && s.text == "Page 777";
