@@ -244,14 +244,17 @@ TEST_F(WindowTest, SearchReadsALongDocumentWhileTheWindowKeepsTurning) {
     int shownPage = -1;
     size_t hitsWhenShown = 0;
     bool searchingWhenShown = false;
+    // Turns of the event loop while the search runs: the timer's, and the delivery of the first hit
+    // (a quiet machine can read all 1,000 pages within the one turn that shows it).
+    int turnsWhileSearching = 0;
     QObject::connect(w->pdfView(), &EditorPDFView::selectionChanged, w, [&] {
         if (shownPage >= 0 || w->pdfView()->currentSelection().isEmpty()) return;
         shownPage = w->pdfView()->currentSelection().lines[0].page;
         hitsWhenShown = w->searchResults().size();
         searchingWhenShown = w->isSearching();
+        turnsWhileSearching += searchingWhenShown;
     });
     LoopWatch watch;
-    int turnsWhileSearching = 0;
     QObject::connect(&watch.timer, &QTimer::timeout, [&] { turnsWhileSearching += w->isSearching(); });
 
     w->search("fox");  // one hit on every page
