@@ -125,6 +125,13 @@ struct OptimizeSaveTest : enginetest::EngineSuite<OptimizeSaveTest> {
                                                       {PictureKind::Stencil, 1800, 1800, 3, 3, 92}});
         fixtures::writePicturesPdf(path("big-jpeg.pdf"), {{PictureKind::JpegRgb, 2000, 2000, 4, 4, 92}});
         fixtures::writePicturesPdf(path("small-jpeg.pdf"), {{PictureKind::JpegRgb, 100, 100, 4, 4, 60}});
+        // JPEGs as cameras and editors write them, at 300 ppi (a shrink by an exact eighth) and at
+        // 250 ppi (a shrink between eighths).
+        std::vector<fixtures::PictureSpec> styles;
+        for (PictureKind kind : {PictureKind::JpegRgbProgressive, PictureKind::JpegGrayProgressive,
+                                 PictureKind::JpegRgbStored})
+            for (int px : {1200, 1000}) styles.push_back({kind, px, px, 4, 4, 90});
+        fixtures::writePicturesPdf(path("jpeg-styles.pdf"), styles);
         fixtures::writeFeaturesPdf(path("features.pdf"));
         fixtures::writeFontsPdf(path("fonts.pdf"));
         fixtures::writeWholeFontsPdf(path("whole-fonts.pdf"));
@@ -161,6 +168,24 @@ TEST_F(OptimizeSaveTest, StandardShrinksALargePhotoToItsTargetResolution) {
     ASSERT_FALSE(r["report"].empty());
     EXPECT_EQ(r["report"][0].get<std::string>().rfind("Pictures: 1 of 1 made smaller (\xE2\x88\x92", 0), 0u)
         << r.dump();
+}
+
+// Progressive JPEGs and JPEGs stored as RGB are shrunk without a change of colour or tone.
+TEST_F(OptimizeSaveTest, JpegsOfEveryStyleShrinkAndLookTheSame) {
+    std::string in = path("jpeg-styles.pdf"), out = path("jpeg-styles-standard.pdf");
+    json presets = okResult(*engine, wire::cmd::optimizePresets, json::object())["presets"];
+    json r = save(in, out, presets[0]["settings"]);
+    EXPECT_LT(r["after"].get<long long>(), r["before"].get<long long>());
+    const char* names[] = {"progressive colour", "progressive grey", "colour stored as RGB"};
+    for (int p = 0; p < 6; ++p) {
+        SCOPED_TRACE(std::string(names[p / 2]) + (p % 2 ? ", 250 ppi" : ", 300 ppi"));
+        json img = pageImage(out, p);
+        EXPECT_EQ(img["width"], 600);  // 150 ppi over 4 inches
+        EXPECT_EQ(img["height"], 600);
+        EXPECT_EQ(img["filter"], "/DCTDecode");
+        EXPECT_LT(changedShare(in, out, p, 4 * 72 + 108), 0.01);
+    }
+    EXPECT_EQ(fixtures::runCommand("qpdf --check " + shellQuote(out) + " >/dev/null 2>&1; echo $?"), "0\n");
 }
 
 // Each picture kind through each encoding: the expected filter and size, and a render that still
