@@ -135,9 +135,11 @@ void EditorPDFView::relayout(bool keepPlace) {
     }
     if (autoScales_ && !sizes_.empty()) {
         // The vertical scroll bar takes room from the width; leave room for it up front so that
-        // fitting does not flip it on and off.
+        // fitting does not flip it on and off. Whether it already has its room is the scroll
+        // area's own state, not whether it is on screen: the first layout runs before the window
+        // shows, and a bar counted twice made the page narrower until the first reload.
         double width = viewport()->width();
-        if (verticalScrollBar()->isVisible() == false && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        if (!verticalScrollBar()->isVisibleTo(this) && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
             width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent);
         double fit = PageLayout::fitWidthScale(sizes_, mode_, std::max(width, 50.0));
         if (std::abs(fit - scale_) > 1e-9) {

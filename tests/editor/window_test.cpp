@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -525,6 +526,31 @@ TEST_F(WindowTest, AReloadKeepsPageAndZoom) {
     ASSERT_TRUE(editAndWait(wire::cmd::pagesInsertBlank, {{"at", 0}}, "Insert Blank Page"));
     ASSERT_EQ(view->document()->pageCount(), 20);
     EXPECT_EQ(view->currentPageIndex(), 5);
+}
+
+TEST_F(WindowTest, FitWidthFillsTheViewFromTheStartSoTheFirstEditDoesNotMoveThePage) {
+    // The window is laid out before it is shown, while no scroll bar counts as visible: the page
+    // must still fit the width left beside the scroll bar, not that width less a scroll bar.
+    // Opened as the application opens a file, with no extra layout pass once the window shows.
+    std::string file = path("twenty.pdf");
+    fixtures::writeTextPdf(file, 20);
+    doc = std::make_unique<PDFEditorDocument>();
+    doc->read(QString::fromStdString(file));
+    MainWindowController* w = MainWindowController::openWindow(doc.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EditorPDFView* view = w->pdfView();
+    ASSERT_TRUE(view->autoScales());
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+    EXPECT_NEAR(view->pageRectInView(0).width(), view->viewport()->width() - 2 * PageLayout::kMargin, 1.0);
+
+    view->goToPage(3);
+    double scale = view->scaleFactor();
+    QPoint origin = view->scrollOrigin();
+    QRectF page = view->pageRectInView(3);
+    ASSERT_TRUE(editAndWait(wire::cmd::docSetMetadata, {{"metadata", {{"title", "First"}}}}));
+    EXPECT_DOUBLE_EQ(view->scaleFactor(), scale);
+    EXPECT_EQ(view->scrollOrigin(), origin);
+    EXPECT_EQ(view->pageRectInView(3), page);
 }
 
 TEST_F(WindowTest, HomeEndAndSpaceMoveThroughTheDocumentFromTheKeyboard) {
