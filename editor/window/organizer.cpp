@@ -435,7 +435,11 @@ void Organizer::reload() {
     model_->setPageCount(count);
     selecting_ = false;
     if (scrolled > 0) {
+        // A batched layout places its first batch of pages now and the rest on later turns of
+        // the event loop, so the grid would end at that batch and the place be cut back to it.
+        grid_->setLayoutMode(QListView::SinglePass);
         grid_->doItemsLayout();
+        grid_->setLayoutMode(QListView::Batched);
         grid_->verticalScrollBar()->setValue(scrolled);
     }
     select(keep);

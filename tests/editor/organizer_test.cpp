@@ -280,15 +280,39 @@ TEST_F(OrganizerTest, ReloadKeepsTheSelectedPagesThatStillExist) {
 }
 
 TEST_F(OrganizerTest, AChangeKeepsTheGridWhereItWas) {
-    MainWindowController* w = openPages(60);
-    w->setMode(Mode::pages);
-    QScrollBar* bar = w->organizer()->grid()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
-    bar->setValue(bar->maximum() / 2);
-    const int where = bar->value();
-    ASSERT_TRUE(editAndWait(wire::cmd::pagesRotate, {{"pages", {30}}, {"angle", 90}}));
-    edtest::spin(30);
-    EXPECT_EQ(bar->value(), where);
+    // Past the first batch of the grid's layout (200 pages) too, where the place used to be cut
+    // back to the end of that batch.
+    struct Case {
+        int pages, rotated;
+    } cases[] = {{60, 30}, {600, 560}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pages);
+        std::string file = path(("grid" + std::to_string(c.pages) + ".pdf").c_str());
+        fixtures::writeTextPdf(file, c.pages);
+        MainWindowController* w = open(file);
+        w->setMode(Mode::pages);
+        QScrollBar* bar = w->organizer()->grid()->verticalScrollBar();
+        // The grid lays its pages out in batches, one per turn of the event loop: wait for the last.
+        int seen = -1;
+        ASSERT_TRUE(edtest::waitUntil([&] {
+            edtest::spin(100);
+            bool settled = bar->maximum() > 0 && bar->maximum() == seen;
+            seen = bar->maximum();
+            return settled;
+        }));
+        bar->setValue(bar->maximum() * 9 / 10);
+        const int where = bar->value();
+        ASSERT_TRUE(editAndWait(wire::cmd::pagesRotate, {{"pages", {c.rotated}}, {"angle", 90}}));
+        edtest::spin(30);
+        EXPECT_EQ(bar->value(), where);
+
+        // Changes made in another mode: the grid is where it was left when the mode comes back.
+        w->setMode(Mode::view);
+        ASSERT_TRUE(editAndWait(wire::cmd::pagesRotate, {{"pages", {c.rotated}}, {"angle", 90}}));
+        w->setMode(Mode::pages);
+        edtest::spin(30);
+        EXPECT_EQ(bar->value(), where);
+    }
 }
 
 TEST_F(OrganizerTest, MouseAndKeyboardSelectSeveralPages) {
