@@ -398,6 +398,9 @@ void EditorPDFView::waitForRendering() {
 
 void EditorPDFView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
+    // An image that still differs from its place by a pixel (the zoom rounded to the renderer's
+    // steps) is resampled, not cut down by whole rows and columns; one that fits is copied as is.
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.fillRect(viewport()->rect(), QColor::fromRgbF(0.42f, 0.42f, 0.42f));
     if (!doc_) return;
     if (!laidOut_) relayout(false);

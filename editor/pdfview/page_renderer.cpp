@@ -22,7 +22,10 @@ PageRenderer::~PageRenderer() {
 }
 
 QSize PageRenderer::pagePixels(QSizeF points, int scaleMilli) {
-    auto edge = [&](double pts) { return std::max(1, int(std::ceil(pts * scaleMilli / 1000.0 - 1e-3))); };
+    // Rounded as the page view rounds a page's size, so that a page is painted pixel for pixel: an
+    // image one pixel wider than its place was squeezed into it by dropping a column, and with it
+    // the thin strokes of whole letters.
+    auto edge = [&](double pts) { return std::max(1, int(std::lround(pts * scaleMilli / 1000.0))); };
     return QSize(edge(points.width()), edge(points.height()));
 }
 

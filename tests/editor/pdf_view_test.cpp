@@ -156,6 +156,32 @@ TEST(EditorPDFView, ThreeHundredPagesRenderWhereTheViewIs) {
                 v.view->verticalScrollBar()->width() + 2);
 }
 
+TEST(EditorPDFView, APageIsPaintedPixelForPixelAtZoomsWhereItsSizeIsNotWhole) {
+    // Thin upright strokes, the kind an image squeezed by one column loses.
+    std::string path = tempDir() + "/strokes.pdf";
+    std::string content = "0 0 0 RG 0.6 w\n";
+    for (int x = 10; x < 612; x += 7) content += std::to_string(x) + " 20 m " + std::to_string(x) + " 772 l S\n";
+    fixtures::PdfBuilder b;
+    b.addPage({.cropBox = std::nullopt, .content = content});
+    b.save(path);
+    ShownView v(load(path));
+    // The page, 612 points wide, is 367.2, 673.2 and 774 pixels wide at these zooms.
+    for (double scale : {0.6, 1.1, 774.0 / 612}) {
+        SCOPED_TRACE(scale);
+        v.view->setScaleFactor(scale);
+        v.view->goToPage(0);
+        ASSERT_TRUE(edtest::waitUntil([&] { return v.view->isPageRendered(0); }, 5000));
+        const int milli = int(std::lround(scale * v.view->devicePixelRatioF() * 1000));
+        QImage rendered = v.view->renderer().image({v.view->document()->serial(), 0, 0, milli});
+        ASSERT_FALSE(rendered.isNull());
+        const QRect page = v.view->pageRectInView(0).toRect();
+        EXPECT_EQ(rendered.size(), page.size());
+        const QRect shown = page.intersected(v.view->viewport()->rect());
+        QImage onScreen = v.view->viewport()->grab(shown).toImage().convertToFormat(rendered.format());
+        EXPECT_TRUE(onScreen == rendered.copy(shown.translated(-page.topLeft())));
+    }
+}
+
 TEST(EditorPDFView, NonContinuousModesShowOnePageOrPairAtATime) {
     std::string path = tempDir() + "/7.pdf";
     fixtures::writeTextPdf(path, 7);
