@@ -375,10 +375,19 @@ TEST_F(WindowTest, ANewSearchDropsTheHitsOfTheOneBefore) {
 
 TEST_F(WindowTest, ANewVersionDuringASearchDropsItsLateHitsAndTheSameTextSearchesAgain) {
     MainWindowController* w = openThousandPages();
+    // The new version comes as the first hit is shown, while the search surely still reads: a quiet
+    // machine can read all 1,000 pages before a poll would see that hit.
+    bool changed = false, searchingWhenChanged = false;
+    auto firstHit = QObject::connect(w->pdfView(), &EditorPDFView::selectionChanged, w, [&] {
+        if (changed || w->searchResults().empty()) return;
+        changed = true;
+        searchingWhenChanged = w->isSearching();
+        doc->onChange();  // what the document calls when an edit, undo or redo brings a new version
+    });
     w->search("fox");
-    ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchResults().empty(); }));
-    ASSERT_TRUE(w->isSearching());
-    doc->onChange();  // what the document calls when an edit, undo or redo brings a new version
+    ASSERT_TRUE(edtest::waitUntil([&] { return changed; }));
+    QObject::disconnect(firstHit);
+    ASSERT_TRUE(searchingWhenChanged);
     EXPECT_FALSE(w->isSearching());
     size_t kept = w->searchResults().size();
     edtest::spin(1500);
