@@ -1,5 +1,6 @@
 #include "overlay/text_editing.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextOption>
@@ -53,6 +54,10 @@ void TextEditing::openEditor(int page, const PdfRect& rect, const QString& text,
     editor->setOnCancel([self] {
         if (self) self->closeEditor();
     });
+    // Every line typed or wrapped moves the editor's lower edge with it.
+    connect(tv->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, editor, [self] {
+        if (self) self->positionEditor();
+    });
     editor_ = editor;
     editorPage_ = std::make_pair(page, rect);
     editorCommit_ = std::move(commit);
@@ -77,7 +82,12 @@ void TextEditing::positionEditor() {
     v.translate(offset);
     const QFont& f = editor_->textView()->font();
     const double line = f.pixelSize() > 0 ? f.pixelSize() * 1.5 : (f.pointSizeF() > 0 ? f.pointSizeF() * 1.5 : 20);
-    editor_->setGeometry(editorFrame(v, line).toAlignedRect());
+    QRectF frame = editorFrame(v, line);
+    // Lines beyond the paragraph's own (another font's measures, words added) grow the editor
+    // downwards instead of scrolling its first lines out of sight; 4 is the text view's inset.
+    const double needed = editor_->textView()->document()->size().height() + 4;
+    if (needed > frame.height()) frame.setHeight(needed);
+    editor_->setGeometry(frame.toAlignedRect());
 }
 
 void TextEditing::commitEditor() {

@@ -257,6 +257,24 @@ TEST_F(TextEditingTest, TheEditorSitsOverTheParagraphInItsFontAtTheZoom) {
     }
 }
 
+TEST_F(TextEditingTest, TheEditorGrowsWithItsTextAndKeepsTheFirstLineInSight) {
+    start(path("para.pdf"));
+    const Json para = paragraph(0);
+    window->pdfView()->setScaleFactor(1.0);
+    in().load(Selection::paragraph(0, para));
+    editing->editParagraph();
+    ASSERT_TRUE(textView());
+    const QRect opened = editing->editor()->geometry();
+    textView()->moveCursor(QTextCursor::End);
+    for (int i = 0; i < 12; ++i) QTest::keyClicks(textView(), " and a few more words");
+    QCoreApplication::processEvents();
+    const QRect grown = editing->editor()->geometry();
+    EXPECT_EQ(grown.topLeft(), opened.topLeft());
+    EXPECT_EQ(grown.width(), opened.width());
+    EXPECT_GE(grown.height(), int(textView()->document()->size().height()) + 4);
+    EXPECT_EQ(textView()->verticalScrollBar()->value(), 0) << "the first line stays in sight";
+}
+
 // Right-to-left text: the editor opens right-aligned with a right-to-left base direction, and
 // Arabic typed into it runs from right to left on screen while it is kept in logical order.
 TEST_F(TextEditingTest, ArabicIsTypedRightToLeft) {
