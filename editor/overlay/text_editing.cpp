@@ -1,9 +1,11 @@
 #include "overlay/text_editing.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextOption>
+#include <algorithm>
 
 #include "base/alerts.h"
 #include "document/pdf_editor_document.h"
@@ -66,6 +68,14 @@ void TextEditing::openEditor(int page, const PdfRect& rect, const QString& text,
     editor->raise();
     tv->setFocus(Qt::OtherFocusReason);
     tv->selectAll();
+    // From here on the view follows the line being typed (the editor opened where the user looked,
+    // so opening it scrolls nothing).
+    connect(tv, &QTextEdit::cursorPositionChanged, editor, [self] {
+        if (self) self->revealCursor();
+    });
+    connect(tv->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, editor, [self] {
+        if (self) self->revealCursor();
+    });
     if (onEditingChanged) onEditingChanged(true);
 }
 
@@ -87,7 +97,36 @@ void TextEditing::positionEditor() {
     // downwards instead of scrolling its first lines out of sight; 4 is the text view's inset.
     const double needed = editor_->textView()->document()->size().height() + 4;
     if (needed > frame.height()) frame.setHeight(needed);
+    // An editor running past the right edge of its page or of the viewport (a new box placed near
+    // the edge) moves left until it fits, but never past the left edge of either: the text typed
+    // stays in sight and off the scroll bar. The rectangle the text is sent for does not change.
+    const QRectF shown(offset, QSizeF(view_->viewport()->size()));
+    const QRectF pageRect = view_->pageRectInView(page).translated(offset);
+    const double right = std::min(shown.right(), pageRect.right());
+    const double left = std::max(shown.left(), pageRect.left());
+    if (frame.right() > right && frame.left() > left)
+        frame.translate(-std::min(frame.right() - right, frame.left() - left), 0);
     editor_->setGeometry(frame.toAlignedRect());
+}
+
+void TextEditing::revealCursor() {
+    if (!editor_ || !view_ || !overlay_) return;
+    EditorTextView* tv = editor_->textView();
+    const QRect caret = tv->cursorRect();
+    const QRect cursor(tv->viewport()->mapTo(overlay_, caret.topLeft()), caret.size());
+    const QPoint offset = overlay_->mapFromGlobal(view_->viewport()->mapToGlobal(QPoint(0, 0)));
+    const QRect shown(offset, view_->viewport()->size());
+    // A little room under (or over) the line, as text editors keep.
+    const int margin = std::max(4, caret.height() / 2);
+    int dy = 0;
+    if (cursor.bottom() + margin > shown.bottom())
+        dy = cursor.bottom() + margin - shown.bottom();
+    else if (cursor.top() - margin < shown.top())
+        dy = cursor.top() - margin - shown.top();
+    if (dy == 0) return;
+    // The scroll moves the editor with its page (positionEditor through the view's change).
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setValue(bar->value() + dy);
 }
 
 void TextEditing::commitEditor() {

@@ -1,6 +1,7 @@
 // The overlay's in-place text editing: opens one InlineEditor over a page rectangle, in the text's
 // font scaled to the view, colour, direction and alignment, keeps it over that rectangle while the
-// view scrolls and zooms, and commits or cancels it. Opened on a selected paragraph, a commit sends
+// view scrolls and zooms (moved left where it would run past the page or the view), scrolls the view
+// after the line being typed, and commits or cancels it. Opened on a selected paragraph, a commit sends
 // "text.edit" with the new text and only the style entries the inspector changed. GUI thread.
 #pragma once
 
@@ -59,6 +60,8 @@ public:
     void closeEditor();
     // Puts the open editor over its page rectangle again (after a scroll, zoom or layout).
     void positionEditor();
+    // Scrolls the view up or down so that the line with the text cursor is in sight.
+    void revealCursor();
     bool isEditingText() const { return editor_ != nullptr; }
     void setEditorText(const QString& text);
 

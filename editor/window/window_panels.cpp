@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,6 +27,27 @@ namespace orvik {
 namespace {
 
 WindowPanels* testPanels = nullptr;
+
+// The text of a note: plain Return breaks the line, Ctrl+Return (or Ctrl+Enter) confirms, as in the
+// in-place text editor.
+class NoteField : public QPlainTextEdit {
+public:
+    NoteField(const QString& text, QDialog* dialog) : QPlainTextEdit(text), dialog_(dialog) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        if (enter && (e->modifiers() & Qt::ControlModifier)) {
+            e->accept();
+            dialog_->accept();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+
+private:
+    QDialog* dialog_;
+};
 
 }  // namespace
 
@@ -113,7 +135,7 @@ std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QStr
     bold.setBold(true);
     heading->setFont(bold);
     layout->addWidget(heading);
-    auto* field = new QPlainTextEdit(text);
+    auto* field = new NoteField(text, &dialog);
     field->setMinimumSize(320, 120);
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSlider>
 #include <QTimer>
@@ -713,6 +714,139 @@ TEST_F(PaletteToolsTest, ATextBoxSendsItsTextWithTheCommentPanelsStyle) {
     edtest::spin(200);
     EXPECT_EQ(sent("annots.add").size(), 1u);
     EXPECT_EQ(doc->counter(), versions + 1);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+// A box placed by a click near the right edge of the page (or of the viewport, when the page goes
+// on past it) opens its editor moved left, inside both, at its full width; the rectangle sent
+// is still the one hanging from the click, and the text lands on the page.
+TEST_F(PaletteToolsTest, ABoxPlacedNearTheRightEdgeOpensItsEditorInsideThePageAndTheView) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        const char* tile;
+        Tool tool;
+        double zoom;
+        bool nearView;      // near the viewport's right edge (the page goes on) instead of the page's
+        const char* typed;  // short enough to end on the page
+    } cases[] = {
+        {"text box at the page's edge", Mode::comment, "Text Box", Tool::freetext, 1.0, false, "Edge box"},
+        {"added text at the page's edge", Mode::edit, "Add Text", Tool::addText, 1.0, false, "Rim"},
+        {"text box at the view's edge", Mode::comment, "Text Box", Tool::freetext, 2.0, true, "Zoomed box"},
+    };
+    start();
+    QWidget* viewport = window->pdfView()->viewport();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showMode(c.mode);
+        arm(c.tile, c.tool);
+        window->pdfView()->setScaleFactor(c.zoom);
+        window->pdfView()->goToPage(0);
+        QCoreApplication::processEvents();
+        const QRectF pageRect = window->pdfView()->pageRectInView(0);
+        const QRect shown = viewport->rect();
+        const QPoint press = c.nearView ? QPoint(shown.right() - 30, shown.center().y()) : at(612 - 30, 300);
+        ASSERT_TRUE(pageRect.contains(press) && shown.contains(press));
+        ASSERT_EQ(c.nearView, pageRect.right() > shown.right() + 1) << "the page goes on past the view";
+        const PdfPoint a = pageOf(press);
+        const int versions = doc->counter();
+        const size_t before = sent(c.tool == Tool::freetext ? "annots.add" : "text.add").size();
+        click(press);
+        ASSERT_NE(textView(), nullptr);
+        InlineEditor* editor = editing()->editor();
+        const QRect frame(editor->mapTo(viewport, QPoint(0, 0)), editor->size());
+        const double wide = defaultSize(c.tool).width() * c.zoom;
+        EXPECT_GE(frame.width(), wide) << "the editor keeps its width";
+        EXPECT_LE(frame.right(), std::min(pageRect.right(), double(shown.right())) + 1) << "inside on the right";
+        EXPECT_GE(frame.left(), std::max(pageRect.left(), double(shown.left())) - 1) << "inside on the left";
+        EXPECT_LT(frame.left(), press.x()) << "moved left of the press";
+
+        QTest::keyClicks(textView(), QString::fromUtf8(c.typed));
+        QTest::keyClick(textView(), Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(waitVersions(versions + 1));
+        const QSizeF size = defaultSize(c.tool);
+        const PdfRect r{a.x, a.y - size.height(), size.width(), size.height()};
+        if (c.tool == Tool::freetext) {
+            const std::vector<Json> requests = sent("annots.add");
+            ASSERT_EQ(requests.size(), before + 1);
+            EXPECT_TRUE(jsonNear(requests.back()["rect"], r.box())) << "the rectangle hangs from the press";
+            bool found = false;
+            for (const AnnotFacts& f : ofSubtype(annots(), "/FreeText")) found = found || f.contents == c.typed;
+            EXPECT_TRUE(found);
+        } else {
+            const std::vector<Json> requests = sent("text.add");
+            ASSERT_EQ(requests.size(), before + 1);
+            EXPECT_TRUE(jsonNear(requests.back()["rect"], r.box())) << "the rectangle hangs from the press";
+            EXPECT_EQ(requests.back()["text"], c.typed);
+            const std::vector<std::string> texts = fixtures::pageTexts(doc->current().toStdString());
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_NE(texts[0].find(c.typed), std::string::npos) << texts[0];
+        }
+    }
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+// The sticky note's own question: plain Return breaks the line, Ctrl+Return and Ctrl+Enter add the
+// note with the lines typed.
+TEST_F(PaletteToolsTest, CtrlReturnInTheStickyNoteDialogAddsTheNote) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* second;
+    } cases[] = {
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, "second line"},
+        {"Ctrl+Enter", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, "another line"},
+    };
+    start();
+    showMode(Mode::comment);
+    arm("Sticky Note", Tool::note);
+    // The window's own dialog, not a scripted answer.
+    WindowPanels::setForTesting(nullptr);
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int versions = doc->counter();
+        bool typed = false, stillOpen = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            poll.stop();
+            auto* field = dialog->findChild<QPlainTextEdit*>();
+            if (!field) {
+                dialog->reject();
+                return;
+            }
+            QTest::keyClicks(field, QStringLiteral("first line"));
+            QTest::keyClick(field, Qt::Key_Return);
+            QTest::keyClicks(field, QString::fromUtf8(c.second));
+            typed = true;
+            QTest::keyClick(field, c.key, c.modifiers);
+            // A dialog the keys did not close is closed here, so the test goes on.
+            if (dialog->isVisible()) {
+                stillOpen = true;
+                dialog->reject();
+            }
+        });
+        poll.start();
+        click(at(150 + 60 * made, 520));
+        poll.stop();
+        EXPECT_TRUE(typed);
+        EXPECT_FALSE(stillOpen) << "the keys confirm the dialog";
+        if (stillOpen) continue;
+        ASSERT_TRUE(waitVersions(versions + 1));
+        ++made;
+        const std::vector<Json> requests = sent("annots.add");
+        ASSERT_EQ(requests.size(), size_t(made));
+        const std::string text = std::string("first line\n") + c.second;
+        EXPECT_EQ(requests.back()["contents"], text);
+        bool found = false;
+        for (const AnnotFacts& f : ofSubtype(annots(), "/Text")) found = found || f.contents == text;
+        EXPECT_TRUE(found) << "qpdf reads the note's two lines";
+    }
+    WindowPanels::setForTesting(&panels);
     EXPECT_TRUE(alerts.shown.empty());
 }
 

@@ -264,15 +264,76 @@ TEST_F(TextEditingTest, TheEditorGrowsWithItsTextAndKeepsTheFirstLineInSight) {
     in().load(Selection::paragraph(0, para));
     editing->editParagraph();
     ASSERT_TRUE(textView());
-    const QRect opened = editing->editor()->geometry();
+    // Measured from the page's corner: the view may scroll after the typing.
+    auto onPage = [&] {
+        return editing->editor()->geometry().translated(-window->pdfView()->pageRectInView(0).topLeft().toPoint());
+    };
+    const QRect opened = onPage();
     textView()->moveCursor(QTextCursor::End);
     for (int i = 0; i < 12; ++i) QTest::keyClicks(textView(), " and a few more words");
     QCoreApplication::processEvents();
-    const QRect grown = editing->editor()->geometry();
+    const QRect grown = onPage();
     EXPECT_EQ(grown.topLeft(), opened.topLeft());
     EXPECT_EQ(grown.width(), opened.width());
     EXPECT_GE(grown.height(), int(textView()->document()->size().height()) + 4);
     EXPECT_EQ(textView()->verticalScrollBar()->value(), 0) << "the first line stays in sight";
+}
+
+// Lines typed past the bottom of the view scroll the view so that the line being typed stays in
+// sight, with the editor over its paragraph all the while; going back to the first line scrolls
+// back up to it.
+TEST_F(TextEditingTest, TheViewFollowsTheLineBeingTyped) {
+    start(path("para.pdf"));
+    const Json para = paragraph(0);
+    const PdfRect b = *PdfRect::fromAny(member(para, "bbox"));
+    EditorPDFView* view = window->pdfView();
+    view->setScaleFactor(2.0);
+    view->goToPage(0);
+    QCoreApplication::processEvents();
+    // The paragraph's left edge in sight (the page is wider than the view at this zoom).
+    QScrollBar* across = view->horizontalScrollBar();
+    across->setValue(across->value() + int(view->pageToView(0, QPointF(b.minX(), b.maxY())).x()) - 40);
+    QCoreApplication::processEvents();
+    in().load(Selection::paragraph(0, para));
+    editing->editParagraph();
+    ASSERT_TRUE(textView());
+    QScrollBar* bar = view->verticalScrollBar();
+    const int opened = bar->value();
+    const QRect shown = view->viewport()->rect();
+    // Where the caret stands in the viewport, and whether the editor still hangs from the
+    // paragraph's box (grown by 2 points) where the page now is.
+    auto caret = [&] {
+        const QRect c = textView()->cursorRect();
+        return QRect(textView()->viewport()->mapTo(view->viewport(), c.topLeft()), c.size());
+    };
+    auto overParagraph = [&] {
+        const QRectF v =
+            view->pageToView(0, QRectF(b.minX() - 2, b.minY() - 2, b.maxX() - b.minX() + 4, b.maxY() - b.minY() + 4));
+        const QRect frame = editorFrame(v, textView()->font().pixelSize() * 1.5).toAlignedRect();
+        return editing->editor()->mapTo(view->viewport(), QPoint(0, 0)) == frame.topLeft();
+    };
+    textView()->moveCursor(QTextCursor::End);
+    const int lines = 2 * shown.height() / textView()->fontMetrics().lineSpacing();
+    for (int i = 0; i < lines; ++i) {
+        SCOPED_TRACE(i);
+        QTest::keyClick(textView(), Qt::Key_Return);
+        QTest::keyClicks(textView(), QStringLiteral("line %1").arg(i));
+        ASSERT_TRUE(shown.contains(caret())) << "the line typed is in sight";
+        ASSERT_TRUE(overParagraph()) << "the editor stays over its paragraph";
+    }
+    EXPECT_GT(bar->value(), opened + shown.height() / 2) << "the view scrolled down with the lines";
+    EXPECT_LT(bar->value(), bar->maximum()) << "the page had room left, so every step above counted";
+    const int typed = bar->value();
+    QTest::keyClick(textView(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_TRUE(shown.contains(caret())) << "back at the first line";
+    EXPECT_TRUE(overParagraph());
+    EXPECT_LT(bar->value(), typed) << "the view scrolled back up";
+    commitWithKeys();
+    settle();
+    const std::vector<Json> edits = sent("text.edit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(edits[0]["text"].get<std::string>())
+                    .endsWith(QStringLiteral("\nline %1").arg(lines - 1)));
 }
 
 // Right-to-left text: the editor opens right-aligned with a right-to-left base direction, and
