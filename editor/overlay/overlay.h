@@ -87,6 +87,9 @@ std::vector<std::pair<Handle, QRectF>> handles(const QRectF& rect);
 QRectF resized(const QRectF& r, Handle h, QPointF delta, bool keepProportions);
 // r with positive width and height.
 QRectF normalized(const QRectF& r);
+// r moved (not resized) by the least amount that puts it inside bounds, along each axis where it
+// fits; along an axis where it does not fit it stays where it is.
+PdfRect keptInside(const PdfRect& r, const PdfRect& bounds);
 }  // namespace overlay_geometry
 
 class Overlay : public QWidget, public PageOverlay {

@@ -20,10 +20,13 @@ void Overlay::create(QPointF from, QPointF to, int page) {
     if (!a || !b) return;
     const Tool t = tool();
     PdfRect r{std::min(a->x, b->x), std::min(a->y, b->y), std::abs(a->x - b->x), std::abs(a->y - b->y)};
-    // A click (under 4 points both ways) makes the tool's default size, hanging from the press.
+    // A click (under 4 points both ways) makes the tool's default size, hanging from the press;
+    // near the page's edge it moves onto the page, so nothing made by a click starts off the page.
     if (r.width < 4 && r.height < 4 && !isTwoPoint(t)) {
         const QSizeF size = defaultSize(t);
         r = PdfRect{a->x, a->y - size.height(), size.width(), size.height()};
+        if (const auto bounds = toPageRect(view_->pageRectInView(page), page))
+            r = overlay_geometry::keptInside(r, *bounds);
     }
     const Inspector& in = *insp();
     const std::string author = in.author().toStdString();

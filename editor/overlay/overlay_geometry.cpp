@@ -11,6 +11,15 @@ QRectF normalized(const QRectF& r) {
                   QSizeF(std::abs(r.width()), std::abs(r.height())));
 }
 
+PdfRect keptInside(const PdfRect& r, const PdfRect& bounds) {
+    auto along = [](double pos, double size, double lo, double hi) {
+        if (size > hi - lo) return pos;
+        return std::clamp(pos, lo, hi - size);
+    };
+    return PdfRect{along(r.x, r.width, bounds.minX(), bounds.maxX()),
+                   along(r.y, r.height, bounds.minY(), bounds.maxY()), r.width, r.height};
+}
+
 std::vector<std::pair<Handle, QRectF>> handles(const QRectF& rect) {
     const QRectF g = normalized(rect).adjusted(-2, -2, 2, 2);
     // y down: the bottom edge on screen is g.bottom().

@@ -657,11 +657,16 @@ TEST_P(OverlayToolTest, TheToolMakesItsItemWithAClickAndWithADrag) {
         EXPECT_EQ(sent.back().args["page"], page);
         const QPointF a = window->pdfView()->viewToPage(page, at);
         if (sent.back().args.contains("rect")) {
-            // The tool's default size, hanging from the click.
+            // The tool's default size, hanging from the click, moved onto the page where it would
+            // run off it (this rotated page is narrower than some tools' boxes are wide from here).
             const Json& r = sent.back().args["rect"];
             const QSizeF size = defaultSize(tc.tool);
-            EXPECT_NEAR(r[0].get<double>(), a.x(), 0.01);
+            const QPointF c0 = window->pdfView()->viewToPage(page, pageRect.topLeft());
+            const QPointF c1 = window->pdfView()->viewToPage(page, pageRect.bottomRight());
+            const double right = std::max(c0.x(), c1.x());
+            EXPECT_NEAR(r[0].get<double>(), std::min(a.x(), right - size.width()), 0.01);
             EXPECT_NEAR(r[3].get<double>(), a.y(), 0.01);
+            EXPECT_LE(r[2].get<double>(), right + 0.01);
             EXPECT_NEAR(r[2].get<double>() - r[0].get<double>(), size.width(), 0.01);
             EXPECT_NEAR(r[3].get<double>() - r[1].get<double>(), size.height(), 0.01);
         }

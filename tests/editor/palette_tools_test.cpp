@@ -718,8 +718,9 @@ TEST_F(PaletteToolsTest, ATextBoxSendsItsTextWithTheCommentPanelsStyle) {
 }
 
 // A box placed by a click near the right edge of the page (or of the viewport, when the page goes
-// on past it) opens its editor moved left, inside both, at its full width; the rectangle sent
-// is still the one hanging from the click, and the text lands on the page.
+// on past it) opens its editor moved left, inside both, at its full width. The rectangle sent is
+// where the editor was, moved onto the page where the click's box would run off it; the text lands
+// on the page.
 TEST_F(PaletteToolsTest, ABoxPlacedNearTheRightEdgeOpensItsEditorInsideThePageAndTheView) {
     struct Case {
         const char* name;
@@ -765,23 +766,61 @@ TEST_F(PaletteToolsTest, ABoxPlacedNearTheRightEdgeOpensItsEditorInsideThePageAn
         QTest::keyClick(textView(), Qt::Key_Return, Qt::ControlModifier);
         ASSERT_TRUE(waitVersions(versions + 1));
         const QSizeF size = defaultSize(c.tool);
-        const PdfRect r{a.x, a.y - size.height(), size.width(), size.height()};
+        PdfRect r{a.x, a.y - size.height(), size.width(), size.height()};
+        r.x = std::min(r.x, 612 - r.width);  // moved onto the 612-point page where it ran off
         if (c.tool == Tool::freetext) {
             const std::vector<Json> requests = sent("annots.add");
             ASSERT_EQ(requests.size(), before + 1);
-            EXPECT_TRUE(jsonNear(requests.back()["rect"], r.box())) << "the rectangle hangs from the press";
+            EXPECT_TRUE(jsonNear(requests.back()["rect"], r.box())) << "the rectangle sent is the one shown";
             bool found = false;
             for (const AnnotFacts& f : ofSubtype(annots(), "/FreeText")) found = found || f.contents == c.typed;
             EXPECT_TRUE(found);
         } else {
             const std::vector<Json> requests = sent("text.add");
             ASSERT_EQ(requests.size(), before + 1);
-            EXPECT_TRUE(jsonNear(requests.back()["rect"], r.box())) << "the rectangle hangs from the press";
+            EXPECT_TRUE(jsonNear(requests.back()["rect"], r.box())) << "the rectangle sent is the one shown";
             EXPECT_EQ(requests.back()["text"], c.typed);
             const std::vector<std::string> texts = fixtures::pageTexts(doc->current().toStdString());
             ASSERT_EQ(texts.size(), 1u);
             EXPECT_NE(texts[0].find(c.typed), std::string::npos) << texts[0];
         }
+    }
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+// A click at the page's top-right corner makes the tool's item at its default size wholly on the
+// page (moved left onto it), whatever the tool.
+TEST_F(PaletteToolsTest, AnItemClickedAtThePagesCornerIsMadeWhollyOnThePage) {
+    struct Case {
+        Mode mode;
+        const char* tile;
+        Tool tool;
+        const char* command;
+    } cases[] = {
+        {Mode::comment, "Stamp", Tool::stamp, "annots.add"},
+        {Mode::comment, "Rectangle", Tool::cRect, "annots.add"},
+        {Mode::forms, "Text Field", Tool::fText, "forms.add"},
+        {Mode::edit, "Rectangle", Tool::shapeRect, "draw.shape"},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tile);
+        showMode(c.mode);
+        arm(c.tile, c.tool);
+        const int versions = doc->counter();
+        const size_t before = sent(c.command).size();
+        click(at(608, 780));
+        ASSERT_TRUE(waitVersions(versions + 1));
+        const std::vector<Json> requests = sent(c.command);
+        ASSERT_EQ(requests.size(), before + 1);
+        const Json& box = requests.back()["rect"];
+        const QSizeF size = defaultSize(c.tool);
+        ASSERT_TRUE(box.is_array() && box.size() == 4) << box.dump();
+        EXPECT_NEAR(box[2].get<double>(), 612, 0.01) << "moved left onto the page";
+        EXPECT_NEAR(box[2].get<double>() - box[0].get<double>(), size.width(), 0.01);
+        EXPECT_NEAR(box[3].get<double>() - box[1].get<double>(), size.height(), 0.01);
+        EXPECT_GE(box[1].get<double>(), 0);
+        EXPECT_LE(box[3].get<double>(), 792);
     }
     EXPECT_TRUE(alerts.shown.empty());
 }
