@@ -144,6 +144,7 @@ bool nameSays(const std::string& name, std::initializer_list<const char*> words)
 struct Line {
     fz_rect box = fz_empty_rect;
     std::vector<const fz_stext_char*> chars;
+    fz_point dir{1, 0};  // the baseline's direction
 };
 
 void appendChar(std::string& out, int c) {
@@ -168,9 +169,14 @@ std::string alignOf(const std::vector<Line>& lines, bool rtl) {
     auto within = [](float a, float b) { return std::abs(a - b) <= 1.0f; };
     bool lefts = true, rights = true, centres = true, rightsButLast = true;
     const Line& first = lines.front();
+    // A first line set in from the left edge, reaching as far right as the next: a first-line
+    // indent, which leaves the paragraph's left edge to the lines after it.
+    float leftEdge = first.box.x0;
+    if (!rtl && first.box.x0 > lines[1].box.x0 + 1.0f && first.box.x1 >= lines[1].box.x1 - 1.0f)
+        leftEdge = lines[1].box.x0;
     for (size_t i = 1; i < lines.size(); ++i) {
         const Line& l = lines[i];
-        if (!within(l.box.x0, first.box.x0)) lefts = false;
+        if (!within(l.box.x0, leftEdge)) lefts = false;
         if (!within(l.box.x1, first.box.x1)) {
             rights = false;
             if (i + 1 < lines.size()) rightsButLast = false;
@@ -267,6 +273,181 @@ fz_rect charBox(const fz_stext_char* ch) {
     return fz_rect_from_quad(ch->quad);
 }
 
+// A character a paragraph may start with: a capital, a digit, a bullet, a dash, an opening quote
+// or bracket, or a letter of a script without cases. Small letters continue a sentence.
+bool startsSentence(int c) {
+    if (c >= 'a' && c <= 'z') return false;
+    if (c >= 0xDF && c <= 0xFF) return false;              // Latin-1 small letters
+    if (c >= 0x100 && c <= 0x24F) return (c & 1) == 0;     // Latin Extended: capitals on even codes, mostly
+    if (c >= 0x3AC && c <= 0x3CE) return false;            // Greek small letters
+    if (c >= 0x430 && c <= 0x45F) return false;            // Cyrillic small letters
+    if (c >= 0xFB00 && c <= 0xFB06) return false;          // Latin ligatures (fi, fl) start small words
+    return c > ' ';
+}
+
+// A character a sentence may end with, before closing quotes and brackets.
+bool endsSentence(int c) {
+    return c == '.' || c == '!' || c == '?' || c == ':' || c == 0x061F || c == 0x06D4 || c == 0x3002 ||
+           c == 0x2026;
+}
+bool closesQuote(int c) {
+    return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x201D || c == 0x2019 || c == 0xBB;
+}
+
+// One line measured along its writing direction, mirrored for right-to-left text, so that its
+// start is where its text begins and its end where it ends.
+struct Measure {
+    float start = 0, end = 0, baseline = 0, size = 0, firstWord = 0;
+    int first = ' ', last = ' ';  // its first and last characters as read (not spaces)
+};
+
+Measure measureLine(const Line& l, bool rtl) {
+    Measure m;
+    m.start = rtl ? -l.box.x1 : l.box.x0;
+    m.end = rtl ? -l.box.x0 : l.box.x1;
+    std::map<float, int> sizes;
+    std::vector<float> baselines;
+    struct Span {
+        float from, to;
+        int c;
+    };
+    std::vector<Span> spans;
+    for (const fz_stext_char* ch : l.chars) {
+        if (ch->c == ' ') continue;
+        sizes[std::round(ch->size * 10) / 10]++;
+        baselines.push_back(ch->origin.y);
+        fz_rect r = fz_rect_from_quad(ch->quad);
+        spans.push_back(rtl ? Span{-r.x1, -r.x0, ch->c} : Span{r.x0, r.x1, ch->c});
+    }
+    m.size = std::max(mostCommon(sizes, 0.0f), 1.0f);
+    if (spans.empty()) return m;
+    std::nth_element(baselines.begin(), baselines.begin() + long(baselines.size() / 2), baselines.end());
+    m.baseline = baselines[baselines.size() / 2];
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    m.first = spans.front().c;
+    // The last character as read: the one that ends furthest along, closing quotes looked through.
+    const Span* lastSpan = &spans.front();
+    for (const Span& sp : spans)
+        if (sp.to >= lastSpan->to) lastSpan = &sp;
+    m.last = lastSpan->c;
+    for (auto it = spans.rbegin(); it != spans.rend() && closesQuote(m.last); ++it)
+        if (!closesQuote(it->c)) m.last = it->c;
+    // The first word: characters that follow each other without a space between them.
+    float wordEnd = spans.front().to;
+    for (size_t k = 1; k < spans.size() && spans[k].from - wordEnd < 0.2f * m.size; ++k)
+        wordEnd = std::max(wordEnd, spans[k].to);
+    m.firstWord = wordEnd - spans.front().from;
+    return m;
+}
+
+// The lines of one structured-text block divided into paragraphs. The text device puts lines
+// into one block as long as they follow each other closely, so paragraphs set without space
+// between them come as one block. A paragraph starts where
+// - the size of the text changes, or the baselines lie clearly further apart than around them;
+// - a line starts with a first-line indent and the line before it sits at the block's edge, or
+//   the first line of a hanging indent stands out of the block's edge, with a sign that the line
+//   before ends the paragraph (it ends short of the edge, or ends a sentence before one starts);
+// - in justified text, a line ends clearly short of the edge and the next one starts a sentence;
+// - in ragged text, the next line's first word would have fitted after a line that ends a
+//   sentence, and the next line starts one;
+// - a centred line follows one that is not centred, or the other way round.
+// Lines of one wrapped paragraph stay together: ragged lines end short on their own, a hanging
+// indent's lines sit beside each other, centred and right-aligned lines move at both edges.
+std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
+    std::vector<std::vector<Line>> out;
+    if (lines.empty()) return out;
+    size_t n = lines.size();
+    bool horizontal = true;
+    int letters = 0, rtlLetters = 0;
+    for (const Line& l : lines) {
+        if (std::abs(l.dir.x - 1) > 0.01f || std::abs(l.dir.y) > 0.01f) horizontal = false;
+        for (const fz_stext_char* ch : l.chars)
+            if (isRtlLetter(ch->c))
+                ++rtlLetters, ++letters;
+            else if (isLetter(ch->c))
+                ++letters;
+    }
+    if (n < 2 || !horizontal) {
+        out.push_back(lines);
+        return out;
+    }
+    bool rtl = letters > 0 && rtlLetters * 2 > letters;
+    std::vector<Measure> m;
+    for (const Line& l : lines) m.push_back(measureLine(l, rtl));
+
+    constexpr float tol = 1.0f;
+    // The block's edge where lines start: the start most lines share (the leftmost of equals).
+    float left = m[0].start;
+    size_t atLeft = 0;
+    for (const Measure& a : m) {
+        size_t count = 0;
+        for (const Measure& b : m)
+            if (std::abs(a.start - b.start) <= tol) ++count;
+        if (count > atLeft || (count == atLeft && a.start < left)) left = a.start, atLeft = count;
+    }
+    float right = m[0].end, leftmost = m[0].start;
+    for (const Measure& a : m) right = std::max(right, a.end), leftmost = std::min(leftmost, a.start);
+    float width = right - leftmost;
+    size_t atRight = 0, centred = 0;
+    float middle = (leftmost + right) / 2;
+    for (const Measure& a : m) {
+        if (right - a.end <= tol) ++atRight;
+        if (std::abs((a.start + a.end) / 2 - middle) <= 1.5f) ++centred;
+    }
+    bool edge = atLeft >= 2 && float(atLeft) >= 0.4f * float(n);
+    bool justified = edge && atRight >= 3 && float(atRight) * 2 >= float(n);
+    bool centredBlock = float(centred) >= 0.8f * float(n);
+    auto atEdge = [&](size_t i) { return std::abs(m[i].start - left) <= tol; };
+    auto centredInset = [&](size_t i) {
+        return m[i].start > leftmost + m[i].size && right - m[i].end > m[i].size &&
+               std::abs((m[i].start + m[i].end) / 2 - middle) <= 1.5f;
+    };
+    // Baseline steps between neighbours going down the page; lines on one baseline are one row.
+    auto step = [&](size_t i) { return m[i].baseline - m[i - 1].baseline; };
+    auto downStep = [&](size_t i) {
+        return i >= 1 && i < n && step(i) > 0.5f * std::min(m[i].size, m[i - 1].size);
+    };
+
+    auto breaksBefore = [&](size_t i) {
+        const Measure &a = m[i - 1], &b = m[i];
+        if (!downStep(i)) return false;
+        float size = std::min(a.size, b.size);
+        if (std::max(a.size, b.size) > 1.2f * size) return true;
+        // A gap: the step is clearly larger than the steps beside it.
+        float pitch = 0;
+        if (downStep(i - 1)) pitch = step(i - 1);
+        if (downStep(i + 1)) pitch = pitch > 0 ? std::min(pitch, step(i + 1)) : step(i + 1);
+        if (pitch > 0 && step(i) > 1.3f * pitch + 0.5f) return true;
+        if (centredBlock) return false;
+        if (centredInset(i - 1) != centredInset(i)) return true;
+        if (!edge) return false;
+        bool sentence = endsSentence(a.last) && startsSentence(b.first);
+        float room = right - a.end;
+        bool fits = room > b.firstWord + 0.8f * size;
+        bool aShort = justified ? room > size : fits;
+        // A first-line indent: a line that starts in from the edge after one at it, not followed
+        // by lines that start where it does (a block of indented lines, a hanging indent's).
+        float indent = b.start - left;
+        bool alone = i + 1 >= n || !downStep(i + 1) || std::abs(m[i + 1].start - b.start) > tol;
+        if (indent >= 0.7f * size && indent <= 0.35f * width && a.start <= left + tol && alone &&
+            (aShort || sentence))
+            return true;
+        // The first line of a hanging indent, standing out of the edge after a line at it.
+        if (left - b.start >= 0.7f * size && atEdge(i - 1) && (aShort || sentence) && startsSentence(b.first))
+            return true;
+        if (!atEdge(i - 1) || !atEdge(i) || !startsSentence(b.first)) return false;
+        if (justified) return room > size;
+        return fits && sentence;
+    };
+
+    out.emplace_back();
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && breaksBefore(i)) out.emplace_back();
+        out.back().push_back(lines[i]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<const fz_stext_char*> logicalChars(fz_context* ctx, const std::vector<const fz_stext_char*>& chars,
@@ -312,6 +493,7 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
         std::vector<Line> shown, hidden;
         for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
             Line vis, inv;
+            vis.dir = inv.dir = line->dir;
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
                 Line& to = invisible.count(originKey(ch->origin)) ? inv : vis;
                 to.chars.push_back(ch);
@@ -320,8 +502,8 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
             if (!vis.chars.empty() && !fz_is_empty_rect(vis.box)) shown.push_back(std::move(vis));
             if (!inv.chars.empty() && !fz_is_empty_rect(inv.box)) hidden.push_back(std::move(inv));
         }
-        if (!shown.empty()) out.push_back(makeParagraph(ctx, shown, false, space));
-        if (!hidden.empty()) out.push_back(makeParagraph(ctx, hidden, true, space));
+        for (const std::vector<Line>& lines : splitBlock(shown)) out.push_back(makeParagraph(ctx, lines, false, space));
+        for (const std::vector<Line>& lines : splitBlock(hidden)) out.push_back(makeParagraph(ctx, lines, true, space));
     }
     return out;
 }
