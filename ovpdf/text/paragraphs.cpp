@@ -340,6 +340,51 @@ Measure measureLine(const Line& l, bool rtl) {
     return m;
 }
 
+bool blockRtl(const std::vector<const Line*>& lines) {
+    int letters = 0, rtlLetters = 0;
+    for (const Line* l : lines)
+        for (const fz_stext_char* ch : l->chars)
+            if (isRtlLetter(ch->c))
+                ++rtlLetters, ++letters;
+            else if (isLetter(ch->c))
+                ++letters;
+    return letters > 0 && rtlLetters * 2 > letters;
+}
+
+bool isHorizontal(const Line& l) {
+    return std::abs(l.dir.x - 1) <= 0.01f && std::abs(l.dir.y) <= 0.01f;
+}
+
+// Whether the text device's next block goes on with the lines of the one before: it starts a
+// block where a line starts elsewhere than the line above, which a first-line indent, a hanging
+// indent or centred lines do inside one paragraph. The two lines must follow each other at the
+// blocks' line spacing, in the same size and over the same width, and the upper one must have
+// been wrapped (the lower one's first word would not have fitted after it) or both be centred on
+// one axis; splitBlock then finds where paragraphs start.
+bool continuesBlock(const std::vector<Line>& above, const std::vector<Line>& below) {
+    if (above.empty() || below.empty()) return false;
+    const Line &upper = above.back(), &lower = below.front();
+    if (!isHorizontal(upper) || !isHorizontal(lower)) return false;
+    bool rtl = blockRtl({&upper, &lower});
+    Measure a = measureLine(upper, rtl), b = measureLine(lower, rtl);
+    float size = std::min(a.size, b.size);
+    if (std::max(a.size, b.size) > 1.2f * size) return false;
+    float step = b.baseline - a.baseline;
+    if (step <= 0.5f * size || step > 1.5f * size) return false;
+    auto pitchOf = [&](const Line& x, const Line& y) {
+        return measureLine(y, rtl).baseline - measureLine(x, rtl).baseline;
+    };
+    if (above.size() >= 2 && step > 1.3f * pitchOf(above[above.size() - 2], upper) + 0.5f) return false;
+    if (below.size() >= 2 && step > 1.3f * pitchOf(lower, below[1]) + 0.5f) return false;
+    float overlap = std::min(a.end, b.end) - std::max(a.start, b.start);
+    if (overlap < 0.5f * std::min(a.end - a.start, b.end - b.start)) return false;
+    if (std::abs((a.start + a.end) / 2 - (b.start + b.end) / 2) <= 1.0f) return true;
+    float right = a.end;
+    for (const Line& l : below)
+        if (isHorizontal(l)) right = std::max(right, measureLine(l, rtl).end);
+    return right - a.end < b.firstWord + 0.3f * size;
+}
+
 // The lines of one structured-text block divided into paragraphs. The text device puts lines
 // into one block as long as they follow each other closely, so paragraphs set without space
 // between them come as one block. A paragraph starts where
@@ -419,11 +464,12 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
         if (downStep(i + 1)) pitch = pitch > 0 ? std::min(pitch, step(i + 1)) : step(i + 1);
         if (pitch > 0 && step(i) > 1.3f * pitch + 0.5f) return true;
         if (centredBlock) return false;
-        if (centredInset(i - 1) != centredInset(i)) return true;
-        if (!edge) return false;
         bool sentence = endsSentence(a.last) && startsSentence(b.first);
         float room = right - a.end;
         bool fits = room > b.firstWord + 0.8f * size;
+        // A centred line beside one that is not, the upper one not wrapped.
+        if (centredInset(i - 1) != centredInset(i) && fits) return true;
+        if (!edge) return false;
         bool aShort = justified ? room > size : fits;
         // A first-line indent: a line that starts in from the edge after one at it, not followed
         // by lines that start where it does (a block of indented lines, a hanging indent's).
@@ -488,6 +534,14 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
     if (reinterpret_cast<VisibilityDevice*>(wrapper.get())->failed) throw std::bad_alloc();
 
     std::vector<Paragraph> out;
+    // The lines of the blocks read so far that may still go on in the next block.
+    std::vector<Line> runShown, runHidden;
+    auto flush = [&] {
+        for (const std::vector<Line>& lines : splitBlock(runShown)) out.push_back(makeParagraph(ctx, lines, false, space));
+        for (const std::vector<Line>& lines : splitBlock(runHidden)) out.push_back(makeParagraph(ctx, lines, true, space));
+        runShown.clear();
+        runHidden.clear();
+    };
     for (fz_stext_block* block = stext->first_block; block; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
         std::vector<Line> shown, hidden;
@@ -502,9 +556,15 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
             if (!vis.chars.empty() && !fz_is_empty_rect(vis.box)) shown.push_back(std::move(vis));
             if (!inv.chars.empty() && !fz_is_empty_rect(inv.box)) hidden.push_back(std::move(inv));
         }
-        for (const std::vector<Line>& lines : splitBlock(shown)) out.push_back(makeParagraph(ctx, lines, false, space));
-        for (const std::vector<Line>& lines : splitBlock(hidden)) out.push_back(makeParagraph(ctx, lines, true, space));
+        if (shown.empty() && hidden.empty()) continue;
+        // A block goes on with the run when its lines continue the run's, of one visibility.
+        bool continues = (hidden.empty() && runHidden.empty() && continuesBlock(runShown, shown)) ||
+                         (shown.empty() && runShown.empty() && continuesBlock(runHidden, hidden));
+        if (!continues) flush();
+        runShown.insert(runShown.end(), shown.begin(), shown.end());
+        runHidden.insert(runHidden.end(), hidden.begin(), hidden.end());
     }
+    flush();
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <sstream>
 
 #include "engine_process.h"
@@ -308,6 +309,212 @@ TEST_F(TextTest, ParagraphRecordsCarryTextStyleAndVisibility) {
     json hidden = paragraphWith(list, "Hidden");
     ASSERT_FALSE(hidden.is_null());
     EXPECT_EQ(hidden["scanned"], true);
+}
+
+// Paragraphs set one under the other without space between them, in Courier (every character
+// 6 pt wide at 10 pt), so that a line's right end is known from its characters: the reader must
+// find each paragraph's lines, neither merging paragraphs nor breaking one.
+struct SetLine {
+    int indent;  // characters in from the left edge (negative: out of it)
+    std::string text;
+    float gap = 0;  // extra space above the line, in points
+    float size = 10;
+};
+
+// Lines 12 pt apart from the top of the page, the left edge at 72 pt (indents in characters);
+// centred lines are placed around x = 252.
+std::string courierContent(const std::vector<SetLine>& lines, bool centred = false) {
+    std::string out;
+    float y = 720;
+    for (const SetLine& l : lines) {
+        y -= 1.2f * l.size + l.gap;
+        float width = 0.6f * l.size * float(l.text.size());
+        float x = centred ? 252 - width / 2 : 72 + 0.6f * l.size * float(l.indent);
+        out += "BT /F2 " + std::to_string(l.size) + " Tf " + std::to_string(x) + " " + std::to_string(y) + " Td " +
+               fixtures::pdfString(l.text) + " Tj ET\n";
+    }
+    return out;
+}
+
+void writeCourierPdf(const std::string& file, const std::string& content) {
+    fixtures::RawPdf pdf;
+    int stream = pdf.addStream(content);
+    int page = pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                       fixtures::RawPdf::ref(stream) +
+                       " /Resources << /Font << /F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier"
+                       " /Encoding /WinAnsiEncoding >> >> >> >>");
+    pdf.adoptPage(page);
+    pdf.save(file);
+}
+
+// Words set into lines of exactly `width` characters (spaces widened between words, as justified
+// text is), the last line as it falls; indent characters taken off the first line.
+std::vector<SetLine> justifiedLines(const std::string& text, size_t width, int indent = 0) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    std::vector<SetLine> out;
+    size_t at = 0;
+    while (at < words.size()) {
+        size_t room = width - (out.empty() ? size_t(indent) : 0);
+        size_t end = at, used = 0;
+        while (end < words.size() && used + words[end].size() + (end > at ? 1 : 0) <= room)
+            used += words[end].size() + (end > at ? 1 : 0), ++end;
+        std::string line;
+        if (end == words.size() || end - at < 2) {
+            for (size_t k = at; k < end; ++k) line += (k > at ? " " : "") + words[k];
+        } else {
+            size_t spaces = room - used + (end - at - 1), gaps = end - at - 1;
+            for (size_t k = at; k < end; ++k) {
+                line += words[k];
+                if (k + 1 < end) line += std::string(spaces / gaps + (k - at < spaces % gaps ? 1 : 0), ' ');
+            }
+        }
+        out.push_back({out.empty() ? indent : 0, line});
+        at = end;
+    }
+    return out;
+}
+
+// The same words wrapped at `width` characters and left ragged.
+std::vector<SetLine> raggedLines(const std::string& text, size_t width, int indent = 0, int hanging = 0) {
+    std::vector<SetLine> out;
+    std::istringstream in(text);
+    std::string line;
+    for (std::string w; in >> w;) {
+        size_t room = width - size_t(out.empty() ? indent : hanging);
+        if (!line.empty() && line.size() + 1 + w.size() > room) {
+            out.push_back({out.empty() ? indent : hanging, line});
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + w;
+    }
+    out.push_back({out.empty() ? indent : hanging, line});
+    return out;
+}
+
+std::vector<SetLine> joined(std::initializer_list<std::vector<SetLine>> parts) {
+    std::vector<SetLine> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string collapsed(const std::string& s) {
+    std::istringstream in(s);
+    std::string out;
+    for (std::string w; in >> w;) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+const std::string kFirst =
+    "The first paragraph tells of the reader. It reads lines of text from the page and puts them "
+    "together again. Every line of it belongs here and none of them goes elsewhere.";
+const std::string kSecond =
+    "Another paragraph follows straight under it. No space lies between the two of them, and "
+    "nothing but the way its lines are set tells where it begins. Short words end it.";
+const std::string kThird = "A third one, short.";
+
+TEST_F(TextTest, ParagraphsSetWithoutSpaceBetweenThemAreToldApart) {
+    struct Row {
+        const char* name;
+        std::vector<SetLine> lines;
+        std::vector<std::string> expected;  // the paragraphs' words, in order
+        const char* align;                  // of the first paragraph ("" when not checked)
+        bool centred = false;
+    };
+    const Row rows[] = {
+        {"first-line indents",
+         joined({justifiedLines(kFirst, 60, 4), justifiedLines(kSecond, 60, 4), justifiedLines(kThird, 60, 4)}),
+         {kFirst, kSecond, kThird},
+         "justify"},
+        {"justified, a short last line",
+         joined({justifiedLines(kFirst, 60), justifiedLines(kSecond, 60)}),
+         {kFirst, kSecond},
+         "justify"},
+        {"ragged right, one paragraph", raggedLines(kFirst + " " + kSecond, 50), {kFirst + " " + kSecond}, "left"},
+        {"ragged right, a break before a word that fitted",
+         joined({raggedLines(kFirst, 50), raggedLines(kSecond, 50)}),
+         {kFirst, kSecond},
+         "left"},
+        {"ragged right with first-line indents",
+         joined({raggedLines(kFirst, 50, 3), raggedLines(kSecond, 50, 3)}),
+         {kFirst, kSecond},
+         ""},
+        {"hanging-indent list",
+         joined({raggedLines("- " + kFirst, 50, 0, 2), raggedLines("- " + kSecond, 50, 0, 2),
+                 raggedLines("- " + kThird, 50, 0, 2)}),
+         {"- " + kFirst, "- " + kSecond, "- " + kThird},
+         ""},
+        {"centred lines",
+         {{0, "A title set in the middle"}, {0, "with a longer second line under it"}, {0, "and a third."}},
+         {"A title set in the middle with a longer second line under it and a third."},
+         "center",
+         true},
+        {"a larger size starts one",
+         joined({{{0, "Larger words", 0, 14}}, raggedLines(kSecond, 50)}),
+         {"Larger words", kSecond},
+         "left"},
+        {"wider spacing starts one",
+         joined({raggedLines(kFirst, 50), [] {
+                     auto l = raggedLines(kSecond, 50);
+                     l[0].gap = 8;
+                     return l;
+                 }()}),
+         {kFirst, kSecond},
+         "left"},
+    };
+    int index = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string file = path("set-" + std::to_string(index++) + ".pdf");
+        writeCourierPdf(file, courierContent(r.lines, r.centred));
+        json list = paragraphs(*engine, file);
+        std::vector<std::string> got;
+        for (const auto& p : list) got.push_back(collapsed(p["text"].get<std::string>()));
+        std::vector<std::string> want;
+        for (const auto& e : r.expected) want.push_back(collapsed(e));
+        EXPECT_EQ(got, want) << list.dump(1);
+        if (*r.align && !list.empty()) {
+            EXPECT_EQ(list[0]["align"], r.align);
+        }
+        // Every character is still read once: no line is lost between paragraphs.
+        EXPECT_EQ(collapsed(pageText(file)), collapsed(std::accumulate(
+                                                  want.begin(), want.end(), std::string(),
+                                                  [](std::string a, const std::string& b) { return a + " " + b; })));
+    }
+}
+
+TEST_F(TextTest, AnEditFindsOneOfParagraphsSetWithoutSpaceBetweenThem) {
+    std::string file = path("set-edit.pdf");
+    writeCourierPdf(file, courierContent(joined({justifiedLines(kFirst, 60, 4), justifiedLines(kSecond, 60, 4)})));
+    json second = paragraphWith(paragraphs(*engine, file), "Another");
+    ASSERT_FALSE(second.is_null());
+    std::string out = enginetest::editTo(*engine, wire::cmd::textEdit,
+                                         {{"page", 0}, {"para", second}, {"text", "Changed words."}}, file,
+                                         path("set-edited.pdf"));
+    std::string text = collapsed(pageText(out));
+    EXPECT_NE(text.find(collapsed(kFirst)), std::string::npos) << text;
+    EXPECT_NE(text.find("Changed words."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Another paragraph"), std::string::npos) << text;
+}
+
+TEST_F(TextTest, RightToLeftParagraphsKeepTheirLinesAndAreToldApart) {
+    const std::string first = "هذه فقرة طويلة تكتب من اليمين إلى اليسار وتلتف على عدة أسطر داخل المربع الضيق.";
+    const std::string second = "وهذه فقرة ثانية تبدأ في سطر جديد مباشرة تحت الأولى.";
+    std::string one = add(blank, "ar-one.pdf", first, {300, 500, 450, 700}, style("Noto Naskh Arabic", 12, "#000000", "right"));
+    json list = paragraphs(*engine, one);
+    ASSERT_EQ(list.size(), 1u) << list.dump(1);
+    EXPECT_EQ(collapsed(list[0]["text"]), collapsed(first));
+    EXPECT_EQ(list[0]["rtl"], true);
+    EXPECT_EQ(list[0]["align"], "right");
+
+    std::string two =
+        add(blank, "ar-two.pdf", first + "\n" + second, {300, 400, 450, 700}, style("Noto Naskh Arabic", 12, "#000000", "right"));
+    list = paragraphs(*engine, two);
+    ASSERT_EQ(list.size(), 2u) << list.dump(1);
+    EXPECT_EQ(collapsed(list[0]["text"]), collapsed(first));
+    EXPECT_EQ(collapsed(list[1]["text"]), collapsed(second));
+    EXPECT_EQ(list[1]["rtl"], true);
 }
 
 TEST_F(TextTest, AddedTextIsOneParagraphWithItsStyle) {
