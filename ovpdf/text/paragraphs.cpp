@@ -274,21 +274,24 @@ fz_rect charBox(const fz_stext_char* ch) {
 }
 
 // A character a paragraph may start with: a capital, a digit, a bullet, a dash, an opening quote
-// or bracket, or a letter of a script without cases. Small letters continue a sentence.
+// or bracket, or a letter of a script without cases. Small letters continue a sentence, and other
+// signs (a closing brace, an operator) are no sign of a paragraph either.
 bool startsSentence(int c) {
-    if (c >= 'a' && c <= 'z') return false;
-    if (c >= 0xDF && c <= 0xFF) return false;              // Latin-1 small letters
-    if (c >= 0x100 && c <= 0x24F) return (c & 1) == 0;     // Latin Extended: capitals on even codes, mostly
-    if (c >= 0x3AC && c <= 0x3CE) return false;            // Greek small letters
-    if (c >= 0x430 && c <= 0x45F) return false;            // Cyrillic small letters
-    if (c >= 0xFB00 && c <= 0xFB06) return false;          // Latin ligatures (fi, fl) start small words
-    return c > ' ';
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (c >= 0xC0 && c <= 0xDE) return c != 0xD7;                     // Latin-1 capitals
+    if (c >= 0x100 && c <= 0x24F) return (c & 1) == 0;                // Latin Extended: capitals on even codes, mostly
+    if (c >= 0x391 && c <= 0x3A9) return true;                        // Greek capitals
+    if (c >= 0x400 && c <= 0x42F) return true;                        // Cyrillic capitals
+    if (isRtlLetter(c) || (c >= 0x3040 && c <= 0x9FFF)) return true;  // scripts without cases
+    for (int open : {int('"'), int('\''), int('('), int('['), int('-'), int('*'), 0x2018, 0x201C, 0xAB,   0xBF,  0xA1,
+                     0x2013,   0x2014,    0x2022,   0x2023,   0x2043,   0x25AA,   0x25CF, 0x25E6, 0x25A0, 0x2219})
+        if (c == open) return true;
+    return false;
 }
 
 // A character a sentence may end with, before closing quotes and brackets.
 bool endsSentence(int c) {
-    return c == '.' || c == '!' || c == '?' || c == ':' || c == 0x061F || c == 0x06D4 || c == 0x3002 ||
-           c == 0x2026;
+    return c == '.' || c == '!' || c == '?' || c == ':' || c == 0x061F || c == 0x06D4 || c == 0x3002 || c == 0x2026;
 }
 bool closesQuote(int c) {
     return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x201D || c == 0x2019 || c == 0xBB;
@@ -449,20 +452,26 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
     };
     // Baseline steps between neighbours going down the page; lines on one baseline are one row.
     auto step = [&](size_t i) { return m[i].baseline - m[i - 1].baseline; };
-    auto downStep = [&](size_t i) {
-        return i >= 1 && i < n && step(i) > 0.5f * std::min(m[i].size, m[i - 1].size);
-    };
+    auto downStep = [&](size_t i) { return i >= 1 && i < n && step(i) > 0.5f * std::min(m[i].size, m[i - 1].size); };
+
+    // The block's usual line pitch: the middle one of its steps down.
+    std::vector<float> steps;
+    for (size_t i = 1; i < n; ++i)
+        if (downStep(i)) steps.push_back(step(i));
+    std::sort(steps.begin(), steps.end());
+    float usualPitch = steps.empty() ? 0 : steps[steps.size() / 2];
 
     auto breaksBefore = [&](size_t i) {
         const Measure &a = m[i - 1], &b = m[i];
         if (!downStep(i)) return false;
         float size = std::min(a.size, b.size);
         if (std::max(a.size, b.size) > 1.2f * size) return true;
-        // A gap: the step is clearly larger than the steps beside it.
+        // A gap: the step is clearly larger than the steps beside it and than the block's usual
+        // pitch (a step beside it may be short: a tall sign drawn on its own line).
         float pitch = 0;
         if (downStep(i - 1)) pitch = step(i - 1);
         if (downStep(i + 1)) pitch = pitch > 0 ? std::min(pitch, step(i + 1)) : step(i + 1);
-        if (pitch > 0 && step(i) > 1.3f * pitch + 0.5f) return true;
+        if (pitch > 0 && step(i) > 1.3f * std::max(pitch, usualPitch) + 0.5f) return true;
         if (centredBlock) return false;
         bool sentence = endsSentence(a.last) && startsSentence(b.first);
         float room = right - a.end;
@@ -476,7 +485,7 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
         float indent = b.start - left;
         bool alone = i + 1 >= n || !downStep(i + 1) || std::abs(m[i + 1].start - b.start) > tol;
         if (indent >= 0.7f * size && indent <= 0.35f * width && a.start <= left + tol && alone &&
-            (aShort || sentence))
+            startsSentence(b.first) && (aShort || sentence))
             return true;
         // The first line of a hanging indent, standing out of the edge after a line at it.
         if (left - b.start >= 0.7f * size && atEdge(i - 1) && (aShort || sentence) && startsSentence(b.first))
@@ -537,8 +546,10 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
     // The lines of the blocks read so far that may still go on in the next block.
     std::vector<Line> runShown, runHidden;
     auto flush = [&] {
-        for (const std::vector<Line>& lines : splitBlock(runShown)) out.push_back(makeParagraph(ctx, lines, false, space));
-        for (const std::vector<Line>& lines : splitBlock(runHidden)) out.push_back(makeParagraph(ctx, lines, true, space));
+        for (const std::vector<Line>& lines : splitBlock(runShown))
+            out.push_back(makeParagraph(ctx, lines, false, space));
+        for (const std::vector<Line>& lines : splitBlock(runHidden))
+            out.push_back(makeParagraph(ctx, lines, true, space));
         runShown.clear();
         runHidden.clear();
     };

@@ -339,10 +339,10 @@ std::string courierContent(const std::vector<SetLine>& lines, bool centred = fal
 void writeCourierPdf(const std::string& file, const std::string& content) {
     fixtures::RawPdf pdf;
     int stream = pdf.addStream(content);
-    int page = pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
-                       fixtures::RawPdf::ref(stream) +
-                       " /Resources << /Font << /F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier"
-                       " /Encoding /WinAnsiEncoding >> >> >> >>");
+    int page =
+        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + fixtures::RawPdf::ref(stream) +
+                " /Resources << /Font << /F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier"
+                " /Encoding /WinAnsiEncoding >> >> >> >>");
     pdf.adoptPage(page);
     pdf.save(file);
 }
@@ -455,7 +455,8 @@ TEST_F(TextTest, ParagraphsSetWithoutSpaceBetweenThemAreToldApart) {
          {"Larger words", kSecond},
          "left"},
         {"wider spacing starts one",
-         joined({raggedLines(kFirst, 50), [] {
+         joined({raggedLines(kFirst, 50),
+                 [] {
                      auto l = raggedLines(kSecond, 50);
                      l[0].gap = 8;
                      return l;
@@ -478,9 +479,9 @@ TEST_F(TextTest, ParagraphsSetWithoutSpaceBetweenThemAreToldApart) {
             EXPECT_EQ(list[0]["align"], r.align);
         }
         // Every character is still read once: no line is lost between paragraphs.
-        EXPECT_EQ(collapsed(pageText(file)), collapsed(std::accumulate(
-                                                  want.begin(), want.end(), std::string(),
-                                                  [](std::string a, const std::string& b) { return a + " " + b; })));
+        EXPECT_EQ(collapsed(pageText(file)),
+                  collapsed(std::accumulate(want.begin(), want.end(), std::string(),
+                                            [](std::string a, const std::string& b) { return a + " " + b; })));
     }
 }
 
@@ -489,9 +490,9 @@ TEST_F(TextTest, AnEditFindsOneOfParagraphsSetWithoutSpaceBetweenThem) {
     writeCourierPdf(file, courierContent(joined({justifiedLines(kFirst, 60, 4), justifiedLines(kSecond, 60, 4)})));
     json second = paragraphWith(paragraphs(*engine, file), "Another");
     ASSERT_FALSE(second.is_null());
-    std::string out = enginetest::editTo(*engine, wire::cmd::textEdit,
-                                         {{"page", 0}, {"para", second}, {"text", "Changed words."}}, file,
-                                         path("set-edited.pdf"));
+    std::string out =
+        enginetest::editTo(*engine, wire::cmd::textEdit, {{"page", 0}, {"para", second}, {"text", "Changed words."}},
+                           file, path("set-edited.pdf"));
     std::string text = collapsed(pageText(out));
     EXPECT_NE(text.find(collapsed(kFirst)), std::string::npos) << text;
     EXPECT_NE(text.find("Changed words."), std::string::npos) << text;
@@ -501,15 +502,16 @@ TEST_F(TextTest, AnEditFindsOneOfParagraphsSetWithoutSpaceBetweenThem) {
 TEST_F(TextTest, RightToLeftParagraphsKeepTheirLinesAndAreToldApart) {
     const std::string first = "هذه فقرة طويلة تكتب من اليمين إلى اليسار وتلتف على عدة أسطر داخل المربع الضيق.";
     const std::string second = "وهذه فقرة ثانية تبدأ في سطر جديد مباشرة تحت الأولى.";
-    std::string one = add(blank, "ar-one.pdf", first, {300, 500, 450, 700}, style("Noto Naskh Arabic", 12, "#000000", "right"));
+    std::string one =
+        add(blank, "ar-one.pdf", first, {300, 500, 450, 700}, style("Noto Naskh Arabic", 12, "#000000", "right"));
     json list = paragraphs(*engine, one);
     ASSERT_EQ(list.size(), 1u) << list.dump(1);
     EXPECT_EQ(collapsed(list[0]["text"]), collapsed(first));
     EXPECT_EQ(list[0]["rtl"], true);
     EXPECT_EQ(list[0]["align"], "right");
 
-    std::string two =
-        add(blank, "ar-two.pdf", first + "\n" + second, {300, 400, 450, 700}, style("Noto Naskh Arabic", 12, "#000000", "right"));
+    std::string two = add(blank, "ar-two.pdf", first + "\n" + second, {300, 400, 450, 700},
+                          style("Noto Naskh Arabic", 12, "#000000", "right"));
     list = paragraphs(*engine, two);
     ASSERT_EQ(list.size(), 2u) << list.dump(1);
     EXPECT_EQ(collapsed(list[0]["text"]), collapsed(first));
