@@ -278,15 +278,18 @@ fz_rect charBox(const fz_stext_char* ch) {
 // signs (a closing brace, an operator) are no sign of a paragraph either.
 bool startsSentence(int c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    if (c >= 0xC0 && c <= 0xDE) return c != 0xD7;                     // Latin-1 capitals
-    if (c >= 0x100 && c <= 0x24F) return (c & 1) == 0;                // Latin Extended: capitals on even codes, mostly
+    if (c >= 0xC0 && c <= 0xDE) return c != 0xD7;  // Latin-1 capitals
+    // Latin Extended-A: capitals on even codes, but on odd ones from U+0139 to U+0148 and U+0179 to U+017E.
+    if (c >= 0x100 && c <= 0x17F)
+        return ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) ? (c & 1) == 1 : (c & 1) == 0 && c != 0x138;
     if (c >= 0x391 && c <= 0x3A9) return true;                        // Greek capitals
     if (c >= 0x400 && c <= 0x42F) return true;                        // Cyrillic capitals
     if (isRtlLetter(c) || (c >= 0x3040 && c <= 0x9FFF)) return true;  // scripts without cases
-    for (int open : {int('"'), int('\''), int('('), int('['), int('-'), int('*'), 0x2018, 0x201C, 0xAB,   0xBF,  0xA1,
-                     0x2013,   0x2014,    0x2022,   0x2023,   0x2043,   0x25AA,   0x25CF, 0x25E6, 0x25A0, 0x2219})
-        if (c == open) return true;
-    return false;
+    // Opening quotes and brackets, dashes and bullets.
+    static constexpr int opening[] = {'"',    '\'',   '(',    '[',    '-',    '*',    0x2018,
+                                      0x201C, 0xAB,   0xBF,   0xA1,   0x2013, 0x2014, 0x2022,
+                                      0x2023, 0x2043, 0x25AA, 0x25CF, 0x25E6, 0x25A0, 0x2219};
+    return std::find(std::begin(opening), std::end(opening), c) != std::end(opening);
 }
 
 // A character a sentence may end with, before closing quotes and brackets.
