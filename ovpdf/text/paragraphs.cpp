@@ -147,6 +147,22 @@ struct Line {
     fz_point dir{1, 0};  // the baseline's direction
 };
 
+// Letters counted as text is read: the text runs right to left when most of its letters are of
+// right-to-left scripts.
+struct Direction {
+    int letters = 0, rtlLetters = 0;
+    void add(int c) {
+        if (isRtlLetter(c))
+            ++rtlLetters, ++letters;
+        else if (isLetter(c))
+            ++letters;
+    }
+    void add(const Line& l) {
+        for (const fz_stext_char* ch : l.chars) add(ch->c);
+    }
+    bool rtl() const { return letters > 0 && rtlLetters * 2 > letters; }
+};
+
 void appendChar(std::string& out, int c) {
     if (const char* letters = arabicBaseLetters(uint32_t(c))) {
         out += letters;
@@ -210,20 +226,17 @@ Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool in
     std::map<fz_font*, int> fonts;
     std::map<float, int> sizes;
     std::map<int, int> colors;
-    int letters = 0, rtlLetters = 0;
+    Direction direction;
     for (const Line& l : lines) {
         box = fz_union_rect(box, l.box);
         for (const fz_stext_char* ch : l.chars) {
             fonts[ch->font]++;
             sizes[std::round(ch->size * 10) / 10]++;
             colors[ch->color]++;
-            if (isRtlLetter(ch->c))
-                ++rtlLetters, ++letters;
-            else if (isLetter(ch->c))
-                ++letters;
+            direction.add(ch->c);
         }
     }
-    p.rtl = letters > 0 && rtlLetters * 2 > letters;
+    p.rtl = direction.rtl();
     float width = box.x1 - box.x0;
     p.size = mostCommon(sizes, 0.0f);
     float limit = std::min(0.15f * width, 2 * std::max(p.size, 1.0f));
@@ -346,17 +359,6 @@ Measure measureLine(const Line& l, bool rtl) {
     return m;
 }
 
-bool blockRtl(const std::vector<const Line*>& lines) {
-    int letters = 0, rtlLetters = 0;
-    for (const Line* l : lines)
-        for (const fz_stext_char* ch : l->chars)
-            if (isRtlLetter(ch->c))
-                ++rtlLetters, ++letters;
-            else if (isLetter(ch->c))
-                ++letters;
-    return letters > 0 && rtlLetters * 2 > letters;
-}
-
 bool isHorizontal(const Line& l) {
     return std::abs(l.dir.x - 1) <= 0.01f && std::abs(l.dir.y) <= 0.01f;
 }
@@ -371,17 +373,18 @@ bool continuesBlock(const std::vector<Line>& above, const std::vector<Line>& bel
     if (above.empty() || below.empty()) return false;
     const Line &upper = above.back(), &lower = below.front();
     if (!isHorizontal(upper) || !isHorizontal(lower)) return false;
-    bool rtl = blockRtl({&upper, &lower});
+    Direction direction;
+    direction.add(upper);
+    direction.add(lower);
+    const bool rtl = direction.rtl();
     Measure a = measureLine(upper, rtl), b = measureLine(lower, rtl);
     float size = std::min(a.size, b.size);
     if (std::max(a.size, b.size) > 1.2f * size) return false;
     float step = b.baseline - a.baseline;
     if (step <= 0.5f * size || step > 1.5f * size) return false;
-    auto pitchOf = [&](const Line& x, const Line& y) {
-        return measureLine(y, rtl).baseline - measureLine(x, rtl).baseline;
-    };
-    if (above.size() >= 2 && step > 1.3f * pitchOf(above[above.size() - 2], upper) + 0.5f) return false;
-    if (below.size() >= 2 && step > 1.3f * pitchOf(lower, below[1]) + 0.5f) return false;
+    if (above.size() >= 2 && step > 1.3f * (a.baseline - measureLine(above[above.size() - 2], rtl).baseline) + 0.5f)
+        return false;
+    if (below.size() >= 2 && step > 1.3f * (measureLine(below[1], rtl).baseline - b.baseline) + 0.5f) return false;
     float overlap = std::min(a.end, b.end) - std::max(a.start, b.start);
     if (overlap < 0.5f * std::min(a.end - a.start, b.end - b.start)) return false;
     if (std::abs((a.start + a.end) / 2 - (b.start + b.end) / 2) <= 1.0f) return true;
@@ -409,20 +412,16 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
     if (lines.empty()) return out;
     size_t n = lines.size();
     bool horizontal = true;
-    int letters = 0, rtlLetters = 0;
+    Direction direction;
     for (const Line& l : lines) {
-        if (std::abs(l.dir.x - 1) > 0.01f || std::abs(l.dir.y) > 0.01f) horizontal = false;
-        for (const fz_stext_char* ch : l.chars)
-            if (isRtlLetter(ch->c))
-                ++rtlLetters, ++letters;
-            else if (isLetter(ch->c))
-                ++letters;
+        horizontal = horizontal && isHorizontal(l);
+        direction.add(l);
     }
     if (n < 2 || !horizontal) {
         out.push_back(lines);
         return out;
     }
-    bool rtl = letters > 0 && rtlLetters * 2 > letters;
+    const bool rtl = direction.rtl();
     std::vector<Measure> m;
     for (const Line& l : lines) m.push_back(measureLine(l, rtl));
 
