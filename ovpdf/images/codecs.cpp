@@ -220,7 +220,7 @@ std::string encodeJpeg(const Raster& r, int quality) {
     return bytes;
 }
 
-bool decodeJpegReduced(const std::string& data, int fullW, int fullH, int minW, int minH, Raster& out) {
+bool decodeJpegReduced(const unsigned char* data, size_t size, int fullW, int fullH, int minW, int minH, Raster& out) {
     jpeg_decompress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -234,7 +234,7 @@ bool decodeJpegReduced(const std::string& data, int fullW, int fullH, int minW, 
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
         int(cinfo.image_width) != fullW || int(cinfo.image_height) != fullH) {
         jpeg_destroy_decompress(&cinfo);

@@ -32,10 +32,10 @@ int jpegQuality(const std::string& name);
 // as they are).
 std::string encodeJpeg(const Raster& r, int quality);
 
-// Decodes a JPEG of fullW x fullH pixels and 1 or 3 components at the smallest reduction (a
+// Decodes the JPEG of size bytes at data, fullW x fullH pixels and 1 or 3 components, at the smallest reduction (a
 // multiple of 1/8) that is still at least minW x minH, as grey or RGB samples. False when the data
 // is not such a JPEG or the decoder met anything it had to work around.
-bool decodeJpegReduced(const std::string& data, int fullW, int fullH, int minW, int minH, Raster& out);
+bool decodeJpegReduced(const unsigned char* data, size_t size, int fullW, int fullH, int minW, int minH, Raster& out);
 
 // JPEG 2000 (JP2 file format), lossy at a compression ratio chosen from the same quality names.
 std::string encodeJpx(const Raster& r, const std::string& quality);

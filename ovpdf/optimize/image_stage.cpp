@@ -449,9 +449,7 @@ private:
             pdfcore::Buffer raw(ctx, call(ctx, [&] { return pdf_load_raw_stream(ctx, ref.get()); }));
             unsigned char* bytes = nullptr;
             size_t len = fz_buffer_storage(ctx, raw.get(), &bytes);
-            reduced =
-                img::decodeJpegReduced(std::string(reinterpret_cast<const char*>(bytes), len), w, hgt, tw, th, r) &&
-                r.n == n;
+            reduced = img::decodeJpegReduced(bytes, len, w, hgt, tw, th, r) && r.n == n;
         }
         bool coverage = false;
         if (!reduced) {
