@@ -83,10 +83,9 @@ std::map<int, long> topDict(const std::string& d) {
     return ops;
 }
 
-// The number of glyphs of a bare CFF program (the count of its CharStrings INDEX); 0 when the
-// program cannot be read.
-unsigned cffGlyphCount(const std::string& d) {
-    std::map<int, long> top = topDict(d);
+// The number of glyphs of a bare CFF program (the count of its CharStrings INDEX) with its Top DICT
+// top; 0 when the program cannot be read.
+unsigned cffGlyphCount(const std::string& d, const std::map<int, long>& top) {
     auto charStrings = top.find(17);
     if (charStrings == top.end() || charStrings->second <= 0 || size_t(charStrings->second) >= d.size()) return 0;
     unsigned count = 0;
@@ -126,7 +125,7 @@ std::string subsetFont(hb_face_t* face, const std::set<uint32_t>& gids, bool gly
 }
 
 std::string subsetBareCff(const std::string& cff, const std::set<uint32_t>& gids) {
-    unsigned glyphs = cffGlyphCount(cff);
+    unsigned glyphs = cffGlyphCount(cff, topDict(cff));
     if (glyphs == 0 || glyphs > 65535) return {};
     // An OpenType wrapper around the program, with just enough tables for the subsetter.
     std::map<std::string, std::string> tables;
@@ -170,8 +169,8 @@ bool cffCidKeyed(const std::string& cff) {
 }
 
 std::vector<uint32_t> cffCharset(const std::string& cff) {
-    const unsigned glyphs = cffGlyphCount(cff);
-    std::map<int, long> top = topDict(cff);
+    const std::map<int, long> top = topDict(cff);
+    const unsigned glyphs = cffGlyphCount(cff, top);
     auto at = top.find(15);
     // Offsets 0 to 2 name the predefined charsets of name-keyed programs; a CID-keyed one has its own.
     if (glyphs == 0 || at == top.end() || at->second <= 2 || size_t(at->second) >= cff.size()) return {};
