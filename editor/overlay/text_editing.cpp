@@ -97,9 +97,10 @@ void TextEditing::positionEditor() {
     // downwards instead of scrolling its first lines out of sight; 4 is the text view's inset.
     const double needed = editor_->textView()->document()->size().height() + 4;
     if (needed > frame.height()) frame.setHeight(needed);
-    // An editor running past the right edge of its page or of the viewport (a new box placed near
-    // the edge) moves left until it fits, but never past the left edge of either: the text typed
-    // stays in sight and off the scroll bar. The rectangle the text is sent for does not change.
+    // An editor running past the right edge of its page or of the viewport (a box near the view's
+    // edge at a high zoom, a paragraph reaching past it) moves left until it fits, but never past the
+    // left edge of either: the text typed stays in sight and off the scroll bar. The rectangle the
+    // text is sent for does not change.
     const QRectF shown(offset, QSizeF(view_->viewport()->size()));
     const QRectF pageRect = view_->pageRectInView(page).translated(offset);
     const double right = std::min(shown.right(), pageRect.right());

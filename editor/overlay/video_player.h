@@ -33,7 +33,7 @@ public:
     void playAt(QPointF viewPoint) override;
     void position() override { positionPlayer(); }
     void close() override { closePlayer(); }
-    // Decodes on a worker thread; the caller waits for the file.
+    // Decodes on a worker thread; done runs on the GUI thread once the file is written (or not).
     void poster(const QString& video, const QString& folder, std::function<void(const QString&)> done) override;
 
     // The first record of a page's annotation list that has the key "video" and whose
