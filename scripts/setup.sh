@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   # PDF libraries (MuPDF ships as static archives; its link dependencies follow)
   libmupdf-dev libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libjpeg-dev libopenjp2-7-dev
   zlib1g-dev libgumbo-dev libmujs-dev liblcms2-dev libpng-dev libtiff-dev

@@ -12,6 +12,7 @@
 #include "pdfio/source.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

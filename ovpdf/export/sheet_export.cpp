@@ -24,6 +24,7 @@
 #include "protocol/request.h"
 #include "runtime/temp_files.h"
 #include "text/arabic_forms.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

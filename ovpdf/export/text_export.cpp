@@ -17,6 +17,7 @@
 #include "runtime/temp_files.h"
 #include "text/arabic_forms.h"
 #include "text/paragraphs.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

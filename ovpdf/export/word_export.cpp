@@ -26,6 +26,7 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "runtime/temp_files.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

@@ -14,6 +14,7 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

@@ -9,6 +9,7 @@
 #include "pdfio/edit.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

@@ -20,6 +20,7 @@
 #include "runtime/checked_file.h"
 #include "runtime/log.h"
 #include "runtime/temp_files.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

@@ -7,6 +7,7 @@
 #include "protocol/args.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include <wire/commands.h>
 
 namespace ovpdf::objects {
 namespace {

@@ -21,6 +21,7 @@
 #include "text/layout.h"
 #include "text/pdf_text.h"
 #include "text/text_args.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

@@ -8,6 +8,7 @@
 #include "pdfio/source.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {

@@ -24,6 +24,7 @@
 #include "protocol/request.h"
 #include "runtime/checked_file.h"
 #include "runtime/temp_files.h"
+#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {

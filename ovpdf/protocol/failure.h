@@ -1,7 +1,7 @@
 // A request's failure: a short code from the fixed set below and a sentence for the user.
 #pragma once
 
-#include <wire/commands.h>
+#include <wire/codes.h>
 
 #include <cstdint>
 #include <stdexcept>

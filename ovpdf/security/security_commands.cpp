@@ -7,6 +7,7 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {

@@ -8,6 +8,7 @@
 #include "protocol/request.h"
 #include "text/placement.h"
 #include "text/text_args.h"
+#include <wire/commands.h>
 
 namespace ovpdf::text {
 namespace {

@@ -24,6 +24,7 @@
 #include "text/paragraphs.h"
 #include "text/placement.h"
 #include "text/text_args.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 

@@ -8,6 +8,7 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "text/paragraphs.h"
+#include <wire/commands.h>
 
 using pdfcore::call;
 
