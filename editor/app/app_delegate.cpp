@@ -7,6 +7,7 @@
 
 #include "app/home_view.h"
 #include "app/main_menu.h"
+#include "automation/dev_script_runner.h"
 #include "base/alerts.h"
 #include "base/prefs.h"
 #include "document/document_controller.h"
@@ -25,6 +26,8 @@ AppDelegate* theDelegate = nullptr;
 AppDelegate::AppDelegate() {
     // Every document window gets its editing layer over the pages.
     Overlay::install();
+    // Under the automation switch the first window built runs the step file.
+    DevScript::install();
     theDelegate = this;
     ActionTable::shared().setApp(this);
     auto& docs = DocumentController::shared();

@@ -1,7 +1,5 @@
 #include "base/alerts.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -11,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/dev_script.h"
+
 namespace orvik {
 
 namespace {
@@ -18,11 +18,10 @@ namespace {
 AlertSink* testSink = nullptr;
 
 void scriptLog(const QString& kind, const QString& title, const QString& message) {
-    QString line = QStringLiteral("devscript: ") + kind + u' ' + title + QStringLiteral(": ") + message;
+    QString line = kind + u' ' + title + QStringLiteral(": ") + message;
     // One alert, one log line, whatever the texts hold.
     line.replace(u'\n', u' ');
-    const QByteArray bytes = line.toUtf8() + '\n';
-    (void)!::write(2, bytes.constData(), size_t(bytes.size()));
+    DevScript::log(line);
 }
 
 void show(QMessageBox::Icon icon, const QString& message, const QString& title, QWidget* window) {
@@ -36,33 +35,24 @@ void show(QMessageBox::Icon icon, const QString& message, const QString& title, 
 
 }  // namespace
 
-bool Alerts::scripted() {
-    return !qEnvironmentVariableIsEmpty("ORVIK_DEVSCRIPT");
-}
-
-void Alerts::log(const QString& text) {
-    const QByteArray bytes = (QStringLiteral("devscript: ") + text).toUtf8() + '\n';
-    (void)!::write(2, bytes.constData(), size_t(bytes.size()));
-}
-
 void Alerts::setSinkForTesting(AlertSink* sink) {
     testSink = sink;
 }
 
 void Alerts::error(const QString& message, const QString& title, QWidget* window) {
-    if (scripted()) return scriptLog(QStringLiteral("ERROR"), title, message);
+    if (DevScript::active()) return scriptLog(QStringLiteral("ERROR"), title, message);
     if (testSink) return testSink->error(message, title, window);
     show(QMessageBox::Warning, message, title, window);
 }
 
 void Alerts::info(const QString& message, const QString& title, QWidget* window) {
-    if (scripted()) return scriptLog(QStringLiteral("INFO"), title, message);
+    if (DevScript::active()) return scriptLog(QStringLiteral("INFO"), title, message);
     if (testSink) return testSink->info(message, title, window);
     show(QMessageBox::Information, message, title, window);
 }
 
 bool Alerts::confirm(const QString& title, const QString& message, const QString& ok) {
-    if (scripted()) return true;
+    if (DevScript::active()) return true;
     if (testSink) return testSink->confirm(title, message, ok);
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), title, QMessageBox::NoButton,
                     QApplication::activeWindow());
@@ -76,7 +66,7 @@ bool Alerts::confirm(const QString& title, const QString& message, const QString
 
 std::optional<QString> Alerts::ask(const QString& title, const QString& message, const QString& value, bool secure,
                                    const QString& ok) {
-    if (scripted()) return value;
+    if (DevScript::active()) return value;
     if (testSink) return testSink->ask(title, message, value, secure, ok);
     QDialog dialog(QApplication::activeWindow());
     dialog.setWindowTitle(QApplication::applicationDisplayName());

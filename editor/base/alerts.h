@@ -33,11 +33,6 @@ bool confirm(const QString& title, const QString& message, const QString& ok = Q
 std::optional<QString> ask(const QString& title, const QString& message = {}, const QString& value = {},
                            bool secure = false, const QString& ok = QStringLiteral("OK"));
 
-// True while the automation runner is switched on (ORVIK_DEVSCRIPT names a step file).
-bool scripted();
-// One line "devscript: " + text on standard error, in one write (the runner's own log lines).
-void log(const QString& text);
-
 // Replaces where alerts go (nullptr restores the real dialogs). Tests only.
 void setSinkForTesting(AlertSink* sink);
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include "base/dev_script.h"
+
 namespace orvik {
 
 namespace {
@@ -29,6 +31,8 @@ std::optional<QString> StandardDocumentPanels::openPath(QWidget* parent) {
 
 std::optional<QString> StandardDocumentPanels::savePath(QWidget* parent, const QString& title,
                                                         const QString& suggested) {
+    // The automation switch takes the proposed answer: the suggested file.
+    if (DevScript::active()) return QFileInfo(suggested).absoluteFilePath();
     QString path = QFileDialog::getSaveFileName(parent, title, suggested, kPdfFilter);
     if (path.isEmpty()) return std::nullopt;
     if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
@@ -36,6 +40,8 @@ std::optional<QString> StandardDocumentPanels::savePath(QWidget* parent, const Q
 }
 
 DocumentPanels::SaveAnswer StandardDocumentPanels::askSaveChanges(QWidget* parent, const QString& displayName) {
+    // The automation switch takes the question's first button, as it confirms any question.
+    if (DevScript::active()) return SaveAnswer::save;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvik PDF Editor"),
                     QStringLiteral("Do you want to save the changes made to the document “%1”?").arg(displayName),
                     QMessageBox::NoButton, parent);

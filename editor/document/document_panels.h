@@ -25,7 +25,8 @@ public:
 // Where the Open panel starts: the user's documents folder, or the home folder when there is none.
 QString openPanelFolder();
 
-// The real dialogs.
+// The real dialogs. Under the automation switch the save question answers Save and the save
+// panel the suggested file, without showing anything.
 class StandardDocumentPanels : public DocumentPanels {
 public:
     std::optional<QString> openPath(QWidget* parent) override;

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include "base/alerts.h"
+#include "base/dev_script.h"
 #include "document/version_step.h"
 #include "engine/engine.h"
 #include "pdfview/pdf_doc.h"
@@ -173,7 +174,7 @@ void PDFEditorDocument::read(const QString& path) {
                 break;
             }
             // A scripted run answers with a fixed text: asking again would never end.
-            if (Alerts::scripted()) throw UserCancelled{};
+            if (DevScript::active()) throw UserCancelled{};
             if (opened.status != PdfDoc::OpenStatus::NeedsPassword &&
                 opened.status != PdfDoc::OpenStatus::WrongPassword) {
                 break;

@@ -309,6 +309,10 @@ void Overlay::editParagraph() {
     if (editing_) editing_->editParagraph();
 }
 
+void Overlay::setEditorText(const QString& text) {
+    if (editing_) editing_->setText(text);
+}
+
 void Overlay::startCrop(int page, const std::vector<Json>& objects) {
     cropTarget_ = CropTarget{page, objects, tool()};
     insp()->setTool(Tool::crop);

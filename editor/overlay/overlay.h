@@ -59,6 +59,8 @@ public:
     virtual void open(int page, const PdfRect& rect, const QString& text, const QFont& font, const QColor& color,
                       bool rtl, const QString& align, std::function<void(const QString&)> onCommit) = 0;
     virtual void editParagraph() = 0;
+    // Replaces the open editor's text; nothing when none is open.
+    virtual void setText(const QString& text) = 0;
     virtual Json changedStyle(const Json& paragraph) = 0;
     // Keeps the editor over its page rectangle after the view moved.
     virtual void position() = 0;
@@ -114,6 +116,8 @@ public:
     void commitEditor() override;
     Json changedStyle(const Json& paragraph) override;
     void editParagraph() override;
+    // Replaces the text of the open in-place editor; nothing when none is open.
+    void setEditorText(const QString& text);
     void startCrop(int page, const std::vector<Json>& objects) override;
     void select(const std::optional<Selection>& selection) override;
     void reselect(int page, const PdfRect& rect) override;

@@ -37,6 +37,7 @@ public:
               const QString& align, std::function<void(const QString&)> onCommit) override {
         openEditor(page, rect, text, font, color, rtl, align, std::move(onCommit));
     }
+    void setText(const QString& text) override { setEditorText(text); }
     Json changedStyle(const Json& paragraph) override;
     void position() override { positionEditor(); }
 

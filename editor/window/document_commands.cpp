@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/alerts.h"
+#include "base/dev_script.h"
 #include "base/values.h"
 #include "document/pdf_editor_document.h"
 #include "model/inspector.h"
@@ -206,13 +207,13 @@ void MainWindowController::removeSecurity() {
         if (!restrictions.isEmpty()) note += QStringLiteral("\n\nRemoved: ") + restrictions.join(", ") + u'.';
 
         // Under the automation runner the copy goes where the step file's environment says.
-        if (Alerts::scripted() && qEnvironmentVariableIsSet("ORVIK_SECURITY_TO")) {
+        if (DevScript::active() && qEnvironmentVariableIsSet("ORVIK_SECURITY_TO")) {
             const QString path = qEnvironmentVariable("ORVIK_SECURITY_TO");
             self->doc_->produce(
                 wire::cmd::securityRemove, {{"dst", path.toStdString()}}, title, [path](const Json& done) {
                     const Json* was = member(done, "was_encrypted");
-                    Alerts::log(QStringLiteral("removed security -> %1: was_encrypted=%2")
-                                    .arg(path, isTrue(was) ? QStringLiteral("true") : QStringLiteral("false")));
+                    DevScript::log(QStringLiteral("removed security -> %1: was_encrypted=%2")
+                                       .arg(path, isTrue(was) ? QStringLiteral("true") : QStringLiteral("false")));
                 });
             return;
         }

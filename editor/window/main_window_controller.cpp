@@ -125,10 +125,18 @@ MainWindowController::OverlayFactory& overlayFactory() {
     static MainWindowController::OverlayFactory make;
     return make;
 }
+std::function<void(MainWindowController*)>& builtHook() {
+    static std::function<void(MainWindowController*)> hook;
+    return hook;
+}
 }  // namespace
 
 void MainWindowController::setOverlayFactory(OverlayFactory make) {
     overlayFactory() = std::move(make);
+}
+
+void MainWindowController::setBuiltHook(std::function<void(MainWindowController*)> hook) {
+    builtHook() = std::move(hook);
 }
 
 void MainWindowController::build() {
@@ -272,6 +280,7 @@ void MainWindowController::build() {
             QTimer::singleShot(0, this, &MainWindowController::markupFromSelection);
     });
     setMode(Mode::view);
+    if (builtHook()) builtHook()(this);
 }
 
 void MainWindowController::editingChanged(bool) {}

@@ -116,6 +116,9 @@ public:
     // Makes the layer over the pages of every window built from now on (set once at start-up).
     using OverlayFactory = std::function<PageOverlay*(MainWindowController*)>;
     static void setOverlayFactory(OverlayFactory make);
+    // Called with every window at the very end of its build, once it shows the View mode (the
+    // automation runner starts there; set once at start-up).
+    static void setBuiltHook(std::function<void(MainWindowController*)> hook);
     PageOverlay* overlay() const { return overlay_; }
     // The 0-based index of the page shown; 0 when none is.
     int currentPageIndex() const;

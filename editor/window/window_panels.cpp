@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "base/alerts.h"
+#include "base/dev_script.h"
 
 namespace orvik {
 
@@ -127,6 +128,7 @@ void StandardWindowPanels::reveal(const QStringList& paths) {
 }
 
 std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QString& title, const QString& text) {
+    if (DevScript::active()) return QStringLiteral("Test note from the script");
     QDialog dialog(parent);
     dialog.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&dialog);
@@ -148,6 +150,7 @@ std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QStr
 }
 
 std::optional<Json> WindowPanels::askLink(QWidget* parent, int pageCount) {
+    if (DevScript::active()) return Json{{"uri", "https://example.com/"}};
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Link to"));
     auto* layout = new QVBoxLayout(&dialog);

@@ -43,10 +43,11 @@ public:
     // Shows the files (all selected) in a file manager window.
     virtual void reveal(const QStringList& paths) = 0;
     // A note typed in a multi-line field (prefilled with text), or nullopt on Cancel or when only
-    // white space was typed.
+    // white space was typed. Under the automation switch: "Test note from the script".
     virtual std::optional<QString> askNote(QWidget* parent, const QString& title, const QString& text) = 0;
     // Where a new link leads: {"uri"}, {"dest_page": 0-based} or {"file"}; nullopt on Cancel, for
     // an empty address, or for a page number outside 1..pageCount (which is said in an alert).
+    // Under the automation switch: the web address "https://example.com/", without a dialog.
     virtual std::optional<Json> askLink(QWidget* parent, int pageCount);
 
     // The application's panels: the real ones unless a test put its own.

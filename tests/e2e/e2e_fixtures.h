@@ -1,0 +1,17 @@
+// The input files of the end-to-end cases, written at test time and named by recipe in each case's
+// expectations ("report", "form", "scan", "png", "docx").
+#pragma once
+
+#include <string>
+
+namespace e2e {
+
+// A three-page report: a title, two paragraphs, a red rectangle and a picture on page 1, one
+// paragraph on each of pages 2 and 3.
+void writeReport(const std::string& path);
+// A scanned page: text drawn at 150 dpi by pdftoppm and placed as the page's only picture.
+void writeScan(const std::string& path, const std::string& scratchDir);
+// Writes the input called recipe at path; false for an unknown recipe.
+bool writeFixture(const std::string& recipe, const std::string& path, const std::string& scratchDir);
+
+}  // namespace e2e
