@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "automation/step_pass.h"
 #include "base/dev_script.h"
@@ -30,7 +31,10 @@ struct Run {
     int holds = 0;
 };
 
-void pass(const std::shared_ptr<Run>& run, size_t index, int tries);
+// One pass over step index. A repetition (tries > 0) resumes at the step's "select" with the
+// delay its first pass set: the keys before it have taken effect once already (a mode switched
+// again would drop the very page layers the select waits for).
+void pass(const std::shared_ptr<Run>& run, size_t index, int tries, double delay = 0.4);
 
 // The steps of a step file, or why it cannot run (the whole log line).
 struct StepFile {
@@ -59,13 +63,14 @@ StepFile readStepFile(const QString& path) {
     return {std::move(steps), {}};
 }
 
-void later(const std::shared_ptr<Run>& run, double seconds, size_t index, int tries) {
+void later(const std::shared_ptr<Run>& run, double seconds, size_t index, int tries, double delay = 0.4) {
     if (!run->window) return;
     const double ms = std::clamp(seconds * 1000.0, 0.0, double(std::numeric_limits<int>::max()));
-    QTimer::singleShot(int(std::lround(ms)), run->window.data(), [run, index, tries] { pass(run, index, tries); });
+    QTimer::singleShot(int(std::lround(ms)), run->window.data(),
+                       [run, index, tries, delay] { pass(run, index, tries, delay); });
 }
 
-void pass(const std::shared_ptr<Run>& run, size_t index, int tries) {
+void pass(const std::shared_ptr<Run>& run, size_t index, int tries, double delay) {
     MainWindowController* window = run->window;
     if (!window) return;
     if (index >= run->steps.size()) {
@@ -73,7 +78,7 @@ void pass(const std::shared_ptr<Run>& run, size_t index, int tries) {
         return;
     }
     // A running change (or a save) finishes first, however long it takes.
-    if (window->document()->busy() || run->holds > 0) return later(run, 0.2, index, tries);
+    if (window->document()->busy() || run->holds > 0) return later(run, 0.2, index, tries, delay);
     auto* overlay = dynamic_cast<Overlay*>(window->overlay());
     if (!overlay) return;
 
@@ -87,8 +92,11 @@ void pass(const std::shared_ptr<Run>& run, size_t index, int tries) {
             --run->holds;
         };
     };
-    devscript::StepPass p{run->steps[index], *window, *overlay, 0.4, false, false, startNext, hold};
+    devscript::StepPass p{run->steps[index], *window, *overlay, delay, false, false, startNext, hold};
+    bool resumed = tries == 0;
     for (const devscript::StepKey& key : devscript::stepKeys()) {
+        resumed = resumed || std::string_view(key.name) == "select";
+        if (!resumed) continue;
         const auto it = p.step.find(key.name);
         if (it == p.step.end()) continue;
         key.handle(p, *it);
@@ -97,7 +105,7 @@ void pass(const std::shared_ptr<Run>& run, size_t index, int tries) {
         // action is never sent to the item selected before.
         if (p.notReady) break;
     }
-    if (p.notReady && tries < 30) return later(run, 0.25, index, tries + 1);
+    if (p.notReady && tries < 30) return later(run, 0.25, index, tries + 1, p.delay);
     later(run, p.delay, index + 1, 0);
 }
 

@@ -30,6 +30,7 @@ const std::vector<StepKey>& stepKeys() {
         {"key", key},
         {"apply", apply},
         {"action", action},
+        {"sheetShot", sheetShot},
         {"selectPages", selectPages},
         {"organizer", organizer},
         {"pageMenu", pageMenu},

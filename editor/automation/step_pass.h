@@ -61,6 +61,7 @@ void typeEditor(StepPass& p, const Json& v);
 void key(StepPass& p, const Json& v);
 void apply(StepPass& p, const Json& v);
 void action(StepPass& p, const Json& v);
+void sheetShot(StepPass& p, const Json& v);
 void selectPages(StepPass& p, const Json& v);
 void organizer(StepPass& p, const Json& v);
 void pageMenu(StepPass& p, const Json& v);

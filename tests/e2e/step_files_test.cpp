@@ -51,6 +51,8 @@ TEST(StepFiles, AFileThatCannotRunIsReportedOnceAndTheEditorGoesOn) {
         {"an empty list", "steps.json", "[]", {"done"}},
         // The switch without a step file: alerts are logged (the text file is no PDF), no run starts.
         {"the switch alone", "", nullptr, {"re:ERROR .*: This file could not be opened as a PDF\\."}},
+        // The switch off: the alert is shown, nothing is logged and nothing runs.
+        {"the switch off", nullptr, "[{\"log\": true}]", {}},
     };
     struct Running {
         std::string dir;
@@ -64,14 +66,15 @@ TEST(StepFiles, AFileThatCannotRunIsReportedOnceAndTheEditorGoesOn) {
         e2e::writeReport(dir + "/report.pdf");
         fixtures::writeFile(dir + "/notes.txt", "not a PDF\n");
         if (c.contents) fixtures::writeFile(dir + "/steps.json", c.contents);
-        const e2e::Child::Environment env = {{"ORVIK_DEVSCRIPT", std::string(c.variable)},
-                                             {"HOME", dir + "/home"},
-                                             {"XDG_CONFIG_HOME", dir + "/home/.config"},
-                                             {"XDG_RUNTIME_DIR", std::nullopt},
-                                             {"QT_QPA_PLATFORM", "offscreen"},
-                                             {"DISPLAY", std::nullopt}};
+        const e2e::Child::Environment env = {
+            {"ORVIK_DEVSCRIPT", c.variable ? std::optional<std::string>(c.variable) : std::nullopt},
+            {"HOME", dir + "/home"},
+            {"XDG_CONFIG_HOME", dir + "/home/.config"},
+            {"XDG_RUNTIME_DIR", std::nullopt},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"DISPLAY", std::nullopt}};
         std::vector<std::string> argv = {ORVIK_EDITOR_PATH};
-        if (std::string(c.variable).empty()) argv.push_back("notes.txt");
+        if (!c.variable || !*c.variable) argv.push_back("notes.txt");
         argv.push_back("report.pdf");
         runs.push_back({dir, std::make_unique<e2e::Child>(argv, env, dir, dir + "/stderr.log")});
     }
@@ -79,7 +82,9 @@ TEST(StepFiles, AFileThatCannotRunIsReportedOnceAndTheEditorGoesOn) {
         SCOPED_TRACE(cases[i].name);
         const std::string log = runs[i].dir + "/stderr.log";
         // The one line comes when the window is built; a run would start a second after it.
-        EXPECT_TRUE(e2e::waitForText(log, "devscript: ", 60000)) << "nothing was reported";
+        if (!cases[i].lines.empty()) {
+            EXPECT_TRUE(e2e::waitForText(log, "devscript: ", 60000)) << "nothing was reported";
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     for (size_t i = 0; i < cases.size(); ++i) {

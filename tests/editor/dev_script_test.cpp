@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 
 #include "automation/key_codes.h"
 #include "automation/step_pass.h"
 #include "base/alerts.h"
+#include "base/sheet_host.h"
 #include "fixtures/pdf_builder.h"
 #include "overlay/overlay.h"
 #include "test_util.h"
@@ -129,6 +134,39 @@ TEST_F(DevScriptDrag, OnePressSixEvenMovesAndOneReleaseEndingOnThePoint) {
     recorder.events.clear();
     devscript::dragOnOverlay(*overlay, 5, {100, 100}, {160, 100}, false);
     EXPECT_TRUE(recorder.events.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class DevScriptSheet : public edtest::CommandWindowTest {};
+
+TEST_F(DevScriptSheet, ASheetShotWritesThePictureOfTheWindowsSheetAndSaysSo) {
+    const std::string file = path("doc.pdf");
+    fixtures::writeTextPdf(file, 1);
+    open(file);
+    window->show();
+    auto* overlay = dynamic_cast<Overlay*>(window->overlay());
+    ASSERT_NE(overlay, nullptr);
+    const QString picture = dir.filePath("sheet.png");
+    const auto shoot = [&] {
+        const Json step = {{"sheetShot", picture.toStdString()}};
+        devscript::StepPass pass{step, *window, *overlay, 0.4, false, false, {}, {}};
+        return edtest::captureStandardError([&] { devscript::sheetShot(pass, step["sheetShot"]); });
+    };
+    // No sheet: nothing is written and nothing said.
+    EXPECT_EQ(shoot(), "");
+    EXPECT_FALSE(QFile::exists(picture));
+
+    auto* panel = new QLabel(QStringLiteral("A panel"));
+    QDialog* sheet = SheetHost::present(panel, window, QSize(420, 260), QStringLiteral("Sheet"));
+    ASSERT_TRUE(edtest::waitUntil([&] { return sheet->isVisible(); }));
+    EXPECT_EQ(shoot(), "devscript: sheet shot " + picture.toStdString() + "\n");
+    const QImage image(picture);
+    EXPECT_GE(image.width(), 420);
+    EXPECT_GE(image.height(), 260);
+    SheetHost::end(sheet);
 }
 
 }  // namespace
