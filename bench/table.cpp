@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,9 +64,17 @@ void printTable(std::ostream& out, const std::vector<Row>& rows, int runs) {
         << "Ratio below 1 means the engine is faster.\n";
 }
 
+// The CPUs this process may run on: a run pinned with taskset gets fewer than the machine has.
+static unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 void printMachine(std::ostream& out) {
-    out << "Machine: " << firstLineOf("/proc/cpuinfo", "model name") << ", " << std::thread::hardware_concurrency()
-        << " threads, governor " << firstLineOf("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "") << "\n\n";
+    out << "Machine: " << firstLineOf("/proc/cpuinfo", "model name") << ", " << usableCpus() << " of "
+        << std::thread::hardware_concurrency() << " CPUs usable, governor " << firstLineOf("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "") << "\n\n";
 }
 
 }  // namespace bench

@@ -2,8 +2,9 @@
 # Sets up, builds and runs every test of the editor and the engine, then runs the engine's tests
 # again against a build made with AddressSanitizer and UndefinedBehaviorSanitizer. Both builds treat
 # warnings as errors.
+SETUP_SET=all
 source "$(dirname "$0")/lib.sh"
-build_tree "$BUILD" -DORVIK_WERROR=ON
+build_tree "$BUILD"
 export QT_QPA_PLATFORM=offscreen
 (cd "$BUILD" && ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
 
@@ -11,7 +12,7 @@ export QT_QPA_PLATFORM=offscreen
 # own Engine/ovpdf_main, so a fault in the engine process shows up as a missing reply and a failed test.
 # abort_on_error makes a report end the process at once; undefined behaviour is not recoverable here.
 ASAN_BUILD=${ORVIK_ASAN_BUILD_DIR:-build-asan}
-build_tree "$ASAN_BUILD" -DORVIK_WERROR=ON -DORVIK_BUILD_EDITOR=OFF -DORVIK_BUILD_BENCH=OFF -DORVIK_SANITIZE=ON
+build_tree "$ASAN_BUILD" -DORVIK_BUILD_EDITOR=OFF -DORVIK_BUILD_BENCH=OFF -DORVIK_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$ASAN_BUILD" && ctest --output-on-failure --parallel "$(nproc)" --timeout 900)

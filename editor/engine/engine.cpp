@@ -300,7 +300,11 @@ void Engine::ioLoop(RunState* rs, int outFd, int errFd) {
     std::string errLine;
     bool exited = false;
     Clock::time_point exitTime;
+    // The engine's log reaches the terminal only when asked for (ORVIK_ENGINE_LOG set, as for the
+    // engine's own debug lines): a routine line per request is noise to a user starting the editor.
+    const bool echoLog = !qEnvironmentVariableIsEmpty("ORVIK_ENGINE_LOG");
     auto echo = [&](const char* data, size_t n, bool flush) {
+        if (!echoLog) return;
         errLine.append(data, n);
         size_t start = 0, nl;
         while ((nl = errLine.find('\n', start)) != std::string::npos) {

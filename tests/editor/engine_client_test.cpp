@@ -316,11 +316,22 @@ TEST(EngineClient, EngineStartedFromAShortLivedThreadOutlivesIt) {
     EXPECT_EQ(e->callSync(fake::echo, {{"n", 2}}, 5)["args"]["n"], 2);
 }
 
-TEST(EngineClient, EngineErrorOutputIsEchoedWithAPrefix) {
-    const std::string written = edtest::captureStandardError([&] {
-        std::unique_ptr<Engine> e(makeFake());
-        e->callSync(fake::toStderr, {{"text", "first line\nsecond "}}, 5);
-        e->callSync(fake::toStderr, {{"text", "half\n"}}, 5);
-    });  // the engine ends and its error pipe is drained
-    EXPECT_EQ(written, "engine: first line\nengine: second half\n");
+// The engine's log is echoed with a prefix when ORVIK_ENGINE_LOG asks for it, and not at all
+// otherwise.
+TEST(EngineClient, EngineErrorOutputIsEchoedWithAPrefixOnlyWhenAskedFor) {
+    auto run = [&](const char* logSwitch) {
+        if (logSwitch)
+            qputenv("ORVIK_ENGINE_LOG", logSwitch);
+        else
+            qunsetenv("ORVIK_ENGINE_LOG");
+        const std::string written = edtest::captureStandardError([&] {
+            std::unique_ptr<Engine> e(makeFake());
+            e->callSync(fake::toStderr, {{"text", "first line\nsecond "}}, 5);
+            e->callSync(fake::toStderr, {{"text", "half\n"}}, 5);
+        });  // the engine ends and its error pipe is drained
+        qunsetenv("ORVIK_ENGINE_LOG");
+        return written;
+    };
+    EXPECT_EQ(run("1"), "engine: first line\nengine: second half\n");
+    EXPECT_EQ(run(nullptr), "");
 }
