@@ -139,11 +139,6 @@ PageGrid::PageGrid(Organizer& organizer, bool compact) : organizer_(organizer), 
     setResizeMode(QListView::Adjust);
     setLayoutMode(QListView::Batched);
     setBatchSize(200);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDropIndicatorShown(false);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::MoveAction);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
@@ -174,6 +169,13 @@ PageGrid::PageGrid(Organizer& organizer, bool compact) : organizer_(organizer), 
         setPalette(pal);
         setAutoFillBackground(true);
     }
+    // After the view mode: the icon mode turns dragging and dropping off for static items, and the
+    // grid's items stay static (they are laid out, never placed by hand) while pages still drag.
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
     setMouseTracking(false);
 }
 

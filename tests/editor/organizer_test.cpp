@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <functional>
@@ -569,6 +570,49 @@ TEST_F(OrganizerTest, DraggingPagesMovesThemInOneUndoableStep) {
         ASSERT_TRUE(doc->undo());
         EXPECT_EQ(pageOrder(doc->current()), (std::vector<int>{1, 2, 3}));
     }
+}
+
+// A drag as the pointer makes it: press on a selected page, move in steps, release between two
+// pages. The events go through the window system's queue, as a real pointer's do, so the grid's
+// own drag start and the window system's drag loop both run: the offscreen platform has no drag
+// loop, so this runs under Xvfb (its own ctest entry).
+TEST_F(OrganizerTest, UnderXvfbAPointerDragInTheGridMovesTheSelectedPage) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server's drag loop";
+    MainWindowController* w = openPages(3);
+    w->resize(1320, 860);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->setMode(Mode::pages);
+    Organizer* o = w->organizer();
+    PageGrid* g = o->grid();
+    ASSERT_TRUE(g->dragEnabled());
+    ASSERT_TRUE(g->acceptDrops());
+    o->select({2});
+    edtest::spin(30);
+    const int generation = doc->generation();
+    QWindow* win = w->windowHandle();
+    auto inWindow = [&](QPoint inViewport) { return g->viewport()->mapTo(w, inViewport); };
+    const QPoint from = inWindow(g->visualRect(g->model()->index(2, 0)).center());
+    const QRect first = g->visualRect(g->model()->index(0, 0));
+    const QPoint to = inWindow(QPoint(first.left() + 2, first.center().y()));
+    // The drag loop starts inside a move's handling and runs its own event loop: each step is a
+    // timer of its own, since a timer whose handler is still running does not fire again inside it.
+    const int steps = 12;
+    std::function<void(int)> stepTo = [&](int step) {
+        if (step <= steps) {
+            // The next step first: the move that starts the drag returns only when it ends.
+            QTimer::singleShot(15, [&, step] { stepTo(step + 1); });
+            QTest::mouseMove(win, from + (to - from) * step / steps);
+        } else {
+            QTest::mouseRelease(win, Qt::LeftButton, Qt::NoModifier, to);
+        }
+    };
+    QTimer::singleShot(15, [&] { stepTo(1); });
+    QTest::mousePress(win, Qt::LeftButton, Qt::NoModifier, from);
+    ASSERT_TRUE(waitForGeneration(generation + 1));
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(pageOrder(doc->current()), (std::vector<int>{3, 1, 2}));
+    EXPECT_EQ(doc->undoStack()->undoText(), "Move Pages");
 }
 
 TEST_F(OrganizerTest, DroppedFilesAreInsertedAtTheDropPositionInOrder) {
