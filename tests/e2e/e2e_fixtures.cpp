@@ -5,6 +5,7 @@
 #include "fixtures/content_fixtures.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/video_fixtures.h"
 #include "fixtures/view_fixtures.h"
 #include "pdfcore/context.h"
 #include "pdfcore/error.h"
@@ -31,7 +32,8 @@ void writeReport(const std::string& path) {
                         "q 120 0 0 90 72 420 cm /Im1 Do Q\n");
     doc.pages.push_back(fixtures::textContent({"Appendix: tide tables for the outer channel are kept",
                                                "by the pilots and posted in the office every week."}));
-    doc.pages.push_back(fixtures::textContent({"Contacts: the harbour master answers on channel twelve."}));
+    doc.pages.push_back(fixtures::textContent(
+        {"Contacts: the harbour master answers on channel twelve.", "Timetable: https://harbour.example/timetable"}));
     fixtures::writeContentPdf(path, doc);
 }
 
@@ -78,6 +80,11 @@ bool writeFixture(const std::string& recipe, const std::string& path, const std:
         writeScan(path, scratchDir);
     } else if (recipe == "png") {
         fixtures::writePng(path, 320, 240);
+    } else if (recipe == "video") {
+        // Two seconds of ten frames a second, a new colour every frame.
+        std::vector<uint32_t> colours;
+        for (uint32_t i = 0; i < 20; ++i) colours.push_back(0x102030u * (i + 1));
+        fixtures::writeColourVideo(path, 160, 120, 10, colours);
     } else if (recipe == "docx") {
         fixtures::writeDocx(path, "Minutes of the harbour board\nThe new launch was approved.");
     } else {

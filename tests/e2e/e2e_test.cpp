@@ -66,7 +66,11 @@ TEST_P(EndToEnd, StepsWriteTheirLinesAndFiles) {
     const Json expect = Json::parse(fixtures::readFile(casesDir + "/" + name + ".expect.json"));
     const std::string dir = fixtures::makeTempDir("e2e-" + name);
     fs::create_directories(dir + "/home");
-    fs::copy_file(casesDir + "/" + name + ".steps.json", dir + "/steps.json");
+    // "$CASE" in a step stands for the case's folder, for engine arguments that must be absolute.
+    std::string steps = fixtures::readFile(casesDir + "/" + name + ".steps.json");
+    for (size_t at = steps.find("$CASE"); at != std::string::npos; at = steps.find("$CASE", at))
+        steps.replace(at, 5, dir);
+    fixtures::writeFile(dir + "/steps.json", steps);
 
     std::map<std::string, uintmax_t> inputSizes;
     for (const auto& [file, recipe] : e2e::entry(expect, "fixtures").items()) {
