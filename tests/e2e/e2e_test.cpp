@@ -88,6 +88,7 @@ TEST_P(EndToEnd, StepsWriteTheirLinesAndFiles) {
         {"QT_QPA_PLATFORM", "offscreen"},
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
+        {"ORVIK_ENGINE_LOG", "1"},  // the engine's lines beside the runner's, for a failure's report
     };
     for (const auto& [k, v] : e2e::entry(expect, "env").items()) env[k] = v.get<std::string>();
 

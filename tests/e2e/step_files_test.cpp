@@ -72,7 +72,8 @@ TEST(StepFiles, AFileThatCannotRunIsReportedOnceAndTheEditorGoesOn) {
             {"XDG_CONFIG_HOME", dir + "/home/.config"},
             {"XDG_RUNTIME_DIR", std::nullopt},
             {"QT_QPA_PLATFORM", "offscreen"},
-            {"DISPLAY", std::nullopt}};
+            {"DISPLAY", std::nullopt},
+            {"ORVIK_ENGINE_LOG", "1"}};
         std::vector<std::string> argv = {ORVIK_EDITOR_PATH};
         if (!c.variable || !*c.variable) argv.push_back("notes.txt");
         argv.push_back("report.pdf");
@@ -81,10 +82,10 @@ TEST(StepFiles, AFileThatCannotRunIsReportedOnceAndTheEditorGoesOn) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string log = runs[i].dir + "/stderr.log";
-        // The one line comes when the window is built; a run would start a second after it.
-        if (!cases[i].lines.empty()) {
-            EXPECT_TRUE(e2e::waitForText(log, "devscript: ", 60000)) << "nothing was reported";
-        }
+        // The one line comes when the window is built; a run would start a second after it. With
+        // the switch off the window's first page request (in the engine's log) says it is built.
+        const std::string first = cases[i].lines.empty() ? "engine: " : "devscript: ";
+        EXPECT_TRUE(e2e::waitForText(log, first, 60000)) << "the window was not built";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     for (size_t i = 0; i < cases.size(); ++i) {
