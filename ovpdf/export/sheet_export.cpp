@@ -113,7 +113,7 @@ void cutLine(fz_context* ctx, const fz_stext_line* line, std::vector<Piece>& out
         if (first) continue;
         p.size =
             std::max_element(sizes.begin(), sizes.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-        for (const fz_stext_char* ch : text::logicalChars(ctx, g, std::nullopt)) appendChar(p.text, ch->c);
+        for (char32_t c : text::logicalLine(ctx, g, std::nullopt)) appendChar(p.text, int(c));
         p.text = trimmed(p.text);
         if (!p.text.empty()) out.push_back(std::move(p));
     }

@@ -37,12 +37,11 @@ struct Block {
 void appendLine(fz_context* ctx, std::string& out, const fz_stext_line* line) {
     std::vector<const fz_stext_char*> drawn;
     for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) drawn.push_back(ch);
-    std::vector<const fz_stext_char*> chars = text::logicalChars(ctx, drawn, std::nullopt);
+    std::u32string chars = text::logicalLine(ctx, drawn, std::nullopt);
     for (size_t i = 0; i < chars.size(); ++i) {
-        uint32_t c = uint32_t(chars[i]->c);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1]->c >= 0xDC00 &&
-            chars[i + 1]->c <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(chars[i + 1]->c) - 0xDC00);
+        uint32_t c = uint32_t(chars[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(chars[i + 1]) - 0xDC00);
             ++i;
         }
         if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) {

@@ -163,6 +163,47 @@ struct Direction {
     bool rtl() const { return letters > 0 && rtlLetters * 2 > letters; }
 };
 
+bool isSpace(int c) {
+    return c == ' ' || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x3000 || c < 0x20;
+}
+
+// A word gap: more than this share of the font's space between two glyphs.
+constexpr float kWordGap = 0.5f;
+
+// The width of the space of each font met (in ems), for telling word gaps from the spacing
+// between letters. A font without a space (a subset of the glyphs a document uses) counts as one
+// with a common space of a quarter em; widths are kept within usual bounds.
+class SpaceWidths {
+public:
+    // Whether b, drawn right after a, stands a word gap away from it along a's baseline (on either
+    // side: text drawn right to left leaves its gaps to the left).
+    bool gapBetween(fz_context* ctx, const fz_stext_char& a, const fz_stext_char& b) {
+        fz_point u = {a.quad.lr.x - a.quad.ll.x, a.quad.lr.y - a.quad.ll.y};
+        float len = std::hypot(u.x, u.y);
+        if (len < 1e-3f) return false;
+        u = {u.x / len, u.y / len};
+        auto along = [&](fz_point p) { return p.x * u.x + p.y * u.y; };
+        float a0 = along(a.quad.ll), a1 = along(a.quad.lr);
+        float b0 = std::min(along(b.quad.ll), along(b.quad.lr)), b1 = std::max(along(b.quad.ll), along(b.quad.lr));
+        float gap = std::max(b0 - a1, a0 - b1);
+        return gap > kWordGap * widthOf(ctx, a.font) * std::max(a.size, 1.0f);
+    }
+
+private:
+    float widthOf(fz_context* ctx, fz_font* font) {
+        auto it = widths_.find(font);
+        if (it != widths_.end()) return it->second;
+        float w = 0.25f;
+        if (font && !font->t3procs) {
+            int gid = call(ctx, [&] { return fz_encode_character(ctx, font, ' '); });
+            if (gid > 0) w = std::clamp(call(ctx, [&] { return fz_advance_glyph(ctx, font, gid, 0); }), 0.2f, 0.6f);
+        }
+        widths_.emplace(font, w);
+        return w;
+    }
+    std::map<fz_font*, float> widths_;
+};
+
 void appendChar(std::string& out, int c) {
     if (const char* letters = arabicBaseLetters(uint32_t(c))) {
         out += letters;
@@ -215,7 +256,7 @@ std::string alignOf(const std::vector<Line>& lines, bool rtl) {
 
 std::string logicalText(fz_context* ctx, const Line& l, bool rtl) {
     std::string s;
-    for (const fz_stext_char* ch : logicalChars(ctx, l.chars, rtl)) appendChar(s, ch->c);
+    for (char32_t c : logicalLine(ctx, l.chars, rtl)) appendChar(s, int(c));
     return s;
 }
 
@@ -507,21 +548,30 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
 
 }  // namespace
 
-std::vector<const fz_stext_char*> logicalChars(fz_context* ctx, const std::vector<const fz_stext_char*>& chars,
-                                               std::optional<bool> rtl) {
+std::u32string logicalLine(fz_context* ctx, const std::vector<const fz_stext_char*>& chars, std::optional<bool> rtl) {
     std::u32string codes;
+    codes.reserve(chars.size());
     int rightwards = 0, leftwards = 0;
     const fz_stext_char* lastRtl = nullptr;
+    const fz_stext_char* last = nullptr;  // the glyph drawn last, when no space followed it
+    SpaceWidths spaces;
     for (const fz_stext_char* ch : chars) {
+        if (isSpace(ch->c)) {
+            codes.push_back(char32_t(ch->c));
+            last = nullptr;
+            continue;
+        }
+        if (last && spaces.gapBetween(ctx, *last, *ch)) codes.push_back(U' ');
         codes.push_back(char32_t(ch->c));
+        last = ch;
         if (!isRtlLetter(ch->c)) continue;
         if (lastRtl && ch->origin.x != lastRtl->origin.x) (ch->origin.x > lastRtl->origin.x ? rightwards : leftwards)++;
         lastRtl = ch;
     }
-    if (rightwards <= leftwards) return chars;
-    std::vector<const fz_stext_char*> out;
-    out.reserve(chars.size());
-    for (size_t k : reorderIndices(ctx, codes, rtl)) out.push_back(chars[k]);
+    if (rightwards <= leftwards) return codes;
+    std::u32string out;
+    out.reserve(codes.size());
+    for (size_t k : reorderIndices(ctx, codes, rtl)) out.push_back(codes[k]);
     return out;
 }
 

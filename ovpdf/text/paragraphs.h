@@ -35,13 +35,15 @@ struct Paragraph {
     std::vector<LineShape> lines;
 };
 
-// The characters of one structured-text line in logical order. Characters come in the order they
-// are drawn; writers that draw right-to-left text from left to right (visual order) are told apart
-// by the positions of its letters, and their lines are reordered (MuPDF gives the characters of a
-// right-to-left ligature in visual order too). rtl: the line's direction (nullopt: its first
-// strong character decides).
-std::vector<const fz_stext_char*> logicalChars(fz_context* ctx, const std::vector<const fz_stext_char*>& chars,
-                                               std::optional<bool> rtl);
+// The text of one structured-text line in logical order, as character codes. Characters come in
+// the order they are drawn; writers that draw right-to-left text from left to right (visual order)
+// are told apart by the positions of its letters, and their lines are reordered (MuPDF gives the
+// characters of a right-to-left ligature in visual order too). Words are told apart by where their
+// glyphs stand as well as by space characters: two glyphs drawn one after the other, in either
+// direction, with a gap wider than half the font's space between them have a space between them
+// (writers that move the pen over a word space instead of drawing one). rtl: the line's direction
+// (nullopt: its first strong character decides).
+std::u32string logicalLine(fz_context* ctx, const std::vector<const fz_stext_char*>& chars, std::optional<bool> rtl);
 
 // Paragraphs of a loaded page in block order. guard, when given, is put between MuPDF's drawing and
 // the text reader (export/page_guard.h).
