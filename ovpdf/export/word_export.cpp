@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct LayoutPage {
     ExportPage page;
     std::string picture;            // layout: PNG of the page without its text, empty when that is all white
     std::vector<Picture> pictures;  // flow: the page's pictures in the order they are drawn
+    int leftOut = 0;                // flow: pictures that could not be converted
 };
 
 bool allWhite(fz_pixmap* pix) {
@@ -61,8 +63,9 @@ bool allWhite(fz_pixmap* pix) {
     return true;
 }
 
-// A JPEG in grey or RGB goes into the package as it is; any other picture as PNG in RGB (or grey).
-Picture pictureOf(fz_context* ctx, fz_image* image, fz_rect box) {
+// A JPEG in grey or RGB goes into the package as it is; any other picture as PNG in RGB (or grey),
+// with its transparency (a colour key, an alpha channel) kept.
+Picture convertedPicture(fz_context* ctx, fz_image* image, fz_rect box) {
     Picture out;
     out.box = box;
     fz_compressed_buffer* cb = call(ctx, [&] { return fz_compressed_image_buffer(ctx, image); });
@@ -78,16 +81,27 @@ Picture pictureOf(fz_context* ctx, fz_image* image, fz_rect box) {
     pdfcore::Pixmap pix(
         ctx, call(ctx, [&] { return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr); }));
     fz_colorspace* cs = pix.get()->colorspace;
-    bool fit = cs && (fz_colorspace_is_rgb(ctx, cs) || fz_colorspace_is_gray(ctx, cs));
-    if (!fit || pix.get()->alpha) {
+    bool fit = cs && (fz_colorspace_is_rgb(ctx, cs) || fz_colorspace_is_gray(ctx, cs)) && pix.get()->s == 0;
+    if (!fit) {
         fz_colorspace* rgb = fz_device_rgb(ctx);
         pix = pdfcore::Pixmap(ctx, call(ctx, [&] {
                                   return fz_convert_pixmap(ctx, pix.get(), rgb, nullptr, nullptr,
-                                                           fz_default_color_params, 0);
+                                                           fz_default_color_params, 1);
                               }));
     }
     out.bytes = pngBytes(ctx, pix.get());
     return out;
+}
+
+// The picture as it goes into the package, or nothing when its data cannot be decoded or
+// converted: the document is still sound, and only that picture is left out.
+std::optional<Picture> pictureOf(fz_context* ctx, fz_image* image, fz_rect box) {
+    try {
+        return convertedPicture(ctx, image, box);
+    } catch (const pdfcore::Error& e) {
+        if (e.isMemory() || e.isAbort()) throw;
+        return std::nullopt;
+    }
 }
 
 // One page's paragraphs, and for the exact layout the page drawn without its text, for the
@@ -117,7 +131,10 @@ LayoutPage preparePage(Request& req, fz_context* ctx, pdf_document* doc, int ind
         // Hairlines and specks drawn as pictures are left out, and so are stencil masks, which are
         // shapes painted in a colour rather than pictures.
         if (box.x1 - box.x0 < 2 || box.y1 - box.y0 < 2 || b->u.i.image->imagemask) continue;
-        out.pictures.push_back(pictureOf(ctx, b->u.i.image, box));
+        if (std::optional<Picture> pic = pictureOf(ctx, b->u.i.image, box))
+            out.pictures.push_back(std::move(*pic));
+        else
+            ++out.leftOut;
     }
     return out;
 }
@@ -267,8 +284,9 @@ const char* kPackageRels =
 const char* kImageRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
 
 // Both styles write one section per page: the pages are prepared a batch at a time on a few
-// threads, then added to the package in order.
-void exportWord(Request& req, const std::string& out, int pages, bool flow) {
+// threads, then added to the package in order. Returns notes on what had to be left out.
+std::vector<std::string> exportWord(Request& req, const std::string& out, int pages, bool flow) {
+    std::vector<std::string> notes;
     TempFile tmp(out);
     ZipWriter zip(tmp.path(), out);
     zip.add("[Content_Types].xml", kContentTypes);
@@ -301,6 +319,10 @@ void exportWord(Request& req, const std::string& out, int pages, bool flow) {
         for (size_t k = 0; k < count; ++k) {
             int index = int(first + k);
             LayoutPage& p = batch[k];
+            if (p.leftOut > 0)
+                notes.push_back(std::to_string(p.leftOut) + (p.leftOut == 1 ? " picture" : " pictures") + " on page " +
+                                std::to_string(index + 1) + " could not be converted and " +
+                                (p.leftOut == 1 ? "was" : "were") + " left out.");
             float margin = flow ? flowMargin(p.page) : 0;
             if (flow) {
                 // Pictures go before the first paragraph that starts below their top.
@@ -351,6 +373,7 @@ void exportWord(Request& req, const std::string& out, int pages, bool flow) {
                 rels + "</Relationships>");
     zip.finish();
     tmp.publish(true);
+    return notes;
 }
 
 json exportDocx(Request& req) {
@@ -362,8 +385,9 @@ json exportDocx(Request& req) {
         checkPageTree(req, src);
         pages = src.pages;
     }
-    exportWord(req, out, pages, mode == "flow");
-    return json::object();
+    std::vector<std::string> notes = exportWord(req, out, pages, mode == "flow");
+    for (const std::string& note : notes) req.warn(note.c_str());
+    return {{"notes", notes}};
 }
 
 OVPDF_COMMAND(wire::cmd::exportDocx, exportDocx);

@@ -13,6 +13,10 @@
 #include "fixtures/content_fixtures.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/raw_pdf.h"
+#include "pdfcore/context.h"
+#include "pdfcore/error.h"
+#include "pdfcore/handles.h"
 #include "test_support.h"
 
 using enginetest::json;
@@ -248,6 +252,69 @@ TEST_F(OfficeExportTest, FlowingWordKeepsAPictureDrawnOnTwoPagesOnce) {
     ASSERT_EQ(media.size(), 1u);
     EXPECT_TRUE(zipPart(out, media[0]) == jpeg);
     EXPECT_EQ(all(doc->doc, "w:sectPr").size(), 2u);
+}
+
+// Pictures transparent where their colour is a key colour go into the flowing Word document as
+// PNGs that keep the transparency, whether their colours are RGB or an indexed palette.
+TEST_F(OfficeExportTest, FlowingWordKeepsPicturesWithAColourKey) {
+    const int w = 40, h = 30;
+    std::string rgb, indexed;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // RGB: a red ramp over the key colour black, which fills the lower half.
+            char r = y < h / 2 ? char(40 + x * 5) : 0;
+            rgb += std::string{r, 0, 0};
+            indexed += char(x / 10);  // four bands; the last one's entry is the key
+        }
+    const struct {
+        const char* name;
+        std::string dict, data;
+        bool (*transparent)(int x, int y);
+    } cases[] = {
+        {"rgb", "/ColorSpace /DeviceRGB /Mask [0 0 0 0 0 0]", rgb, [](int, int y) { return y >= 15; }},
+        {"indexed", "/ColorSpace [/Indexed /DeviceRGB 3 <FF000000FF000000FF000000>] /Mask [3 3]", indexed,
+         [](int x, int) { return x >= 30; }},
+    };
+    fz_context* ctx = pdfcore::ctx();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::RawPdf raw;
+        int image =
+            raw.addStream(c.data, "/Type /XObject /Subtype /Image /Width 40 /Height 30 /BitsPerComponent 8 " + c.dict);
+        int content = raw.addStream("q 200 0 0 150 100 400 cm /Im1 Do Q BT /F1 12 Tf 72 700 Td (Keyed) Tj ET");
+        raw.adoptPage(raw.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                              fixtures::RawPdf::ref(raw.helvetica()) + " >> /XObject << /Im1 " +
+                              fixtures::RawPdf::ref(image) + " >> >> /Contents " + fixtures::RawPdf::ref(content) +
+                              " >>"));
+        std::string src = path(std::string("keyed-") + c.name + ".pdf"), out = src + ".docx";
+        raw.save(src);
+        json reply = run(wire::cmd::exportDocx, {{"src", src}, {"out", out}, {"mode", "flow"}});
+        EXPECT_EQ(reply["result"]["notes"], json::array());
+        expectSoundPackage(out);
+        std::vector<std::string> media;
+        for (const auto& part : zipParts(out))
+            if (part.rfind("word/media/", 0) == 0) media.push_back(part);
+        ASSERT_EQ(media.size(), 1u);
+        ASSERT_EQ(media[0].substr(media[0].size() - 4), ".png");
+        std::string png = zipPart(out, media[0]);
+        pdfcore::Buffer buf(ctx, pdfcore::call(ctx, [&] {
+                                return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)png.data(),
+                                                                      png.size());
+                            }));
+        pdfcore::Image img(ctx, pdfcore::call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
+        pdfcore::Pixmap pix(ctx, pdfcore::call(ctx, [&] {
+                                return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
+                            }));
+        fz_pixmap* p = pix.get();
+        ASSERT_EQ(p->w, w);
+        ASSERT_EQ(p->h, h);
+        ASSERT_TRUE(p->alpha);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int alpha = p->samples[size_t(y) * p->stride + size_t(x) * p->n + p->n - 1];
+                ASSERT_EQ(alpha, c.transparent(x, y) ? 0 : 255) << x << "," << y;
+            }
+    }
 }
 
 TEST_F(OfficeExportTest, WordLayoutHasOneSectionPerPageAtItsSize) {
