@@ -16,17 +16,36 @@ namespace {
 constexpr int kMaxFormDepth = 16;
 
 // What the colour rule needs per kind (fill, stroke): the original colour space and the operator
-// that set it, and whether what was written since left a different space in force.
+// that set it, whether what was written since left a different space in force, and whether the
+// colour in force is one no colour operator set (the graphics state's initial black, or the colour
+// a space starts with after cs/CS), which nothing was written for yet.
 struct ColourSpaceState {
     CsRef cs;
     std::string setter;
     bool mismatch = false;
+    bool initial = false;
 };
+
+// The colour a space starts with: black for the device spaces and their ICC-based kin, full ink for
+// separations and DeviceN, the first entry of an indexed space.
+std::optional<pdfcore::Rgb> initialColour(fz_context* ctx, fz_colorspace* cs) {
+    if (!cs) return std::nullopt;
+    float v[FZ_MAX_COLORS] = {};
+    int n = call(ctx, [&] { return fz_colorspace_n(ctx, cs); });
+    if (n < 1 || n > FZ_MAX_COLORS) return std::nullopt;
+    if (call(ctx, [&] { return fz_colorspace_is_device_n(ctx, cs); }))
+        std::fill(v, v + n, 1.0f);
+    else if (call(ctx, [&] { return fz_colorspace_type(ctx, cs); }) == FZ_COLORSPACE_CMYK)
+        v[3] = 1;
+    return toSrgb(ctx, cs, v, n);
+}
 
 class RewriteSink : public OpSink {
 public:
+    // inheritsColour: the content is a form drawn by other content, whose colours are in force
+    // where it starts (else it starts in the initial graphics state).
     RewriteSink(fz_context* ctx, const PageContent& pc, const EditPlan& plan, pdf_processor* cap, fz_buffer* capBuf,
-                const std::map<std::string, std::string>& formNames, int& changed)
+                const std::map<std::string, std::string>& formNames, bool inheritsColour, int& changed)
         : ctx_(ctx), pc_(pc), plan_(plan), cap_(cap), capBuf_(capBuf), formNames_(formNames), changed_(changed) {
         editAt_.assign(pc.ops.size(), -1);
         for (size_t e = 0; e < plan.edits.size(); ++e) {
@@ -38,6 +57,7 @@ public:
         for (int k = 0; k < 2; ++k) {
             colour_[k].back().cs = CsRef(ctx, fz_device_gray(ctx));
             colour_[k].back().setter = k == 0 ? "/DeviceGray cs\n" : "/DeviceGray CS\n";
+            colour_[k].back().initial = !inheritsColour;
         }
     }
 
@@ -68,18 +88,72 @@ public:
 private:
     // An operator outside every edited span.
     void plain(const OpRecord& op, const std::string& b) {
+        if (!plan_.colours) {
+            main_ += b;
+            return;
+        }
+        main_ += initialColours(op);
         if (op.code == OpCode::DoForm) {
             auto it = formNames_.find(op.name);
-            if (it != formNames_.end() && plan_.colours) {
+            if (it != formNames_.end()) {
                 main_ += "/" + it->second + " Do\n";
                 return;
             }
         }
-        if (plan_.colours) {
-            main_ += recolourOp(op, b);
-            return;
+        main_ += recolourOp(op, b);
+    }
+
+    // Painting in a colour no operator set is painted in the replacement when that colour matches
+    // the rule: the replacement is set just before the operator that paints.
+    std::string initialColours(const OpRecord& op) {
+        bool uses[2] = {false, false};  // fill, stroke
+        switch (op.code) {
+            case OpCode::S:
+            case OpCode::s:
+                uses[1] = true;
+                break;
+            case OpCode::F:
+            case OpCode::f:
+            case OpCode::fstar:
+                uses[0] = true;
+                break;
+            case OpCode::B:
+            case OpCode::Bstar:
+            case OpCode::b:
+            case OpCode::bstar:
+            case OpCode::DoForm:
+                uses[0] = uses[1] = true;
+                break;
+            case OpCode::Tj:
+            case OpCode::TJ:
+            case OpCode::squote:
+            case OpCode::dquote: {
+                int mode = render_.back();
+                uses[0] = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+                uses[1] = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+                break;
+            }
+            case OpCode::DoImage:
+            case OpCode::BI:
+                uses[0] = op.image && op.image->imagemask;
+                break;
+            default:
+                break;
         }
-        main_ += b;
+        const ColourRule& rule = *plan_.colours;
+        std::string out;
+        for (int k = 0; k < 2; ++k) {
+            ColourSpaceState& st = colour_[k].back();
+            const std::optional<pdfcore::Rgb>& repl = k == 0 ? rule.fill : rule.stroke;
+            if (!uses[k] || !st.initial || !repl) continue;
+            st.initial = false;
+            std::optional<pdfcore::Rgb> rgb = initialColour(ctx_, st.cs.get());
+            if (!rgb || !rule.matches(*rgb)) continue;
+            ++changed_;
+            st.mismatch = true;
+            out += colourOps(k == 0 ? repl : std::nullopt, k == 1 ? repl : std::nullopt);
+        }
+        return out;
     }
 
     std::string recolourOp(const OpRecord& op, const std::string& b) {
@@ -88,6 +162,7 @@ private:
         if (!fillOp && !strokeOp) return b;
         int k = fillOp ? 0 : 1;
         ColourSpaceState& st = colour_[k].back();
+        st.initial = op.code == OpCode::cs || op.code == OpCode::CS;
         const std::optional<pdfcore::Rgb>& repl = k == 0 ? rule.fill : rule.stroke;
         const char* sfx = k == 0 ? "cs\n" : "CS\n";
         switch (op.code) {
@@ -330,11 +405,11 @@ struct ProcHandle {
 };
 
 RewriteResult rewrite(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources, const PageContent& pc,
-                      const EditPlan& plan, std::vector<int>& formPath);
+                      const EditPlan& plan, std::vector<int>& formPath, bool inheritsColour);
 
 // A copy of the form with its colours replaced by rule, or nothing when no colour in it changes.
 pdfcore::PdfObj instanceForm(fz_context* ctx, pdf_document* doc, pdf_obj* form, pdf_obj* parentRes,
-                             const ColourRule& rule, std::vector<int>& formPath, int& changed) {
+                             const ColourRule& rule, std::vector<int>& formPath, bool inheritsColour, int& changed) {
     int num = pdfcore::refNum(ctx, form);
     if ((int)formPath.size() >= kMaxFormDepth || std::find(formPath.begin(), formPath.end(), num) != formPath.end())
         return {};
@@ -344,7 +419,7 @@ pdfcore::PdfObj instanceForm(fz_context* ctx, pdf_document* doc, pdf_obj* form, 
     EditPlan plan;
     plan.colours = rule;
     formPath.push_back(num);
-    RewriteResult r = rewrite(ctx, doc, form, res, pc, plan, formPath);
+    RewriteResult r = rewrite(ctx, doc, form, res, pc, plan, formPath, inheritsColour);
     formPath.pop_back();
     if (r.changedColours == 0) return {};
     changed += r.changedColours;
@@ -352,7 +427,7 @@ pdfcore::PdfObj instanceForm(fz_context* ctx, pdf_document* doc, pdf_obj* form, 
 }
 
 RewriteResult rewrite(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources, const PageContent& pc,
-                      const EditPlan& plan, std::vector<int>& formPath) {
+                      const EditPlan& plan, std::vector<int>& formPath, bool inheritsColour) {
     RewriteResult result;
     // Forms first: each one whose colours change gets an instance under a fresh name.
     std::map<std::string, std::string> formNames;
@@ -362,7 +437,7 @@ RewriteResult rewrite(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf
         pdf_obj* form = call(
             ctx, [&] { return pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), o.name.c_str()); });
         if (!form) return;
-        pdfcore::PdfObj inst = instanceForm(ctx, doc, form, resources, rule, formPath, result.changedColours);
+        pdfcore::PdfObj inst = instanceForm(ctx, doc, form, resources, rule, formPath, true, result.changedColours);
         if (!inst) return;
         std::string name = namer.next();
         formNames[o.name] = name;
@@ -376,7 +451,7 @@ RewriteResult rewrite(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf
     pdfcore::Buffer cap(ctx, call(ctx, [&] { return fz_new_buffer(ctx, 256); }));
     ProcHandle proc{ctx};
     proc.p = call(ctx, [&] { return pdf_new_buffer_processor(ctx, cap.get(), 0); });
-    RewriteSink sink(ctx, pc, plan, proc.p, cap.get(), formNames, result.changedColours);
+    RewriteSink sink(ctx, pc, plan, proc.p, cap.get(), formNames, inheritsColour, result.changedColours);
     walkContents(ctx, doc, contents, resources, sink);
     call(ctx, [&] { pdf_close_processor(ctx, proc.p); });
     std::string out = sink.result();
@@ -398,13 +473,14 @@ bool ColourRule::matches(const pdfcore::Rgb& c) const {
 RewriteResult rewriteContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources,
                              const PageContent& pc, const EditPlan& plan) {
     std::vector<int> formPath;
-    return rewrite(ctx, doc, contents, resources, pc, plan, formPath);
+    return rewrite(ctx, doc, contents, resources, pc, plan, formPath, false);
 }
 
 pdfcore::PdfObj recolouredForm(fz_context* ctx, pdf_document* doc, pdf_obj* form, pdf_obj* parentRes,
                                const ColourRule& rule, int& changed) {
     std::vector<int> formPath;
-    return instanceForm(ctx, doc, form, parentRes, rule, formPath, changed);
+    // An appearance stream is drawn in the initial graphics state.
+    return instanceForm(ctx, doc, form, parentRes, rule, formPath, false, changed);
 }
 
 void installPageContent(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, RewriteResult& result) {

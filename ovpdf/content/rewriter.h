@@ -12,7 +12,9 @@
 //   front/back the span leaves its place (as drop) and is drawn last/first inside
 //             q <state prelude> <span> Q, the prelude rebuilding the graphics state it started in.
 // A colour rule (replaceColour) rewrites every colour operator whose colour matches, on the whole
-// content, re-emitting the original colour space before the next original sc/scn it governs.
+// content, re-emitting the original colour space before the next original sc/scn it governs. What
+// is painted in a colour no operator set (the initial graphics state's black, a space's starting
+// colour after cs/CS) gets the replacement set before it when that colour matches.
 //
 // Forms: a form whose colours change is instanced (a copy of the XObject with rewritten content and
 // the same resources) under a fresh name; the original stays for every other placement and page.
@@ -65,8 +67,8 @@ struct RewriteResult {
 RewriteResult rewriteContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_obj* resources,
                              const PageContent& pc, const EditPlan& plan);
 
-// A copy of form (a form XObject or an annotation's appearance stream) with its colours replaced by
-// rule, forms it draws instanced the same way; an empty handle when no colour in it changes.
+// A copy of form (an annotation's appearance stream, drawn in the initial graphics state) with its
+// colours replaced by rule, forms it draws instanced the same way; an empty handle when no colour in it changes.
 // changed grows by the colour operators replaced. parentRes serves a form without resources.
 pdfcore::PdfObj recolouredForm(fz_context* ctx, pdf_document* doc, pdf_obj* form, pdf_obj* parentRes,
                                const ColourRule& rule, int& changed);

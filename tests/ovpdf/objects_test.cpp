@@ -367,6 +367,63 @@ TEST_F(ObjectsTest, ReplaceColourReachesAnnotationAppearances) {
     EXPECT_NE(offState.find("0 0 1 rg"), std::string::npos) << offState;
 }
 
+// A page that paints before it sets any colour paints in the initial graphics state's black, which
+// is a colour like any other: so does a colour space's starting colour after cs, a form drawn in the
+// black it inherits, and an appearance stream that sets no colour.
+TEST_F(ObjectsTest, ReplaceColourReachesTheInitialBlack) {
+    std::string file = write("initial.pdf", {{kTextForm},
+                                             {"q 0 0 1 rg 400 100 50 50 re f Q\n"
+                                              "100 100 50 50 re f\n"
+                                              "5 w 10 200 m 200 200 l S\n"
+                                              "BT /F1 24 Tf 72 700 Td (Default black) Tj ET\n"
+                                              "q 1 0 0 1 300 500 cm /Fm1 Do Q\n"
+                                              "/CS0 cs 300 100 50 50 re f\n",
+                                              "0 g 100 100 50 50 re f\n", "1 0 0 rg 100 100 50 50 re f\n"}});
+    json result;
+    std::string out = edit(file, wire::cmd::objectsReplaceColor,
+                           {{"find", "#000000"}, {"replace", "#CC0000"}, {"tolerance", 0.0}}, &result);
+    // Page 1: the fill, the stroke and the space's starting colour; page 2: its 0 g; page 3: nothing.
+    EXPECT_EQ(result["changed"], 4);
+    fixtures::ColorRaster page = fixtures::renderPageColor(out, 0, 72);
+    EXPECT_EQ(page.pointColor(125, 125), 0xCC0000u);
+    EXPECT_EQ(page.pointColor(100, 200), 0xCC0000u);
+    EXPECT_EQ(page.pointColor(325, 125), 0xCC0000u);
+    EXPECT_EQ(page.pointColor(425, 125), 0x0000FFu);
+    json objs = objects(out);
+    bool text = false;
+    for (const json& o : objs)
+        if (o["kind"] == "text") {
+            EXPECT_EQ(o["fill"], "#CC0000") << o.dump();
+            text = true;
+        }
+    EXPECT_TRUE(text) << objs.dump();
+    // The form's text, drawn in the black it inherits: red where it is inked.
+    int inked = 0, red = 0;
+    for (float x = 300; x < 340; x += 0.5f)
+        for (float y = 498; y < 510; y += 0.5f) {
+            unsigned c = page.pointColor(x, y), r = c >> 16, g = (c >> 8) & 0xFF;
+            if (g >= 128) continue;  // paper or the edge of a glyph
+            ++inked;
+            if (r > g + 100) ++red;
+        }
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(red, inked);
+    EXPECT_EQ(fixtures::renderPageColor(out, 1, 72).pointColor(125, 125), 0xCC0000u);
+    EXPECT_EQ(fixtures::renderPageColor(out, 2, 72).pointColor(125, 125), 0xFF0000u);
+
+    fixtures::RawPdf raw;
+    int ap = raw.addStream("0 0 50 50 re f", "/Type /XObject /Subtype /Form /BBox [0 0 50 50]");
+    int square = raw.add("<< /Type /Annot /Subtype /Square /Rect [100 100 150 150] /AP << /N " +
+                         fixtures::RawPdf::ref(ap) + " >> >>");
+    raw.addPage("", "/Annots [" + fixtures::RawPdf::ref(square) + "]");
+    std::string annotated = path("initial-annot.pdf");
+    raw.save(annotated);
+    out = edit(annotated, wire::cmd::objectsReplaceColor,
+               {{"find", "#000000"}, {"replace", "#CC0000"}, {"tolerance", 0.0}}, &result);
+    EXPECT_EQ(result["changed"], 1);
+    EXPECT_EQ(fixtures::renderPageColor(out, 0, 72).pointColor(125, 125), 0xCC0000u);
+}
+
 }  // namespace
 
 namespace {
