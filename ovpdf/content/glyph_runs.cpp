@@ -31,6 +31,10 @@ struct GState {
     // The operators that set the current colours, to restore them after a recoloured run.
     std::string fillCsSetter, strokeCsSetter;
     std::string fillSetter = "0 g\n", strokeSetter = "0 G\n";
+    // The written content paints in the edit's colour rather than these (a recoloured run left it
+    // so): the original colours are set again only before something else paints, so that the
+    // recoloured runs of a paragraph stay one stretch of text to readers, as they were.
+    bool fillRecoloured = false, strokeRecoloured = false;
 };
 
 // One glyph of a string and what is needed to write it again.
@@ -88,6 +92,7 @@ public:
             b.assign((const char*)data, len);
             call(ctx_, [&] { fz_clear_buffer(ctx_, capBuf_.get()); });
         }
+        if (paints(op.code)) restoreColours();
         GState& g = stack_.back();
         const auto& v = op.nums;
         switch (op.code) {
@@ -142,11 +147,13 @@ public:
                 pdf_tos_newline(&tos_, g.text.leading);
                 break;
             case OpCode::cs:
+                g.fillRecoloured = false;
                 g.fillCs = CsRef(ctx_, op.colorspace);
                 g.fillCsSetter = g.fillSetter = b;
                 if (op.colorspace) g.fill = {0, 0, 0};
                 break;
             case OpCode::CS:
+                g.strokeRecoloured = false;
                 g.strokeCsSetter = g.strokeSetter = b;
                 break;
             case OpCode::g:
@@ -154,6 +161,7 @@ public:
             case OpCode::k:
                 if (auto c = pdfcore::fromComponents(v.data(), (int)v.size())) g.fill = *c;
                 g.fillSetter = b;
+                g.fillRecoloured = false;
                 break;
             case OpCode::sc:
                 if (auto c = toSrgb(ctx_, g.fillCs.get(), v.data(), (int)v.size())) g.fill = *c;
@@ -161,16 +169,19 @@ public:
             case OpCode::scpattern:
             case OpCode::scshade:
                 g.fillSetter = g.fillCsSetter + b;
+                g.fillRecoloured = false;
                 break;
             case OpCode::G:
             case OpCode::RG:
             case OpCode::K:
                 g.strokeSetter = b;
+                g.strokeRecoloured = false;
                 break;
             case OpCode::SC:
             case OpCode::SCpattern:
             case OpCode::SCshade:
                 g.strokeSetter = g.strokeCsSetter + b;
+                g.strokeRecoloured = false;
                 break;
             case OpCode::squote:
             case OpCode::dquote:
@@ -193,6 +204,19 @@ public:
 
 private:
     fz_matrix pageCtm() const { return fz_concat(stack_.back().ctm, base_); }
+
+    // Operators that paint with the colours in force (text shows set theirs run by run).
+    static bool paints(OpCode c) {
+        return isPathPainting(c) || c == OpCode::sh || c == OpCode::BI || c == OpCode::DoImage || c == OpCode::DoForm ||
+               c == OpCode::d0 || c == OpCode::d1;
+    }
+    // Sets the original colours again where a recoloured run left the edit's in force.
+    void restoreColours() {
+        GState& g = stack_.back();
+        if (g.fillRecoloured) out_ += g.fillSetter;
+        if (g.strokeRecoloured) out_ += g.strokeSetter;
+        g.fillRecoloured = g.strokeRecoloured = false;
+    }
 
     void show(const OpRecord& op, const std::string& b) {
         GState& g = stack_.back();
@@ -230,6 +254,7 @@ private:
             if (acts[k] != GlyphAction::Drop && acts[k] != GlyphAction::Collect) ++drawn_;
         }
         if (!any) {
+            restoreColours();
             out_ += b;
             return;
         }
@@ -238,7 +263,7 @@ private:
     }
 
     void writeRuns(const std::vector<Piece>& pieces, const std::vector<GlyphAction>& acts) {
-        const GState& g = stack_.back();
+        GState& g = stack_.back();
         fz_matrix C = pageCtm();
         fz_matrix X = fz_concat(fz_concat(C, edit_->matrix), fz_invert_matrix(C));
         bool stroke = strokes(g.text.render);
@@ -258,11 +283,18 @@ private:
                 tj += "] TJ\n";
                 fz_matrix tm = pieces[k].tmBefore;
                 if (act == GlyphAction::Transform) tm = fz_concat(tm, X);
-                if (act == GlyphAction::Recolour)
-                    out_ += colourOps(edit_->colour, stroke ? std::optional(edit_->colour) : std::nullopt);
+                if (act == GlyphAction::Recolour) {
+                    bool fill = !g.fillRecoloured, strokeToo = stroke && !g.strokeRecoloured;
+                    if (fill || strokeToo)
+                        out_ += colourOps(fill ? std::optional(edit_->colour) : std::nullopt,
+                                          strokeToo ? std::optional(edit_->colour) : std::nullopt);
+                    g.fillRecoloured = true;
+                    g.strokeRecoloured = g.strokeRecoloured || stroke;
+                } else {
+                    restoreColours();
+                }
                 appendMatrix(out_, tm, "Tm");
                 out_ += tj;
-                if (act == GlyphAction::Recolour) out_ += g.fillSetter + (stroke ? g.strokeSetter : std::string());
             }
             k = j + 1;
         }

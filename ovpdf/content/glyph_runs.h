@@ -5,8 +5,10 @@
 // each Glyph has its page-space position, box and Unicode. A GlyphEdit decides per glyph; a string
 // is split into runs of glyphs with the same decision. Kept runs are written back with an explicit
 // text matrix at their start, so every glyph stays exactly where it was; the other runs are dropped,
-// recoloured (the colour is set before the run and the original colour restored after it, since q/Q
-// may not appear inside BT … ET), moved by a page-space matrix, or collected (dropped and returned).
+// recoloured (the colour is set before the run and the original one set again before anything else
+// paints, since q/Q may not appear inside BT … ET; recoloured runs that follow each other share one
+// colour change, so readers still take a recoloured paragraph as one), moved by a page-space matrix,
+// or collected (dropped and returned).
 // Text drawn by form XObjects is edited in an instance of the form made for this page; the original
 // form stays for its other placements and pages. A form of text this engine set (/OrvikText) whose
 // glyphs all go is no longer drawn on the page, so no emptied copy keeps its fonts.

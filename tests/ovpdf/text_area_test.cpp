@@ -102,6 +102,54 @@ TEST_F(TextAreaTest, RecolouringAnAreaChangesOnlyItsGlyphs) {
     EXPECT_EQ(fixtures::diffPixels(r0, r1, 0, 0, 612, 600), 0);
 }
 
+// Recoloured lines stay the paragraphs they were, whether the area holds one paragraph or all of
+// them: readers must not see a line of its own wherever the colour changed.
+TEST_F(TextAreaTest, RecolouringKeepsParagraphsWhole) {
+    std::string file = path("paragraphs.pdf");
+    fixtures::PdfBuilder b;
+    fixtures::PageSpec page;
+    // Justified lines with a sentence's end in them: readers break a line at so wide a gap, and take
+    // a line that starts elsewhere than the line before as a new paragraph when its text comes as
+    // a new piece of drawing (as it does after a colour change).
+    page.content =
+        "BT /F1 12 Tf 72 720 Td 16 TL\n"
+        "[(The first paragraph runs over lines.) -900 (Each line)] TJ T*\n"
+        "[(holds a sentence end.) -900 (A reader takes)] TJ T*\n"
+        "[(them as one paragraph.) -900 (So does this)] TJ T*\n"
+        "[(last line of it.)] TJ ET\n"
+        "BT /F1 12 Tf 72 600 Td 16 TL\n"
+        "[(A second paragraph.) -900 (It stands below)] TJ T*\n"
+        "[(the first one.) -900 (With two lines.)] TJ ET\n";
+    b.addPage(page);
+    b.save(file);
+    auto texts = [&](const std::string& pdf) {
+        json paras =
+            enginetest::okResult(*engine, wire::cmd::textParagraphs, {{"src", pdf}, {"page", 0}})["paragraphs"];
+        std::vector<std::string> out;
+        for (const json& p : paras) out.push_back(p["text"].get<std::string>() + " " + p["color"].get<std::string>());
+        return out;
+    };
+    std::vector<std::string> before = texts(file);
+    ASSERT_EQ(before.size(), 2u);
+    const struct {
+        const char* name;
+        fz_rect area;
+        bool second;  // the area holds the second paragraph too
+    } cases[] = {{"first paragraph", {60, 660, 560, 740}, false}, {"whole page", {0, 0, 612, 792}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out =
+            edit(file, wire::cmd::textRecolorArea,
+                 {{"page", 0}, {"rect", {c.area.x0, c.area.y0, c.area.x1, c.area.y1}}, {"color", "#CC0000"}});
+        std::vector<std::string> expected = before;
+        auto recoloured = [](std::string s) { return s.replace(s.size() - 7, 7, "#CC0000"); };
+        expected[0] = recoloured(expected[0]);
+        if (c.second) expected[1] = recoloured(expected[1]);
+        EXPECT_EQ(texts(out), expected);
+        EXPECT_EQ(enginetest::pdfText(out), enginetest::pdfText(file));
+    }
+}
+
 TEST_F(TextAreaTest, TextInASharedFormIsEditedInAnInstance) {
     std::string file = path("formtext.pdf");
     fixtures::writeContentPdf(
