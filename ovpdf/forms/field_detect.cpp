@@ -4,6 +4,7 @@
 // second run adds nothing.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "annots/annot_dict.h"
 #include "forms/field_create.h"
@@ -122,6 +123,52 @@ std::string labelBefore(const Line& l, size_t i) {
     return cleanLabel(l.chars, start, i);
 }
 
+// Characters that mark a place to write rather than text: blanks, leader and box signs.
+bool isMark(int c) {
+    return c == ' ' || c == 0xA0 || c == '_' || c == '.' || c == 0x2026 || c == 0x2610 || c == 0x25A1;
+}
+
+// Whether text already stands in r (a character of text with its centre inside): a filled table
+// cell, or words written over a line, are no place to write.
+bool holdsText(const std::vector<Line>& lines, fz_rect r) {
+    for (const Line& l : lines) {
+        if (l.box.y1 < r.y0 || l.box.y0 > r.y1 || l.box.x1 < r.x0 || l.box.x0 > r.x1) continue;
+        for (const Char& ch : l.chars) {
+            if (isMark(ch.c)) continue;
+            float x = (ch.box.x0 + ch.box.x1) / 2, y = (ch.box.y0 + ch.box.y1) / 2;
+            if (x > r.x0 && x < r.x1 && y > r.y0 && y < r.y1) return true;
+        }
+    }
+    return false;
+}
+
+// A page reference: a page number in digits or roman numerals.
+bool isPageReference(const std::string& s) {
+    if (s.empty() || s.size() > 8) return false;
+    bool digits = std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool roman = std::all_of(s.begin(), s.end(), [](char c) { return std::strchr("ivxlcdmIVXLCDM", c) != nullptr; });
+    return digits || roman;
+}
+
+// Leader dots: a run of dots that leads to a page reference at the end of its line (a table of
+// contents, an index), drawn in the same line or beside it on the same baseline.
+bool leadsToPage(const std::vector<Line>& lines, fz_rect run) {
+    float mid = (run.y0 + run.y1) / 2;
+    std::vector<const Char*> after;
+    for (const Line& other : lines) {
+        if (mid < other.box.y0 || mid > other.box.y1) continue;
+        for (const Char& ch : other.chars)
+            if (ch.box.x0 >= run.x1 - 0.5f && !isMark(ch.c)) after.push_back(&ch);
+    }
+    std::sort(after.begin(), after.end(), [](const Char* a, const Char* b) { return a->box.x0 < b->box.x0; });
+    std::string word;
+    for (const Char* ch : after) {
+        if (ch->c >= 128) return false;
+        word += char(ch->c);
+    }
+    return isPageReference(word);
+}
+
 void textRuns(const std::vector<Line>& lines, std::vector<Place>& out) {
     for (size_t li = 0; li < lines.size(); ++li) {
         const Line& l = lines[li];
@@ -138,8 +185,13 @@ void textRuns(const std::vector<Line>& lines, std::vector<Place>& out) {
             if ((c == '_' && runLen >= 5) || (c == '.' && runLen >= 5) || (c == 0x2026 && runLen >= 2)) {
                 fz_rect r = fz_empty_rect;
                 for (size_t k = i; k < j; ++k) r = fz_union_rect(r, l.chars[k].box);
+                bool leader = c != '_' && leadsToPage(lines, r);
                 r.y0 = std::min(r.y0, l.box.y0);
                 r.y1 = std::max(r.y1, l.box.y1);
+                if (leader || holdsText(lines, r)) {
+                    i = j;
+                    continue;
+                }
                 std::string label = labelBefore(l, i);
                 if (label.empty() && li > 0) label = cleanLabel(lines[li - 1].chars, 0, lines[li - 1].chars.size());
                 out.push_back({isDateLabel(label) ? "date" : "text", r, label});
@@ -193,6 +245,7 @@ void shapes(const std::vector<Line>& lines, const Shapes& s, std::vector<Place>&
             if (label.empty()) continue;
             float lh = std::max(10.0f, l.box.y1 - l.box.y0);
             fz_rect f = fz_make_rect(r.x0, r.y0 - lh, r.x1, r.y0);
+            if (holdsText(lines, f)) return;
             out.push_back({isDateLabel(label) ? "date" : "text", f, label});
             return;
         }

@@ -347,4 +347,48 @@ TEST_F(FormsTest, DetectFindsBlanksRulesAndBoxesOnce) {
     EXPECT_EQ(again["added"], 0);
 }
 
+// A blank is a place to write: the cells of a filled table (ruled below, like a form's lines) and
+// the leader dots of a contents page are not, while an empty cell and dots after a label are.
+TEST_F(FormsTest, DetectLeavesFilledCellsAndLeaderDotsAlone) {
+    RawPdf pdf;
+    std::string content;
+    const struct {
+        float y;
+        const char *item, *count, *price;
+    } rows[] = {{700, "Item 1", "2", "9425"}, {680, "Item 2", "7", "1250"}, {660, "Item 3", "1", ""}};
+    for (const auto& r : rows) {
+        std::string y = std::to_string(int(r.y));
+        content += "BT /F1 12 Tf 72 " + y + " Td (" + r.item + ") Tj ET BT /F1 12 Tf 200 " + y + " Td (" + r.count +
+                   ") Tj ET BT /F1 12 Tf 330 " + y + " Td (" + r.price + ") Tj ET\n";
+        std::string rule = std::to_string(int(r.y) - 4);
+        for (const char* span : {"70 190", "195 320", "325 450"}) {
+            std::string x0 = std::string(span).substr(0, 3), x1 = std::string(span).substr(4);
+            content += "0.5 w " + x0 + " " + rule + " m " + x1 + " " + rule + " l S\n";
+        }
+    }
+    content +=
+        "BT /F1 12 Tf 72 600 Td (Introduction ............................ 5) Tj ET\n"
+        "BT /F1 12 Tf 72 584 Td (Installation ............................ xii) Tj ET\n"
+        "BT /F1 12 Tf 72 568 Td (Usage ..............................) Tj ET BT /F1 12 Tf 400 568 Td (17) Tj ET\n"
+        "BT /F1 12 Tf 72 520 Td (Phone: ....................) Tj ET\n";
+    pdf.addPage(content);
+    std::string flat = dir + "/table.pdf";
+    pdf.save(flat);
+    json r;
+    std::string out = edit(flat, wire::cmd::formsDetect, json::object(), &r);
+    EXPECT_EQ(r["added"], 2);
+    json found = fields(out);
+    ASSERT_EQ(found.size(), 2u) << found.dump();
+    std::map<std::string, json> byName;
+    for (const auto& f : found) byName[f["name"].get<std::string>()] = f;
+    ASSERT_TRUE(byName.count("Phone")) << found.dump();
+    EXPECT_NEAR(byName["Phone"]["rect"][1].get<double>(), 517, 4);
+    // The empty price cell: over its rule, right of the row's other cells.
+    for (const auto& [name, f] : byName) {
+        if (name == "Phone") continue;
+        EXPECT_NEAR(f["rect"][0].get<double>(), 325, 1) << name;
+        EXPECT_NEAR(f["rect"][1].get<double>(), 656, 1) << name;
+    }
+}
+
 }  // namespace
