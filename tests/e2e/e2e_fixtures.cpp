@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "fixtures/content_fixtures.h"
+#include "fixtures/encrypted_fixtures.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/video_fixtures.h"
@@ -85,6 +86,8 @@ bool writeFixture(const std::string& recipe, const std::string& path, const std:
         std::vector<uint32_t> colours;
         for (uint32_t i = 0; i < 20; ++i) colours.push_back(0x102030u * (i + 1));
         fixtures::writeColourVideo(path, 160, 120, 10, colours);
+    } else if (recipe == "locked") {
+        fixtures::writeLockedPdf(fixtures::lockedFixture(fixtures::Lock::Aes256OwnerOnly), path);
     } else if (recipe == "docx") {
         fixtures::writeDocx(path, "Minutes of the harbour board\nThe new launch was approved.");
     } else {

@@ -1,5 +1,5 @@
 // The input files of the end-to-end cases, written at test time and named by recipe in each case's
-// expectations ("report", "form", "scan", "png", "docx", "video").
+// expectations ("report", "form", "scan", "png", "docx", "video", "locked").
 #pragma once
 
 #include <string>

@@ -66,11 +66,13 @@ TEST_P(EndToEnd, StepsWriteTheirLinesAndFiles) {
     const Json expect = Json::parse(fixtures::readFile(casesDir + "/" + name + ".expect.json"));
     const std::string dir = fixtures::makeTempDir("e2e-" + name);
     fs::create_directories(dir + "/home");
-    // "$CASE" in a step stands for the case's folder, for engine arguments that must be absolute.
-    std::string steps = fixtures::readFile(casesDir + "/" + name + ".steps.json");
-    for (size_t at = steps.find("$CASE"); at != std::string::npos; at = steps.find("$CASE", at))
-        steps.replace(at, 5, dir);
-    fixtures::writeFile(dir + "/steps.json", steps);
+    // "$CASE" in a step or a variable stands for the case's folder (the engine takes absolute paths).
+    const auto inCase = [&dir](std::string text) {
+        for (size_t at = text.find("$CASE"); at != std::string::npos; at = text.find("$CASE", at))
+            text.replace(at, 5, dir);
+        return text;
+    };
+    fixtures::writeFile(dir + "/steps.json", inCase(fixtures::readFile(casesDir + "/" + name + ".steps.json")));
 
     std::map<std::string, uintmax_t> inputSizes;
     for (const auto& [file, recipe] : e2e::entry(expect, "fixtures").items()) {
@@ -90,7 +92,7 @@ TEST_P(EndToEnd, StepsWriteTheirLinesAndFiles) {
         {"WAYLAND_DISPLAY", std::nullopt},
         {"ORVIK_ENGINE_LOG", "1"},  // the engine's lines beside the runner's, for a failure's report
     };
-    for (const auto& [k, v] : e2e::entry(expect, "env").items()) env[k] = v.get<std::string>();
+    for (const auto& [k, v] : e2e::entry(expect, "env").items()) env[k] = inCase(v.get<std::string>());
 
     // Cases that take pictures of the window run under their own X server with the capture helper.
     const bool wantsDisplay = expect.value("display", false);

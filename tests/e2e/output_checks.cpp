@@ -111,6 +111,11 @@ void checkOutput(const std::string& dir, const std::string& file, const Json& ch
         const std::string out = run("qpdf --check " + fixtures::shellQuote(path), &status);
         EXPECT_EQ(status, 0) << out;
     }
+    if (checks.value("unencrypted", false)) {
+        int status = 0;
+        run("qpdf --is-encrypted " + fixtures::shellQuote(path), &status);
+        EXPECT_EQ(status, 2) << "still encrypted";
+    }
     if (checks.contains("pages")) {
         EXPECT_EQ(pdfinfoPages(path), checks["pages"].get<int>());
     }
