@@ -146,7 +146,8 @@ bool holdsText(const std::vector<Line>& lines, fz_rect r) {
 bool isPageReference(const std::string& s) {
     if (s.empty() || s.size() > 8) return false;
     bool digits = std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    bool roman = std::all_of(s.begin(), s.end(), [](char c) { return std::strchr("ivxlcdmIVXLCDM", c) != nullptr; });
+    bool roman =
+        std::all_of(s.begin(), s.end(), [](char c) { return c != 0 && std::strchr("ivxlcdmIVXLCDM", c) != nullptr; });
     return digits || roman;
 }
 
