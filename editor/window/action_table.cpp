@@ -163,7 +163,8 @@ std::vector<Command> declareCommands() {
     app(
         "saveDocumentTo:", "Save a Copy…", nullptr, nullptr,
         [](const ActionContext& c, int) { DocumentController::shared().saveCopy(c.doc); }, canSave);
-    later("showOptimizedSave:", "Save as Optimized PDF…", "Ctrl+Alt+S", "wand.and.stars", nullptr);
+    win("showOptimizedSave:", "Save as Optimized PDF…", "Ctrl+Alt+S", "wand.and.stars", nullptr,
+        &MainWindowController::showOptimizedSave);
     win("removeSecurity:", "Remove Password & Restrictions…", nullptr, "lock.open", nullptr,
         &MainWindowController::removeSecurity);
     app(

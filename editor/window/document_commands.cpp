@@ -17,6 +17,7 @@
 #include "pdfview/editor_pdf_view.h"
 #include "window/crop_sheet.h"
 #include "window/main_window_controller.h"
+#include "window/optimized_save_sheet.h"
 #include "window/page_overlay.h"
 #include "window/properties_sheet.h"
 #include "window/window_panels.h"
@@ -100,6 +101,10 @@ void MainWindowController::removeOCR() {
                        QStringLiteral("The recognised text was removed from %1 page(s).").arg(countIn(reply, "pages")),
                        QStringLiteral("Text layer"), self.data());
                });
+}
+
+void MainWindowController::showOptimizedSave() {
+    OptimizedSaveSheet::show(this);
 }
 
 void MainWindowController::showProperties() {

@@ -139,6 +139,8 @@ public:
     void removeAllComments();
     void removeOCR();
     void showProperties();
+    // "Save as Optimized PDF…": the dialog of settings, presets and reports, and the optimised copy.
+    void showOptimizedSave();
     void detectFields();
     void flattenForm();
     void detectLinks();

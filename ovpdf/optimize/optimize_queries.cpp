@@ -1,8 +1,12 @@
 // "optimize.audit", "optimize.space" and "optimize.fonts": read-only reports of where a file's bytes
 // go and which font programs it embeds.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <qpdf/QPDF.hh>
+#include <utility>
 
 #include "optimize/font_programs.h"
 #include "optimize/space_audit.h"
@@ -12,7 +16,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {
@@ -57,6 +60,29 @@ json audit(Request& req) {
             {"other", std::max(0LL, a.total - images - fonts - content)}};
 }
 
+// "1.4" -> {1, 4}; nullopt for anything that is not a version number.
+std::optional<std::pair<int, int>> versionNumbers(const std::string& v) {
+    const size_t dot = v.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == v.size() || v.size() > 8) return std::nullopt;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (i != dot && (v[i] < '0' || v[i] > '9')) return std::nullopt;
+    return std::make_pair(std::stoi(v.substr(0, dot)), std::stoi(v.substr(dot + 1)));
+}
+
+// The file's version as readers take it: the header's, or the catalogue's /Version when that is
+// later (an incremental update raises a version there, not in the header).
+std::string fileVersion(QPDF& q) {
+    std::string version = q.getPDFVersion();
+    QPDFObjectHandle catalogVersion = q.getRoot().getKey("/Version");
+    if (catalogVersion.isName()) {
+        const std::string named = catalogVersion.getName().substr(1);
+        const auto header = versionNumbers(version), later = versionNumbers(named);
+        if (later && (!header || *later > *header)) return named;
+    }
+    if (int ext = q.getExtensionLevel(); ext > 0) version += " ext " + std::to_string(ext);
+    return version;
+}
+
 json space(Request& req) {
     Opened o = open(req);
     SpaceAudit a = audited(req, o);
@@ -69,10 +95,8 @@ json space(Request& req) {
         double percent = a.total > 0 ? std::round(1000.0 * double(bytes) / double(a.total)) / 10.0 : 0.0;
         list.push_back({{"label", spacePartLabel(part)}, {"bytes", bytes}, {"percent", percent}});
     }
-    std::string version = o.q->getPDFVersion();
-    if (int ext = o.q->getExtensionLevel(); ext > 0) version += " ext " + std::to_string(ext);
     return {{"total", a.total},
-            {"version", pdfcore::sanitizeUtf8(version)},
+            {"version", pdfcore::sanitizeUtf8(fileVersion(*o.q))},
             {"pages", (long long)o.q->getAllPages().size()},
             {"rows", list},
             {"linearized", o.q->isLinearized()}};

@@ -10,6 +10,7 @@
 #include "fixtures/encrypted_fixtures.h"
 #include "fixtures/optimize_fixtures.h"
 #include "fixtures/page_fixtures.h"
+#include "fixtures/raw_pdf.h"
 #include "test_support.h"
 
 using enginetest::json;
@@ -127,6 +128,35 @@ TEST_F(OptimizeQueriesTest, SpaceRowsAddUpWhateverTheFileLayout) {
         if (std::string(c.input) == "outlined.pdf") {
             EXPECT_GT(row(s, "Bookmarks"), 0);
         }
+    }
+}
+
+TEST_F(OptimizeQueriesTest, SpaceVersionIsTheLaterOfHeaderAndCatalogue) {
+    struct Case {
+        const char* header;
+        const char* catalogue;  // the catalogue's /Version entry, "" for none
+        const char* version;
+    };
+    const Case cases[] = {
+        {"1.3", "/Version /1.4", "1.4"},
+        {"1.7", "/Version /1.4", "1.7"},
+        {"1.3", "/Version /junk", "1.3"},
+        {"1.4", "/Version (1.6)", "1.4"},
+        {"1.5", "", "1.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.header) + " " + c.catalogue);
+        fixtures::RawPdf raw;
+        raw.addPage("BT /F1 12 Tf 72 700 Td (Versions) Tj ET");
+        raw.catalog(c.catalogue);
+        std::string bytes = raw.bytes();
+        ASSERT_EQ(bytes.compare(0, 8, "%PDF-1.7"), 0);
+        bytes.replace(5, 3, c.header);  // same length: the offsets stay right
+        const std::string f = path("version.pdf");
+        fixtures::writeFile(f, bytes);
+        json s = okResult(*engine, wire::cmd::optimizeSpace, {{"src", f}});
+        EXPECT_EQ(s["version"], c.version);
+        EXPECT_EQ(s["version"], enginetest::pdfInfoField(f, "PDF version"));
     }
 }
 
