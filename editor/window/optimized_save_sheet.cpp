@@ -1,14 +1,14 @@
 #include "window/optimized_save_sheet.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "base/alerts.h"
+#include "base/dev_script.h"
+#include "base/sheet_host.h"
 #include "base/values.h"
 #include "document/document_controller.h"
 #include "document/pdf_editor_document.h"
@@ -39,31 +39,26 @@ QString resolvedPath(const QString& path) {
 }  // namespace
 
 OptimizedSaveSheet::OptimizedSaveSheet(MainWindowController* controller, PDFEditorDocument* doc)
-    : QDialog(controller), controller_(controller), doc_(doc) {
-    setObjectName(QStringLiteral("optimizedSaveSheet"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle(kLabel);
-    setFixedSize(780, 600);
+    : controller_(controller), doc_(doc) {
     model_ = new OptimizedSaveModel(this);
     model_->loadCustom();
     view_ = new OptimizedSaveView(model_, {[this] { cancel(); }, [this] { save(); }, [this] { stop(); }});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view_);
 }
 
 OptimizedSaveSheet* OptimizedSaveSheet::show(MainWindowController* controller) {
-    auto* sheet = new OptimizedSaveSheet(controller, controller->document());
-    currentSheet = sheet;
-    sheet->open();
-    sheet->sendQueries();
-    return sheet;
+    auto* opening = new OptimizedSaveSheet(controller, controller->document());
+    opening->sheet_ =
+        SheetHost::present(opening->view_, controller, QSize(780, 600), kLabel, [opening] { opening->cancel(); });
+    opening->sheet_->setObjectName(QStringLiteral("optimizedSaveSheet"));
+    opening->setParent(opening->sheet_);
+    currentSheet = opening;
+    opening->sendQueries();
+    return opening;
 }
 
 OptimizedSaveSheet* OptimizedSaveSheet::current() {
-    // A closed dialog waits for its deletion a little while; it is not open any more.
-    return currentSheet && currentSheet->isVisible() ? currentSheet.data() : nullptr;
+    // An ended sheet waits a little while for its deletion; it is not open any more.
+    return currentSheet && currentSheet->sheet_ && currentSheet->sheet_->isVisible() ? currentSheet.data() : nullptr;
 }
 
 OptimizedSaveModel* OptimizedSaveSheet::currentModel() {
@@ -131,21 +126,7 @@ void OptimizedSaveSheet::presetsArrived(const Json& reply) {
 }
 
 void OptimizedSaveSheet::cancel() {
-    reject();
-}
-
-void OptimizedSaveSheet::reject() {
-    // Escape and Cancel do nothing while a save runs.
-    if (!model_->running()) QDialog::reject();
-}
-
-void OptimizedSaveSheet::closeEvent(QCloseEvent* e) {
-    // The window's close button is Cancel: refused while a save runs.
-    if (model_->running()) {
-        e->ignore();
-        return;
-    }
-    QDialog::closeEvent(e);
+    if (!model_->running()) SheetHost::end(sheet_);
 }
 
 void OptimizedSaveSheet::stop() {
@@ -156,7 +137,7 @@ void OptimizedSaveSheet::save() {
     if (!model_->settings() || !doc_ || model_->running()) return;
     const wire::OptSettings settings = *model_->settings();
     const QString name = QFileInfo(doc_->displayName()).completeBaseName();
-    if (Alerts::scripted() && qEnvironmentVariableIsSet("ORVIK_OPTIMIZE_TO")) {
+    if (DevScript::active() && qEnvironmentVariableIsSet("ORVIK_OPTIMIZE_TO")) {
         run(settings, qEnvironmentVariable("ORVIK_OPTIMIZE_TO"));
         return;
     }
@@ -165,7 +146,7 @@ void OptimizedSaveSheet::save() {
     request.proposedName = name + QStringLiteral(" (optimized).pdf");
     if (!doc_->filePath().isEmpty()) request.folder = QFileInfo(doc_->filePath()).absolutePath();
     request.filters = {QStringLiteral("PDF documents (*.pdf)")};
-    const std::optional<WindowPanels::SaveChoice> choice = WindowPanels::current().saveFile(this, request);
+    const std::optional<WindowPanels::SaveChoice> choice = WindowPanels::current().saveFile(sheet_, request);
     if (!choice || choice->path.isEmpty() || !doc_) return;
     run(settings, choice->path);
 }
@@ -203,8 +184,8 @@ void OptimizedSaveSheet::report(QPointer<MainWindowController> controller, QPoin
             // The document stays on its current version; the copy was written all the same.
         }
     }
-    if (Alerts::scripted()) {
-        Alerts::log(QStringLiteral("optimized ") + file + QStringLiteral(": ") + lines.join(QStringLiteral(" | ")));
+    if (DevScript::active()) {
+        DevScript::log(QStringLiteral("optimized ") + file + QStringLiteral(": ") + lines.join(QStringLiteral(" | ")));
         return;
     }
     if (!controller) return;

@@ -7,6 +7,7 @@
 #include <wire/opt_settings.h>
 
 #include <QDialog>
+#include <QObject>
 #include <QPointer>
 #include <optional>
 
@@ -19,7 +20,8 @@ class OptimizedSaveModel;
 class OptimizedSaveView;
 class PDFEditorDocument;
 
-class OptimizedSaveSheet : public QDialog {
+// One opening of the dialog: the sheet on the window (held by SheetHost) owns it.
+class OptimizedSaveSheet : public QObject {
     Q_OBJECT
 public:
     // Opens a dialog with a fresh model on the controller's window and sends the three queries.
@@ -34,19 +36,15 @@ public:
 
     OptimizedSaveModel* model() const { return model_; }
     OptimizedSaveView* view() const { return view_; }
+    QDialog* dialog() const { return sheet_; }
 
-    // "Cancel": ends the dialog unless a save runs.
+    // "Cancel", Escape and the window's close: ends the dialog unless a save runs.
     void cancel();
     // "Save…": asks where (under automation, ORVIK_OPTIMIZE_TO), then runs the save with a copy of
     // the settings as they are now.
     void save();
     // "Stop": ends the running save; the engine leaves no file behind.
     void stop();
-
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* e) override;
 
 private:
     OptimizedSaveSheet(MainWindowController* controller, PDFEditorDocument* doc);
@@ -61,6 +59,7 @@ private:
     QPointer<PDFEditorDocument> doc_;
     OptimizedSaveModel* model_;
     OptimizedSaveView* view_;
+    QPointer<QDialog> sheet_;
 };
 
 }  // namespace orvik

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include "base/sheet_host.h"
 #include "fixtures/optimize_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "optimize/opt_panels.h"
@@ -35,7 +36,7 @@ protected:
         EXPECT_TRUE(ActionTable::shared().isEnabled(QStringLiteral("showOptimizedSave:"), 0, window));
         EXPECT_TRUE(run("showOptimizedSave:"));
         OptimizedSaveSheet* sheet = OptimizedSaveSheet::current();
-        EXPECT_TRUE(sheet && sheet->isVisible());
+        EXPECT_TRUE(sheet && sheet->dialog()->isVisible());
         return sheet;
     }
     // Waits until the presets and both reports have arrived.
@@ -80,7 +81,9 @@ TEST_F(OptimizedSaveTest, OpensAtOnceAndFillsItsPanelsFromTheEngine) {
     EXPECT_FALSE(sheet->model()->settings());
     EXPECT_FALSE(view->showsPanels());
     EXPECT_FALSE(view->saveButton()->isEnabled());
-    EXPECT_EQ(sheet->size(), QSize(780, 600));
+    EXPECT_EQ(sheet->dialog()->size(), QSize(780, 600));
+    EXPECT_EQ(sheet->dialog()->windowTitle(), QStringLiteral("Save as Optimized PDF"));
+    EXPECT_EQ(SheetHost::currentSheet(window), sheet->dialog());
     ASSERT_TRUE(filled(sheet));
     EXPECT_TRUE(view->showsPanels());
     EXPECT_TRUE(view->saveButton()->isEnabled());
@@ -142,7 +145,7 @@ TEST_F(OptimizedSaveTest, UserPresetsAreKeptAcrossOpeningsUntilDeleted) {
     alerts.askAnswers = {QStringLiteral("Trip ")};
     sheet->view()->saveSettingsButton()->click();
     EXPECT_EQ(sheet->view()->presetPicker()->currentText(), QStringLiteral("Trip"));
-    sheet->reject();  // Escape
+    sheet->dialog()->reject();  // Escape
     ASSERT_TRUE(closed());
 
     sheet = openDialog();
@@ -232,9 +235,10 @@ TEST_F(OptimizedSaveTest, StopEndsTheSaveAndLeavesNoFile) {
     panels.saves = {WindowPanels::SaveChoice{QString::fromStdString(dst)}};
     sheet->save();
     ASSERT_TRUE(sheet->model()->running());
-    EXPECT_TRUE(sheet->view()->stopButton()->isVisibleTo(sheet));
-    // The window's close button does nothing while the save runs.
-    sheet->close();
+    EXPECT_TRUE(sheet->view()->stopButton()->isVisibleTo(sheet->dialog()));
+    // Escape and the window system's close do nothing while the save runs.
+    sheet->dialog()->reject();
+    sheet->dialog()->close();
     EXPECT_EQ(OptimizedSaveSheet::current(), sheet);
     sheet->view()->stopButton()->click();
     ASSERT_TRUE(edtest::waitUntil([&] { return !sheet->model()->running(); }, 60000));
@@ -262,7 +266,7 @@ TEST_F(OptimizedSaveTest, AFailedQueryShowsItsErrorInItsPanel) {
     EXPECT_TRUE(fontsFailed->text().startsWith(QStringLiteral("The fonts could not be listed: ")));
     EXPECT_GT(fontsFailed->text().size(), 31);
     EXPECT_TRUE(spaceFailed->text().startsWith(QStringLiteral("The space audit could not be made: ")));
-    EXPECT_FALSE(sheet->view()->sizeLineLabel()->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->view()->sizeLineLabel()->isVisibleTo(sheet->dialog()));
     sheet->view()->cancelButton()->click();
 }
 
