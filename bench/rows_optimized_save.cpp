@@ -38,7 +38,7 @@ void dialogRow(Bench& b, const std::string& label, const std::string& src) {
     privateSettings();
     Row r("optimized-save dialog: all panels filled, " + label);
     Stats& s = r.engine;
-    double shownMs = 0;
+    Stats shown;  // menu command to the dialog on screen
     auto doc = std::make_unique<orvik::PDFEditorDocument>();
     try {
         doc->read(QString::fromStdString(src));
@@ -57,7 +57,7 @@ void dialogRow(Bench& b, const std::string& label, const std::string& src) {
                 *error = "the dialog did not open";
                 return false;
             }
-            shownMs = std::max(shownMs, t.nsecsElapsed() / 1e6);
+            shown.ms.push_back(t.nsecsElapsed() / 1e6);
             orvik::OptimizedSaveModel* m = sheet->model();
             auto filled = [&] {
                 return m->settings() && m->fonts().state == orvik::OptReport::State::Ready &&
@@ -77,9 +77,10 @@ void dialogRow(Bench& b, const std::string& label, const std::string& src) {
     peer.name = "engine: presets, fonts, space";
     peer.stats = timeRuns(b.runs(), [&](std::string* error) { return threeQueries(b.engine(), src, error); });
     r.peer = peer;
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "dialog shown after %.1f ms at most (goal: 100 ms); goal: under 1.10x the queries",
-                  shownMs);
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "dialog shown after %.1f ms (median; first %.1f ms; goal: 100 ms); goal: under 1.10x the queries",
+                  shown.valid() ? shown.median() : 0.0, shown.first());
     r.notes = buf;
     doc.reset();
     b.add(std::move(r));
