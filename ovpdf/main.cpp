@@ -16,6 +16,7 @@
 #include "protocol/server.h"
 #include "runtime/log.h"
 #include "runtime/temp_files.h"
+#include "runtime/thread_stack.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int main() {
     // End with the editor even when it dies without closing our input.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 
+    ovpdf::useEngineThreadStacks();
     pdfcore::ContextPool::instance();
     ovpdf::Server server(replyFd);
 

@@ -39,12 +39,14 @@ bool loadPacket(fz_context* ctx, pdf_obj* stream, pugi::xml_document& xml) {
     return bool(xml.load_buffer(data, len, pugi::parse_default | pugi::parse_pi | pugi::parse_comments | pugi::parse_declaration));
 }
 
-// Every rdf:Description node; values may be child elements or attributes of these.
+// Every rdf:Description node; values may be child elements or attributes of these. Nodes nested
+// deeper than any metadata packet needs are not looked into (the walk recurses).
 template <class F>
-void forEachDescription(pugi::xml_node node, F&& f) {
+void forEachDescription(pugi::xml_node node, F&& f, int depth = 0) {
+    if (depth > 64) return;
     for (pugi::xml_node child : node.children()) {
         if (std::string_view(child.name()) == "rdf:Description") f(child);
-        forEachDescription(child, f);
+        forEachDescription(child, f, depth + 1);
     }
 }
 

@@ -68,16 +68,26 @@ json addVideo(Request& req) {
     fz_rect rect = pdfcore::normalized(a.box("rect"));
     if (rect.x1 - rect.x0 < 1 || rect.y1 - rect.y0 < 1) fail(code::badRequest, "“rect” must be at least 1 × 1 points.");
     std::string video = a.pathIn("video");
-    std::optional<std::string> poster = a.optString("poster");
+    // The poster is optional: a path that cannot be read (missing, a folder, a pipe) only drops it,
+    // but it is checked as every path is, so that nothing waits on a pipe or reads a shortened name.
+    std::optional<std::string> poster;
+    if (!a.optString("poster").value_or("").empty()) {
+        try {
+            poster = a.pathIn("poster");
+        } catch (const Failure& f) {
+            if (f.code != code::io) throw;
+            logLine(std::string("media.add_video: poster ignored: ") + f.what());
+        }
+    }
     PageEdit e(req);
     fz_context* ctx = e.ctx;
     pdf_document* doc = e.doc;
     std::string name = fileNameOf(video);
 
-    // The poster is optional: an unreadable picture only drops it.
+    // A poster that is not a picture is dropped too.
     pdfcore::PdfObj image;
     int iw = 0, ih = 0;
-    if (poster && !poster->empty()) {
+    if (poster) {
         try {
             pdfcore::Image img(ctx, call(ctx, [&] { return fz_new_image_from_file(ctx, poster->c_str()); }));
             iw = img->w;

@@ -280,7 +280,10 @@ void cleanOutline(QPDF& q, const std::set<QPDFObjGen>& pages, const std::map<std
     if (!outlines.isDictionary()) return;
     int removed = 0;
     std::set<QPDFObjGen> seen;
-    std::function<void(QOH)> level = [&](QOH parent) {
+    // Items nested deeper than any reader shows are left as they are: a file can nest them as deep
+    // as it likes, and this walk recurses.
+    std::function<void(QOH, int)> level = [&](QOH parent, int depth) {
+        if (depth > 64) return;
         std::vector<QOH> items;
         for (QOH it = parent.getKey("/First"); it.isDictionary() && items.size() < 100000; it = it.getKey("/Next")) {
             if (it.isIndirect() && !seen.insert(it.getObjGen()).second) break;
@@ -288,7 +291,7 @@ void cleanOutline(QPDF& q, const std::set<QPDFObjGen>& pages, const std::map<std
         }
         std::vector<QOH> kept;
         for (QOH item : items) {
-            level(item);
+            level(item, depth + 1);
             QOH dest = internalDest(item);
             bool bad =
                 (item.hasKey("/Dest") || actionType(item.getKey("/A")) == "/GoTo") && !destGood(dest, pages, names);
@@ -330,7 +333,7 @@ void cleanOutline(QPDF& q, const std::set<QPDFObjGen>& pages, const std::map<std
             }
         }
     };
-    level(outlines);
+    level(outlines, 0);
     if (removed > 0) log.took("bookmarks that led nowhere");
 }
 

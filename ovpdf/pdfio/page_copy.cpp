@@ -9,6 +9,7 @@
 #include "pdfcore/handles.h"
 #include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
+#include "pdfio/object_depth.h"
 
 using pdfcore::call;
 
@@ -167,6 +168,9 @@ PageImporter::~PageImporter() {
 }
 
 PageList PageImporter::import(const std::vector<int>& indices) {
+    std::vector<pdf_obj*> from;
+    for (int i : indices) from.push_back(srcPages_[i]);
+    checkDepthForCopy(ctx_, from);
     PageList pages(ctx_);
     std::unordered_set<int> seen;
     for (int i : indices) {
@@ -262,6 +266,7 @@ PageList PageImporter::importOutline() {
         if (pdf_obj* next = dictGet(ctx_, item, PDF_NAME(Next))) stack.push_back(next);
         if (pdf_obj* child = dictGet(ctx_, item, PDF_NAME(First))) stack.push_back(child);
     }
+    checkDepthForCopy(ctx_, {first});
     pdf_obj* g = call(ctx_, [&] { return pdf_graft_mapped_object(ctx_, map_, first); });
     for (int i = 0; g && i < 100000; ++i) {
         items.adopt(g);

@@ -34,27 +34,35 @@ bool deadItem(fz_context* ctx, pdf_document* doc, pdf_obj* item, const NumSet& k
     return page && !kept.count(refNum(ctx, page));
 }
 
+// Outline items nested deeper than this, or listed beyond this many under one parent, are left as
+// they are: the walks below recurse, and a file can nest or chain items without end.
+constexpr int kMaxOutlineDepth = 64;
+constexpr int kMaxOutlineItems = 100000;
+
 // Number of outline items a reader shows below item when it is open.
-int visibleBelow(fz_context* ctx, pdf_obj* item) {
+int visibleBelow(fz_context* ctx, pdf_obj* item, int depth) {
     int n = 0;
-    for (pdf_obj* c = dictGet(ctx, item, PDF_NAME(First)); c; c = dictGet(ctx, c, PDF_NAME(Next))) {
+    if (depth > kMaxOutlineDepth) return n;
+    for (pdf_obj* c = dictGet(ctx, item, PDF_NAME(First)); c && n <= kMaxOutlineItems;
+         c = dictGet(ctx, c, PDF_NAME(Next))) {
         ++n;
         bool open = call(ctx, [&] { return pdf_to_int(ctx, pdf_dict_get(ctx, c, PDF_NAME(Count))) > 0; });
-        if (open) n += visibleBelow(ctx, c);
+        if (open) n += visibleBelow(ctx, c, depth + 1);
     }
     return n;
 }
 
 // Removes outline items below parent that point at removed pages; their children take their place.
-void pruneOutline(fz_context* ctx, pdf_document* doc, pdf_obj* parent, const NumSet& kept, bool isRoot) {
+void pruneOutline(fz_context* ctx, pdf_document* doc, pdf_obj* parent, const NumSet& kept, bool isRoot, int depth) {
+    if (depth > kMaxOutlineDepth) return;
     std::vector<pdf_obj*> children, result;
     for (pdf_obj* c = dictGet(ctx, parent, PDF_NAME(First)); c; c = dictGet(ctx, c, PDF_NAME(Next))) {
-        if (children.size() > 100000) break;  // a looping /Next chain
+        if (children.size() > kMaxOutlineItems) break;  // a looping /Next chain
         children.push_back(call(ctx, [&] { return pdf_keep_obj(ctx, c); }));
     }
     bool changed = false;
     for (pdf_obj* c : children) {
-        pruneOutline(ctx, doc, c, kept, false);
+        pruneOutline(ctx, doc, c, kept, false, depth + 1);
         if (!deadItem(ctx, doc, c, kept)) {
             result.push_back(c);
             continue;
@@ -164,7 +172,7 @@ pdf_obj* pageRef(fz_context* ctx, pdf_document* doc, int i) {
 }  // namespace
 
 void recountOutline(fz_context* ctx, pdf_obj* item, bool isRoot) {
-    int below = visibleBelow(ctx, item);
+    int below = visibleBelow(ctx, item, 0);
     call(ctx, [&] {
         int old = pdf_to_int(ctx, pdf_dict_get(ctx, item, PDF_NAME(Count)));
         if (isRoot)
@@ -239,7 +247,7 @@ void setPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& p
 
     pdf_obj* root = catalog(ctx, doc);
     pdf_obj* outlines = dictGet(ctx, root, PDF_NAME(Outlines));
-    if (outlines) pruneOutline(ctx, doc, outlines, kept, true);
+    if (outlines) pruneOutline(ctx, doc, outlines, kept, true, 0);
     pruneLinks(ctx, doc, pages, kept);
     pruneNamedDests(ctx, doc, kept);
     pruneFields(ctx, doc, removedAnnots);

@@ -10,6 +10,7 @@
 #include "pdfcore/error.h"
 #include "pdfio/checked_output.h"
 #include "pdfio/kept_strings.h"
+#include "pdfio/object_depth.h"
 #include "pdfio/qpdf_open.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
@@ -60,6 +61,7 @@ void settleStreamLengths(fz_context* ctx, pdf_document* doc) {
 
 void saveWithMupdf(Request& req, pdf_document* doc, const TempFile& tmp, int encrypt) {
     settleStreamLengths(req.ctx, doc);
+    checkDepthForSave(req.ctx, doc);
     pdf_write_options o = pdf_default_write_options;
     o.do_garbage = 1;
     o.do_compress = 1;
@@ -125,6 +127,13 @@ void verifyPdf(Request& req, const std::string& path, const std::string& passwor
 }
 
 void writeEdit(Request& req, pdf_document* doc, const Source& src, const std::string& dst, int expectedPages) {
+    // MuPDF's repair of an encrypted file reads the encryption dictionary's own strings as if they
+    // were encrypted too, so keeping that dictionary writes one that no longer opens. Such a file is
+    // written plain and sealed again by qpdf with the source's encryption, as derived files are.
+    if (src.encrypted && call(req.ctx, [&] { return pdf_was_repaired(req.ctx, doc); })) {
+        writeDerived(req, doc, src, dst, expectedPages, false);
+        return;
+    }
     TempFile tmp(dst);
     saveWithMupdf(req, doc, tmp, PDF_ENCRYPT_KEEP);
     verifyPdf(req, tmp.path(), src.password, expectedPages);

@@ -35,21 +35,31 @@ std::string isoNow() {
 }
 
 // Passwords never reach the log, wherever they sit in the arguments: every value under a key that
-// names a password is masked, at any depth.
-json masked(json v) {
+// names a password is masked, at any depth the log shows. Arguments nested deeper than that are
+// summarised, so that a hostile request cannot make the copy, or its printing, recurse without end.
+constexpr int kLoggedDepth = 32;
+
+json masked(const json& v, int depth = 0) {
+    if (v.is_structured() && depth >= kLoggedDepth) return "(nested deeper than the log shows)";
     if (v.is_object()) {
+        json out = json::object();
         for (auto it = v.begin(); it != v.end(); ++it) {
             std::string key = it.key();
             std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-            it.value() = key.find("password") != std::string::npos ? json("***") : masked(std::move(it.value()));
+            out[it.key()] = key.find("password") != std::string::npos ? json("***") : masked(it.value(), depth + 1);
         }
-    } else if (v.is_array()) {
-        for (auto& item : v) item = masked(std::move(item));
+        return out;
+    }
+    if (v.is_array()) {
+        json out = json::array();
+        for (const auto& item : v) out.push_back(masked(item, depth + 1));
+        return out;
     }
     return v;
 }
 
-// 3 GiB per request; ORVIK_ENGINE_MEMORY_LIMIT_MB lowers it (tests, small machines).
+// 3 GiB for all requests together, and for any one of them; ORVIK_ENGINE_MEMORY_LIMIT_MB lowers it
+// (tests, small machines).
 size_t memoryLimit() {
     size_t limit = size_t(3) << 30;
     if (const char* v = std::getenv("ORVIK_ENGINE_MEMORY_LIMIT_MB")) {
