@@ -2,6 +2,8 @@
 // appearance is synthesised and a page of a large document answers in well under a millisecond.
 #include "annots/annot_records.h"
 
+#include <wire/commands.h>
+
 #include <cstring>
 
 #include "annots/annot_dict.h"
@@ -10,9 +12,9 @@
 #include "pdfcore/strings.h"
 #include "pdfio/pdf_values.h"
 #include "pdfio/source.h"
+#include "protocol/listing.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -102,12 +104,13 @@ json annotRecord(fz_context* ctx, pdf_obj* obj, int xref, const std::string& typ
     return r;
 }
 
-json pageComments(fz_context* ctx, pdf_document* doc, int page, bool withPage) {
+json pageComments(fz_context* ctx, pdf_document* doc, int page, bool withPage, size_t most) {
     json out = json::array();
     pdf_obj* pageObj = pageObject(ctx, doc, page);
     for (const PageAnnot& a : pageAnnots(ctx, pageObj)) {
         std::string type = subtypeOf(ctx, a.obj);
         if (!isComment(type)) continue;
+        if (out.size() >= most) break;
         json r = annotRecord(ctx, a.obj, a.xref, type);
         if (withPage) r["page"] = page;
         out.push_back(std::move(r));
@@ -120,18 +123,20 @@ namespace {
 json listAnnots(Request& req) {
     Source src = openSource(req);
     fz_context* ctx = req.ctx;
-    json annots = json::array();
+    Listing annots;
     if (req.args.has("page")) {
-        annots = pageComments(ctx, src.get(), req.args.page("page", src.pages), false);
+        for (auto& r : pageComments(ctx, src.get(), req.args.page("page", src.pages), false, kMaxListed + 1))
+            annots.add(std::move(r));
     } else {
         // The page map makes each page lookup constant time instead of a walk of the tree.
         pdf_document* doc = src.get();
         withPageMap(ctx, doc, [&] {
-            for (int p = 0; p < src.pages; ++p)
-                for (auto& r : pageComments(ctx, doc, p, true)) annots.push_back(std::move(r));
+            for (int p = 0; p < src.pages && !annots.truncated(); ++p)
+                for (auto& r : pageComments(ctx, doc, p, true, kMaxListed + 1))
+                    if (!annots.add(std::move(r))) break;
         });
     }
-    return {{"annots", std::move(annots)}};
+    return std::move(annots).reply("annots");
 }
 
 OVPDF_COMMAND(wire::cmd::annotsList, listAnnots);

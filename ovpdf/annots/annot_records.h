@@ -1,6 +1,7 @@
 // Comment records (the "annots" layer) and the video facts other areas share.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,8 +13,9 @@ namespace ovpdf::annots {
 using json = nlohmann::json;
 
 json annotRecord(fz_context* ctx, pdf_obj* obj, int xref, const std::string& type);
-// Records of one page's comments; withPage adds "page" (whole-document list).
-json pageComments(fz_context* ctx, pdf_document* doc, int page, bool withPage);
+// Records of one page's comments, the first `most` of them; withPage adds "page" (whole-document
+// list).
+json pageComments(fz_context* ctx, pdf_document* doc, int page, bool withPage, size_t most = SIZE_MAX);
 
 // The clip dictionary of a Screen annotation's rendition action, or null when it has none.
 pdf_obj* renditionClip(fz_context* ctx, pdf_obj* annot);

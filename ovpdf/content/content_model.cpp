@@ -1,5 +1,6 @@
 #include "content/content_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -277,10 +278,11 @@ PageContent listContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, p
         qOf[i] = stack.empty() ? -1 : stack.back();
         if (pc.ops[i].code == OpCode::q) stack.push_back(i);
     }
-    std::vector<ContentObject> found = findObjects(pc.ops);
-    std::vector<ContentObject> objs;
-    for (ContentObject& o : found)
-        if (drewAnything(o, probe.marks)) objs.push_back(std::move(o));
+    // Filtered in place: a page of millions of objects would otherwise hold them twice.
+    std::vector<ContentObject> objs = findObjects(pc.ops);
+    objs.erase(
+        std::remove_if(objs.begin(), objs.end(), [&](const ContentObject& o) { return !drewAnything(o, probe.marks); }),
+        objs.end());
     widenSpans(objs, pc.ops, qOf);
 
     size_t x = 0, nm = 0;

@@ -67,7 +67,8 @@ void step(fz_context* ctx, pdf_processor* proc, OpCode code, Fill fill, Fwd fwd)
         r.array = nullptr;
         r.properties = nullptr;
         fill(r);
-        if (++tWalk.ops > kMaxWalkOps) throw WalkTooLong();
+        if (tWalk.depth > 1 && ++tWalk.ops > kMaxWalkOps) throw WalkTooLong();
+        if (t.next >= kMaxContentOps) throw WalkTooLong(true);
         int index = t.next++;
         t.trailingQ = code == OpCode::Q ? t.trailingQ + 1 : 0;
         Route route = t.sink->route(index, r);

@@ -159,15 +159,25 @@ public:
     virtual Route atEnd() { return {}; }
 };
 
-// Operators one walk may visit, counting those of every walk a sink starts inside it (sinks that
-// follow forms walk each form again where it is used). Forms that each use the next one many times
-// over, a few levels deep, would otherwise keep a worker busy for hours; a real page stays far below.
+// Operators the walks a sink starts inside one walk may visit together (sinks that follow forms walk
+// each form again where it is used). Forms that each use the next one many times over, a few levels
+// deep, would otherwise keep a worker busy for hours; a real page stays far below. The outermost
+// walk's own operators do not count: its content's size bounds them, and kMaxContentOps caps them.
 constexpr long long kMaxWalkOps = 5'000'000;
 
-// Thrown by walkContents when a walk passes kMaxWalkOps. A MuPDF-style error, so that a request that
-// meets it fails as "damaged".
+// Operators of one content (a page's, or a form's where it is walked) followed at most: what the
+// engine keeps for each of them is small, but for a page of many millions it adds up to gigabytes.
+constexpr long long kMaxContentOps = 10'000'000;
+
+// Thrown by walkContents when a walk passes kMaxWalkOps (forms used too many times over) or
+// kMaxContentOps (ownOps: the content itself holds too many operators). A MuPDF-style error, so that
+// a request that meets it fails as "damaged".
 struct WalkTooLong : pdfcore::Error {
-    WalkTooLong() : pdfcore::Error(FZ_ERROR_GENERIC, "content walk over the operator limit") {}
+    explicit WalkTooLong(bool own = false)
+        : pdfcore::Error(FZ_ERROR_GENERIC,
+                         own ? "content over the operator limit" : "content walk over the operator limit"),
+          ownOps(own) {}
+    bool ownOps;
 };
 
 struct WalkEnd {

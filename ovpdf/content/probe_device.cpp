@@ -35,9 +35,11 @@ std::optional<pdfcore::Rgb> toRgb(fz_context* ctx, fz_colorspace* cs, const floa
 }
 
 // One more call of the run: past the walker's limit the run ends with MuPDF's abort error, which
-// every level of form nesting lets through. No C++ frame with a destructor may be on the way.
+// every level of form nesting lets through. No C++ frame with a destructor may be on the way. The
+// content's own operators make a call or two each (a clip and its end); only the calls beyond those,
+// which forms used over and over make, count against the limit.
 void countCall(fz_context* ctx, ProbeState& s) {
-    if (++s.calls <= kMaxWalkOps) return;
+    if (++s.calls <= kMaxWalkOps + 2 * (long long)s.currentOp) return;
     s.overLimit = true;
     fz_throw(ctx, FZ_ERROR_ABORT, "drawing over the operator limit");
 }

@@ -32,7 +32,7 @@ struct ProbeState {
     std::vector<fz_rect> maskAreas;
     int maskDepth = 0;       // inside a soft mask's definition nothing is painted
     int tileDepth = 0;       // inside a pattern cell colours are the pattern's, not the object's
-    long long calls = 0;     // drawing calls so far; past kMaxWalkOps the run is ended
+    long long calls = 0;     // drawing calls so far; past kMaxWalkOps more than the operators make, the run ends
     bool overLimit = false;  // it was
     Marks& current();
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "content/content_model.h"
+#include "content/image_shield.h"
 #include "pdfcore/error.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
@@ -270,6 +271,7 @@ void failFor(Trip why, int pageIndex);
 // The request's stop ends the run early and leaves the failure to the caller's stop check.
 void runWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, fz_matrix ctm, int pageIndex,
                bool drawing, const DrawFilter* filter = nullptr) {
+    if (pdf_page* p = pdf_page_from_fz_page(ctx, page)) content::shieldPageImages(ctx, p->obj);
     fz_cookie cookie{};
     Clock::time_point deadline = Clock::now() + pageTimeLimit();
     pdfcore::Device dev(ctx, call(ctx, [&] {
@@ -380,7 +382,13 @@ void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const Guarded
     failFor(why, pageIndex);
 }
 
-void failWalkTooLong(int pageIndex) {
+void failWalkTooLong(int pageIndex, bool ownOps) {
+    if (ownOps)
+        throw Failure(code::damaged,
+                      "Page " + std::to_string(pageIndex + 1) + " holds more than " +
+                          std::to_string(content::kMaxContentOps / 1'000'000) +
+                          " million drawing operators, more than the PDF engine can follow.",
+                      "content over the operator limit");
     throw Failure(code::damaged,
                   "Page " + std::to_string(pageIndex + 1) +
                       " is damaged: its drawings use each other too many times over to be followed.",
@@ -388,6 +396,7 @@ void failWalkTooLong(int pageIndex) {
 }
 
 content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex) {
+    content::shieldPageImages(ctx, pageObj);
     content::PageContent pc;
     followingPage(pageIndex, [&] {
         runWithinLimits(req, ctx, pageIndex, [&](fz_cookie* cookie, const DeviceGuard& guard) {

@@ -54,8 +54,9 @@ void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const Guarded
 content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex);
 
 // Fails the request with "damaged" naming the page: its forms use each other too many times over
-// for its content to be followed (content::WalkTooLong).
-[[noreturn]] void failWalkTooLong(int pageIndex);
+// for its content to be followed, or (ownOps) its content holds too many operators
+// (content::WalkTooLong).
+[[noreturn]] void failWalkTooLong(int pageIndex, bool ownOps);
 
 // Runs body, which follows the content of page pageIndex, turning content::WalkTooLong into
 // failWalkTooLong.
@@ -63,8 +64,8 @@ template <class Body>
 auto followingPage(int pageIndex, Body&& body) -> decltype(body()) {
     try {
         return body();
-    } catch (const content::WalkTooLong&) {
-        failWalkTooLong(pageIndex);
+    } catch (const content::WalkTooLong& e) {
+        failWalkTooLong(pageIndex, e.ownOps);
     }
 }
 

@@ -2,6 +2,8 @@
 // /AcroForm /Fields (radio buttons as kids of their group), /DA and /DR fonts, and appearances.
 #include "forms/field_create.h"
 
+#include <wire/commands.h>
+
 #include <set>
 
 #include "annots/annot_dict.h"
@@ -14,9 +16,9 @@
 #include "pdfio/pdf_values.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
+#include "protocol/listing.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -199,14 +201,14 @@ json listFields(Request& req) {
     fz_context* ctx = req.ctx;
     int pageNo = req.args.page("page", src.pages);
     pdf_obj* pageObj = annots::pageObject(ctx, src.get(), pageNo);
-    json out = json::array();
+    Listing out;
     for (const auto& a : annots::pageAnnots(ctx, pageObj)) {
         if (annots::subtypeOf(ctx, a.obj) != "Widget") continue;
         json r = fieldRecord(ctx, a.obj, a.xref);
         if (r["type"] == "") continue;  // a widget with no field type is no usable field
-        out.push_back(std::move(r));
+        if (!out.add(std::move(r))) break;
     }
-    return {{"fields", std::move(out)}};
+    return std::move(out).reply("fields");
 }
 
 json addFieldCommand(Request& req) {

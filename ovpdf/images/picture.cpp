@@ -14,6 +14,37 @@ namespace {
     fail(code::badRequest, quote("file") + " (" + quote(fileNameOf(path)) + ") is not a picture that can be placed.");
 }
 
+// Whether JPEG data runs to its end marker. MuPDF decodes a JPEG cut short without complaint (the
+// missing rows come out grey) and would store the cut data in the PDF as it is, so the ending is
+// looked for: after the first scan's header the entropy-coded data holds no end marker (a 0xFF byte
+// in it is followed by 0x00 or a restart marker), so the first one there ends the picture.
+bool jpegComplete(const unsigned char* d, size_t n) {
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+    size_t i = 2;
+    while (i + 1 < n) {
+        if (d[i] != 0xFF) return false;
+        unsigned char m = d[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0xD9) return false;  // an end before any picture data
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= n) return false;
+        size_t length = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (m == 0xDA) {
+            for (size_t k = i + 2 + length; k + 1 < n; ++k)
+                if (d[k] == 0xFF && d[k + 1] == 0xD9) return true;
+            return false;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
 // MuPDF's orientation matrices work in its own image space, whose first row is at y = 0; PDF image
 // space has it at y = 1. Conjugating with that flip gives the same turn in PDF image space.
 fz_matrix toPdfImageSpace(fz_matrix m) {
@@ -39,6 +70,12 @@ Picture loadPicture(fz_context* ctx, const std::string& path) {
     }
     fz_image* img = p.image.get();
     if (img->w <= 0 || img->h <= 0) notPicture(path);
+    unsigned char* bytes = nullptr;
+    size_t length = fz_buffer_storage(ctx, data.get(), &bytes);
+    fz_compressed_buffer* stored = fz_compressed_image_buffer(ctx, img);
+    if (stored && stored->params.type == FZ_IMAGE_JPEG && !jpegComplete(bytes, length))
+        fail(code::badRequest, quote("file") + " (" + quote(fileNameOf(path)) +
+                                   ") is a JPEG picture that is cut short: part of the picture is missing.");
     p.width = float(img->w);
     p.height = float(img->h);
     // MuPDF's orientation codes 2, 4, 6 and 8 are quarter turns.

@@ -1,5 +1,7 @@
 #include "links/link_records.h"
 
+#include <wire/commands.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -12,9 +14,9 @@
 #include "pdfio/source.h"
 #include "protocol/args.h"
 #include "protocol/failure.h"
+#include "protocol/listing.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -174,23 +176,23 @@ namespace {
 json listLinks(Request& req) {
     Source src = openSource(req);
     fz_context* ctx = req.ctx;
-    json out = json::array();
+    Listing out;
     if (req.args.has("page")) {
         for (const PageLink& l : pageLinks(ctx, src.get(), req.args.page("page", src.pages)))
-            out.push_back(linkRecord(l));
+            if (!out.add(linkRecord(l))) break;
     } else {
         // The page map makes each page lookup constant time instead of a walk of the tree.
         pdf_document* doc = src.get();
         withPageMap(ctx, doc, [&] {
-            for (int p = 0; p < src.pages; ++p)
+            for (int p = 0; p < src.pages && !out.truncated(); ++p)
                 for (const PageLink& l : pageLinks(ctx, doc, p)) {
                     json r = linkRecord(l);
                     r["page_index"] = p;
-                    out.push_back(std::move(r));
+                    if (!out.add(std::move(r))) break;
                 }
         });
     }
-    return {{"links", std::move(out)}};
+    return std::move(out).reply("links");
 }
 
 OVPDF_COMMAND(wire::cmd::linksList, listLinks);

@@ -111,7 +111,9 @@ std::pair<std::string, std::string> describeFailure(std::exception_ptr e, std::s
     return {code::internal, msg::internal};
 }
 
-Server::Server(int replyFd) : replyFd_(replyFd), memoryLimit_(memoryLimit()), pool_(poolSize(), 2) {}
+Server::Server(int replyFd) : replyFd_(replyFd), memoryLimit_(memoryLimit()), pool_(poolSize(), 2) {
+    pdfcore::AllocationBudget::setProcessLimit(memoryLimit_);
+}
 
 void Server::writeReply(const json& reply) {
     std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -166,7 +168,9 @@ void Server::run(const std::shared_ptr<Request>& req, const Command& cmd) {
         try {
             req->ctx = pdfcore::ctx();
             pdfcore::ContextPool::setThreadWarningSink([r = req.get()](const char* m) { r->warn(m); });
-            pdfcore::AllocationBudget budget(memoryLimit_);
+            // A query answers for one page of what the overlay shows; a third of the budget is more
+            // than any page a reader can show needs, and several queries run at once.
+            pdfcore::AllocationBudget budget(cmd.lane == wire::Lane::Query ? memoryLimit_ / 3 : memoryLimit_);
             json result = cmd.handler(*req);
             if (!result.is_object()) result = json::object();
             reply = {{"id", req->id}, {"ok", true}, {"result", std::move(result)}};

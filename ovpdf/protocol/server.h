@@ -32,7 +32,7 @@ private:
     void replyFailure(int64_t id, const std::string& code, const std::string& message);
 
     const int replyFd_;
-    const size_t memoryLimit_;  // bytes MuPDF may allocate for one request
+    const size_t memoryLimit_;  // bytes MuPDF may hold for all requests together, and for one edit
     std::mutex writeMutex_;
     std::mutex runningMutex_;
     std::set<Request*> running_;  // guarded by runningMutex_, as is stopping_

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "content/image_shield.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
@@ -577,6 +578,7 @@ std::u32string logicalLine(fz_context* ctx, const std::vector<const fz_stext_cha
 
 std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie,
                                       const std::function<pdfcore::Device(fz_device*)>& guard) {
+    content::shieldPageImages(ctx, page->obj);
     pdfcore::PageSpace space = pdfcore::PageSpace::of(ctx, page);
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page->super); });
     pdfcore::StextPage stext(ctx, call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));

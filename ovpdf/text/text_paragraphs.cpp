@@ -1,14 +1,16 @@
 // "text.paragraphs": the paragraph records of one page's contents.
+#include <wire/commands.h>
+
 #include "export/page_guard.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/strings.h"
 #include "pdfio/pdf_values.h"
 #include "pdfio/source.h"
+#include "protocol/listing.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "text/paragraphs.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -32,9 +34,10 @@ json listParagraphs(Request& req) {
     runWithinLimits(req, ctx, page, [&](fz_cookie* cookie, const DeviceGuard& guard) {
         paras = pageParagraphs(ctx, loaded.get(), cookie, guard);
     });
-    json list = json::array();
-    for (const Paragraph& p : paras) list.push_back(record(p));
-    return {{"paragraphs", std::move(list)}};
+    Listing list;
+    for (const Paragraph& p : paras)
+        if (!list.add(record(p))) break;
+    return std::move(list).reply("paragraphs");
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ struct Account {
 constexpr uint32_t kAccounts = 1024;  // slot 0 means "no budget"
 Account g_accounts[kAccounts];
 
+// What all budgets together hold, and the most they may: requests running side by side share it.
+std::atomic<size_t> g_processUsed{0};
+std::atomic<size_t> g_processLimit{SIZE_MAX};
+
 // Every MuPDF block carries a 16-byte header (keeping malloc's alignment): its size, so the thread
 // that frees it can credit its own count, and the account it was charged to.
 struct Header {
@@ -49,9 +53,17 @@ bool charge(size_t more) {
     if (t_slot == 0 || more == 0) return true;
     Account& a = g_accounts[t_slot];
     size_t before = a.used.fetch_add(more);
-    if (before + more >= before && before + more <= a.limit) return true;
-    a.used.fetch_sub(more);
-    return false;
+    if (before + more < before || before + more > a.limit) {
+        a.used.fetch_sub(more);
+        return false;
+    }
+    size_t all = g_processUsed.fetch_add(more);
+    if (all + more < all || all + more > g_processLimit.load()) {
+        g_processUsed.fetch_sub(more);
+        a.used.fetch_sub(more);
+        return false;
+    }
+    return true;
 }
 
 void credit(uint32_t slot, uint32_t generation, size_t bytes) {
@@ -60,6 +72,9 @@ void credit(uint32_t slot, uint32_t generation, size_t bytes) {
     if (a.generation.load() != generation) return;
     size_t used = a.used.load();
     while (!a.used.compare_exchange_weak(used, used - std::min(used, bytes))) {
+    }
+    size_t taken = std::min(used, bytes), all = g_processUsed.load();
+    while (!g_processUsed.compare_exchange_weak(all, all - std::min(all, taken))) {
     }
 }
 
@@ -196,11 +211,19 @@ AllocationBudget::~AllocationBudget() {
     t_generation = previousGeneration_;
     t_budget = previous_;
     Account& a = g_accounts[slot_];
+    // What the request leaves behind (cached objects) is no longer its charge, nor the process's.
     a.generation.fetch_add(1);
+    size_t left = a.used.exchange(0), all = g_processUsed.load();
+    while (!g_processUsed.compare_exchange_weak(all, all - std::min(all, left))) {
+    }
     a.busy = false;
 }
 
 size_t AllocationBudget::used() const { return g_accounts[slot_].used.load(); }
+
+void AllocationBudget::setProcessLimit(size_t bytes) { g_processLimit = bytes; }
+
+size_t AllocationBudget::processUsed() { return g_processUsed.load(); }
 
 const AllocationBudget* AllocationBudget::current() { return t_budget; }
 

@@ -69,6 +69,11 @@ public:
 
     // Bytes charged to the budget and not yet freed.
     size_t used() const;
+    // A cap on what all budgets together may hold, so that requests running side by side stay within
+    // one process-wide figure as well as their own; unlimited until set.
+    static void setProcessLimit(size_t bytes);
+    // Bytes charged to all budgets now.
+    static size_t processUsed();
     // The budget in force on the calling thread, or null.
     static const AllocationBudget* current();
 
