@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixtures/damaged_fixtures.h"
+#include "fixtures/deep_fixtures.h"
 #include "fixtures/hostile_fixtures.h"
 #include "fixtures/pdf_builder.h"
 
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
             continue;
         fixtures::writeHostilePdf(h.kind, pdf + "/" + h.name + ".pdf");
     }
+    // Of the deep and lying files, those small enough to mutate.
+    for (const auto& d : fixtures::deepFixtures())
+        if (d.kind == fixtures::Deep::LyingImage || d.kind == fixtures::Deep::NegativeWidth ||
+            d.kind == fixtures::Deep::ManySquares)
+            fixtures::writeDeepPdf(d.kind, pdf + "/" + d.name + ".pdf");
     const char* lines[] = {
         R"({"id":1,"cmd":"doc.info","args":{"src":"/tmp/a.pdf"}})",
         R"({"id":2.0,"cmd":"pages.rotate","args":{"pages":[0,1,1],"angle":90,"rect":[1,2,3,4]}})",

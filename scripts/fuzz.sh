@@ -30,3 +30,4 @@ run() {
 }
 run fuzz_request_line "$WORK/seeds/request" 4096
 run fuzz_open_page "$WORK/seeds/pdf" 65536
+run fuzz_edit_page "$WORK/seeds/pdf" 65536

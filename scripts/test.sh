@@ -17,11 +17,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_strin
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$ASAN_BUILD" && ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
 
-# Fuzzing under the same sanitizers: a short bounded run of the request-line parser and of opening
-# and listing a page, from a corpus of small hostile PDFs the fixtures write (about 50 s in all).
+# Fuzzing under the same sanitizers: a short bounded run of the request-line parser, of opening and
+# listing a page, and of editing and saving it, from a corpus of small hostile PDFs the fixtures
+# write (about 75 s in all).
 FUZZ_BUILD=${ORVIK_FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DORVIK_BUILD_EDITOR=OFF -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_TESTS=OFF \
   -DORVIK_SANITIZE=ON -DORVIK_BUILD_FUZZ=ON >/dev/null
-cmake --build "$FUZZ_BUILD" --parallel "$(nproc)" --target fuzz_request_line fuzz_open_page fuzz_seeds
+cmake --build "$FUZZ_BUILD" --parallel "$(nproc)" --target fuzz_request_line fuzz_open_page fuzz_edit_page fuzz_seeds
 bash scripts/fuzz.sh "$FUZZ_BUILD" 25
