@@ -11,8 +11,10 @@
 #include <fstream>
 
 #include "convert/office.h"
+#include "export/page_guard.h"
 #include "pdfcore/error.h"
 #include "pdfcore/strings.h"
+#include "pdfio/page_tree.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
@@ -105,9 +107,26 @@ pdfcore::PdfDocument newPdf(fz_context* ctx) {
     return pdfcore::PdfDocument(ctx, call(ctx, [&] { return pdf_create_document(ctx); }));
 }
 
-// Appends one page to doc, drawn by draw(device) in MuPDF's page space (y down) over mediabox.
+// The pages made for a new document, put into its page tree together once all are made: inserting
+// them one at a time walked the tree to its end each time, which made long conversions quadratic.
+class NewPages {
+public:
+    void add(pdfcore::PdfObj page) { pages_.push_back(std::move(page)); }
+    int count() const { return int(pages_.size()); }
+    void into(fz_context* ctx, pdf_document* doc) const {
+        std::vector<pdf_obj*> order;
+        for (const pdfcore::PdfObj& p : pages_) order.push_back(p.get());
+        setPages(ctx, doc, order);
+    }
+
+private:
+    std::vector<pdfcore::PdfObj> pages_;
+};
+
+// Makes one page of doc for pages, drawn by draw(device) in MuPDF's page space (y down) over
+// mediabox.
 template <class Draw>
-void addDrawnPage(fz_context* ctx, pdf_document* doc, fz_rect mediabox, Draw draw) {
+void addDrawnPage(fz_context* ctx, pdf_document* doc, NewPages& pages, fz_rect mediabox, Draw draw) {
     pdf_obj* res = nullptr;
     fz_buffer* contents = nullptr;
     fz_device* dev = call(ctx, [&] { return pdf_page_write(ctx, doc, mediabox, &res, &contents); });
@@ -116,11 +135,10 @@ void addDrawnPage(fz_context* ctx, pdf_document* doc, fz_rect mediabox, Draw dra
     pdfcore::Buffer buffer(ctx, contents);
     draw(dev);
     call(ctx, [&] { fz_close_device(ctx, dev); });
-    pdfcore::PdfObj page(ctx, call(ctx, [&] { return pdf_add_page(ctx, doc, mediabox, 0, res, contents); }));
-    call(ctx, [&] { pdf_insert_page(ctx, doc, -1, page.get()); });
+    pages.add(pdfcore::PdfObj(ctx, call(ctx, [&] { return pdf_add_page(ctx, doc, mediabox, 0, res, contents); })));
 }
 
-void addPicturePage(fz_context* ctx, pdf_document* doc, fz_image* image, int xres, int yres) {
+void addPicturePage(fz_context* ctx, pdf_document* doc, NewPages& pages, fz_image* image, int xres, int yres) {
     float w = (float)image->w, h = (float)image->h;
     float pw, ph;
     if (xres >= 72 && yres >= 72 && std::max(w * 72 / xres, h * 72 / yres) <= 1440) {
@@ -135,7 +153,7 @@ void addPicturePage(fz_context* ctx, pdf_document* doc, fz_image* image, int xre
     int orientation = call(ctx, [&] { return (int)fz_image_orientation(ctx, image); });
     if (orientation == 2 || orientation == 4 || orientation == 6 || orientation == 8) std::swap(pw, ph);
     fz_rect box = fz_make_rect(0, 0, pw, ph);
-    addDrawnPage(ctx, doc, box, [&](fz_device* dev) {
+    addDrawnPage(ctx, doc, pages, box, [&](fz_device* dev) {
         call(ctx, [&] {
             fz_matrix m = fz_concat(fz_image_orientation_matrix(ctx, image), fz_scale(pw, ph));
             fz_fill_image(ctx, dev, image, m, 1, fz_default_color_params);
@@ -147,20 +165,22 @@ Converted fromPicture(fz_context* ctx, const std::string& path, bool tiff) {
     Converted c;
     c.doc = newPdf(ctx);
     pdfcore::Buffer data(ctx, call(ctx, [&] { return fz_read_file(ctx, path.c_str()); }));
+    NewPages pages;
     if (tiff) {
         int n = call(ctx, [&] { return fz_load_tiff_subimage_count(ctx, data->data, data->len); });
         for (int i = 0; i < n; ++i) {
             pdfcore::Pixmap pix(ctx, call(ctx, [&] { return fz_load_tiff_subimage(ctx, data->data, data->len, i); }));
             pdfcore::Image image(ctx, call(ctx, [&] { return fz_new_image_from_pixmap(ctx, pix.get(), nullptr); }));
-            addPicturePage(ctx, c.doc.get(), image.get(), pix->xres, pix->yres);
+            addPicturePage(ctx, c.doc.get(), pages, image.get(), pix->xres, pix->yres);
         }
     } else {
         pdfcore::Image image(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, data.get()); }));
         int xres = 0, yres = 0;
         call(ctx, [&] { fz_image_resolution(image.get(), &xres, &yres); });
-        addPicturePage(ctx, c.doc.get(), image.get(), xres, yres);
+        addPicturePage(ctx, c.doc.get(), pages, image.get(), xres, yres);
     }
-    c.pages = call(ctx, [&] { return pdf_count_pages(ctx, c.doc.get()); });
+    pages.into(ctx, c.doc.get());
+    c.pages = pages.count();
     return c;
 }
 
@@ -175,17 +195,18 @@ Converted fromLaidOut(Request& req, pdfcore::FzDocument source, bool reflow) {
     c.doc = newPdf(ctx);
     text::GlyphUsage usage(ctx);
     int n = call(ctx, [&] { return fz_count_pages(ctx, source.get()); });
+    NewPages pages;
     for (int i = 0; i < n; ++i) {
         pdfcore::FzPage page(ctx, call(ctx, [&] { return fz_load_page(ctx, source.get(), i); }));
         fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, page.get()); });
-        addDrawnPage(ctx, c.doc.get(), bounds, [&](fz_device* dev) {
+        addDrawnPage(ctx, c.doc.get(), pages, bounds, [&](fz_device* dev) {
             pdfcore::Device noting(ctx, usage.newDevice(dev));
-            call(ctx, [&] {
-                fz_run_page(ctx, page.get(), noting.get(), fz_identity, &req.cookie);
-                fz_close_device(ctx, noting.get());
-            });
+            runPageWithin(req, ctx, page.get(), noting.get(), fz_identity, i);
+            if (req.cookie.abort) fail(code::stopped, msg::stopped);
+            call(ctx, [&] { fz_close_device(ctx, noting.get()); });
         });
     }
+    pages.into(ctx, c.doc.get());
     // MuPDF embeds the fonts of laid-out pages whole; only the glyphs drawn are kept.
     usage.subsetWrittenFonts(c.doc.get());
     c.pages = n;
@@ -224,15 +245,37 @@ std::string decodeText(const std::string& bytes) {
     return out;
 }
 
+// Lines of a text file per block of the page layout (see fromText).
+constexpr size_t kLinesPerBlock = 64;
+
 Converted fromText(Request& req, const std::string& path) {
     fz_context* ctx = req.ctx;
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string text = decodeText(bytes);
+    // The text goes into blocks of a few lines each: MuPDF draws a page by going through every line
+    // of the block that reaches it, so one block for the whole file made the conversion quadratic.
     std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"/></head><body>"
-        "<pre dir=\"auto\" style=\"white-space:pre-wrap;font-family:monospace;font-size:10pt;margin:0\">";
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"/><style>pre{white-space:pre-wrap;"
+        "font-family:monospace;font-size:10pt;margin:0}</style></head><body><pre dir=\"auto\">";
+    html.reserve(text.size() + text.size() / 8 + 256);
+    size_t lines = 0;
+    bool blockStart = true;
+    char previous = 0;
     for (char c : text) {
+        if (c == '\r') continue;
+        // A block ends only after a line with text: a line break at the end of a block shows nothing.
+        if (c == '\n' && ++lines >= kLinesPerBlock && previous != '\n' && !blockStart) {
+            html += "</pre><pre dir=\"auto\">";
+            blockStart = true;
+            previous = c;
+            lines = 0;
+            continue;
+        }
+        // A line break right after the opening tag is not part of the text.
+        if (blockStart && c == '\n') html += '\n';
+        blockStart = false;
+        previous = c;
         switch (c) {
             case '<':
                 html += "&lt;";
@@ -242,8 +285,6 @@ Converted fromText(Request& req, const std::string& path) {
                 break;
             case '&':
                 html += "&amp;";
-                break;
-            case '\r':
                 break;
             default:
                 html += c;

@@ -1,6 +1,8 @@
 // "export.images": pages rendered with their comments and form values to PNG files named after
 // the document, "<base>-<n>.png". Pages render in parallel on a few threads of this request, each
 // with its own context and its own instance of the document.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -15,7 +17,6 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "runtime/temp_files.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -77,8 +78,8 @@ json exportImages(Request& req) {
     OutputGroup outputs;
     json files = json::array();
     for (auto& tmp : temps) {
-        tmp->publish(true);
         outputs.add(tmp->finalPath());
+        tmp->publish(true);
         files.push_back(tmp->finalPath());
     }
     outputs.commit();

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "export/page_guard.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
@@ -222,13 +223,17 @@ std::vector<std::string> textLines(const std::string& text) {
     }
 }
 
-ExportPage exportPageOf(fz_context* ctx, pdf_page* page, fz_cookie* cookie) {
+ExportPage exportPageOf(Request& req, fz_context* ctx, pdf_page* page, int pageIndex) {
     ExportPage out;
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page->super); });
     out.width = bounds.x1 - bounds.x0;
     out.height = bounds.y1 - bounds.y0;
     pdfcore::PageSpace space = pdfcore::PageSpace::of(ctx, page);
-    out.paragraphs = text::pageParagraphs(ctx, page, cookie);
+    followingPage(pageIndex, [&] {
+        runWithinLimits(req, ctx, pageIndex, [&](fz_cookie* cookie, const DeviceGuard& guard) {
+            out.paragraphs = text::pageParagraphs(ctx, page, cookie, guard);
+        });
+    });
     for (auto& p : out.paragraphs) {
         fz_rect r = space.fromWire(p.bbox);
         p.bbox = fz_rect{r.x0 - bounds.x0, r.y0 - bounds.y0, r.x1 - bounds.x0, r.y1 - bounds.y0};

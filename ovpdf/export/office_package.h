@@ -65,8 +65,10 @@ TextFrame textFrame(const text::Paragraph& p, float pageWidth);
 // A paragraph's text cut at its line breaks.
 std::vector<std::string> textLines(const std::string& text);
 
-// The page's paragraphs moved into displayed space.
-ExportPage exportPageOf(fz_context* ctx, pdf_page* page, fz_cookie* cookie);
+class Request;
+
+// The page's paragraphs moved into displayed space, read under the page limits (page_guard.h).
+ExportPage exportPageOf(Request& req, fz_context* ctx, pdf_page* page, int pageIndex);
 
 // A pixmap encoded as PNG.
 std::string pngBytes(fz_context* ctx, fz_pixmap* pixmap);

@@ -9,6 +9,7 @@
 #include "content/content_model.h"
 #include "content/image_shield.h"
 #include "pdfcore/error.h"
+#include "pdfcore/run_limits.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
@@ -18,13 +19,7 @@ namespace ovpdf {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One use of a tiling pattern may paint its tile this many times. Finer hatching over the largest
-// pages stays well below it; beyond it drawing takes minutes to hours and cannot be interrupted.
-constexpr double kMaxTileRepeats = 5e7;
-// Patterns drawn inside patterns, this deep at most. A pattern that draws itself nests until MuPDF's
-// own limit, and when each level uses itself twice the work doubles with every level.
-constexpr int kMaxTileNesting = 16;
+using pdfcore::Trip;
 
 // 30 seconds per page; ORVIK_ENGINE_PAGE_SECONDS changes it (tests, slow machines).
 std::chrono::milliseconds pageTimeLimit() {
@@ -40,46 +35,33 @@ std::chrono::milliseconds pageTimeLimit() {
     return limit;
 }
 
-enum class Trip { None, Time, Tiles, Nesting, Stopped };
+pdfcore::RunLimits limitsFor(Request& req, bool painting) {
+    pdfcore::RunLimits limits;
+    limits.deadline = Clock::now() + pageTimeLimit();
+    limits.stop = &req.cookie.abort;
+    limits.painting = painting;
+    return limits;
+}
 
-// Passes every call on to the target device after checking the limits. A limit that trips throws
-// MuPDF's abort error from inside the interpreter (which lets aborts through every level of
-// nesting) and sets the run's cookie, so MuPDF's own checks stop as well.
-struct GuardDevice {
+// Leaves out of a drawing what its filter does not keep, and passes everything else on.
+struct FilterDevice {
     fz_device super;
     fz_device* target;
-    fz_cookie* cookie;
-    const int* requestAbort;
-    Clock::time_point deadline;
-    bool drawing;
-    int tileDepth;
-    Trip trip;
-    const DrawFilter* filter;  // null: everything is drawn
+    const DrawFilter* filter;  // null once the page's own content is drawn
     int maskDepth;             // inside a soft mask's definition everything is drawn
-    Trip* shared;              // also told what tripped (the device may not outlive the run)
 };
 
-GuardDevice* guard(fz_device* dev) {
-    return reinterpret_cast<GuardDevice*>(dev);
+FilterDevice* filtered(fz_device* dev) {
+    return reinterpret_cast<FilterDevice*>(dev);
 }
-
-// C frames only from here on: these run inside MuPDF and may throw with fz_throw.
-void trip(fz_context* ctx, GuardDevice* g, Trip why) {
-    g->trip = why;
-    if (g->shared) *g->shared = why;
-    g->cookie->abort = 1;
-    fz_throw(ctx, FZ_ERROR_ABORT, "page limit reached");
-}
-
-fz_rect pathBox(fz_context* ctx, GuardDevice* g, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm) {
-    if (!g->filter || !g->filter->dropPath) return fz_empty_rect;
-    return fz_bound_path(ctx, path, stroke, ctm);
+fz_device* target(fz_device* dev) {
+    return filtered(dev)->target;
 }
 
 // Whether the filter keeps a painting call of this kind; clips, groups and masks always pass.
-bool keeps(GuardDevice* g, DrawFilter::Kind kind, fz_rect deviceBox) {
-    const DrawFilter* f = g->filter;
-    if (!f || g->maskDepth > 0) return true;
+bool keeps(fz_device* dev, DrawFilter::Kind kind, fz_rect deviceBox) {
+    const DrawFilter* f = filtered(dev)->filter;
+    if (!f || filtered(dev)->maskDepth > 0) return true;
     switch (kind) {
         case DrawFilter::Kind::Text:
             return f->text;
@@ -94,175 +76,135 @@ bool keeps(GuardDevice* g, DrawFilter::Kind kind, fz_rect deviceBox) {
     return true;
 }
 
-void check(fz_context* ctx, fz_device* dev) {
-    GuardDevice* g = guard(dev);
-    if (*g->requestAbort) trip(ctx, g, Trip::Stopped);
-    if (Clock::now() > g->deadline) trip(ctx, g, Trip::Time);
+// C frames only from here on: these run inside MuPDF and may throw with fz_throw.
+bool keepsPath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm) {
+    const DrawFilter* f = filtered(dev)->filter;
+    fz_rect box = f && f->dropPath ? fz_bound_path(ctx, path, stroke, ctm) : fz_empty_rect;
+    return keeps(dev, DrawFilter::Kind::Path, box);
 }
 
 void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_colorspace* cs,
               const float* color, float alpha, fz_color_params cp) {
-    check(ctx, dev);
-    if (!keeps(guard(dev), DrawFilter::Kind::Path, pathBox(ctx, guard(dev), path, nullptr, ctm))) return;
-    fz_fill_path(ctx, guard(dev)->target, path, evenOdd, ctm, cs, color, alpha, cp);
+    if (keepsPath(ctx, dev, path, nullptr, ctm))
+        fz_fill_path(ctx, target(dev), path, evenOdd, ctm, cs, color, alpha, cp);
 }
 void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
                 fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
-    check(ctx, dev);
-    if (!keeps(guard(dev), DrawFilter::Kind::Path, pathBox(ctx, guard(dev), path, stroke, ctm))) return;
-    fz_stroke_path(ctx, guard(dev)->target, path, stroke, ctm, cs, color, alpha, cp);
+    if (keepsPath(ctx, dev, path, stroke, ctm))
+        fz_stroke_path(ctx, target(dev), path, stroke, ctm, cs, color, alpha, cp);
 }
 void clipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_rect scissor) {
-    check(ctx, dev);
-    fz_clip_path(ctx, guard(dev)->target, path, evenOdd, ctm, scissor);
+    fz_clip_path(ctx, target(dev), path, evenOdd, ctm, scissor);
 }
 void clipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
                     fz_rect scissor) {
-    check(ctx, dev);
-    fz_clip_stroke_path(ctx, guard(dev)->target, path, stroke, ctm, scissor);
+    fz_clip_stroke_path(ctx, target(dev), path, stroke, ctm, scissor);
 }
 void fillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
               const float* color, float alpha, fz_color_params cp) {
-    check(ctx, dev);
-    if (!keeps(guard(dev), DrawFilter::Kind::Text, fz_empty_rect)) return;
-    fz_fill_text(ctx, guard(dev)->target, text, ctm, cs, color, alpha, cp);
+    if (keeps(dev, DrawFilter::Kind::Text, fz_empty_rect))
+        fz_fill_text(ctx, target(dev), text, ctm, cs, color, alpha, cp);
 }
 void strokeText(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
                 fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
-    check(ctx, dev);
-    if (!keeps(guard(dev), DrawFilter::Kind::Text, fz_empty_rect)) return;
-    fz_stroke_text(ctx, guard(dev)->target, text, stroke, ctm, cs, color, alpha, cp);
+    if (keeps(dev, DrawFilter::Kind::Text, fz_empty_rect))
+        fz_stroke_text(ctx, target(dev), text, stroke, ctm, cs, color, alpha, cp);
 }
 void clipText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
-    check(ctx, dev);
-    fz_clip_text(ctx, guard(dev)->target, text, ctm, scissor);
+    fz_clip_text(ctx, target(dev), text, ctm, scissor);
 }
 void clipStrokeText(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
                     fz_rect scissor) {
-    check(ctx, dev);
-    fz_clip_stroke_text(ctx, guard(dev)->target, text, stroke, ctm, scissor);
+    fz_clip_stroke_text(ctx, target(dev), text, stroke, ctm, scissor);
 }
 void ignoreText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
-    check(ctx, dev);
-    if (!keeps(guard(dev), DrawFilter::Kind::Text, fz_empty_rect)) return;
-    fz_ignore_text(ctx, guard(dev)->target, text, ctm);
+    if (keeps(dev, DrawFilter::Kind::Text, fz_empty_rect)) fz_ignore_text(ctx, target(dev), text, ctm);
 }
 void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
-    check(ctx, dev);
-    if (!keeps(guard(dev), DrawFilter::Kind::Shading, fz_empty_rect)) return;
-    fz_fill_shade(ctx, guard(dev)->target, shade, ctm, alpha, cp);
+    if (keeps(dev, DrawFilter::Kind::Shading, fz_empty_rect)) fz_fill_shade(ctx, target(dev), shade, ctm, alpha, cp);
 }
 void fillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params cp) {
-    check(ctx, dev);
-    if (!keeps(guard(dev), DrawFilter::Kind::Image, fz_empty_rect)) return;
-    fz_fill_image(ctx, guard(dev)->target, image, ctm, alpha, cp);
+    if (keeps(dev, DrawFilter::Kind::Image, fz_empty_rect)) fz_fill_image(ctx, target(dev), image, ctm, alpha, cp);
 }
 void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
                    const float* color, float alpha, fz_color_params cp) {
-    check(ctx, dev);
-    if (!keeps(guard(dev), DrawFilter::Kind::Image, fz_empty_rect)) return;
-    fz_fill_image_mask(ctx, guard(dev)->target, image, ctm, cs, color, alpha, cp);
+    if (keeps(dev, DrawFilter::Kind::Image, fz_empty_rect))
+        fz_fill_image_mask(ctx, target(dev), image, ctm, cs, color, alpha, cp);
 }
 void clipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor) {
-    check(ctx, dev);
-    fz_clip_image_mask(ctx, guard(dev)->target, image, ctm, scissor);
+    fz_clip_image_mask(ctx, target(dev), image, ctm, scissor);
 }
-// Closing calls pass unchecked, so the target's nesting stays balanced.
 void popClip(fz_context* ctx, fz_device* dev) {
-    fz_pop_clip(ctx, guard(dev)->target);
+    fz_pop_clip(ctx, target(dev));
 }
 void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs, const float* bc,
                fz_color_params cp) {
-    check(ctx, dev);
-    ++guard(dev)->maskDepth;
-    fz_begin_mask(ctx, guard(dev)->target, area, luminosity, cs, bc, cp);
+    ++filtered(dev)->maskDepth;
+    fz_begin_mask(ctx, target(dev), area, luminosity, cs, bc, cp);
 }
 void endMask(fz_context* ctx, fz_device* dev) {
-    if (guard(dev)->maskDepth > 0) --guard(dev)->maskDepth;
-    fz_end_mask(ctx, guard(dev)->target);
+    if (filtered(dev)->maskDepth > 0) --filtered(dev)->maskDepth;
+    fz_end_mask(ctx, target(dev));
 }
 void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated, int knockout,
                 int blendmode, float alpha) {
-    check(ctx, dev);
-    fz_begin_group(ctx, guard(dev)->target, area, cs, isolated, knockout, blendmode, alpha);
+    fz_begin_group(ctx, target(dev), area, cs, isolated, knockout, blendmode, alpha);
 }
 void endGroup(fz_context* ctx, fz_device* dev) {
-    fz_end_group(ctx, guard(dev)->target);
+    fz_end_group(ctx, target(dev));
 }
 int beginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm,
               int id) {
-    check(ctx, dev);
-    GuardDevice* g = guard(dev);
-    if (g->drawing) {
-        // area and the steps are in pattern space: how many times the tile is painted.
-        double across = (double(area.x1) - area.x0) / std::fabs(double(xstep));
-        double down = (double(area.y1) - area.y0) / std::fabs(double(ystep));
-        double repeats = std::max(1.0, across) * std::max(1.0, down);
-        if (!(repeats <= kMaxTileRepeats)) trip(ctx, g, Trip::Tiles);
-    }
-    if (g->tileDepth >= kMaxTileNesting) trip(ctx, g, Trip::Nesting);
-    int cached = fz_begin_tile_id(ctx, g->target, area, view, xstep, ystep, ctm, id);
-    ++g->tileDepth;  // every begin is matched by an end, cached or not
-    return cached;
+    return fz_begin_tile_id(ctx, target(dev), area, view, xstep, ystep, ctm, id);
 }
 void endTile(fz_context* ctx, fz_device* dev) {
-    --guard(dev)->tileDepth;
-    fz_end_tile(ctx, guard(dev)->target);
+    fz_end_tile(ctx, target(dev));
 }
 void renderFlags(fz_context* ctx, fz_device* dev, int set, int clear) {
-    fz_render_flags(ctx, guard(dev)->target, set, clear);
+    fz_render_flags(ctx, target(dev), set, clear);
 }
 void setDefaultColorspaces(fz_context* ctx, fz_device* dev, fz_default_colorspaces* cs) {
-    fz_set_default_colorspaces(ctx, guard(dev)->target, cs);
+    fz_set_default_colorspaces(ctx, target(dev), cs);
 }
 void beginLayer(fz_context* ctx, fz_device* dev, const char* name) {
-    check(ctx, dev);
-    fz_begin_layer(ctx, guard(dev)->target, name);
+    fz_begin_layer(ctx, target(dev), name);
 }
 void endLayer(fz_context* ctx, fz_device* dev) {
-    fz_end_layer(ctx, guard(dev)->target);
+    fz_end_layer(ctx, target(dev));
 }
 
-fz_device* newGuardDevice(fz_context* ctx, fz_device* target, fz_cookie* cookie, const int* requestAbort,
-                          Clock::time_point deadline, bool drawing, const DrawFilter* filter) {
-    GuardDevice* g = fz_new_derived_device(ctx, GuardDevice);
-    g->super.hints = target->hints;
-    g->super.flags = target->flags;
-    g->super.fill_path = fillPath;
-    g->super.stroke_path = strokePath;
-    g->super.clip_path = clipPath;
-    g->super.clip_stroke_path = clipStrokePath;
-    g->super.fill_text = fillText;
-    g->super.stroke_text = strokeText;
-    g->super.clip_text = clipText;
-    g->super.clip_stroke_text = clipStrokeText;
-    g->super.ignore_text = ignoreText;
-    g->super.fill_shade = fillShade;
-    g->super.fill_image = fillImage;
-    g->super.fill_image_mask = fillImageMask;
-    g->super.clip_image_mask = clipImageMask;
-    g->super.pop_clip = popClip;
-    g->super.begin_mask = beginMask;
-    g->super.end_mask = endMask;
-    g->super.begin_group = beginGroup;
-    g->super.end_group = endGroup;
-    g->super.begin_tile = beginTile;
-    g->super.end_tile = endTile;
-    g->super.render_flags = renderFlags;
-    g->super.set_default_colorspaces = setDefaultColorspaces;
-    g->super.begin_layer = beginLayer;
-    g->super.end_layer = endLayer;
-    g->target = target;
-    g->cookie = cookie;
-    g->requestAbort = requestAbort;
-    g->deadline = deadline;
-    g->drawing = drawing;
-    g->tileDepth = 0;
-    g->trip = Trip::None;
-    g->filter = filter;
-    g->maskDepth = 0;
-    g->shared = nullptr;
-    return &g->super;
+fz_device* newFilterDevice(fz_context* ctx, fz_device* target, const DrawFilter* filter) {
+    FilterDevice* f = fz_new_derived_device(ctx, FilterDevice);
+    f->super.hints = target->hints;
+    f->super.flags = target->flags;
+    f->super.fill_path = fillPath;
+    f->super.stroke_path = strokePath;
+    f->super.clip_path = clipPath;
+    f->super.clip_stroke_path = clipStrokePath;
+    f->super.fill_text = fillText;
+    f->super.stroke_text = strokeText;
+    f->super.clip_text = clipText;
+    f->super.clip_stroke_text = clipStrokeText;
+    f->super.ignore_text = ignoreText;
+    f->super.fill_shade = fillShade;
+    f->super.fill_image = fillImage;
+    f->super.fill_image_mask = fillImageMask;
+    f->super.clip_image_mask = clipImageMask;
+    f->super.pop_clip = popClip;
+    f->super.begin_mask = beginMask;
+    f->super.end_mask = endMask;
+    f->super.begin_group = beginGroup;
+    f->super.end_group = endGroup;
+    f->super.begin_tile = beginTile;
+    f->super.end_tile = endTile;
+    f->super.render_flags = renderFlags;
+    f->super.set_default_colorspaces = setDefaultColorspaces;
+    f->super.begin_layer = beginLayer;
+    f->super.end_layer = endLayer;
+    f->target = target;
+    f->filter = filter;
+    f->maskDepth = 0;
+    return &f->super;
 }
 
 void failFor(Trip why, int pageIndex);
@@ -270,13 +212,16 @@ void failFor(Trip why, int pageIndex);
 // Runs page through target under the limits; when one trips, fails the request naming the page.
 // The request's stop ends the run early and leaves the failure to the caller's stop check.
 void runWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, fz_matrix ctm, int pageIndex,
-               bool drawing, const DrawFilter* filter = nullptr) {
+               bool painting, const DrawFilter* filter = nullptr) {
     if (pdf_page* p = pdf_page_from_fz_page(ctx, page)) content::shieldPageImages(ctx, p->obj);
     fz_cookie cookie{};
-    Clock::time_point deadline = Clock::now() + pageTimeLimit();
-    pdfcore::Device dev(ctx, call(ctx, [&] {
-                            return newGuardDevice(ctx, target, &cookie, &req.cookie.abort, deadline, drawing, filter);
-                        }));
+    pdfcore::Device filtering;
+    if (filter) {
+        filtering = pdfcore::Device(ctx, call(ctx, [&] { return newFilterDevice(ctx, target, filter); }));
+        target = filtering.get();
+    }
+    pdfcore::Device dev(
+        ctx, call(ctx, [&] { return pdfcore::newLimitDevice(ctx, target, &cookie, limitsFor(req, painting)); }));
     Trip why = Trip::None;
     try {
         call(ctx, [&] {
@@ -284,19 +229,20 @@ void runWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, 
                 // The filter leaves parts of the page's own content out; comments and form fields
                 // are drawn whole.
                 fz_run_page_contents(ctx, page, dev.get(), ctm, &cookie);
-                guard(dev.get())->filter = nullptr;
+                filtered(filtering.get())->filter = nullptr;
                 fz_run_page_annots(ctx, page, dev.get(), ctm, &cookie);
                 fz_run_page_widgets(ctx, page, dev.get(), ctm, &cookie);
             } else {
                 fz_run_page(ctx, page, dev.get(), ctm, &cookie);
             }
             fz_close_device(ctx, dev.get());
+            if (filter) fz_close_device(ctx, filtering.get());
         });
     } catch (const pdfcore::Error&) {
-        why = guard(dev.get())->trip;
+        why = pdfcore::tripOf(dev.get());
         if (why == Trip::None) throw;
     }
-    if (why == Trip::None) why = guard(dev.get())->trip;
+    if (why == Trip::None) why = pdfcore::tripOf(dev.get());
     failFor(why, pageIndex);
 }
 
@@ -364,16 +310,12 @@ pdfcore::StextPage readPageTextWithin(Request& req, fz_context* ctx, fz_page* pa
 
 void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const GuardedRun& run) {
     fz_cookie cookie{};
-    Clock::time_point deadline = Clock::now() + pageTimeLimit();
+    pdfcore::RunLimits limits = limitsFor(req, false);
     Trip why = Trip::None;
     try {
         run(&cookie, [&](fz_device* target) {
-            pdfcore::Device dev(ctx, call(ctx, [&] {
-                                    return newGuardDevice(ctx, target, &cookie, &req.cookie.abort, deadline, false,
-                                                          nullptr);
-                                }));
-            guard(dev.get())->shared = &why;
-            return dev;
+            return pdfcore::Device(
+                ctx, call(ctx, [&] { return pdfcore::newLimitDevice(ctx, target, &cookie, limits, &why); }));
         });
     } catch (const pdfcore::Error&) {
         // A stop ends the run with MuPDF's abort error: its result would be partial.

@@ -5,6 +5,8 @@
 //   editable:   pictures for the page's images (cut by their clip), preset shapes for axis-aligned
 //               rectangles, ellipses and straight lines painted in plain colours, text boxes for the
 //               paragraphs, and every other drawing in one picture behind them.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,7 +25,6 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "runtime/temp_files.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -138,10 +139,7 @@ SlidePage slidePage(Request& req, fz_context* ctx, pdf_document* doc, int index,
     SlidePage out;
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     fz_page* fzPage = &page.get()->super;
-    // Pages run on several threads: each reads with a cookie of its own.
-    fz_cookie cookie{};
-    cookie.abort = req.cookie.abort;
-    out.page = exportPageOf(ctx, page.get(), &cookie);
+    out.page = exportPageOf(req, ctx, page.get(), index);
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, fzPage); });
     fz_rect whole{0, 0, out.page.width, out.page.height};
     if (mode == Mode::Image) {
@@ -160,10 +158,8 @@ SlidePage slidePage(Request& req, fz_context* ctx, pdf_document* doc, int index,
         return out;
     }
 
-    // Editable: the page's objects from the content lister, in painting order. The page is read
-    // under the page limits first, so a page built never to finish fails here instead.
-    readPageTextWithin(req, ctx, fzPage, fz_stext_options{}, index);
-    content::PageContent pc = content::listPage(ctx, doc, page.get()->obj, &cookie);
+    // Editable: the page's objects from the content lister, in painting order.
+    content::PageContent pc = listPageWithin(req, ctx, doc, page.get()->obj, index);
     pdfcore::PageSpace space = pdfcore::PageSpace::of(ctx, page.get());
     auto shown = [&](fz_rect wire) {
         fz_rect r = space.fromWire(wire);

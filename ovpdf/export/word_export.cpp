@@ -6,6 +6,8 @@
 //           text at 150 dpi as a picture behind the text, and each paragraph as a text frame placed
 //           where it stands on the page, with its font, size, colour, weight, slant, alignment and
 //           direction.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -27,7 +29,6 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "runtime/temp_files.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -109,10 +110,7 @@ std::optional<Picture> pictureOf(fz_context* ctx, fz_image* image, fz_rect box) 
 LayoutPage preparePage(Request& req, fz_context* ctx, pdf_document* doc, int index, bool flow) {
     LayoutPage out;
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
-    // Pages run on several threads: each reads with a cookie of its own.
-    fz_cookie cookie{};
-    cookie.abort = req.cookie.abort;
-    out.page = exportPageOf(ctx, page.get(), &cookie);
+    out.page = exportPageOf(req, ctx, page.get(), index);
     if (!flow) {
         DrawFilter noText;
         noText.text = false;

@@ -2,11 +2,14 @@
 // thin rules after a label become text fields; empty squares and box characters become check
 // boxes. Names come from the nearest label; places a widget already covers are left alone, so a
 // second run adds nothing.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "annots/annot_dict.h"
+#include "export/page_guard.h"
 #include "forms/field_create.h"
 #include "forms/field_tree.h"
 #include "pdfcore/error.h"
@@ -14,7 +17,6 @@
 #include "pdfio/edit.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -61,11 +63,11 @@ struct Line {
     fz_rect box;
 };
 
-std::vector<Line> readLines(fz_context* ctx, pdf_page* page) {
+std::vector<Line> readLines(Request& req, fz_context* ctx, pdf_page* page, int pageNo) {
     std::vector<Line> out;
     fz_stext_options opts{};
     opts.flags = FZ_STEXT_PRESERVE_WHITESPACE;
-    pdfcore::StextPage st(ctx, call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &page->super, &opts); }));
+    pdfcore::StextPage st = readPageTextWithin(req, ctx, &page->super, opts, pageNo);
     for (fz_stext_block* b = st->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
@@ -279,9 +281,9 @@ std::string uniqueName(std::map<std::string, pdf_obj*>& fields, std::string labe
         if (!fields.count(label + " " + std::to_string(n))) return label + " " + std::to_string(n);
 }
 
-int detectPage(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int pageNo) {
+int detectPage(Request& req, fz_context* ctx, pdf_document* doc, LoadedPages& pages, int pageNo) {
     pdf_page* page = pages.get(pageNo);
-    std::vector<Line> lines = readLines(ctx, page);
+    std::vector<Line> lines = readLines(req, ctx, page, pageNo);
     Shapes s;
     {
         pdfcore::Device dev(ctx, call(ctx, [&] {
@@ -291,10 +293,14 @@ int detectPage(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int pageN
                                 d->out = &s;
                                 return &d->super;
                             }));
-        call(ctx, [&] {
-            fz_run_page_contents(ctx, &page->super, dev.get(), fz_identity, nullptr);
-            fz_close_device(ctx, dev.get());
+        runWithinLimits(req, ctx, pageNo, [&](fz_cookie* cookie, const DeviceGuard& guard) {
+            pdfcore::Device guarded = guard(dev.get());
+            call(ctx, [&] {
+                fz_run_page_contents(ctx, &page->super, guarded.get(), fz_identity, cookie);
+                fz_close_device(ctx, guarded.get());
+            });
         });
+        call(ctx, [&] { fz_close_device(ctx, dev.get()); });
     }
     std::vector<Place> places;
     textRuns(lines, places);
@@ -333,7 +339,7 @@ json detectFields(Request& req) {
     Edit e(req);
     LoadedPages pages(req.ctx, e.doc);
     int added = 0;
-    for (int p = 0; p < e.src.pages; ++p) added += detectPage(req.ctx, e.doc, pages, p);
+    for (int p = 0; p < e.src.pages; ++p) added += detectPage(req, req.ctx, e.doc, pages, p);
     e.write();
     return {{"added", added}};
 }

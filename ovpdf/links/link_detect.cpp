@@ -1,7 +1,10 @@
 // "links.detect": web and e-mail addresses in the pages' text become links, one per occurrence,
 // with one quadrilateral per line the address covers. Addresses already under a link are left.
+#include <wire/commands.h>
+
 #include <regex>
 
+#include "export/page_guard.h"
 #include "links/link_edit.h"
 #include "links/link_records.h"
 #include "pdfcore/error.h"
@@ -9,7 +12,6 @@
 #include "pdfio/edit.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -24,11 +26,11 @@ struct PageText {
     std::vector<int> lines;
 };
 
-PageText readText(fz_context* ctx, pdf_page* page) {
+PageText readText(Request& req, fz_context* ctx, pdf_page* page, int pageNo) {
     PageText t;
     fz_stext_options opts{};
     opts.flags = 0;
-    pdfcore::StextPage st(ctx, call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &page->super, &opts); }));
+    pdfcore::StextPage st = readPageTextWithin(req, ctx, &page->super, opts, pageNo);
     int line = 0;
     for (fz_stext_block* b = st->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -106,9 +108,9 @@ std::vector<Occurrence> findAddresses(const std::string& text) {
     return out;
 }
 
-int detectPage(fz_context* ctx, pdf_document* doc, int pageNo) {
+int detectPage(Request& req, fz_context* ctx, pdf_document* doc, int pageNo) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, pageNo); }));
-    PageText t = readText(ctx, page.get());
+    PageText t = readText(req, ctx, page.get(), pageNo);
     if (t.text.find_first_of("@.") == std::string::npos) return 0;
     std::vector<Occurrence> found = findAddresses(t.text);
     if (found.empty()) return 0;
@@ -151,7 +153,7 @@ int detectPage(fz_context* ctx, pdf_document* doc, int pageNo) {
 json detectLinks(Request& req) {
     Edit e(req);
     int added = 0;
-    for (int p = 0; p < e.src.pages; ++p) added += detectPage(req.ctx, e.doc, p);
+    for (int p = 0; p < e.src.pages; ++p) added += detectPage(req, req.ctx, e.doc, p);
     e.write();
     return {{"added", added}};
 }

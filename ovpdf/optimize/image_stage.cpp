@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "export/page_fanout.h"
+#include "export/page_guard.h"
 #include "images/codecs.h"
 #include "optimize/report_text.h"
 #include "pdfcore/context.h"
@@ -157,10 +158,14 @@ std::map<int, Placement> measure(Request& req, pdf_document* doc, QPDF& q) {
                                     m->page = int(i);
                                     return &m->super;
                                 }));
-            call(ctx, [&] {
-                pdf_run_page(ctx, page.get(), dev.get(), fz_identity, &req.cookie);
-                fz_close_device(ctx, dev.get());
+            runWithinLimits(req, ctx, int(i), [&](fz_cookie* cookie, const DeviceGuard& guard) {
+                pdfcore::Device guarded = guard(dev.get());
+                call(ctx, [&] {
+                    pdf_run_page(ctx, page.get(), guarded.get(), fz_identity, cookie);
+                    fz_close_device(ctx, guarded.get());
+                });
             });
+            call(ctx, [&] { fz_close_device(ctx, dev.get()); });
         } catch (const pdfcore::Error& e) {
             if (e.isMemory()) throw;
             if (req.cookie.abort) fail(code::stopped, msg::stopped);

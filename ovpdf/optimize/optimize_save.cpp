@@ -5,9 +5,13 @@
 // with the source's encryption. When nothing asked for was taken out and the result is not
 // smaller, the output keeps the source's bytes instead.
 #include <sys/stat.h>
+#include <wire/commands.h>
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <stdexcept>
 
 #include "optimize/font_subset_stage.h"
 #include "optimize/image_stage.h"
@@ -24,7 +28,6 @@
 #include "protocol/request.h"
 #include "runtime/checked_file.h"
 #include "runtime/temp_files.h"
-#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {
@@ -65,6 +68,46 @@ int versionNumber(const std::string& v) {  // "1.4" -> 14
 
 void stopIfAsked(Request& req) {
     if (req.cookie.abort) fail(code::stopped, msg::stopped);
+}
+
+// Every stage reads the pages' drawing instructions, and qpdf, which cleans the resources and
+// recompresses the streams, cannot be interrupted: a page whose instructions inflate beyond this
+// is refused before any stage starts, instead of holding the work lane for many minutes.
+constexpr size_t kMaxContentBytes = size_t(256) << 20;
+
+// Counts what a stream decodes to and gives up once it is past the limit.
+class CountingPipeline : public Pipeline {
+public:
+    CountingPipeline() : Pipeline("content size", nullptr) {}
+    void write(unsigned char const*, size_t len) override {
+        bytes_ += len;
+        if (bytes_ > kMaxContentBytes) throw std::length_error("content over the limit");
+    }
+    void finish() override {}
+    size_t bytes() const { return bytes_; }
+
+private:
+    size_t bytes_ = 0;
+};
+
+void refuseOverlongPages(Request& req, QPDF& q) {
+    int index = 0;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(q).getAllPages()) {
+        stopIfAsked(req);
+        CountingPipeline counted;
+        for (QPDFObjectHandle& stream : page.getPageContents()) {
+            if (!stream.isStream()) continue;
+            try {
+                stream.pipeStreamData(&counted, 0, qpdf_dl_generalized, true);
+            } catch (const std::length_error&) {
+            }
+            if (counted.bytes() > kMaxContentBytes)
+                fail(code::damaged, "Page " + std::to_string(index + 1) +
+                                        " is damaged: its drawing instructions are too large to optimise (over " +
+                                        std::to_string(kMaxContentBytes >> 20) + " MB).");
+        }
+        ++index;
+    }
 }
 
 // qpdf cannot keep a file's encryption while it decodes its streams, so an encrypted file keeps
@@ -143,6 +186,7 @@ json runPipeline(Request& req, const Job& job) {
     const bool wasLinearized = q->isLinearized();
     json report = json::array();
     StageLog log;
+    refuseOverlongPages(req, *q);
 
     if (s.user.hidden_layers) removeHiddenContent(req, mu.get(), *q, log);
     discardObjects(*q, s.objects, s.user, log);

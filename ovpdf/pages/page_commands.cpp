@@ -1,9 +1,12 @@
 // "pages.rotate", "pages.delete", "pages.duplicate", "pages.move", "pages.insert_blank" and
 // "pages.crop": edits of one document's own pages.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
+#include "export/page_guard.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
@@ -13,7 +16,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -132,18 +134,21 @@ fz_rect intersect(fz_rect a, fz_rect b) {
 }
 
 // The box of everything drawn darker than near-white on the page, in page space, or an empty rect.
-fz_rect inkBox(fz_context* ctx, pdf_document* doc, int index) {
+// The page is drawn at a point a pixel, or coarser for pages over kInkEdge points, under the page
+// limits: a page built never to finish fails the request naming it.
+fz_rect inkBox(Request& req, fz_context* ctx, pdf_document* doc, int index) {
+    constexpr float kInkEdge = 4096;
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
-    pdfcore::Pixmap pix(ctx, call(ctx, [&] {
-                            return fz_new_pixmap_from_page(ctx, &page.get()->super, fz_identity, fz_device_gray(ctx),
-                                                           0);
-                        }));
-    int w = pix->w, h = pix->h, stride = (int)pix->stride;
+    fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page.get()->super); });
+    float scale = std::min(1.0f, kInkEdge / std::max({bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, 1.0f}));
+    pdfcore::Pixmap pix = drawPageWithin(req, ctx, &page.get()->super, fz_scale(scale, scale), index);
+    int w = pix->w, h = pix->h, stride = (int)pix->stride, n = pix->n;
     int x0 = w, y0 = h, x1 = -1, y1 = -1;
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = pix->samples + (size_t)y * stride;
         for (int x = 0; x < w; ++x) {
-            if (row[x] >= 250) continue;
+            const unsigned char* rgb = row + (size_t)x * n;
+            if (rgb[0] * 30 + rgb[1] * 59 + rgb[2] * 11 >= 250 * 100) continue;
             x0 = std::min(x0, x);
             x1 = std::max(x1, x);
             y0 = std::min(y0, y);
@@ -151,7 +156,9 @@ fz_rect inkBox(fz_context* ctx, pdf_document* doc, int index) {
         }
     }
     if (x1 < 0) return fz_empty_rect;
-    fz_rect fz = fz_make_rect(float(pix->x + x0), float(pix->y + y0), float(pix->x + x1 + 1), float(pix->y + y1 + 1));
+    fz_rect fz = fz_transform_rect(
+        fz_make_rect(float(pix->x + x0), float(pix->y + y0), float(pix->x + x1 + 1), float(pix->y + y1 + 1)),
+        fz_scale(1 / scale, 1 / scale));
     return pdfcore::normalized(pdfcore::PageSpace::of(ctx, page.get()).toWire(fz));
 }
 
@@ -181,7 +188,7 @@ json cropPages(Request& req) {
 
     std::vector<fz_rect> ink;
     if (automatic)
-        for (int i : pages) ink.push_back(inkBox(ctx, doc, i));
+        for (int i : pages) ink.push_back(inkBox(req, ctx, doc, i));
     for (size_t k = 0; k < pages.size(); ++k) {
         pdf_obj* page = call(ctx, [&] {
             pdf_obj* p = pdf_lookup_page_obj(ctx, doc, pages[k]);

@@ -9,6 +9,7 @@
 #include "fixtures/input_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "fixtures/readers.h"
+#include "test_support.h"
 
 using enginetest::EngineProcess;
 using enginetest::json;
@@ -154,6 +155,34 @@ TEST_F(CreateTest, TextFileEmbedsOnlyTheGlyphsItDrawsAndRunsOverPages) {
         ASSERT_NE(next, std::string::npos) << i;
         at = next;
     }
+}
+
+TEST_F(CreateTest, LongTextFileKeepsEveryLineAndItsBlankLines) {
+    // Thousands of lines, with blank lines and markup characters everywhere, Windows line ends.
+    std::string text, file = in("many-lines.txt"), out = in("many-lines.pdf");
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 3000; ++i) {
+        std::string line = i % 7 == 0 || i % 64 == 0 ? "" : "Row " + std::to_string(i) + " <b> & </b>";
+        lines.push_back(line);
+        text += line + "\r\n";
+    }
+    fixtures::writeFile(file, text);
+    json reply = engine->call(wire::cmd::createFromFiles, {{"files", {file}}, {"out", out}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    EXPECT_EQ(enginetest::pdfInfoField(out, "Pages"), std::to_string(reply["result"]["pages"].get<int>()));
+    std::string all = fixtures::runCommand("pdftotext -q " + fixtures::shellQuote(out) + " -");
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        size_t next = all.find(line + "\n", at);
+        ASSERT_NE(next, std::string::npos) << line;
+        at = next;
+    }
+    // Blank lines stay, also where the layout starts a new block.
+    fixtures::writeFile(file, "x\n\n\ny\n");
+    ASSERT_TRUE(engine->call(wire::cmd::createFromFiles, {{"files", {file}}, {"out", out}})["ok"].get<bool>());
+    EXPECT_EQ(fixtures::runCommand("pdftotext -q -layout " + fixtures::shellQuote(out) + " -").substr(0, 5),
+              "x\n\n\ny");
 }
 
 TEST_F(CreateTest, WebPagesEmbedOnlyTheGlyphsTheyDraw) {

@@ -202,6 +202,70 @@ TEST(Hostile, PagesThatNeverFinishFailNamingThePageAndFreeTheWorkLane) {
     EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
 }
 
+TEST(Hostile, EveryReaderOfAPageEndsWithinTheTimeLimitAndFreesTheWorkLane) {
+    // Commands that read pages through MuPDF beside the page readers above: each reply comes
+    // within the page time limit (5 s here) plus a generous margin for a loaded machine, and the
+    // work lane (two slots) is free again for an ordinary edit after them.
+    struct Row {
+        Hostile kind;
+        wire::Command cmd;
+        json args;
+        std::vector<std::string> outcomes;  // "ok" or failure codes
+    };
+    fixtures::ScratchDir in("limits-in"), out("limits-out");
+    for (Hostile k : {Hostile::PatternLoop, Hostile::TinyTiles, Hostile::FormFanOut, Hostile::ContentBomb})
+        fixtures::writeHostilePdf(k, hostilePath(in, k));
+    std::string good = in / "good.pdf";
+    fixtures::writeTextPdf(good, 1);
+    auto engine = engineWith({{"ORVIK_ENGINE_PAGE_SECONDS", "5"}});
+    json settings = engine->call(wire::cmd::optimizePresets)["result"]["presets"][0]["settings"];
+    const std::vector<std::string> damaged = {"damaged"};
+    const Row rows[] = {
+        {Hostile::PatternLoop, wire::cmd::exportDocx, {{"mode", "layout"}}, damaged},
+        {Hostile::PatternLoop, wire::cmd::exportDocx, {{"mode", "flow"}}, damaged},
+        {Hostile::PatternLoop, wire::cmd::exportPptx, {{"mode", "editable"}}, damaged},
+        {Hostile::PatternLoop, wire::cmd::exportPptx, {{"mode", "image"}}, damaged},
+        {Hostile::TinyTiles, wire::cmd::pagesCrop, {{"auto", true}, {"pages", {0}}}, damaged},
+        {Hostile::FormFanOut, wire::cmd::pagesCrop, {{"auto", true}, {"pages", {0}}}, damaged},
+        // Reading text meets each tile once: the finely hatched page has no address and no field.
+        {Hostile::TinyTiles, wire::cmd::linksDetect, json::object(), {"ok"}},
+        {Hostile::FormFanOut, wire::cmd::linksDetect, json::object(), damaged},
+        {Hostile::TinyTiles, wire::cmd::formsDetect, json::object(), {"ok"}},
+        {Hostile::FormFanOut, wire::cmd::formsDetect, json::object(), damaged},
+        {Hostile::ContentBomb, wire::cmd::optimizeSave, {{"settings", settings}}, damaged},
+    };
+    const auto bound = std::chrono::seconds(5 + 55);
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.cmd.name) + " on " + hostilePath(in, r.kind));
+        json args = r.args;
+        args["src"] = hostilePath(in, r.kind);
+        std::string dst = out / ("out-" + std::to_string(++n));
+        args[r.cmd == wire::cmd::exportDocx || r.cmd == wire::cmd::exportPptx ? "out" : "dst"] = dst;
+        auto started = std::chrono::steady_clock::now();
+        engine->send(n, r.cmd, args);
+        json reply = awaitReply(*engine, n, bound);
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(reply.contains("no_reply")) << "no reply within the bound; log:\n" << engine->errorOutput();
+        EXPECT_LT(took, bound);
+        std::string outcome = reply["ok"] == true ? "ok" : reply.value("code", "");
+        EXPECT_NE(std::find(r.outcomes.begin(), r.outcomes.end(), outcome), r.outcomes.end()) << reply.dump();
+        if (outcome != "ok") {
+            EXPECT_NE(reply.value("error", "").find("Page 1 "), std::string::npos) << reply.dump();
+            EXPECT_FALSE(std::ifstream(dst).good());
+        }
+    }
+    // Both work-lane slots are free: two edits at once run and reply.
+    engine->send(100, wire::cmd::pagesRotate, {{"src", good}, {"dst", out / "a.pdf"}, {"pages", {0}}, {"angle", 90}});
+    engine->send(101, wire::cmd::pagesRotate, {{"src", good}, {"dst", out / "b.pdf"}, {"pages", {0}}, {"angle", 90}});
+    for (int i = 0; i < 2; ++i) {
+        auto line = engine->readLine(std::chrono::seconds(60));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(json::parse(*line)["ok"], true) << *line;
+    }
+    EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
+}
+
 TEST(Hostile, PageReadersStopAtAPatternThatDrawsItself) {
     // The object lister and the paragraph reader draw the page through MuPDF as export does, and
     // a pattern that fills and strokes with itself doubles their work with every level.
