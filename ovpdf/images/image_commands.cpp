@@ -1,5 +1,7 @@
 // "images.extract" (one picture of the PDF to a file) and "images.export_all" (every picture the
 // pages use, into a folder).
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cctype>
 #include <unordered_set>
@@ -12,7 +14,6 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "runtime/temp_files.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -72,8 +73,8 @@ json exportAllImages(Request& req) {
         pdfcore::PdfObj image(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
         bool jpeg = isPlainJpeg(ctx, image.get());
         std::string path = uniqueName(outDir, "Picture " + std::to_string(++n), jpeg ? "jpg" : "png");
-        writeImageFile(ctx, doc, image.get(), path, jpeg);
         outputs.add(path);
+        writeImageFile(ctx, doc, image.get(), path, jpeg);
         files.push_back(path);
     }
     outputs.commit();

@@ -1,5 +1,7 @@
 // "pages.extract", "pages.split", "pages.insert_file" and "pages.replace": pages written to new
 // files, and pages taken from other files.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
@@ -18,7 +20,6 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "runtime/temp_files.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -205,8 +206,8 @@ json splitPages(Request& req) {
         std::vector<int> pages;
         for (int i = part.first; i <= part.last; ++i) pages.push_back(i);
         std::string path = uniqueName(outdir, base + " - " + part.label, "pdf");
-        writer.write(pages, path);
         outputs.add(path);
+        writer.write(pages, path);
         files.push_back(path);
     }
     outputs.commit();

@@ -87,10 +87,14 @@ std::pair<std::string, std::string> describeFailure(std::exception_ptr e, std::s
         *detail = o.what();
         using K = pdfcore::OpenError::Kind;
         switch (o.kind) {
-            case K::Unreadable: return {code::io, "The PDF file could not be read."};
-            case K::NotPdf: return {code::open, msg::notPdf};
-            case K::NeedsPassword: return {code::password, msg::needsPassword};
-            case K::WrongPassword: return {code::password, msg::wrongPassword};
+            case K::Unreadable:
+                return {code::io, "The PDF file could not be read."};
+            case K::NotPdf:
+                return {code::open, msg::notPdf};
+            case K::NeedsPassword:
+                return {code::password, msg::needsPassword};
+            case K::WrongPassword:
+                return {code::password, msg::wrongPassword};
         }
     } catch (const pdfcore::Error& m) {
         *detail = std::string("mupdf: ") + m.what();
@@ -118,6 +122,9 @@ Server::Server(int replyFd) : replyFd_(replyFd), memoryLimit_(memoryLimit()), po
 void Server::writeReply(const json& reply) {
     std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     std::lock_guard<std::mutex> lock(writeMutex_);
+    // Stopped: the files are being removed and the process ends. A request that failed because its
+    // files went away would report that, and nobody asked after a Stop.
+    if (endingNow()) return;
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -143,9 +150,13 @@ bool Server::handleLine(std::string_view line) {
         case RequestLine::Kind::Ignore:
             if (!r.log.empty()) logLine("orvik-engine " + isoNow() + " " + r.log);
             return true;
-        case RequestLine::Kind::Quit: return false;
-        case RequestLine::Kind::Fail: replyFailure(r.id, r.code, r.message); return true;
-        case RequestLine::Kind::Dispatch: break;
+        case RequestLine::Kind::Quit:
+            return false;
+        case RequestLine::Kind::Fail:
+            replyFailure(r.id, r.code, r.message);
+            return true;
+        case RequestLine::Kind::Dispatch:
+            break;
     }
     const Command* cmd = Registry::instance().find(r.cmd);
     if (debugLogging()) logLine("orvik-engine #" + std::to_string(r.id) + " " + r.cmd + " " + masked(r.args).dump());
@@ -195,7 +206,8 @@ void Server::run(const std::shared_ptr<Request>& req, const Command& cmd) {
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     for (const auto& w : req->warnings()) logLine("orvik-engine #" + std::to_string(req->id) + " warning: " + w);
-    logLine("orvik-engine " + isoNow() + " #" + std::to_string(req->id) + " " + req->cmd + " " + std::to_string(ms) + "ms " + outcome);
+    logLine("orvik-engine " + isoNow() + " #" + std::to_string(req->id) + " " + req->cmd + " " + std::to_string(ms) +
+            "ms " + outcome);
     writeReply(reply);
 }
 

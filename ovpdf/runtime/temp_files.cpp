@@ -135,9 +135,21 @@ void TempFile::publish(bool durable) {
     }
 }
 
+void OutputGroup::add(const std::string& path) {
+    files_.push_back(path);
+    slots_.push_back(registerPath(path));
+}
+
+void OutputGroup::commit() {
+    committed_ = true;
+    for (TempSlot* slot : slots_) unregisterPath(slot);
+    slots_.clear();
+}
+
 OutputGroup::~OutputGroup() {
     if (!committed_)
         for (const auto& f : files_) ::unlink(f.c_str());
+    for (TempSlot* slot : slots_) unregisterPath(slot);
 }
 
 std::string uniqueName(const std::string& folder, const std::string& stem, const std::string& ext) {
@@ -163,6 +175,10 @@ void unlinkAllTempFiles() {
     };
     ::nanosleep(&pause, nullptr);
     sweep();
+}
+
+bool endingNow() {
+    return g_unlinking.load();
 }
 
 }  // namespace ovpdf

@@ -34,27 +34,34 @@ private:
     bool published_ = false;
 };
 
-// Files already published by a multi-file command: removed again unless commit() is called, so a
-// failed request leaves nothing behind.
+// The files of a multi-file command: all of them stay, or none. Each is removed again unless
+// commit() is called, so a failed request leaves nothing behind; until then they are registered
+// like temporary files, so Stop (SIGTERM) and the quit line remove them too.
 class OutputGroup {
 public:
     OutputGroup() = default;
     ~OutputGroup();
     OutputGroup(const OutputGroup&) = delete;
     OutputGroup& operator=(const OutputGroup&) = delete;
-    void add(const std::string& path) { files_.push_back(path); }
-    void commit() { committed_ = true; }
+    // Adds a file before it is put in place (a name no file has yet, see uniqueName).
+    void add(const std::string& path);
+    void commit();
     const std::vector<std::string>& files() const { return files_; }
 
 private:
     std::vector<std::string> files_;
+    std::vector<TempSlot*> slots_;
     bool committed_ = false;
 };
 
 // A name inside folder that does not exist yet: "name.ext", then "name (2).ext", "name (3).ext"...
 std::string uniqueName(const std::string& folder, const std::string& stem, const std::string& ext);
 
-// Async-signal-safe: unlinks every registered temporary file.
+// Async-signal-safe: unlinks every registered temporary file (and every file of an uncommitted
+// output group). From then on the process is ending: nothing more is replied.
 void unlinkAllTempFiles();
+
+// Whether unlinkAllTempFiles has begun.
+bool endingNow();
 
 }  // namespace ovpdf

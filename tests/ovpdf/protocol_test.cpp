@@ -11,6 +11,7 @@
 #include "engine_suite.h"
 #include "fixtures/damaged_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/raw_pdf.h"
 #include "fixtures/scratch_dir.h"
 #include "test_support.h"
 
@@ -280,6 +281,84 @@ TEST_F(ProtocolTest, TerminationDuringALongExportLeavesNoTemporaryFile) {
     EXPECT_EQ(engine.wait(std::chrono::seconds(5)), 143);
     auto left = fixtures::listDir(out);
     EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.front();
+}
+
+TEST_F(ProtocolTest, StoppedMultiFileOutputsLeaveNoPieceAndNoReplyButStopped) {
+    // Sixty pictures of noise (each takes a moment to write), and ten thousand pages to split one
+    // by one. Stopped while their files appear, they leave none of them; after SIGTERM nothing
+    // more is replied, after the quit line only that the request was stopped.
+    static const std::string pictures = [] {
+        std::string p = dir + "/pictures.pdf";
+        fixtures::RawPdf raw;
+        std::string names, draw;
+        uint64_t s = 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < 60; ++i) {
+            std::string pixels(256 * 256 * 3, '\0');
+            for (char& c : pixels) s ^= s << 13, s ^= s >> 7, s ^= s << 17, c = char(s);
+            int image = raw.addStream(pixels,
+                                      "/Type /XObject /Subtype /Image /Width 256 /Height 256 "
+                                      "/ColorSpace /DeviceRGB /BitsPerComponent 8");
+            names += "/Im" + std::to_string(i) + " " + fixtures::RawPdf::ref(image) + " ";
+            draw += "q 50 0 0 50 " + std::to_string(10 * (i % 50)) + " " + std::to_string(10 * i) + " cm /Im" +
+                    std::to_string(i) + " Do Q ";
+        }
+        raw.addPage(draw, "/Resources << /XObject << " + names + ">> >>");
+        raw.save(p);
+        return p;
+    }();
+    static const std::string manyPages = [] {
+        std::string p = dir + "/ten-thousand.pdf";
+        fixtures::writeTextPdf(p, 10000);
+        return p;
+    }();
+    struct Row {
+        const char* name;
+        wire::Command cmd;
+        std::function<json(const std::string& folder)> args;
+        bool sigterm;
+    };
+    auto exportAll = [](const std::string& folder) { return json{{"src", pictures}, {"out_dir", folder}}; };
+    auto split = [](const std::string& folder) {
+        return json{{"src", manyPages}, {"outdir", folder}, {"base", "Part"}, {"every", 1}};
+    };
+    const Row rows[] = {
+        {"pictures, SIGTERM", wire::cmd::imagesExportAll, exportAll, true},
+        {"pictures, quit", wire::cmd::imagesExportAll, exportAll, false},
+        {"split, SIGTERM", wire::cmd::pagesSplit, split, true},
+        {"split, quit", wire::cmd::pagesSplit, split, false},
+    };
+    for (const Row& r : rows) {
+        for (int trial = 0; trial < 2; ++trial) {
+            SCOPED_TRACE(std::string(r.name) + " trial " + std::to_string(trial));
+            fixtures::ScratchDir scratch("stopped-pieces");
+            const std::string& out = scratch.path();
+            EngineProcess engine;
+            engine.send(1, r.cmd, r.args(out));
+            // Stopped once trial + 1 pieces are finished.
+            auto finished = [&] {
+                size_t n = 0;
+                for (const auto& name : fixtures::listDir(out)) n += name[0] != '.';
+                return n;
+            };
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (finished() <= size_t(trial) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GT(finished(), size_t(trial)) << "no piece was finished";
+            if (r.sigterm)
+                engine.signal(SIGTERM);
+            else
+                engine.writeRaw("{\"cmd\": \"quit\"}\n");
+            std::vector<json> replies;
+            while (auto line = engine.readLine(std::chrono::seconds(10))) replies.push_back(json::parse(*line));
+            EXPECT_EQ(engine.wait(std::chrono::seconds(5)), r.sigterm ? 143 : 0);
+            if (r.sigterm) {
+                EXPECT_TRUE(replies.empty()) << replies.front().dump();
+            }
+            for (const json& reply : replies) EXPECT_EQ(reply["code"], "stopped") << reply.dump();
+            auto left = fixtures::listDir(out);
+            EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.front();
+        }
+    }
 }
 
 TEST_F(ProtocolTest, EndOfInputLetsEveryRequestFinishAndReply) {
