@@ -326,7 +326,7 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-Converted convertToPdf(Request& req, const std::string& path) {
+Converted convertToPdf(Request& req, const std::string& path, const std::string& password) {
     fz_context* ctx = req.ctx;
     std::string name = fileNameOf(path);
     struct stat st {};
@@ -339,7 +339,7 @@ Converted convertToPdf(Request& req, const std::string& path) {
     try {
         switch (kind) {
             case Kind::Pdf: {
-                Source s = openInputPdf(req, path);
+                Source s = openInputPdf(req, path, password);
                 return Converted{std::move(s.doc), s.pages};
             }
             case Kind::Picture:

@@ -16,10 +16,11 @@ struct Converted {
     int pages = 0;
 };
 
-// Throws Failure with a sentence naming the file: "password" (a protected PDF), "io" (unreadable),
+// A protected PDF opens with password. Throws Failure with a sentence naming the file: "password"
+// (a protected PDF without its password), "io" (unreadable),
 // "open" (a damaged PDF), "unsupported" (a kind of file that cannot become a PDF), "convert" (the
 // conversion failed or LibreOffice is missing).
-Converted convertToPdf(Request& req, const std::string& path);
+Converted convertToPdf(Request& req, const std::string& path, const std::string& password = {});
 
 // The text after the last dot of a path's file name, in lower case; empty when there is none.
 std::string lowerExtension(const std::string& path);

@@ -1,5 +1,10 @@
 // "create.from_files": one new PDF from files of many kinds, in order, optionally with one
-// bookmark per file. Files that cannot be used are left out and reported.
+// bookmark per file; protected PDFs open with the passwords given for their paths. Files that
+// cannot be used are left out and reported.
+#include <wire/commands.h>
+
+#include <map>
+
 #include "convert/converter.h"
 #include "pdfcore/error.h"
 #include "pdfcore/strings.h"
@@ -10,7 +15,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -38,6 +42,14 @@ json createFromFiles(Request& req) {
             fail(code::badRequest, quote("files") + " must be a list of paths.");
     std::string out = req.args.pathOut("out");
     bool bookmarks = req.args.boolean("bookmarks", false);
+    std::map<std::string, std::string> passwords;
+    if (req.args.has("passwords")) {
+        for (const auto& [path, password] : req.args.object("passwords").items()) {
+            if (!password.is_string())
+                fail(code::badRequest, quote("passwords") + " must give a text for each file it names.");
+            passwords[path] = password.get<std::string>();
+        }
+    }
 
     fz_context* ctx = req.ctx;
     pdfcore::PdfDocument made(ctx, call(ctx, [&] { return pdf_create_document(ctx); }));
@@ -54,7 +66,8 @@ json createFromFiles(Request& req) {
     for (const json& f : files) {
         std::string path = f.get<std::string>();
         try {
-            Converted converted = convertToPdf(req, path);
+            auto password = passwords.find(path);
+            Converted converted = convertToPdf(req, path, password == passwords.end() ? "" : password->second);
             PageImporter importer(ctx, doc, converted.doc.get());
             std::vector<int> all;
             for (int i = 0; i < importer.srcPages(); ++i) all.push_back(i);

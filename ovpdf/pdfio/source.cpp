@@ -16,10 +16,14 @@ Source openSource(Request& req) {
     } catch (const pdfcore::OpenError& e) {
         using K = pdfcore::OpenError::Kind;
         switch (e.kind) {
-            case K::Unreadable: fail(code::io, quote(s.path) + " could not be read.");
-            case K::NotPdf: fail(code::open, msg::notPdf);
-            case K::NeedsPassword: fail(code::password, msg::needsPassword);
-            case K::WrongPassword: fail(code::password, msg::wrongPassword);
+            case K::Unreadable:
+                fail(code::io, quote(s.path) + " could not be read.");
+            case K::NotPdf:
+                fail(code::open, msg::notPdf);
+            case K::NeedsPassword:
+                fail(code::password, msg::needsPassword);
+            case K::WrongPassword:
+                fail(code::password, msg::wrongPassword);
         }
         throw;
     }
@@ -27,17 +31,21 @@ Source openSource(Request& req) {
     return s;
 }
 
-Source openInputPdf(Request& req, const std::string& path) {
+Source openInputPdf(Request& req, const std::string& path, const std::string& password) {
     Source s;
     s.path = path;
+    s.password = password;
     try {
-        pdfcore::OpenedPdf opened = pdfcore::openPdf(req.ctx, path);
+        pdfcore::OpenedPdf opened = pdfcore::openPdf(req.ctx, path, password);
         s.doc = std::move(opened.doc);
         s.encrypted = opened.encrypted;
     } catch (const pdfcore::OpenError& e) {
         using K = pdfcore::OpenError::Kind;
+        if (e.kind == K::WrongPassword && !password.empty())
+            fail(code::password, "The password given for " + quote(fileNameOf(path)) + " does not open it.");
         if (e.kind == K::NeedsPassword || e.kind == K::WrongPassword)
-            fail(code::password, quote(fileNameOf(path)) + " is protected with a password, so its pages cannot be used.");
+            fail(code::password,
+                 quote(fileNameOf(path)) + " is protected with a password, so its pages cannot be used.");
         if (e.kind == K::Unreadable) fail(code::io, quote(path) + " could not be read.");
         fail(code::open, quote(fileNameOf(path)) + " could not be opened as a PDF.");
     }

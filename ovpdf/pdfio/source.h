@@ -25,9 +25,10 @@ struct Source {
 // Opens args "src" with args "password". Failures: io, open, password.
 Source openSource(Request& req);
 
-// Opens an input file the request names (inserted or combined files). A password-protected input
-// fails with code "password" naming the file, since its pages cannot be used.
-Source openInputPdf(Request& req, const std::string& path);
+// Opens an input file the request names (inserted or combined files), with password when the
+// caller knows it. A protected input whose password is not given (or not right) fails with code
+// "password" naming the file, since its pages cannot be used.
+Source openInputPdf(Request& req, const std::string& path, const std::string& password = {});
 
 // Runs body with doc's page map loaded, so each page lookup by index is constant time instead of a
 // walk of the tree; the map is dropped again however body ends.

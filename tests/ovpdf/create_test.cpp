@@ -245,6 +245,53 @@ TEST_F(CreateTest, NothingUsableIsAFailureWithoutOutput) {
     EXPECT_FALSE(fixtures::fileExists(out));
 }
 
+// A protected PDF comes in with the password given for its path, and only then; the output is a
+// new file without the input's protection.
+TEST_F(CreateTest, ProtectedPdfsOpenWithTheirPasswords) {
+    struct Row {
+        const char* what;
+        json passwords;
+        int pages;
+        std::string failure;
+    };
+    const std::string locked = in("locked.pdf");
+    const Row rows[] = {
+        {"no password", nullptr, 3, "“locked.pdf” is protected with a password, so its pages cannot be used."},
+        {"the user password", {{locked, "secret"}}, 4, ""},
+        {"the owner password", {{locked, "owner"}}, 4, ""},
+        {"a wrong password", {{locked, "guess"}}, 3, "The password given for “locked.pdf” does not open it."},
+        {"another file's password",
+         {{in("three.pdf"), "secret"}},
+         3,
+         "“locked.pdf” is protected with a password, so its pages cannot be used."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string out = in("with-password.pdf");
+        json args = {{"files", {locked, in("three.pdf")}}, {"out", out}};
+        if (!r.passwords.is_null()) args["passwords"] = r.passwords;
+        json reply = engine->call(wire::cmd::createFromFiles, args);
+        ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        const json& failed = reply["result"]["failed"];
+        if (r.failure.empty()) {
+            EXPECT_TRUE(failed.empty()) << failed.dump();
+            EXPECT_EQ(fixtures::pageTexts(out).at(0).substr(0, 6), "Page 1");
+            EXPECT_EQ(fixtures::runCommand("qpdf --show-encryption " + fixtures::shellQuote(out) + " 2>&1"),
+                      "File is not encrypted\n");
+        } else {
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_EQ(failed[0]["file"], locked);
+            EXPECT_EQ(failed[0]["error"], r.failure);
+        }
+        EXPECT_EQ(fixtures::readFacts(out).pages, r.pages);
+    }
+    json bad = engine->call(wire::cmd::createFromFiles,
+                            {{"files", {locked}}, {"out", in("bad.pdf")}, {"passwords", {{locked, 7}}}});
+    EXPECT_FALSE(bad["ok"].get<bool>());
+    EXPECT_EQ(bad["code"], "bad_request");
+    EXPECT_FALSE(fixtures::fileExists(in("bad.pdf")));
+}
+
 TEST_F(CreateTest, WordDocumentThroughLibreOffice) {
     if (!sofficeFound()) GTEST_SKIP() << "LibreOffice is not installed";
     fixtures::writeDocx(in("letter.docx"), "Dear reader\nThis came from a Word file");
