@@ -13,6 +13,8 @@
 #include "document/document_controller.h"
 #include "engine/engine.h"
 #include "overlay/overlay.h"
+#include "tools/combine_window.h"
+#include "tools/document_tools.h"
 #include "window/main_window_controller.h"
 
 namespace orvik {
@@ -24,8 +26,10 @@ AppDelegate* theDelegate = nullptr;
 }  // namespace
 
 AppDelegate::AppDelegate() {
-    // Every document window gets its editing layer over the pages.
+    // Every document window gets its editing layer over the pages, and the document tools.
     Overlay::install();
+    DocumentTools::install();
+    showCombineWindow = [](const QString& title) { CombineWindow::show(title); };
     // Under the automation switch the first window built runs the step file.
     DevScript::install();
     theDelegate = this;

@@ -50,7 +50,7 @@ public:
     // Quit without questions (the session is ending): documents close and their work folders go.
     void terminateNow();
 
-    // The combine window of the document tools; until it exists, its menu items stay disabled.
+    // Opens the combine window (the document tools'); without it its menu items are disabled.
     std::function<void(const QString& title)> showCombineWindow;
 
     MainMenu* menu() const { return menu_; }

@@ -55,7 +55,7 @@ Rule window(bool whileBusy = false) {
 bool canSave(const ActionContext& c) {
     return c.doc && c.doc->canSaveOrRevert();
 }
-// A command of a later part of the window: listed, but nothing answers it yet.
+// A command a later layer answers (ActionTable::provide): listed, but disabled until then.
 bool notYet(const ActionContext&) {
     return false;
 }
@@ -316,7 +316,8 @@ std::vector<Command> declareCommands() {
 
     // Tools (the items it shares with File are declared there).
     later("showOCR:", "Recognise Text (OCR)…", "Ctrl+Shift+R", "text.viewfinder", nullptr);
-    later("showReplaceColor:", "Replace Colour…", nullptr, "paintpalette", nullptr);
+    win("showReplaceColor:", "Replace Colour…", nullptr, "paintpalette", nullptr,
+        &MainWindowController::showReplaceColor);
     win("insertFromFile:", "Insert Pages from File…", nullptr, "square.and.arrow.down.on.square", nullptr,
         &MainWindowController::insertFromFile);
     win("startCropAction:", "Crop Pages…", nullptr, nullptr, nullptr, &MainWindowController::startCrop);
@@ -501,6 +502,15 @@ bool ActionTable::perform(const QString& id, int tag, QWidget* w, std::vector<in
     run(context, tag);
     update();
     return true;
+}
+
+void ActionTable::provide(const QString& id, std::function<void(MainWindowController*)> run) {
+    for (Command& c : commands_) {
+        if (c.id != id) continue;
+        c.run = [run](const ActionContext& context, int) { run(context.window); };
+        c.enabled = window();
+    }
+    update();
 }
 
 void ActionTable::setApp(AppCommands* app) {

@@ -86,6 +86,11 @@ public:
     // or a script may come before the next update). Returns whether it ran.
     bool perform(const QString& id, int tag = 0, QWidget* w = nullptr, std::vector<int> pages = {});
 
+    // Gives a command of the document window that a layer above it answers (the document tools'
+    // dialogs) its handler: from then on it runs for the active document window, as the window's own
+    // commands do. Until then it is listed but disabled.
+    void provide(const QString& id, std::function<void(MainWindowController*)> run);
+
     void setApp(AppCommands* app);
     AppCommands* app() const { return app_; }
 

@@ -1,6 +1,7 @@
 // The whole-document commands of the document window: cropping, flattening and removing comments,
 // removing the text layer, the document properties, detecting and flattening form fields,
-// detecting and removing web links, removing a password, inserting pages from a file. Each is an
+// detecting and removing web links, removing a password, inserting pages from a file, replacing a
+// colour. Each is an
 // optional question, one request through the document and an optional message with its result.
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include "window/optimized_save_sheet.h"
 #include "window/page_overlay.h"
 #include "window/properties_sheet.h"
+#include "window/replace_color_sheet.h"
 #include "window/window_panels.h"
 
 namespace orvik {
@@ -238,6 +240,30 @@ void MainWindowController::removeSecurity() {
 void MainWindowController::insertFromFile() {
     const int shown = pdfView_->currentPageIndex();
     insertPagesFromFile(shown < 0 ? 1 : shown + 1);
+}
+
+void MainWindowController::showReplaceColor() {
+    // The first fill colour among the selected objects, else the first outline colour, else black.
+    QColor from = Qt::black;
+    if (const std::optional<Selection>& sel = inspector_->selection(); sel && sel->kind == Selection::Kind::objects) {
+        std::optional<QColor> found;
+        for (const char* key : {"fill", "stroke"}) {
+            for (const Json& item : sel->items) {
+                if (!found) found = colorFromHex(str(member(item, key)));
+            }
+        }
+        if (found) from = *found;
+    }
+    QPointer<MainWindowController> self(this);
+    ReplaceColorSheet::show(
+        this, from, currentPageIndex(),
+        [self](const QString& find, const QString& replace, double closeness,
+               const std::optional<std::vector<int>>& pages) {
+            if (!self) return;
+            Json args{{"find", find.toStdString()}, {"replace", replace.toStdString()}, {"tolerance", closeness}};
+            if (pages) args["pages"] = *pages;
+            self->doc_->edit(wire::cmd::objectsReplaceColor, args, QStringLiteral("Replace Colour"));
+        });
 }
 
 }  // namespace orvik

@@ -147,6 +147,8 @@ public:
     void removeAllLinks();
     void removeSecurity();
     void insertFromFile();
+    // Asks which colour becomes which (the selected objects' colour preset) and replaces it.
+    void showReplaceColor();
 
     // Exports: each asks where to write, lets the engine write it, and shows it in the file manager.
     void exportWord();

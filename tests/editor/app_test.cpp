@@ -215,11 +215,12 @@ TEST_F(AppTest, MenusWithoutADocumentOfferOnlyWhatNeedsNone) {
         EXPECT_FALSE(act(off)->isEnabled()) << off;
     }
     for (int m = 0; m < 6; ++m) EXPECT_FALSE(act("switchMode:", m)->isEnabled());
-    // Without the combine window of the document tools, its items cannot do anything.
-    EXPECT_FALSE(act("createFromFiles:")->isEnabled());
-    delegate->showCombineWindow = [](const QString&) {};
-    delegate->menu()->refresh();
+    // The combine window needs no document; without it, its items cannot do anything.
     EXPECT_TRUE(act("createFromFiles:")->isEnabled());
+    EXPECT_TRUE(act("combineFiles:")->isEnabled());
+    delegate->showCombineWindow = nullptr;
+    delegate->menu()->refresh();
+    EXPECT_FALSE(act("createFromFiles:")->isEnabled());
 }
 
 TEST_F(AppTest, EveryShortcutIsUniqueAndTheSpecialKeysAreThere) {
@@ -262,11 +263,10 @@ TEST_F(AppTest, WindowActionsReachTheActiveWindowWithTheirTags) {
     EXPECT_TRUE(act("switchMode:", 2)->isChecked());
     EXPECT_FALSE(act("switchMode:", 1)->isChecked());
     EXPECT_TRUE(act("exportWord:")->isEnabled());
-    EXPECT_FALSE(act("showOCR:")->isEnabled());
+    EXPECT_TRUE(act("showOCR:")->isEnabled());
     act("switchMode:", 4)->trigger();
     act("displayModePicked:", 3)->trigger();
     act("performFindPanelAction:", 1)->trigger();
-    act("showOCR:")->trigger();  // nothing answers it yet: refused
     EXPECT_EQ(w->inspector()->mode(), Mode::links);
     EXPECT_EQ(w->pdfView()->displayMode(), DisplayMode::TwoUpContinuous);
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w->searchField()));

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "overlay/overlay.h"
+#include "tools/document_tools.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     QFile::remove(screens);  // read at start-up
     // Windows get their editing layer, as in the application.
     orvik::Overlay::install();
+    orvik::DocumentTools::install();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
