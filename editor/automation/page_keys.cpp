@@ -152,7 +152,8 @@ void select(StepPass& p, const Json& v) {
             overlay.update();
             return;
         }
-        const Json& record = (*items)[size_t(*index)];
+        // A copy: selecting may change what the overlay holds.
+        const Json record = (*items)[size_t(*index)];
         overlay.select(selectionOf(kind, *page, record));
         if (kind == QLatin1String("paragraph"))
             DevScript::log(QStringLiteral("selected paragraph ") + firstCharacters(str(member(record, "text")), 30));
@@ -171,7 +172,7 @@ void select(StepPass& p, const Json& v) {
         DevScript::log(QStringLiteral("no %1 #%2").arg(kind).arg(*index));
         return;
     }
-    const Json& record = *matching[size_t(*index)];
+    const Json record = *matching[size_t(*index)];
     overlay.select(Selection::objects(*page, {record}));
     const Json* bbox = member(record, "bbox");
     DevScript::log(QStringLiteral("selected %1 %2")
