@@ -23,6 +23,8 @@ RUN_PACKAGES=(
   zlib1g-dev libgumbo-dev libmujs-dev liblcms2-dev libpng-dev libtiff-dev
   libqpdf-dev
   libfontconfig-dev nlohmann-json3-dev libzip-dev libpugixml-dev libxlsxwriter-dev
+  # spelling dictionary: tells a word broken at a line end from a hyphenated compound
+  libhunspell-dev hunspell-en-us
   # editor
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
   libxkbcommon-x11-0 libxcb-cursor0 libxcb-icccm4 libxcb-keysyms1 libxcb-image0 libxcb-render-util0

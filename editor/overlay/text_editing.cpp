@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextOption>
 #include <algorithm>
+#include <cmath>
 
 #include "base/alerts.h"
 #include "document/pdf_editor_document.h"
@@ -25,7 +26,7 @@ TextEditing::~TextEditing() {
 }
 
 void TextEditing::openEditor(int page, const PdfRect& rect, const QString& text, const QFont& font, const QColor& color,
-                             bool rtl, const QString& align, std::function<void(const QString&)> commit) {
+                             bool rtl, const QString& align, std::function<void(const QString&)> commit, int angle) {
     closeEditor();
     if (!overlay_) return;
     const double s = view_ ? view_->scaleFactor() : 1.0;
@@ -62,6 +63,7 @@ void TextEditing::openEditor(int page, const PdfRect& rect, const QString& text,
     });
     editor_ = editor;
     editorPage_ = std::make_pair(page, rect);
+    editorAngle_ = angle;
     editorCommit_ = std::move(commit);
     positionEditor();
     editor->show();
@@ -86,6 +88,16 @@ void TextEditing::positionEditor() {
     if (!view_->document() || page < 0 || page >= view_->document()->pageCount()) return;
     const QRectF wire(rect.minX(), rect.minY(), rect.maxX() - rect.minX(), rect.maxY() - rect.minY());
     QRectF v = view_->pageToView(page, wire);
+    // Text that runs up or down the screen (a turned page, a line set sideways) is edited upright:
+    // the editor's lines are as long as the text's, over the middle of its place.
+    const double rad = editorAngle_ * M_PI / 180;
+    const QPointF mid = wire.center();
+    const QPointF along =
+        view_->pageToView(page, mid + QPointF(std::cos(rad), std::sin(rad))) - view_->pageToView(page, mid);
+    if (std::abs(along.y()) > std::abs(along.x())) {
+        const QPointF c = v.center();
+        v = QRectF(c.x() - v.height() / 2, c.y() - v.width() / 2, v.height(), v.width());
+    }
     // From the viewport's coordinates into the overlay's (the same unless the overlay is placed
     // elsewhere).
     const QPoint offset = overlay_->mapFromGlobal(view_->viewport()->mapToGlobal(QPoint(0, 0)));
@@ -144,6 +156,7 @@ void TextEditing::closeEditor() {
     const bool wasOpen = editor != nullptr;
     editor_ = nullptr;
     editorPage_.reset();
+    editorAngle_ = 0;
     editorCommit_ = nullptr;
     if (!wasOpen) return;
     // The editor may be closing from inside its own key handler: it goes once that returns.
@@ -179,10 +192,13 @@ void TextEditing::editParagraph() {
                         bbox->maxY() - bbox->minY() + 4};
     QPointer<TextEditing> self(this);
     const PdfRect b = *bbox;
-    openEditor(page, grown, text, paragraphFont(para), color, rtl, str(member(para, "align")),
-               [self, page, para, text, b](const QString& after) {
-                   if (self) self->sendParagraphEdit(page, para, text, b, after);
-               });
+    const Json* angle = member(para, "angle");
+    openEditor(
+        page, grown, text, paragraphFont(para), color, rtl, str(member(para, "align")),
+        [self, page, para, text, b](const QString& after) {
+            if (self) self->sendParagraphEdit(page, para, text, b, after);
+        },
+        angle && angle->is_number() ? int(angle->get<double>()) : 0);
 }
 
 void TextEditing::sendParagraphEdit(int page, const Json& para, const QString& before, const PdfRect& bbox,
@@ -196,8 +212,15 @@ void TextEditing::sendParagraphEdit(int page, const Json& para, const QString& b
     QPointer<PDFEditorDocument> doc = doc_;
     doc_->edit(
         wire::cmd::textEdit, args, QStringLiteral("Edit Text"), true,
-        [self, page, bbox](const Json&) {
+        [self, page, bbox, para, doc](const Json& reply) {
             if (self && self->onReselect) self->onReselect(page, bbox);
+            // The paragraph's own font lacked letters of the new text: say which face stands in.
+            const Json* fallback = member(reply, "fallback");
+            if (fallback && fallback->is_boolean() && fallback->get<bool>())
+                Alerts::info(QStringLiteral("“%1” has no letters for some of the new text, so the paragraph is set "
+                                            "in “%2”.")
+                                 .arg(familyName(str(member(para, "font"))), str(member(reply, "font"))),
+                             QStringLiteral("Edit Text"), doc ? doc->window() : nullptr);
         },
         OnFailure([self, doc, page](const EngineFailure& f) {
             // A stop needs no word, and a refusal while busy has already beeped.

@@ -49,9 +49,11 @@ public:
     std::function<void(int page)> onStale;
 
     // Opens the editor over rect (page space) of page, closing any open one without committing it;
-    // commit gets the final text once.
+    // commit gets the final text once. angle: the direction the text's lines run in page space
+    // (degrees counter-clockwise); where they run up or down the screen the editor opens upright
+    // over the rectangle's middle, its lines as long as the text's.
     void openEditor(int page, const PdfRect& rect, const QString& text, const QFont& font, const QColor& color,
-                    bool rtl, const QString& align, std::function<void(const QString&)> commit);
+                    bool rtl, const QString& align, std::function<void(const QString&)> commit, int angle = 0);
     // Opens the editor on the selected paragraph; nothing when the selection is no paragraph or
     // its "bbox" is not four numbers.
     void editParagraph() override;
@@ -80,6 +82,7 @@ private:
     QPointer<PDFEditorDocument> doc_;
     QPointer<InlineEditor> editor_;
     std::optional<std::pair<int, PdfRect>> editorPage_;
+    int editorAngle_ = 0;
     std::function<void(const QString&)> editorCommit_;
 };
 

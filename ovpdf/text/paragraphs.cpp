@@ -261,8 +261,8 @@ std::string logicalText(fz_context* ctx, const Line& l, bool rtl) {
     return s;
 }
 
-Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool invisible,
-                        const pdfcore::PageSpace& space) {
+// Lines read in a frame (see Paragraph::frame) become a paragraph in page space through toWire.
+Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool invisible, fz_matrix toWire) {
     Paragraph p;
     fz_rect box = fz_empty_rect;
     std::map<fz_font*, int> fonts;
@@ -282,6 +282,7 @@ Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool in
     float width = box.x1 - box.x0;
     p.size = mostCommon(sizes, 0.0f);
     float limit = std::min(0.15f * width, 2 * std::max(p.size, 1.0f));
+    std::vector<std::string> texts;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
         std::string s = logicalText(ctx, l, p.rtl);
@@ -294,6 +295,7 @@ Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool in
             p.text += gap > limit ? "\n" : " ";
         }
         p.text += s;
+        texts.push_back(std::move(s));
     }
     fz_font* font = mostCommon(fonts, static_cast<fz_font*>(nullptr));
     if (font) {
@@ -305,19 +307,24 @@ Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool in
     int rgb = mostCommon(colors, 0);
     p.color = {float((rgb >> 16) & 0xFF) / 255, float((rgb >> 8) & 0xFF) / 255, float(rgb & 0xFF) / 255};
     p.align = alignOf(lines, p.rtl);
-    p.bbox = pdfcore::normalized(space.toWire(box));
-    for (const Line& l : lines) {
+    p.bbox = pdfcore::normalized(fz_transform_rect(box, toWire));
+    p.frame = fz_invert_matrix(toWire);
+    fz_point along = fz_transform_vector(fz_make_point(1, 0), toWire);
+    p.angle = (int(std::lround(std::atan2(along.y, along.x) * 2 / M_PI)) + 4) % 4 * 90;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
         Paragraph::LineShape shape;
-        shape.box = pdfcore::normalized(space.toWire(l.box));
+        shape.box = pdfcore::normalized(fz_transform_rect(l.box, toWire));
         shape.chars = int(l.chars.size());
+        shape.text = std::move(texts[i]);
         // The line's start as shown: its leftmost origin (the first character for left-to-right
         // writing, the last one drawn for right-to-left writing drawn in visual order).
         const fz_stext_char* start = l.chars.front();
         for (const fz_stext_char* ch : l.chars) {
-            p.origins.push_back(space.toWire(ch->origin));
+            p.origins.push_back(fz_transform_point(ch->origin, toWire));
             if (ch->origin.x < start->origin.x) start = ch;
         }
-        shape.origin = space.toWire(start->origin);
+        shape.origin = fz_transform_point(start->origin, toWire);
         p.lines.push_back(shape);
     }
     p.scanned = invisible;
@@ -576,12 +583,23 @@ std::u32string logicalLine(fz_context* ctx, const std::vector<const fz_stext_cha
     return out;
 }
 
-std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie,
-                                      const std::function<pdfcore::Device(fz_device*)>& guard) {
-    content::shieldPageImages(ctx, page->obj);
-    pdfcore::PageSpace space = pdfcore::PageSpace::of(ctx, page);
-    fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page->super); });
-    pdfcore::StextPage stext(ctx, call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));
+namespace {
+
+// The quarter turn a line's direction (as shown, y down) makes from rightwards: 0 rightwards,
+// 1 downwards, 2 leftwards, 3 upwards; -1 for a slanted line.
+int quarterOf(fz_point dir) {
+    constexpr float tol = 0.01f;
+    if (std::abs(dir.y) <= tol) return dir.x > 0 ? 0 : 2;
+    if (std::abs(dir.x) <= tol) return dir.y > 0 ? 1 : 3;
+    return -1;
+}
+
+// Reads the page into a structured-text page through shownToFrame and hands the paragraphs of the
+// lines whose direction (in the frame) take accepts to emit, in block order.
+void readFrame(fz_context* ctx, pdf_page* page, fz_rect frameBounds, fz_matrix shownToFrame, fz_cookie* cookie,
+               const std::function<pdfcore::Device(fz_device*)>& guard, const std::function<bool(fz_point)>& take,
+               const std::function<void(const std::vector<Line>&, bool)>& emit) {
+    pdfcore::StextPage stext(ctx, call(ctx, [&] { return fz_new_stext_page(ctx, frameBounds); }));
     fz_stext_options opts{};
     opts.flags = FZ_STEXT_MEDIABOX_CLIP;
     pdfcore::Device target(ctx, call(ctx, [&] { return fz_new_stext_device(ctx, stext.get(), &opts); }));
@@ -589,21 +607,18 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
     pdfcore::Device wrapper(ctx, call(ctx, [&] { return newVisibilityDevice(ctx, target.get(), &invisible); }));
     pdfcore::Device guarded = guard ? guard(wrapper.get()) : pdfcore::Device();
     call(ctx, [&] {
-        pdf_run_page_contents(ctx, page, guarded ? guarded.get() : wrapper.get(), fz_identity, cookie);
+        pdf_run_page_contents(ctx, page, guarded ? guarded.get() : wrapper.get(), shownToFrame, cookie);
         if (guarded) fz_close_device(ctx, guarded.get());
         fz_close_device(ctx, wrapper.get());
         fz_close_device(ctx, target.get());
     });
     if (reinterpret_cast<VisibilityDevice*>(wrapper.get())->failed) throw std::bad_alloc();
 
-    std::vector<Paragraph> out;
     // The lines of the blocks read so far that may still go on in the next block.
     std::vector<Line> runShown, runHidden;
     auto flush = [&] {
-        for (const std::vector<Line>& lines : splitBlock(runShown))
-            out.push_back(makeParagraph(ctx, lines, false, space));
-        for (const std::vector<Line>& lines : splitBlock(runHidden))
-            out.push_back(makeParagraph(ctx, lines, true, space));
+        for (const std::vector<Line>& lines : splitBlock(runShown)) emit(lines, false);
+        for (const std::vector<Line>& lines : splitBlock(runHidden)) emit(lines, true);
         runShown.clear();
         runHidden.clear();
     };
@@ -611,6 +626,7 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
         if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
         std::vector<Line> shown, hidden;
         for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            if (!take(line->dir)) continue;
             Line vis, inv;
             vis.dir = inv.dir = line->dir;
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
@@ -630,6 +646,34 @@ std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie
         runHidden.insert(runHidden.end(), hidden.begin(), hidden.end());
     }
     flush();
+}
+
+}  // namespace
+
+std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie,
+                                      const std::function<pdfcore::Device(fz_device*)>& guard) {
+    content::shieldPageImages(ctx, page->obj);
+    pdfcore::PageSpace space = pdfcore::PageSpace::of(ctx, page);
+    fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page->super); });
+    std::vector<Paragraph> out;
+    // The page is read as shown first; lines running another way are read again in a frame turned
+    // so that they run rightwards.
+    std::set<int> turns{0};
+    for (auto it = turns.begin(); it != turns.end(); ++it) {
+        const int turn = *it;
+        fz_matrix shownToFrame = fz_rotate(float(-90 * turn));
+        fz_matrix frameToWire = fz_concat(fz_invert_matrix(shownToFrame), space.fzToWire());
+        readFrame(
+            ctx, page, fz_transform_rect(bounds, shownToFrame), shownToFrame, cookie, guard,
+            [&](fz_point dir) {
+                int q = quarterOf(dir);
+                if (turn == 0 && q > 0) turns.insert(q);
+                return q == 0 || (turn == 0 && q < 0);
+            },
+            [&](const std::vector<Line>& lines, bool invisible) {
+                out.push_back(makeParagraph(ctx, lines, invisible, frameToWire));
+            });
+    }
     return out;
 }
 

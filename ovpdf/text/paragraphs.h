@@ -1,6 +1,8 @@
 // The paragraphs of a page's contents (not its annotations or widgets): MuPDF's structured-text
 // blocks, with the text invisible glyphs (render mode 3, recognised text) told apart from visible
-// ones. A block that mixes the two becomes two paragraphs.
+// ones. A block that mixes the two becomes two paragraphs. Text is read in its own direction: lines
+// that run down, up or upside down as the page is shown (a page turned by /Rotate, text set
+// sideways) are read turned so that they run rightwards, and their paragraphs keep that frame.
 #pragma once
 
 #include <functional>
@@ -31,8 +33,14 @@ struct Paragraph {
         fz_rect box{};
         fz_point origin{};
         int chars = 0;
+        std::string text;  // as read, without spaces at its ends
     };
     std::vector<LineShape> lines;
+    // From page space (wire) into the frame the paragraph was read in: x along its lines, y down
+    // to the next line, as the page is shown when the text runs rightwards.
+    fz_matrix frame = fz_identity;
+    // The direction its lines run in page space, degrees counter-clockwise: 0, 90, 180 or 270.
+    int angle = 0;
 };
 
 // The text of one structured-text line in logical order, as character codes. Characters come in

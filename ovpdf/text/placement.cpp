@@ -32,10 +32,15 @@ fz_matrix uprightPlacement(fz_rect box, int rotation) {
 
 void placeTextForm(fz_context* ctx, pdf_document* doc, pdf_obj* page, const TextEmitter& text, fz_rect bbox,
                    fz_matrix placement) {
+    pdfcore::PdfObj fonts(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 4); }));
+    text.writeFonts(ctx, doc, fonts.get());
+    placeTextForm(ctx, doc, page, text.content(), fonts.get(), bbox, placement);
+}
+
+void placeTextForm(fz_context* ctx, pdf_document* doc, pdf_obj* page, const std::string& ops, pdf_obj* fonts,
+                   fz_rect bbox, fz_matrix placement) {
     pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 1); }));
-    pdf_obj* fonts = call(ctx, [&] { return pdf_dict_put_dict(ctx, res.get(), PDF_NAME(Font), 4); });
-    text.writeFonts(ctx, doc, fonts);
-    const std::string& ops = text.content();
+    call(ctx, [&] { pdf_dict_put(ctx, res.get(), PDF_NAME(Font), fonts); });
     pdfcore::Buffer buf(ctx, call(ctx, [&] {
                             return fz_new_buffer_from_copied_data(
                                 ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size());

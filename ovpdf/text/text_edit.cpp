@@ -1,12 +1,19 @@
 // "text.edit": changes one paragraph of a page's own text where it stands. The paragraph is found
 // again from its record (bounds and text); its glyphs are taken out of the content wherever they
-// are drawn (forms included, content/glyph_runs.h), and the new text is set in the paragraph's
-// style, with the changed keys of "style", in a box at the paragraph's top-left corner (top-right
-// for right-to-left text). Empty text deletes the paragraph; "offset" moves its glyphs as they are
-// (recognised text that sits beside the words of a scan). Recognised text stays invisible.
+// are drawn (forms included, content/glyph_runs.h), and the new text is set in the frame the
+// paragraph was read in (along its lines, on a turned page too), at its top-left corner (top-right
+// for right-to-left text), at its line pitch: in the paragraph's own font with its first-line
+// indent and alignment when that font draws every character (text/own_font.h), else in a matched
+// face with the changed keys of "style"; the reply names the face and says whether it stands in
+// for the paragraph's own. Hyphens that only broke a word at a line end go when the lines join.
+// Empty text deletes the paragraph; "offset" moves its glyphs as they are (recognised text that
+// sits beside the words of a scan). Recognised text stays invisible.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 
 #include "content/appender.h"
 #include "content/glyph_runs.h"
@@ -21,10 +28,11 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "text/glyphless_font.h"
+#include "text/line_joins.h"
+#include "text/own_font.h"
 #include "text/paragraphs.h"
 #include "text/placement.h"
 #include "text/text_args.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -142,16 +150,74 @@ bool inParagraph(const content::Glyph& g, const Paragraph& p) {
     return false;
 }
 
-// Sets text in style over the place the paragraph's first line held (its box as shown, anchored
-// at the top-left corner, or the top-right one for right-to-left text).
-void setText(PageEdit& e, const Paragraph& para, const std::string& text, const TextStyle& style) {
+// The paragraph's frame (Paragraph::frame) and back.
+fz_point inFrame(const Paragraph& p, fz_point wire) {
+    return fz_transform_point(wire, p.frame);
+}
+fz_rect inFrame(const Paragraph& p, fz_rect wire) {
+    return pdfcore::normalized(fz_transform_rect(wire, p.frame));
+}
+// Form space of the new text: the frame with y up, so that text drawn there reads along the
+// paragraph's lines.
+fz_matrix formToWire(const Paragraph& p) {
+    return fz_concat(fz_make_matrix(1, 0, 0, -1, 0, 0), fz_invert_matrix(p.frame));
+}
+
+// Where the paragraph's lines lie in its frame, for new text to take their place.
+OwnSetting measureOf(const Paragraph& para, const TextStyle& style, fz_rect page) {
+    OwnSetting s;
+    s.size = style.size;
+    s.color = style.color;
+    s.align = style.align;
+    std::vector<fz_rect> boxes;
+    std::vector<float> baselines;
+    for (const Paragraph::LineShape& l : para.lines) {
+        boxes.push_back(inFrame(para, l.box));
+        baselines.push_back(inFrame(para, l.origin).y);
+    }
+    fz_rect box = inFrame(para, para.bbox);
+    if (boxes.empty()) boxes.push_back(box), baselines.push_back(box.y1);
+    const size_t n = boxes.size();
+    s.left = boxes[n > 1 ? 1 : 0].x0;
+    s.right = boxes[0].x1;
+    for (size_t i = 1; i < n; ++i) s.left = std::min(s.left, boxes[i].x0), s.right = std::max(s.right, boxes[i].x1);
+    // A first line set in (or out) from the others: an indent, which only left and justified
+    // text keep.
+    if (n > 1 && (style.align == Align::Left || style.align == Align::Justify)) s.indent = boxes[0].x0 - s.left;
+    if (n == 1) {
+        // One line (a heading, a caption) stays one line as far as the page's margins allow.
+        float margin = std::max(boxes[0].x0 - page.x0, 0.0f);
+        if (style.align == Align::Right)
+            s.left = std::min(s.left, page.x0 + std::max(page.x1 - s.right, 0.0f));
+        else if (style.align == Align::Center) {
+            float half = std::min(s.left - page.x0, page.x1 - s.right);
+            s.left -= std::max(half, 0.0f), s.right += std::max(half, 0.0f);
+        } else
+            s.right = std::max(s.right, page.x1 - margin);
+    }
+    // At another size the lines keep their places relative to the paragraph's top, scaled.
+    const float scale = para.size > 0 ? style.size / para.size : 1;
+    // The usual pitch: the middle one of the steps (a gap before a line set apart is no pitch).
+    std::vector<float> steps;
+    for (size_t i = 1; i < n; ++i) steps.push_back((baselines[i] - baselines[i - 1]) * scale);
+    std::sort(steps.begin(), steps.end());
+    s.pitch = steps.empty() ? style.size * 1.2f : steps[steps.size() / 2];
+    s.firstBaseline = box.y0 + (baselines[0] - box.y0) * scale;
+    for (float b : baselines) s.baselines.push_back(s.firstBaseline + (b - baselines[0]) * scale);
+    return s;
+}
+
+// Sets text with the shaping text writer in style (a face matched to the paragraph's family) over
+// the place the paragraph held, at its top-left corner (top-right for right-to-left text) in its
+// frame, at its line pitch. Returns the face used.
+std::string setTextShaped(PageEdit& e, const Paragraph& para, const std::string& text, const TextStyle& style,
+                          const OwnSetting& measure) {
     fz_context* ctx = e.ctx;
-    pdfcore::PageSpace space = pdfcore::PageSpace::ofPageObj(ctx, e.pageObj);
-    int rotation = space.rotation();
-    fz_rect shown = pdfcore::normalized(space.fromWire(para.bbox));
+    fz_rect shown = inFrame(para, para.bbox);
     float width = std::max(shown.x1 - shown.x0, 1.0f);
     FontResolver fonts(ctx, style.font, style.bold, style.italic);
     LayoutStyle ls{style.size, style.align};
+    if (measure.pitch > 0 && style.size > 0) ls.lineHeight = measure.pitch / style.size;
     // A word wider than the paragraph (a longer word, a larger size) widens the box rather than
     // being broken between its letters.
     float widest = 0;
@@ -167,25 +233,63 @@ void setText(PageEdit& e, const Paragraph& para, const std::string& text, const 
     width = std::max(width, widest);
     LaidText laid = layoutText(ctx, fonts, text, width, ls);
     fz_rect ext = laid.extent();
-    if (para.rtl)
-        shown.x0 = shown.x1 - width;
-    else
-        shown.x1 = shown.x0 + width;
-    // The paragraph's top stays: the first baseline lies as far below it as before, scaled with
-    // the size (at the same size it stays where it was).
-    if (!para.lines.empty()) {
-        float top = shown.y0, baseline = space.fromWire(para.lines.front().origin).y;
-        float scale = para.size > 0 ? style.size / para.size : 1;
-        float height = shown.y1 - shown.y0;
-        shown.y0 = top + (baseline - top) * scale - laid.ascent;
-        shown.y1 = shown.y0 + height;
-    }
-    fz_rect box = pdfcore::normalized(space.toWire(shown));
+    float left = para.rtl ? shown.x1 - width : shown.x0;
+    // The first baseline lies where the paragraph's did (scaled with the size).
+    float top = measure.firstBaseline - laid.ascent;
     TextEmitter emitter;
-    emitter.draw(laid, 0, 0, style.color, fonts.needsBold(), fonts.needsItalic());
-    fz_rect bbox = fz_make_rect(std::min(0.0f, ext.x0) - style.size, ext.y0 - style.size,
-                                std::max(width, ext.x1) + style.size, style.size);
-    placeTextForm(ctx, e.doc, e.pageObj, emitter, bbox, uprightPlacement(box, rotation));
+    emitter.draw(laid, left, -top, style.color, fonts.needsBold(), fonts.needsItalic());
+    fz_rect bbox = fz_make_rect(left + std::min(0.0f, ext.x0) - style.size, -top + ext.y0 - style.size,
+                                left + std::max(width, ext.x1) + style.size, -top + style.size);
+    placeTextForm(ctx, e.doc, e.pageObj, emitter, bbox, formToWire(para));
+    return fonts.primary()->postScriptName();
+}
+
+// Sets text in the paragraph's own fonts when they draw every character of it: its main font (the
+// one most of its glyphs were drawn with) first, the fonts of its other glyphs (symbols, another
+// alphabet) for what the main one lacks. False when they do not (nothing is written then).
+bool setTextInOwnFont(PageEdit& e, const Paragraph& para, const std::vector<content::Glyph>& glyphs,
+                      const std::string& text, OwnSetting measure, std::string& faceName) {
+    fz_context* ctx = e.ctx;
+    // The fonts by resource and name, the main font's first, then by how many glyphs they drew.
+    std::map<std::pair<std::string, std::string>, int> used;
+    std::map<float, int> scales;
+    for (const content::Glyph& g : glyphs) {
+        used[{g.font, g.fontName}] += g.fontName == para.font ? 1 << 20 : 1;
+        if (g.fontName != para.font) continue;
+        float across = std::hypot(g.trm.c, g.trm.d);
+        if (across > 0) scales[std::round(std::hypot(g.trm.a, g.trm.b) / across * 100) / 100]++;
+    }
+    std::vector<std::pair<int, std::pair<std::string, std::string>>> order;
+    for (const auto& [key, n] : used) order.push_back({n, key});
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (order.empty() || order.front().second.second != para.font) return false;
+    if (!scales.empty())
+        measure.hscale = std::max_element(scales.begin(), scales.end(), [](const auto& a, const auto& b) {
+                             return a.second < b.second;
+                         })->first;
+    std::vector<std::unique_ptr<OwnFont>> loaded;
+    std::vector<OwnFontUse> fonts;
+    for (const auto& [n, key] : order) {
+        std::unique_ptr<OwnFont> font;
+        try {
+            font = OwnFont::find(ctx, e.doc, e.pageObj, key.first, key.second);
+        } catch (const pdfcore::Error&) {
+            // A font MuPDF cannot load serves nothing: the next one, or a matched face.
+        }
+        if (!font && fonts.empty()) return false;
+        if (!font) continue;
+        fonts.push_back({font.get(), "F" + std::to_string(fonts.size() + 1)});
+        loaded.push_back(std::move(font));
+    }
+    std::optional<OwnText> laid = layOutInOwnFonts(fonts, text, measure);
+    if (!laid) return false;
+    pdfcore::PdfObj dict(ctx, call(ctx, [&] { return pdf_new_dict(ctx, e.doc, int(fonts.size())); }));
+    for (const OwnFontUse& f : fonts)
+        call(ctx, [&] { pdf_dict_puts(ctx, dict.get(), f.res.c_str(), f.font->object()); });
+    fz_rect bbox = fz_expand_rect(laid->extent, measure.size);
+    placeTextForm(ctx, e.doc, e.pageObj, laid->ops, dict.get(), bbox, formToWire(para));
+    faceName = fonts.front().font->name();
+    return true;
 }
 
 // Recognised text set again as invisible text on the paragraph's lines: line k of the new text
@@ -201,7 +305,7 @@ void setRecognisedText(PageEdit& e, const Paragraph& para, const std::string& te
         from = nl + 1;
     }
     if (para.lines.empty()) return;
-    pdfcore::PageSpace space = pdfcore::PageSpace::ofPageObj(ctx, e.pageObj);
+    fz_matrix toWire = fz_invert_matrix(para.frame);
     std::vector<OcrLine> lines;
     for (size_t k = 0; k < parts.size(); ++k) {
         std::string t = parts[k];
@@ -210,12 +314,12 @@ void setRecognisedText(PageEdit& e, const Paragraph& para, const std::string& te
         if (normalised(t).empty()) continue;
         size_t slot = std::min(k, para.lines.size() - 1);
         const Paragraph::LineShape& shape = para.lines[slot];
-        fz_rect shownBox = pdfcore::normalized(space.fromWire(shape.box));
-        fz_point start = space.fromWire(shape.origin);
+        fz_rect shownBox = inFrame(para, shape.box);
+        fz_point start = inFrame(para, shape.origin);
         float height = shownBox.y1 - shownBox.y0;
         float step = height;
         if (para.lines.size() > 1) {
-            fz_point first = space.fromWire(para.lines.front().origin), last = space.fromWire(para.lines.back().origin);
+            fz_point first = inFrame(para, para.lines.front().origin), last = inFrame(para, para.lines.back().origin);
             step = (last.y - first.y) / float(para.lines.size() - 1);
         }
         start.y += step * float(k - slot);
@@ -223,10 +327,9 @@ void setRecognisedText(PageEdit& e, const Paragraph& para, const std::string& te
         l.text = t;
         l.height = std::max(height, 1.0f);
         l.width = std::max(shownBox.x1 - shownBox.x0, 1.0f);
-        l.origin = space.toWire(start);
-        // The baseline runs rightwards as shown, which on a rotated page is turned in page space.
-        fz_point a = space.toWire(fz_make_point(0, 0)), b = space.toWire(fz_make_point(1, 0));
-        l.angle = std::atan2(double(b.y - a.y), double(b.x - a.x)) * 180 / M_PI;
+        l.origin = fz_transform_point(start, toWire);
+        // The baseline runs along the paragraph's lines.
+        l.angle = para.angle;
         lines.push_back(l);
     }
     if (lines.empty()) return;
@@ -258,18 +361,23 @@ json editText(Request& req) {
     content::GlyphEdit edit;
     bool moving = hasOffset;
     if (moving) edit.matrix = fz_translate(offset.x, offset.y);
+    // The glyphs taken out are kept: the new text is set in the font they were drawn with.
     edit.decide = [para, moving](const content::Glyph& g) {
         if (!inParagraph(g, *para)) return content::GlyphAction::Keep;
-        return moving ? content::GlyphAction::Transform : content::GlyphAction::Drop;
+        return moving ? content::GlyphAction::Transform : content::GlyphAction::Collect;
     };
     content::GlyphEditResult r =
         followingPage(e.page, [&] { return content::editPageGlyphs(ctx, e.doc, e.pageObj, edit); });
     if (r.selected == 0) fail(code::notFound, "This text has changed since it was selected. Select it again.");
 
+    json reply = json::object();
     if (!moving && !normalised(text).empty()) {
         if (para->scanned) {
             setRecognisedText(e, *para, text);
         } else {
+            std::vector<std::string> lineTexts;
+            for (const Paragraph::LineShape& l : para->lines) lineTexts.push_back(l.text);
+            text = mendLineEndHyphens(text, lineTexts);
             TextStyle base;
             base.font = para->font.empty() ? "Helvetica" : editingFamily(para->font);
             base.size = para->size > 0 ? para->size : 12;
@@ -278,11 +386,21 @@ json editText(Request& req) {
             base.italic = para->italic;
             base.align = alignOf(para->align);
             TextStyle style = hasStyle ? styleArg(req.args, "style", false, base) : base;
-            setText(e, *para, text, style);
+            pdfcore::PageSpace space = pdfcore::PageSpace::ofPageObj(ctx, e.pageObj);
+            OwnSetting measure = measureOf(*para, style, inFrame(*para, space.cropBox()));
+            // The paragraph's own font serves as long as the style keeps it and it draws every
+            // character; right-to-left text needs the shaping writer.
+            bool sameFace = style.font == base.font && style.bold == base.bold && style.italic == base.italic;
+            std::string face;
+            bool own = sameFace && !para->rtl && setTextInOwnFont(e, *para, r.collected, text, measure, face);
+            if (!own) face = setTextShaped(e, *para, withoutSoftHyphens(text), style, measure);
+            // "fallback": the paragraph's font lacked glyphs for the new text (not set when the
+            // style asked for another face).
+            reply = {{"font", face}, {"fallback", sameFace && !own}};
         }
     }
     e.write();
-    return json::object();
+    return reply;
 }
 
 OVPDF_COMMAND(wire::cmd::textEdit, editText);

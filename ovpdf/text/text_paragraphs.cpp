@@ -22,7 +22,8 @@ json record(const Paragraph& p) {
             {"size", round3(p.size)},  {"color", pdfcore::toHex(p.color)},
             {"bold", p.bold},          {"italic", p.italic},
             {"align", p.align},        {"rtl", p.rtl},
-            {"bbox", boxJson(p.bbox)}, {"scanned", p.scanned}};
+            {"bbox", boxJson(p.bbox)}, {"scanned", p.scanned},
+            {"angle", p.angle}};
 }
 
 json listParagraphs(Request& req) {
