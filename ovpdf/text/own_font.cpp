@@ -194,19 +194,18 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
     };
     std::vector<Word> words;
     std::u32string all = toUtf32(text), cur;
-    Word building;
-    auto endPart = [&]() -> bool {
-        if (cur.empty()) return true;
+    // One part of a word (between soft hyphens) in codes, each character in the first font of
+    // order that draws it.
+    auto encodePart = [&](const std::u32string& part, const std::vector<size_t>& order, Word& word) -> bool {
         std::vector<Code> codes;
         float w = 0;
-        for (size_t at = 0; at < cur.size();) {
+        for (size_t at = 0; at < part.size();) {
             std::optional<std::pair<OwnFont::Code, size_t>> m;
             size_t f = 0;
-            for (; f < fonts.size() && !(m = fonts[f].font->match(cur, at)); ++f) {
-            }
+            for (size_t k = 0; k < order.size() && !m; ++k) m = fonts[f = order[k]].font->match(part, at);
             if (!m) return false;
             Code c{m->first, f};
-            if (isCombiningMark(cur[at]) && !codes.empty() && codes.back().before == 0) {
+            if (isCombiningMark(part[at]) && !codes.empty() && codes.back().before == 0) {
                 // The mark and the letter before it centred on each other, as wide as the wider.
                 Code& letter = codes.back();
                 const float a = letter.code.advance, b = c.code.advance, wide = std::max(a, b);
@@ -219,23 +218,36 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
             w += m->first.advance * em;
             at += m->second;
         }
-        building.parts.push_back(std::move(codes));
-        building.widths.push_back(w);
-        cur.clear();
+        word.parts.push_back(std::move(codes));
+        word.widths.push_back(w);
         return true;
     };
+    // A word the paragraph showed in one of its other fonts (small capitals, a code face) is set
+    // in that font again.
     auto endWord = [&](bool hard) -> bool {
-        if (!endPart()) return false;
-        if (!building.parts.empty()) words.push_back(std::move(building));
-        building = Word();
+        if (!cur.empty()) {
+            std::u32string plain;
+            for (char32_t c : cur)
+                if (c != 0xAD) plain += c;
+            std::vector<size_t> order;
+            if (auto it = s.wordFonts.find(plain); it != s.wordFonts.end() && it->second < fonts.size())
+                order.push_back(it->second);
+            for (size_t f = 0; f < fonts.size(); ++f) order.push_back(f);
+            Word word;
+            for (size_t from = 0; from <= cur.size();) {
+                size_t soft = std::min(cur.find(char32_t(0xAD), from), cur.size());
+                if (soft > from && !encodePart(cur.substr(from, soft - from), order, word)) return false;
+                from = soft + 1;
+            }
+            if (!word.parts.empty()) words.push_back(std::move(word));
+            cur.clear();
+        }
         if (hard && !words.empty()) words.back().breakAfter = true;
         return true;
     };
     for (char32_t c : all) {
         if (c == '\r') continue;
-        if (c == 0xAD) {
-            if (!endPart()) return std::nullopt;
-        } else if (c == '\n' || isSpace(c)) {
+        if (c == '\n' || isSpace(c)) {
             if (!endWord(c == '\n')) return std::nullopt;
         } else {
             cur += c;

@@ -35,6 +35,9 @@ struct OwnSetting {
     // Where the paragraph's lines stood (first baseline onwards): new lines take their places, and
     // lines beyond them follow at the pitch.
     std::vector<float> baselines;
+    // Words the paragraph showed in a font other than its main one, and that font (an index into
+    // the fonts laid out with).
+    std::map<std::u32string, size_t> wordFonts;
 };
 
 struct OwnText {
@@ -95,9 +98,11 @@ struct OwnFontUse {
     std::string res;
 };
 
-// text laid out in setting with fonts: each character (or ligature) in the first font that draws
-// it, so fonts[0] is the paragraph's main font and the others those its other glyphs were drawn
-// with (symbols, a second alphabet). nullopt when none draws one of its characters.
+// text laid out in setting with fonts: a word the paragraph showed in another font
+// (setting.wordFonts) in that font, and each other character (or ligature) in the first font that
+// draws it, so fonts[0] is the paragraph's main font and the others those its other glyphs were
+// drawn with (small capitals, symbols, a second alphabet). nullopt when none draws one of its
+// characters.
 std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, const std::string& text,
                                         const OwnSetting& setting);
 

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "content/appender.h"
 #include "content/glyph_runs.h"
@@ -244,6 +245,41 @@ std::string setTextShaped(PageEdit& e, const Paragraph& para, const std::string&
     return fonts.primary()->postScriptName();
 }
 
+// The words of the paragraph's glyphs (in content order, parted at spaces and gaps) drawn wholly
+// in one font other than the main one (fonts[0]), with that font's place in fonts.
+std::map<std::u32string, size_t> wordsInOtherFonts(const Paragraph& para, const std::vector<content::Glyph>& glyphs,
+                                                   const std::map<std::pair<std::string, std::string>, size_t>& fonts) {
+    std::map<std::u32string, size_t> out;
+    std::u32string word;
+    std::optional<size_t> font;  // the word's font while it has one; nullopt once mixed or unknown
+    const content::Glyph* last = nullptr;
+    auto end = [&] {
+        if (!word.empty() && font && *font > 0) out[word] = *font;
+        word.clear();
+        last = nullptr;
+    };
+    for (const content::Glyph& g : glyphs) {
+        bool space = g.unicode.empty() || g.unicode.front() == ' ';
+        fz_point at = inFrame(para, g.origin);
+        if (last) {
+            fz_rect before = inFrame(para, last->bbox);
+            if (at.x - before.x1 > 0.2f * g.size || std::fabs(at.y - inFrame(para, last->origin).y) > 0.5f * g.size)
+                end();
+        }
+        if (space) {
+            end();
+            continue;
+        }
+        auto it = fonts.find({g.font, g.fontName});
+        std::optional<size_t> f = it == fonts.end() ? std::nullopt : std::optional<size_t>(it->second);
+        font = word.empty() ? f : (font == f ? font : std::nullopt);
+        for (int c : g.unicode) word += char32_t(c);
+        last = &g;
+    }
+    end();
+    return out;
+}
+
 // Sets text in the paragraph's own fonts when they draw every character of it: its main font (the
 // one most of its glyphs were drawn with) first, the fonts of its other glyphs (symbols, another
 // alphabet) for what the main one lacks. False when they do not (nothing is written then).
@@ -269,6 +305,7 @@ bool setTextInOwnFont(PageEdit& e, const Paragraph& para, const std::vector<cont
                          })->first;
     std::vector<std::unique_ptr<OwnFont>> loaded;
     std::vector<OwnFontUse> fonts;
+    std::map<std::pair<std::string, std::string>, size_t> index;  // font -> place in fonts
     for (const auto& [n, key] : order) {
         std::unique_ptr<OwnFont> font;
         try {
@@ -278,9 +315,11 @@ bool setTextInOwnFont(PageEdit& e, const Paragraph& para, const std::vector<cont
         }
         if (!font && fonts.empty()) return false;
         if (!font) continue;
+        index[key] = fonts.size();
         fonts.push_back({font.get(), "F" + std::to_string(fonts.size() + 1)});
         loaded.push_back(std::move(font));
     }
+    measure.wordFonts = wordsInOtherFonts(para, glyphs, index);
     std::optional<OwnText> laid = layOutInOwnFonts(fonts, text, measure);
     if (!laid) return false;
     pdfcore::PdfObj dict(ctx, call(ctx, [&] { return pdf_new_dict(ctx, e.doc, int(fonts.size())); }));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "engine_process.h"
@@ -261,6 +263,40 @@ TEST_F(TextOwnFontTest, LineEndHyphensOfBrokenWordsGoWhenLinesJoin) {
     ASSERT_NE(second, words.end());
     EXPECT_NEAR(second->x0, 72, 1.0) << "the next line starts at the paragraph's edge";
     EXPECT_NEAR(first->y0 - second->y0, 14, 0.5) << "the line pitch";
+}
+
+// A word the paragraph showed in another of its fonts (small capitals, a name set apart) keeps that
+// font when another word changes; poppler's runs tell the fonts apart.
+TEST_F(TextOwnFontTest, WordsInTheParagraphsOtherFontsKeepThem) {
+    fixtures::PdfBuilder b;
+    fixtures::PageSpec spec;
+    spec.content =
+        "BT /F1 12 Tf 72 700 Td (The small ship ) Tj /F2 12 Tf (Aurora) Tj /F1 12 Tf "
+        "( came back to the quay after a long voyage.) Tj ET";
+    b.addPage(spec);
+    b.save(path("mixed.pdf"));
+    json para = paragraphWith(path("mixed.pdf"), 0, "Aurora");
+    ASSERT_TRUE(para.is_object());
+    EXPECT_EQ(para["font"], "Helvetica");
+    json reply;
+    std::string out = enginetest::editTo(
+        *engine, wire::cmd::textEdit, {{"page", 0}, {"para", para}, {"text", replaced(para["text"], "ship", "boat")}},
+        path("mixed.pdf"), next(), &reply);
+    EXPECT_EQ(reply["fallback"], false) << reply.dump();
+    // Runs of text by font: <fontspec id="n" ... family="..."/> and <text ... font="n">...</text>.
+    std::string xml = fixtures::runCommand("pdftohtml -xml -i -stdout " + fixtures::shellQuote(out) + " 2>/dev/null");
+    std::map<std::string, std::string> families;
+    std::regex spec_re(R"re(<fontspec id="(\d+)"[^>]*family="([^"]*)")re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), spec_re); it != std::sregex_iterator(); ++it)
+        families[(*it)[1]] = (*it)[2];
+    std::string aurora, boat;
+    std::regex text_re(R"re(<text [^>]*font="(\d+)"[^>]*>([^<]*)</text>)re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), text_re); it != std::sregex_iterator(); ++it) {
+        if (contains((*it)[2], "Aurora")) aurora = families[(*it)[1]];
+        if (contains((*it)[2], "boat")) boat = families[(*it)[1]];
+    }
+    EXPECT_TRUE(contains(aurora, "Times")) << xml;
+    EXPECT_TRUE(contains(boat, "Helvetica")) << xml;
 }
 
 // Paragraphs on turned pages: /Rotate 90, 180 and 270 with text set upright in page space, a crop
