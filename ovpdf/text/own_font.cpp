@@ -175,9 +175,13 @@ std::optional<OwnFont::Code> OwnFont::space() {
 std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, const std::string& text,
                                         const OwnSetting& s) {
     const float em = s.size * s.hscale;
-    // The space: the font's own when it has one that advances, else a third of an em (the usual
-    // word space of fonts drawn without space characters).
-    const std::optional<OwnFont::Code> space = fonts.front().font->space();
+    // The space: of the first font that has one that advances (a writer may draw spaces and
+    // punctuation in a font of their own), else a third of an em (the usual word space of fonts
+    // drawn without space characters).
+    std::optional<OwnFont::Code> space;
+    size_t spaceFont = 0;
+    for (; spaceFont < fonts.size() && !(space = fonts[spaceFont].font->space()); ++spaceFont) {
+    }
     const float spaceWidth = (space ? space->advance : 0.333f) * em;
 
     // Words as their parts between soft hyphens, where a word may break with a hyphen drawn.
@@ -356,10 +360,10 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
         };
         for (size_t w = 0; w < l.pieces.size(); ++w) {
             if (w > 0) {
-                // The space: the main font's code where it has one (and is set), and the rest of
-                // the gap as a shift.
+                // The space: its code where its font is the one set, and the rest of the gap as a
+                // shift.
                 float shift = gap;
-                if (space && current == 0) {
+                if (space && current == spaceFont) {
                     bytes += space->bytes;
                     shift -= space->advance * em;
                 }

@@ -119,7 +119,13 @@ struct TextOwnFontTest : enginetest::EngineSuite<TextOwnFontTest> {
                             "completed ahead of schedule, and the remaining work is expected to close "
                             "before the winter storms arrive on the northern coast of the island.</p>"
                             "<p>A second paragraph follows here with ordinary words that anyone might want "
-                            "to correct after reading the draft once more.</p></body></html>");
+                            "to correct after reading the draft once more.</p>"
+                            "<p>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80, "
+                            "\xD0\xBD\xD0\xB5\xD1\x81\xD0\xBA\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBA\xD0\xBE "
+                            "\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xBA "
+                            "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\xD0\xB0 "
+                            "\xD0\xBD\xD0\xB0 \xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xBE\xD0\xBC "
+                            "\xD1\x8F\xD0\xB7\xD1\x8B\xD0\xBA\xD0\xB5.</p></body></html>");
         if (toolFound("soffice")) {
             std::string profile = "-env:UserInstallation=file://" + path("lo-profile");
             std::string cd = "cd " + fixtures::shellQuote(dir) + " && ";
@@ -169,14 +175,22 @@ struct TextOwnFontTest : enginetest::EngineSuite<TextOwnFontTest> {
 // name in the paragraph's record and in pdffonts, no font added), keeps its line count and its
 // top-left corner, and reads the new word where the old one was.
 TEST_F(TextOwnFontTest, OneChangedWordKeepsEachProducersFontLinesAndCorner) {
+    // Each producer's first paragraph of three lines gets one word set the other way round; the
+    // Cyrillic paragraph (a composite font in Cairo's output, a simple font with its own
+    // encoding in LibreOffice's) gets one Cyrillic word changed.
+    const std::string cyrillic = "\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xBA";  // "строк"
+    const std::string cyrillicTurned = "\xD0\xBA\xD0\xBE\xD1\x80\xD1\x82\xD1\x81";
     struct Producer {
         const char* name;
         std::string file;
+        bool cyrillicParagraph;
     } producers[] = {
-        {"LibreOffice Writer", path("report.pdf")},
-        {"Ghostscript pdfwrite", path("gs.pdf")},
-        {"Cairo", path("cairo.pdf")},
-        {"pdfTeX", "/usr/share/doc/libtasn1-doc/libtasn1.pdf"},
+        {"LibreOffice Writer", path("report.pdf"), false},
+        {"LibreOffice Writer, Cyrillic", path("report.pdf"), true},
+        {"Ghostscript pdfwrite", path("gs.pdf"), false},
+        {"Cairo", path("cairo.pdf"), false},
+        {"Cairo, Cyrillic", path("cairo.pdf"), true},
+        {"pdfTeX", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", false},
     };
     int tried = 0;
     for (const Producer& pr : producers) {
@@ -184,10 +198,14 @@ TEST_F(TextOwnFontTest, OneChangedWordKeepsEachProducersFontLinesAndCorner) {
         if (!fixtures::fileExists(pr.file)) continue;
         int page = 0;
         json para;
-        ASSERT_TRUE(longParagraph(pr.file, page, para)) << "no paragraph of three lines";
+        if (pr.cyrillicParagraph)
+            para = paragraphWith(pr.file, page, cyrillic);
+        else
+            ASSERT_TRUE(longParagraph(pr.file, page, para)) << "no paragraph of three lines";
+        ASSERT_TRUE(para.is_object());
         ++tried;
-        const std::string before = para["text"], word = wordToChange(before);
-        const std::string turned(word.rbegin(), word.rend());
+        const std::string before = para["text"], word = pr.cyrillicParagraph ? cyrillic : wordToChange(before);
+        const std::string turned = pr.cyrillicParagraph ? cyrillicTurned : std::string(word.rbegin(), word.rend());
         const std::string after = replaced(before, word, turned);
         ASSERT_NE(after, before);
         json reply;
