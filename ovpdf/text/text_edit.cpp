@@ -165,7 +165,7 @@ fz_matrix formToWire(const Paragraph& p) {
 }
 
 // Where the paragraph's lines lie in its frame, for new text to take their place.
-OwnSetting measureOf(const Paragraph& para, const TextStyle& style, fz_rect page) {
+OwnSetting measureOf(const Paragraph& para, const TextStyle& style, fz_rect page, const std::vector<Paragraph>& paras) {
     OwnSetting s;
     s.size = style.size;
     s.color = style.color;
@@ -186,15 +186,24 @@ OwnSetting measureOf(const Paragraph& para, const TextStyle& style, fz_rect page
     // text keep.
     if (n > 1 && (style.align == Align::Left || style.align == Align::Justify)) s.indent = boxes[0].x0 - s.left;
     if (n == 1) {
-        // One line (a heading, a caption) stays one line as far as the page's margins allow.
-        float margin = std::max(boxes[0].x0 - page.x0, 0.0f);
-        if (style.align == Align::Right)
-            s.left = std::min(s.left, page.x0 + std::max(page.x1 - s.right, 0.0f));
-        else if (style.align == Align::Center) {
-            float half = std::min(s.left - page.x0, page.x1 - s.right);
-            s.left -= std::max(half, 0.0f), s.right += std::max(half, 0.0f);
-        } else
-            s.right = std::max(s.right, page.x1 - margin);
+        // One line (a heading, a caption) stays one line as far as the page's margins (mirrored)
+        // and the paragraphs beside it (another column, a table's next cell) allow.
+        float lo = page.x0 + std::max(page.x1 - boxes[0].x1, 0.0f),
+              hi = page.x1 - std::max(boxes[0].x0 - page.x0, 0.0f);
+        for (const Paragraph& q : paras) {
+            fz_rect r = inFrame(para, q.bbox);
+            if (&q == &para || q.angle != para.angle || r.y1 <= boxes[0].y0 || r.y0 >= boxes[0].y1) continue;
+            if (r.x0 >= boxes[0].x1) hi = std::min(hi, r.x0 - style.size);
+            if (r.x1 <= boxes[0].x0) lo = std::max(lo, r.x1 + style.size);
+        }
+        if (style.align == Align::Right) {
+            s.left = std::min(s.left, lo);
+        } else if (style.align == Align::Center) {
+            float half = std::max(std::min(s.left - lo, hi - s.right), 0.0f);
+            s.left -= half, s.right += half;
+        } else {
+            s.right = std::max(s.right, hi);
+        }
     }
     // At another size the lines keep their places relative to the paragraph's top, scaled.
     const float scale = para.size > 0 ? style.size / para.size : 1;
@@ -426,7 +435,7 @@ json editText(Request& req) {
             base.align = alignOf(para->align);
             TextStyle style = hasStyle ? styleArg(req.args, "style", false, base) : base;
             pdfcore::PageSpace space = pdfcore::PageSpace::ofPageObj(ctx, e.pageObj);
-            OwnSetting measure = measureOf(*para, style, inFrame(*para, space.cropBox()));
+            OwnSetting measure = measureOf(*para, style, inFrame(*para, space.cropBox()), paras);
             // The paragraph's own font serves as long as the style keeps it and it draws every
             // character; right-to-left text needs the shaping writer.
             bool sameFace = style.font == base.font && style.bold == base.bold && style.italic == base.italic;

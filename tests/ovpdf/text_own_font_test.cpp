@@ -283,6 +283,48 @@ TEST_F(TextOwnFontTest, LineEndHyphensOfBrokenWordsGoWhenLinesJoin) {
     EXPECT_NEAR(first->y0 - second->y0, 14, 0.5) << "the line pitch";
 }
 
+// A one-line paragraph that grows stays one line as far as the page's margins and its neighbours
+// allow: a heading runs on along its line, one in a column wraps before the next column.
+TEST_F(TextOwnFontTest, OneLineParagraphsGrowAlongTheirLineWithinTheirColumn) {
+    fixtures::PdfBuilder b;
+    fixtures::PageSpec spec;
+    spec.content =
+        "BT /F1 18 Tf 72 720 Td (Quarterly report) Tj ET "
+        "BT /F1 12 Tf 72 600 Td (Name of the ship) Tj ET "
+        "BT /F2 10 Tf 12 TL 320 624 Td (The right column holds a long paragraph) Tj "
+        "(that runs down beside the left column's) ' (short heading, line after line, as) ' "
+        "(newspapers and papers set them.) ' ET";
+    b.addPage(spec);
+    b.save(path("cells.pdf"));
+    struct Row {
+        const char* name;
+        const char* target;
+        const char* text;
+        size_t lines;     // as poppler finds them
+        double maxRight;  // no word of it reaches further right
+    } rows[] = {
+        {"heading", "Quarterly report", "Quarterly report of the harbour committee", 1, 540},
+        {"column", "Name of the ship", "Name of the ship that came back to the quay", 2, 320 - 12},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        json para = paragraphWith(path("cells.pdf"), 0, r.target);
+        ASSERT_TRUE(para.is_object()) << paragraphs(path("cells.pdf"), 0).dump();
+        ASSERT_EQ(para["text"], r.target);
+        std::string out = enginetest::editTo(
+            *engine, wire::cmd::textEdit, {{"page", 0}, {"para", para}, {"text", r.text}}, path("cells.pdf"), next());
+        json grown = para;
+        grown["bbox"][2] = r.maxRight;
+        grown["bbox"][1] = double(para["bbox"][1]) - 40;
+        EXPECT_EQ(baselinesIn(out, 0, grown["bbox"]).size(), r.lines);
+        for (const enginetest::Word& w : enginetest::pdfWords(out)) {
+            if (w.x0 >= 319.5) continue;  // the right column
+            if (w.y0 < double(grown["bbox"][1]) || w.y1 > double(para["bbox"][3]) + 1) continue;
+            EXPECT_LE(w.x1, r.maxRight) << w.text;
+        }
+    }
+}
+
 // A word the paragraph showed in another of its fonts (small capitals, a name set apart) keeps that
 // font when another word changes; poppler's runs tell the fonts apart.
 TEST_F(TextOwnFontTest, WordsInTheParagraphsOtherFontsKeepThem) {
