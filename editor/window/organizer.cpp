@@ -5,6 +5,7 @@
 #include <QDrag>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/pdf_doc.h"
 #include "pdfview/thumbnail_service.h"
+#include "window/action_table.h"
 #include "window/main_window_controller.h"
 
 namespace orvik {
@@ -362,6 +364,19 @@ void PageGrid::contextMenuEvent(QContextMenuEvent* e) {
     if (!menu) return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(e->globalPos());
+}
+
+void PageGrid::keyPressEvent(QKeyEvent* e) {
+    // Delete and Backspace delete the selected pages, as the page menu's entry does (it asks first).
+    if ((e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) && e->modifiers() == Qt::NoModifier) {
+        const std::vector<int> pages = organizer_.selected();
+        if (!pages.empty()) {
+            ActionTable::shared().perform(QStringLiteral("deletePages:"), 0, &organizer_.controller(), pages);
+            e->accept();
+            return;
+        }
+    }
+    QListView::keyPressEvent(e);
 }
 
 void PageGrid::mouseDoubleClickEvent(QMouseEvent* e) {

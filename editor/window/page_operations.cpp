@@ -133,9 +133,14 @@ void MainWindowController::extractPages(const std::vector<int>& pages) {
             Alerts::error(kKeepOnePage);
             return;
         }
+        // The pages that move up into the gaps were not chosen: nothing stays selected.
+        QPointer<MainWindowController> self(this);
         doc_->edit(wire::cmd::pagesExtract,
                    {{"out", out.toStdString()}, {"pages", pageList(pages)}, {"delete_after", true}},
-                   QStringLiteral("Extract Pages"), false, reveal);
+                   QStringLiteral("Extract Pages"), false, [self, reveal](const Json& reply) {
+                       if (self) self->selectPagesAfterEdit({});
+                       reveal(reply);
+                   });
     } else {
         doc_->produce(wire::cmd::pagesExtract, {{"out", out.toStdString()}, {"pages", pageList(pages)}},
                       QStringLiteral("Extract Pages"), reveal);

@@ -615,6 +615,42 @@ TEST_F(OrganizerTest, UnderXvfbAPointerDragInTheGridMovesTheSelectedPage) {
     EXPECT_EQ(doc->undoStack()->undoText(), "Move Pages");
 }
 
+// Delete and Backspace in the grid delete the selected pages after asking, as the page menu does;
+// with nothing selected they do nothing.
+TEST_F(OrganizerTest, DeleteKeysInTheGridDeleteTheSelectedPages) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        std::vector<int> selected;
+        std::vector<int> order;  // empty: nothing sent
+    } cases[] = {
+        {"Delete on page 2", Qt::Key_Delete, {1}, {1, 3, 4}},
+        {"Backspace on pages 1 and 4", Qt::Key_Backspace, {0, 3}, {2, 3}},
+        {"Delete with nothing selected", Qt::Key_Delete, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindowController* w = openPages(4);
+        w->setMode(Mode::pages);
+        PageGrid* g = w->organizer()->grid();
+        w->organizer()->select(c.selected);
+        alerts.shown.clear();
+        alerts.confirmAnswers = {true};
+        const int generation = doc->generation();
+        QTest::keyClick(g, c.key);
+        if (c.order.empty()) {
+            edtest::spin(50);
+            EXPECT_EQ(doc->generation(), generation);
+            EXPECT_TRUE(alerts.shown.empty());
+            continue;
+        }
+        ASSERT_TRUE(waitForGeneration(generation + 1));
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].kind, "confirm");
+        EXPECT_EQ(pageOrder(doc->current()), c.order);
+    }
+}
+
 TEST_F(OrganizerTest, DroppedFilesAreInsertedAtTheDropPositionInOrder) {
     MainWindowController* w = openPages(4);
     w->resize(1320, 860);

@@ -16,6 +16,8 @@
 #include "fixtures/encrypted_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "model/mode.h"
+#include "window/organizer.h"
 #include "window/split_sheet.h"
 #include "window_commands.h"
 
@@ -361,9 +363,15 @@ TEST_F(PageMenuTest, ExtractingWritesTheFileAndDeletesThePagesOnlyWhenAsked) {
         const QString out = dir.filePath(QStringLiteral("out %1.pdf").arg(c.deleteAfter));
         panels.saves = {WindowPanels::SaveChoice{out, c.deleteAfter}};
         panels.revealed.clear();
+        window->setMode(Mode::pages);
+        window->organizer()->select(c.pages);
+        ASSERT_EQ(window->organizer()->selected(), c.pages);
         ASSERT_TRUE(run("extractPages:", 0, c.pages));
         edtest::waitUntil([&] { return !panels.revealed.empty(); }, 60000);
         settle();
+        // Deleted, the pages that moved up into the gaps were never chosen: none stays selected,
+        // so a Delete next cannot reach them. Kept, the chosen pages stay chosen.
+        EXPECT_EQ(window->organizer()->selected(), c.deleteAfter ? std::vector<int>{} : c.pages);
         const auto& asked = panels.saveAsked.back();
         EXPECT_EQ(asked.proposedName, c.proposed);
         EXPECT_EQ(asked.checkbox, "Delete the pages from this PDF after extracting");
