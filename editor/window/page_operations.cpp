@@ -133,12 +133,13 @@ void MainWindowController::extractPages(const std::vector<int>& pages) {
             Alerts::error(kKeepOnePage);
             return;
         }
-        // The pages that move up into the gaps were not chosen: nothing stays selected.
+        // The pages that move up into the gaps were not chosen: nothing stays selected. The grids
+        // have reloaded by the time the edit is done, so they are cleared at once.
         QPointer<MainWindowController> self(this);
         doc_->edit(wire::cmd::pagesExtract,
                    {{"out", out.toStdString()}, {"pages", pageList(pages)}, {"delete_after", true}},
                    QStringLiteral("Extract Pages"), false, [self, reveal](const Json& reply) {
-                       if (self) self->selectPagesAfterEdit({});
+                       if (self) emit self->pagesToSelect({});
                        reveal(reply);
                    });
     } else {
