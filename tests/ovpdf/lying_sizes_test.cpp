@@ -28,6 +28,17 @@ std::string deepPath(const fixtures::ScratchDir& dir, Deep kind) {
     return {};
 }
 
+// A memory bound of the engine as built for users. An engine built with AddressSanitizer holds
+// more for the same work (shadow memory, guard zones round each allocation, freed blocks kept in
+// quarantine), so its bound is half again as large.
+long engineBoundMiB(long mib) {
+#if defined(__SANITIZE_ADDRESS__)
+    return mib * 3 / 2;
+#else
+    return mib;
+#endif
+}
+
 // A process's peak resident memory so far, in MiB.
 long peakMemoryMiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -70,7 +81,7 @@ TEST(LyingSizes, LayerQueriesOfALyingPictureStayWithinMemory) {
     ASSERT_EQ(engine.call(wire::cmd::docInfo, {{"src", src}})["ok"], true);
     long peak = peakMemoryMiB(engine.pid());
     std::printf("lying picture: engine peak %ld MiB\n", peak);
-    EXPECT_LT(peak, 1200);
+    EXPECT_LT(peak, engineBoundMiB(1200));
 }
 
 TEST(LyingSizes, ListsOfAPageOfMillionsHoldTheFirstOnesAndSaySo) {
@@ -95,7 +106,7 @@ TEST(LyingSizes, ListsOfAPageOfMillionsHoldTheFirstOnesAndSaySo) {
         EXPECT_EQ(reply["result"]["objects"][0]["kind"], "path");
         long peak = peakMemoryMiB(engine.pid());
         std::printf("%s: %zu objects, engine peak %ld MiB\n", src.c_str(), r.objects, peak);
-        EXPECT_LT(peak, 2048);
+        EXPECT_LT(peak, engineBoundMiB(2048));
     }
 }
 
