@@ -1,10 +1,30 @@
 #include "pdfio/source.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
 #include "pdfcore/error.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
 namespace ovpdf {
+namespace {
+
+// A page tree whose /Count claims more pages than the file could hold (even with every page object
+// packed and compressed in an object stream) would have whoever walks the pages allocate or loop
+// for that many: it is refused as damaged before anything does.
+void checkPageCount(const Source& s) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(s.path, ec);
+    if (ec) return;
+    if (s.pages > 0 && std::uintmax_t(s.pages) > 64 * size + 1024)
+        fail(code::damaged, "This PDF is damaged: its page tree claims " + std::to_string(s.pages) +
+                                " pages, more than the file can hold.");
+}
+
+}  // namespace
+
 Source openSource(Request& req) {
     Source s;
     s.path = req.args.src();
@@ -28,6 +48,7 @@ Source openSource(Request& req) {
         throw;
     }
     s.pages = pdfcore::pageCount(req.ctx, s.get());
+    checkPageCount(s);
     return s;
 }
 
@@ -50,6 +71,7 @@ Source openInputPdf(Request& req, const std::string& path, const std::string& pa
         fail(code::open, quote(fileNameOf(path)) + " could not be opened as a PDF.");
     }
     s.pages = pdfcore::pageCount(req.ctx, s.get());
+    checkPageCount(s);
     return s;
 }
 
