@@ -192,9 +192,21 @@ void op_gs_OPM(fz_context* ctx, pdf_processor* proc, int v) {
 void op_gs_UseBlackPtComp(fz_context* ctx, pdf_processor* proc, pdf_obj* name) {
     gsPart(ctx, proc, FWD(op_gs_UseBlackPtComp, name));
 }
+// The end of an ExtGState goes wherever its "gs" went, whether the parts did or not: a writing
+// processor holds back the operators the parts arrive as (Tf for /Font, w for /LW, ...) from its
+// "gs" to its end, and one that never saw the end would hold back every Tf and w that follows.
 void op_gs_end(fz_context* ctx, pdf_processor* proc) {
-    gsPart(ctx, proc, FWD0(op_gs_end));
-    stateOf(proc).inGs = false;
+    TeeState& t = stateOf(proc);
+    t.inGs = false;
+    if (t.failure) return;
+    try {
+        auto fwd = FWD0(op_gs_end);
+        forwardTo(ctx, t, t.gsRoute.first, fwd);
+        forwardTo(ctx, t, t.gsRoute.second, fwd);
+    } catch (...) {
+        t.failure = std::current_exception();
+        if (t.cookie) t.cookie->abort = 1;
+    }
 }
 
 OP0(q, q)

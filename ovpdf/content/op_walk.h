@@ -153,7 +153,8 @@ public:
     // After it was forwarded. May throw; the walk then stops and rethrows.
     virtual void after(int index, const OpRecord& op) { (void)index, (void)op; }
     // The parts of an ExtGState (line width, alpha, soft mask, ...) that MuPDF sends after "gs"
-    // matter to a drawing processor; a writing processor writes "/name gs" alone.
+    // matter to a drawing processor; a writing processor writes "/name gs" alone. The end of the
+    // ExtGState reaches every processor its "gs" reached, either way.
     virtual bool forwardGsParts() const { return true; }
     // Where the end of the content is announced (a drawing processor flushes pending text there).
     virtual Route atEnd() { return {}; }

@@ -226,6 +226,24 @@ TEST_F(ObjectsTest, TextThatClipsKeepsClippingWhatFollowsWhenEdited) {
     }
 }
 
+// A page that sets a graphics state before its text: every rewrite keeps the fonts and line widths
+// that follow the "gs" (they were dropped, and the page lost its text with an ok reply).
+TEST_F(ObjectsTest, RewritesKeepFontsAndLineWidthsAfterAGraphicsState) {
+    std::string file =
+        write("gs.pdf", {{},
+                         {"q /GS0 gs 1 0 0 rg 100 600 100 50 re f Q BT /F1 14 Tf 72 500 Td (First) Tj ET "
+                          "/GS0 gs BT /F1 14 Tf 72 450 Td (Second) Tj ET 2 w 72 300 m 300 300 l S"}});
+    json before = objects(file);
+    ASSERT_GE(before.size(), 1u) << before.dump();
+    std::string out = edit(file, wire::cmd::objectsDelete, {{"page", 0}, {"objects", json::array({refOf(before[0])})}});
+    const std::string content = fixtures::pageContentBytes(out, 0);
+    EXPECT_NE(content.find("Tf"), std::string::npos) << content;
+    EXPECT_NE(content.find("2 w"), std::string::npos) << content;
+    const std::string text = enginetest::pdfText(out);
+    EXPECT_NE(text.find("First"), std::string::npos) << text;
+    EXPECT_NE(text.find("Second"), std::string::npos) << text;
+}
+
 TEST_F(ObjectsTest, DeleteDropsPaintingAndKeepsStateForLaterObjects) {
     std::string file = write(
         "delete.pdf",
