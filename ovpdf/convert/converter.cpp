@@ -18,6 +18,9 @@
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
+#include "text/font_face.h"
+#include "text/layout.h"
+#include "text/pdf_text.h"
 #include "text/written_fonts.h"
 
 using pdfcore::appendUtf8;
@@ -245,59 +248,132 @@ std::string decodeText(const std::string& bytes) {
     return out;
 }
 
-// Lines of a text file per block of the page layout (see fromText).
-constexpr size_t kLinesPerBlock = 64;
+// A text file's lines set by the engine's text writer (text/layout.h, text/pdf_text.h): shaped, so
+// joined scripts take their joining forms while the text read back is the letters typed, each line
+// in its own direction (a right-to-left line set against the right margin), long lines wrapped,
+// tabs at every eighth column. Every page draws with one set of fonts, each holding the glyphs of
+// the whole file. Each line is laid out on its own, so the time grows with the file's length.
+constexpr float kTextSize = 10, kTextMargin = 54;
+// A line longer than this many characters is laid out a part at a time (cut at a space near the
+// end where it has one), which keeps the layout of a file without line ends in step with its size.
+constexpr size_t kLongestPart = 4096;
+
+// A line with its tabs turned into spaces up to the next multiple of eight columns.
+std::u32string expandTabs(const std::u32string& line) {
+    std::u32string out;
+    out.reserve(line.size());
+    for (char32_t c : line) {
+        if (c == U'\t') {
+            do out.push_back(U' ');
+            while (out.size() % 8 != 0);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string utf8Of(const std::u32string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) appendUtf8(out, uint32_t(c));
+    return out;
+}
 
 Converted fromText(Request& req, const std::string& path) {
     fz_context* ctx = req.ctx;
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string text = decodeText(bytes);
-    // The text goes into blocks of a few lines each: MuPDF draws a page by going through every line
-    // of the block that reaches it, so one block for the whole file made the conversion quadratic.
-    std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"/><style>pre{white-space:pre-wrap;"
-        "font-family:monospace;font-size:10pt;margin:0}</style></head><body><pre dir=\"auto\">";
-    html.reserve(text.size() + text.size() / 8 + 256);
-    size_t lines = 0;
-    bool blockStart = true;
-    char previous = 0;
-    for (char c : text) {
-        if (c == '\r') continue;
-        // A block ends only after a line with text: a line break at the end of a block shows nothing.
-        if (c == '\n' && ++lines >= kLinesPerBlock && previous != '\n' && !blockStart) {
-            html += "</pre><pre dir=\"auto\">";
-            blockStart = true;
-            previous = c;
-            lines = 0;
-            continue;
+    std::u32string text = text::toUtf32(decodeText(bytes));
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    const fz_rect paper = paperSize();
+    const float width = paper.x1 - paper.x0 - 2 * kTextMargin;
+    const float top = paper.y1 - kTextMargin, bottom = kTextMargin;
+    text::FontResolver fonts(ctx, "monospace", false, false);
+    text::LayoutStyle style;
+    style.size = kTextSize;
+    style.lineHeight = 1.2f;
+    text::TextEmitter emitter;
+    std::vector<size_t> pageEnds;  // where each page's operators end in the emitter's content
+    float y = top;                 // the top of the next line, y up
+    bool pageUsed = false;
+    auto nextPage = [&] {
+        pageEnds.push_back(emitter.content().size());
+        y = top;
+        pageUsed = false;
+        if (req.cookie.abort) fail(code::stopped, msg::stopped);
+    };
+    auto setPart = [&](const std::u32string& part) {
+        text::LaidText laid = text::layoutText(ctx, fonts, utf8Of(expandTabs(part)), width, style);
+        for (text::LaidLine& line : laid.lines) {
+            if (pageUsed && y - laid.lineHeight < bottom) nextPage();
+            pageUsed = true;
+            if (!line.glyphs.empty()) {
+                // Each line is drawn alone, its baseline a line's ascent below y; a right-to-left
+                // one ends at the right margin.
+                float dx = laid.rtl ? width - line.right : 0;
+                text::LaidText one;
+                one.size = laid.size;
+                one.lineHeight = laid.lineHeight;
+                for (text::PlacedGlyph& g : line.glyphs) {
+                    g.x += dx;
+                    g.y += -laid.ascent - line.baseline;
+                }
+                one.lines.push_back(std::move(line));
+                emitter.draw(one, kTextMargin, y, pdfcore::Rgb{0, 0, 0});
+            }
+            y -= laid.lineHeight;
         }
-        // A line break right after the opening tag is not part of the text.
-        if (blockStart && c == '\n') html += '\n';
-        blockStart = false;
-        previous = c;
-        switch (c) {
-            case '<':
-                html += "&lt;";
-                break;
-            case '>':
-                html += "&gt;";
-                break;
-            case '&':
-                html += "&amp;";
-                break;
-            default:
-                html += c;
-        }
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(U'\n', start);
+        if (end == std::u32string::npos) end = text.size();
+        std::u32string line = text.substr(start, end - start);
+        line.erase(std::remove(line.begin(), line.end(), U'\r'), line.end());
+        size_t from = 0;
+        do {
+            size_t cut = line.size();
+            if (cut - from > kLongestPart) {
+                cut = from + kLongestPart;
+                size_t space = line.rfind(U' ', cut);
+                if (space != std::u32string::npos && space > from + kLongestPart / 2) cut = space + 1;
+            }
+            setPart(line.substr(from, cut - from));
+            from = cut;
+        } while (from < line.size());
+        if (end == text.size()) break;
+        start = end + 1;
+        // A final line end starts no further line.
+        if (start == text.size()) break;
     }
-    html += "</pre></body></html>";
-    pdfcore::Buffer buf(ctx, call(ctx, [&] {
-                            return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)html.data(), html.size());
-                        }));
-    pdfcore::Stream stream(ctx, call(ctx, [&] { return fz_open_buffer(ctx, buf.get()); }));
-    pdfcore::FzDocument doc(ctx,
-                            call(ctx, [&] { return fz_open_document_with_stream(ctx, "text/html", stream.get()); }));
-    return fromLaidOut(req, std::move(doc), true);
+    if (pageUsed || pageEnds.empty()) pageEnds.push_back(emitter.content().size());
+
+    Converted c;
+    c.doc = newPdf(ctx);
+    pdf_document* doc = c.doc.get();
+    pdfcore::PdfObj fontDict(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 4); }));
+    emitter.writeFonts(ctx, doc, fontDict.get());
+    pdfcore::PdfObj fontRef(ctx, call(ctx, [&] { return pdf_add_object(ctx, doc, fontDict.get()); }));
+    NewPages pages;
+    size_t from = 0;
+    for (size_t end : pageEnds) {
+        std::string ops = emitter.content().substr(from, end - from);
+        from = end;
+        pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 1); }));
+        call(ctx, [&] { pdf_dict_put(ctx, res.get(), PDF_NAME(Font), fontRef.get()); });
+        pdfcore::Buffer contents(ctx, call(ctx, [&] {
+                                     return fz_new_buffer_from_copied_data(
+                                         ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size());
+                                 }));
+        pages.add(pdfcore::PdfObj(
+            ctx, call(ctx, [&] { return pdf_add_page(ctx, doc, paper, 0, res.get(), contents.get()); })));
+    }
+    pages.into(ctx, doc);
+    c.pages = pages.count();
+    return c;
 }
 
 struct WorkDir {

@@ -1,6 +1,6 @@
 // Turns an input file into a PDF document: PDFs are opened, pictures become one page each (JPEG
-// and JPEG 2000 data kept as they are), SVG and HTML are laid out by MuPDF, plain text is set as
-// preformatted text, and Word, PowerPoint and Excel files go through LibreOffice when it is there.
+// and JPEG 2000 data kept as they are), SVG and HTML are laid out by MuPDF, plain text is set by the
+// engine's own text writer, and Word, PowerPoint and Excel files go through LibreOffice when it is there.
 #pragma once
 
 #include <string>

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <limits>
 
 #include "export/page_guard.h"
+#include "export/table_finder.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
@@ -223,7 +225,77 @@ std::vector<std::string> textLines(const std::string& text) {
     }
 }
 
-ExportPage exportPageOf(Request& req, fz_context* ctx, pdf_page* page, int pageIndex) {
+namespace {
+
+// A cell's text as a paragraph of one line, in the style of its first piece.
+text::Paragraph cellParagraph(const TableCell& cell, fz_rect bounds, bool tableRtl) {
+    text::Paragraph p;
+    p.text = cell.text;
+    const TextPiece& style = *cell.first;
+    p.font = style.font;
+    p.size = std::round(style.size * 10) / 10;
+    p.color = style.color;
+    p.bold = style.bold;
+    p.italic = style.italic;
+    p.rtl = style.letters > 0 ? style.rtlLetters * 2 > style.letters : tableRtl;
+    p.align = p.rtl ? "right" : "left";
+    p.bbox =
+        fz_rect{cell.box.x0 - bounds.x0, cell.box.y0 - bounds.y0, cell.box.x1 - bounds.x0, cell.box.y1 - bounds.y0};
+    text::Paragraph::LineShape line;
+    line.text = p.text;
+    p.lines.push_back(line);
+    return p;
+}
+
+bool inside(fz_point p, fz_rect r) {
+    return p.x >= r.x0 && p.x <= r.x1 && p.y >= r.y0 && p.y <= r.y1;
+}
+
+// Takes the lines that lie in a table out of the paragraphs (bbox already shown, lines still in
+// page space): a paragraph left without lines goes, one that keeps some is made of those.
+void withoutTableLines(std::vector<text::Paragraph>& paragraphs, const std::vector<ExportTable>& tables,
+                       const std::function<fz_rect(fz_rect)>& shown) {
+    auto inTable = [&](fz_rect lineShown) {
+        fz_point centre{(lineShown.x0 + lineShown.x1) / 2, (lineShown.y0 + lineShown.y1) / 2};
+        for (const ExportTable& t : tables)
+            if (inside(centre, fz_rect{t.box.x0 - 1, t.box.y0 - 1, t.box.x1 + 1, t.box.y1 + 1})) return true;
+        return false;
+    };
+    std::vector<text::Paragraph> kept;
+    for (text::Paragraph& p : paragraphs) {
+        if (p.scanned || p.lines.empty()) {
+            kept.push_back(std::move(p));
+            continue;
+        }
+        std::vector<text::Paragraph::LineShape> lines;
+        fz_rect box = fz_empty_rect;
+        for (const auto& l : p.lines) {
+            fz_rect r = shown(l.box);
+            if (inTable(r)) continue;
+            box = fz_union_rect(box, r);
+            lines.push_back(l);
+        }
+        if (lines.size() == p.lines.size()) {
+            kept.push_back(std::move(p));
+            continue;
+        }
+        if (lines.empty()) continue;
+        p.text.clear();
+        for (const auto& l : lines) {
+            if (!p.text.empty() && !l.text.empty()) p.text += ' ';
+            p.text += l.text;
+        }
+        p.lines = std::move(lines);
+        p.bbox = box;
+        p.origins.clear();
+        kept.push_back(std::move(p));
+    }
+    paragraphs = std::move(kept);
+}
+
+}  // namespace
+
+ExportPage exportPageOf(Request& req, fz_context* ctx, pdf_page* page, int pageIndex, bool tables) {
     ExportPage out;
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &page->super); });
     out.width = bounds.x1 - bounds.x0;
@@ -234,9 +306,31 @@ ExportPage exportPageOf(Request& req, fz_context* ctx, pdf_page* page, int pageI
             out.paragraphs = text::pageParagraphs(ctx, page, cookie, guard);
         });
     });
-    for (auto& p : out.paragraphs) {
-        fz_rect r = space.fromWire(p.bbox);
-        p.bbox = fz_rect{r.x0 - bounds.x0, r.y0 - bounds.y0, r.x1 - bounds.x0, r.y1 - bounds.y0};
+    auto shown = [&](fz_rect wire) {
+        fz_rect r = space.fromWire(wire);
+        return fz_rect{r.x0 - bounds.x0, r.y0 - bounds.y0, r.x1 - bounds.x0, r.y1 - bounds.y0};
+    };
+    for (auto& p : out.paragraphs) p.bbox = shown(p.bbox);
+    if (tables) {
+        fz_stext_options options{};
+        options.flags = FZ_STEXT_MEDIABOX_CLIP;
+        pdfcore::StextPage text = readPageTextWithin(req, ctx, &page->super, options, pageIndex);
+        std::vector<TextPiece> pieces = textPieces(ctx, text.get());
+        for (const FoundTable& found : findTables(pieces, out.width)) {
+            ExportTable t;
+            t.box = fz_rect{found.box.x0 - bounds.x0, found.box.y0 - bounds.y0, found.box.x1 - bounds.x0,
+                            found.box.y1 - bounds.y0};
+            t.rows = found.grid.rows;
+            t.columns = found.grid.columns;
+            t.rtl = found.grid.rtl;
+            for (float x : found.columnStarts) t.columnStarts.push_back(x - bounds.x0);
+            for (const TableCell& c : found.grid.cells)
+                t.cells.push_back({c.row, c.col, cellParagraph(c, bounds, t.rtl)});
+            out.tables.push_back(std::move(t));
+        }
+        std::sort(out.tables.begin(), out.tables.end(),
+                  [](const ExportTable& a, const ExportTable& b) { return a.box.y0 < b.box.y0; });
+        withoutTableLines(out.paragraphs, out.tables, shown);
     }
     return out;
 }

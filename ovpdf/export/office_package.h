@@ -46,11 +46,27 @@ std::string fontFamily(const std::string& pdfFontName);
 // "RRGGBB" for a colour.
 std::string hexColor(const pdfcore::Rgb& c);
 
-// One page as the exports see it: its displayed size (crop box after /Rotate) and its paragraphs
-// with their boxes in displayed space (points, origin top-left, y down).
+// A table found on a page (export/table_finder.h), in displayed space: each cell's text as a
+// paragraph of one line with the style of its first piece, its bbox the cell text's extent.
+struct ExportTable {
+    struct Cell {
+        int row = 0, col = 0;  // col counts in reading order (from the right when rtl)
+        text::Paragraph text;
+    };
+    fz_rect box{};
+    int rows = 0, columns = 0;
+    bool rtl = false;
+    std::vector<float> columnStarts;  // left edges, left to right on the page
+    std::vector<Cell> cells;          // row by row
+};
+
+// One page as the exports see it: its displayed size (crop box after /Rotate), its paragraphs
+// with their boxes in displayed space (points, origin top-left, y down), and, when asked for, its
+// tables, whose text is then no longer part of the paragraphs.
 struct ExportPage {
     float width = 0, height = 0;
     std::vector<text::Paragraph> paragraphs;  // bbox in displayed space
+    std::vector<ExportTable> tables;          // top to bottom
 };
 
 // Where a paragraph's text box goes when its words are set again, maybe in another font: as wide
@@ -67,8 +83,9 @@ std::vector<std::string> textLines(const std::string& text);
 
 class Request;
 
-// The page's paragraphs moved into displayed space, read under the page limits (page_guard.h).
-ExportPage exportPageOf(Request& req, fz_context* ctx, pdf_page* page, int pageIndex);
+// The page's paragraphs moved into displayed space, read under the page limits (page_guard.h);
+// with tables, the page's tables too, their lines taken out of the paragraphs.
+ExportPage exportPageOf(Request& req, fz_context* ctx, pdf_page* page, int pageIndex, bool tables = false);
 
 // A pixmap encoded as PNG.
 std::string pngBytes(fz_context* ctx, fz_pixmap* pixmap);

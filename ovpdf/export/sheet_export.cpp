@@ -1,8 +1,10 @@
-// "export.xlsx": one worksheet per page ("Page 1", ...). The page's text is cut into pieces at wide
-// gaps; pieces whose baselines agree within 0.4 of their size form a row; columns are the bands of x
-// positions that at least three rows with more than one piece share. A cell whose whole text is a
+// "export.xlsx": one worksheet per page ("Page 1", ...), the page's text laid on one grid by the
+// table finder (export/table_finder.h): every row of text a row, columns the bands of x positions
+// that at least three rows with more than one piece share. A cell whose whole text is a
 // number is written as a number (read the same way in every locale, with the page's own decimal
 // mark), any other as text. A page whose text is mostly right-to-left gets a right-to-left sheet.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "export/office_package.h"
 #include "export/page_fanout.h"
 #include "export/page_guard.h"
+#include "export/table_finder.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/strings.h"
@@ -23,189 +26,28 @@
 #include "protocol/registry.h"
 #include "protocol/request.h"
 #include "runtime/temp_files.h"
-#include "text/arabic_forms.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
 namespace ovpdf {
 namespace {
 
-// A run of characters on one line with no wide gap inside (displayed space).
-struct Piece {
-    float x0 = 0, x1 = 0, baseline = 0, size = 0;
-    std::string text;
-    int rtlLetters = 0, letters = 0;
-};
-
-struct Cell {
-    int row = 0, col = 0;
-    std::string text;
-};
-
-struct Sheet {
-    std::vector<Cell> cells;
-    std::vector<float> widths;  // per column, points
-    bool rtl = false;
-};
-
-bool isRtlLetter(int c) {
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
-}
-
-void appendChar(std::string& out, int c) {
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-        out += ' ';
-    } else if (const char* letters = arabicBaseLetters(uint32_t(c))) {
-        out += letters;
-    } else {
-        pdfcore::appendUtf8(out, uint32_t(c));
-    }
-}
-
-std::string trimmed(const std::string& s) {
-    size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-// A line's characters cut at gaps wider than its size: table cells drawn as one line come apart.
-void cutLine(fz_context* ctx, const fz_stext_line* line, std::vector<Piece>& out) {
-    std::vector<std::vector<const fz_stext_char*>> groups(1);
-    bool horizontal = std::fabs(line->dir.y) < 0.01f;
-    float left = 0, right = 0;  // the current group's extent
-    bool any = false;
-    for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-        if (ch->c == ' ') {
-            groups.back().push_back(ch);
-            continue;
-        }
-        fz_rect r = fz_rect_from_quad(ch->quad);
-        // Drawn left to right or right to left: the gap is on whichever side the glyph lies.
-        float gap = std::max(r.x0 - right, left - r.x1);
-        if (horizontal && any && gap > std::max(ch->size, 1.0f)) {
-            groups.emplace_back();
-            any = false;
-        }
-        groups.back().push_back(ch);
-        left = any ? std::min(left, r.x0) : r.x0;
-        right = any ? std::max(right, r.x1) : r.x1;
-        any = true;
-    }
-    for (auto& g : groups) {
-        Piece p;
-        bool first = true;
-        std::map<float, int> sizes;
-        for (const fz_stext_char* ch : g) {
-            if (ch->c == ' ') continue;
-            fz_rect r = fz_rect_from_quad(ch->quad);
-            if (first) {
-                p.x0 = r.x0, p.x1 = r.x1, p.baseline = ch->origin.y;
-                first = false;
-            }
-            p.x0 = std::min(p.x0, r.x0);
-            p.x1 = std::max(p.x1, r.x1);
-            ++sizes[ch->size];
-            if (ch->c > 0x40) {
-                ++p.letters;
-                if (isRtlLetter(ch->c)) ++p.rtlLetters;
-            }
-        }
-        if (first) continue;
-        p.size =
-            std::max_element(sizes.begin(), sizes.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-        for (char32_t c : text::logicalLine(ctx, g, std::nullopt)) appendChar(p.text, int(c));
-        p.text = trimmed(p.text);
-        if (!p.text.empty()) out.push_back(std::move(p));
-    }
-}
-
-Sheet sheetOf(Request& req, fz_context* ctx, pdf_document* doc, int index) {
+TextGrid sheetOf(Request& req, fz_context* ctx, pdf_document* doc, int index) {
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     fz_stext_options options{};
     options.flags = FZ_STEXT_MEDIABOX_CLIP;
     pdfcore::StextPage text = readPageTextWithin(req, ctx, &page.get()->super, options, index);
-    std::vector<Piece> pieces;
-    for (fz_stext_block* b = text->first_block; b; b = b->next) {
-        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-        for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) cutLine(ctx, line, pieces);
-    }
-    Sheet sheet;
-    int rtl = 0, letters = 0;
-    for (auto& p : pieces) rtl += p.rtlLetters, letters += p.letters;
-    sheet.rtl = letters > 0 && rtl * 2 > letters;
-
-    // Rows, top to bottom.
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece& a, const Piece& b) { return a.baseline < b.baseline; });
-    std::vector<std::vector<const Piece*>> rows;
-    float rowBase = 0, rowSize = 0;
-    for (const Piece& p : pieces) {
-        if (rows.empty() || std::fabs(p.baseline - rowBase) > 0.4f * std::max(p.size, rowSize)) {
-            rows.emplace_back();
-            rowBase = p.baseline;
-            rowSize = p.size;
-        }
-        rows.back().push_back(&p);
-        rowSize = std::max(rowSize, p.size);
-    }
-    for (auto& r : rows) std::sort(r.begin(), r.end(), [](const Piece* a, const Piece* b) { return a->x0 < b->x0; });
-
-    // Columns: bands of x covered by the pieces of rows holding more than one piece, kept when at
-    // least three such rows reach into them; a piece's column is the band its leading edge is in.
-    struct Band {
-        float x0, x1;
-        std::set<size_t> rows;
-    };
-    std::vector<std::pair<const Piece*, size_t>> spread;
-    for (size_t r = 0; r < rows.size(); ++r)
-        if (rows[r].size() > 1)
-            for (const Piece* p : rows[r]) spread.push_back({p, r});
-    std::sort(spread.begin(), spread.end(), [](auto& a, auto& b) { return a.first->x0 < b.first->x0; });
-    std::vector<Band> bands;
-    for (auto& [p, r] : spread) {
-        if (bands.empty() || p->x0 > bands.back().x1 + 1.0f) bands.push_back({p->x0, p->x1, {}});
-        bands.back().x1 = std::max(bands.back().x1, p->x1);
-        bands.back().rows.insert(r);
-    }
-    std::vector<Band> kept;
-    for (auto& b : bands)
-        if (b.rows.size() >= 3) kept.push_back(b);
-    std::vector<float> cuts;  // x where one column ends and the next begins
-    for (size_t i = 1; i < kept.size(); ++i) cuts.push_back((kept[i - 1].x1 + kept[i].x0) / 2);
-    int columns = int(cuts.size()) + 1;
-    auto columnOf = [&](const Piece* p) {
-        float edge = sheet.rtl ? p->x1 : p->x0;
-        int c = int(std::upper_bound(cuts.begin(), cuts.end(), edge) - cuts.begin());
-        return sheet.rtl ? columns - 1 - c : c;
-    };
-
-    sheet.widths.assign(size_t(columns), 0);
-    for (size_t r = 0; r < rows.size(); ++r) {
-        std::map<int, std::vector<const Piece*>> byColumn;
-        for (const Piece* p : rows[r]) byColumn[columnOf(p)].push_back(p);
-        for (auto& [c, list] : byColumn) {
-            // Pieces sharing a cell are read in the direction of the sheet.
-            if (sheet.rtl) std::reverse(list.begin(), list.end());
-            Cell cell{int(r), c, ""};
-            float x0 = list.front()->x0, x1 = list.front()->x1;
-            for (const Piece* p : list) {
-                if (!cell.text.empty()) cell.text += ' ';
-                cell.text += p->text;
-                x0 = std::min(x0, p->x0);
-                x1 = std::max(x1, p->x1);
-            }
-            if (columns > 1 || rows[r].size() > 1) sheet.widths[size_t(c)] = std::max(sheet.widths[size_t(c)], x1 - x0);
-            sheet.cells.push_back(std::move(cell));
-        }
-    }
+    std::vector<TextPiece> pieces = textPieces(ctx, text.get());
+    TextGrid sheet = gridOf(pieces);
+    for (TableCell& c : sheet.cells) c.first = nullptr;  // the pieces go with this call
     return sheet;
 }
 
 // Which mark the page's numbers use for decimals: a comma when more numbers read unambiguously
 // with a decimal comma ("3,5", "1.234,5", "1.234.567") than with a decimal point.
-bool decimalComma(const std::vector<Cell>& cells) {
+bool decimalComma(const std::vector<TableCell>& cells) {
     int comma = 0, point = 0;
-    for (const Cell& c : cells) {
+    for (const TableCell& c : cells) {
         const std::string& s = c.text;
         if (s.empty() || s.find_first_not_of("+-0123456789.,% ") != std::string::npos) continue;
         size_t lastComma = s.rfind(','), lastPoint = s.rfind('.');
@@ -305,7 +147,7 @@ std::string numberText(double v) {
     return ec == std::errc() ? std::string(buf, end) : "0";
 }
 
-std::string sheetXml(const Sheet& sheet) {
+std::string sheetXml(const TextGrid& sheet) {
     bool comma = decimalComma(sheet.cells);
     std::string x =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -329,7 +171,7 @@ std::string sheetXml(const Sheet& sheet) {
     }
     x += "<sheetData>";
     int row = -1;
-    for (const Cell& c : sheet.cells) {
+    for (const TableCell& c : sheet.cells) {
         if (c.row != row) {
             if (row >= 0) x += "</row>";
             row = c.row;
@@ -369,7 +211,7 @@ json exportXlsx(Request& req) {
         checkPageTree(req, src);
         pages = src.pages;
     }
-    std::vector<Sheet> sheets(static_cast<size_t>(pages));
+    std::vector<TextGrid> sheets(static_cast<size_t>(pages));
     forEachOnThreads(req, req.args.src(), req.args.password(), sheets.size(),
                      [&](fz_context* ctx, pdf_document* doc, size_t k) { sheets[k] = sheetOf(req, ctx, doc, int(k)); });
 

@@ -5,6 +5,7 @@
 //   editable:   pictures for the page's images (cut by their clip), preset shapes for axis-aligned
 //               rectangles, ellipses and straight lines painted in plain colours, text boxes for the
 //               paragraphs, and every other drawing in one picture behind them.
+// A table's cells (export/table_finder.h) are text boxes of their own, each where it stands.
 #include <wire/commands.h>
 
 #include <algorithm>
@@ -139,7 +140,7 @@ SlidePage slidePage(Request& req, fz_context* ctx, pdf_document* doc, int index,
     SlidePage out;
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     fz_page* fzPage = &page.get()->super;
-    out.page = exportPageOf(req, ctx, page.get(), index);
+    out.page = exportPageOf(req, ctx, page.get(), index, mode != Mode::Image);
     fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, fzPage); });
     fz_rect whole{0, 0, out.page.width, out.page.height};
     if (mode == Mode::Image) {
@@ -409,6 +410,8 @@ json exportPptx(Request& req) {
                 }
             }
             for (const auto& para : sp.page.paragraphs) shapes += textBox(para, fit, id++, sp.page.width);
+            for (const ExportTable& t : sp.page.tables)
+                for (const ExportTable::Cell& cell : t.cells) shapes += textBox(cell.text, fit, id++, sp.page.width);
             std::string ns = std::to_string(n);
             zip.add("ppt/slides/slide" + ns + ".xml", std::string(kXmlHead) + "<p:sld " + kNs + "><p:cSld>" +
                                                           kTreeStart + shapes +

@@ -1,5 +1,7 @@
 // "export.text": every page's text, visible and invisible, as UTF-8 in reading order. Pages are
 // separated by a form feed, lines by "\n", paragraphs by a blank line.
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -17,7 +19,6 @@
 #include "runtime/temp_files.h"
 #include "text/arabic_forms.h"
 #include "text/paragraphs.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -97,8 +98,12 @@ std::string pageText(Request& req, fz_context* ctx, pdf_document* doc, int index
     options.flags = FZ_STEXT_MEDIABOX_CLIP;
     pdfcore::StextPage text = readPageTextWithin(req, ctx, &page.get()->super, options, index);
     std::vector<Block> blocks;
+    const fz_stext_block* previous = nullptr;  // the text block read last
     for (fz_stext_block* b = text->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        // A block that goes on with the paragraph of the one before joins it.
+        const bool continues = previous && !blocks.empty() && text::blockContinues(previous, b);
+        previous = b;
         Block block{b->bbox, ""};
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             std::string s;
@@ -107,7 +112,13 @@ std::string pageText(Request& req, fz_context* ctx, pdf_document* doc, int index
             if (s.empty()) continue;
             block.text += s + "\n";
         }
-        if (!block.text.empty()) blocks.push_back(std::move(block));
+        if (block.text.empty()) continue;
+        if (continues) {
+            blocks.back().box = fz_union_rect(blocks.back().box, block.box);
+            blocks.back().text += block.text;
+        } else {
+            blocks.push_back(std::move(block));
+        }
     }
     std::vector<Block*> all, ordered;
     for (auto& b : blocks) all.push_back(&b);

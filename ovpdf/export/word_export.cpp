@@ -1,11 +1,12 @@
 // "export.docx": a Word document of the PDF.
 //   flow:   one section per page at the page's size and orientation, holding the page's paragraphs
 //           in reading order as ordinary paragraphs (right-to-left ones marked as such, their text in
-//           logical order) and its pictures between them, where they stand on the page.
+//           logical order), its tables (export/table_finder.h) as tables, and its pictures between
+//           them, where they stand on the page.
 //   layout: one section per page at the page's size and orientation; the page drawn without its
 //           text at 150 dpi as a picture behind the text, and each paragraph as a text frame placed
 //           where it stands on the page, with its font, size, colour, weight, slant, alignment and
-//           direction.
+//           direction; each cell of a table is a frame of its own.
 #include <wire/commands.h>
 
 #include <algorithm>
@@ -110,7 +111,7 @@ std::optional<Picture> pictureOf(fz_context* ctx, fz_image* image, fz_rect box) 
 LayoutPage preparePage(Request& req, fz_context* ctx, pdf_document* doc, int index, bool flow) {
     LayoutPage out;
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
-    out.page = exportPageOf(req, ctx, page.get(), index);
+    out.page = exportPageOf(req, ctx, page.get(), index, true);
     if (!flow) {
         DrawFilter noText;
         noText.text = false;
@@ -216,12 +217,55 @@ std::string framedParagraph(const text::Paragraph& p, float pageWidth) {
            jcValue(p) + "\"/>" + rpr + "</w:pPr>" + paragraphRun(p, rpr) + "</w:p>";
 }
 
-// A paragraph of the flowing style: in the text's own flow, with a little space after it.
-std::string flowingParagraph(const text::Paragraph& p) {
+// A paragraph of the flowing style: in the text's own flow, with a little space after it (none in
+// a table's cell).
+std::string flowingParagraph(const text::Paragraph& p, int after = 120) {
     std::string rpr = runProperties(p);
-    return std::string("<w:p><w:pPr>") + (p.rtl ? "<w:bidi/>" : "") +
-           "<w:spacing w:before=\"0\" w:after=\"120\"/><w:jc w:val=\"" + jcValue(p) + "\"/>" + rpr + "</w:pPr>" +
+    return std::string("<w:p><w:pPr>") + (p.rtl ? "<w:bidi/>" : "") + "<w:spacing w:before=\"0\" w:after=\"" +
+           std::to_string(after) + "\"/><w:jc w:val=\"" + jcValue(p) + "\"/>" + rpr + "</w:pPr>" +
            paragraphRun(p, rpr) + "</w:p>";
+}
+
+// A table of the flowing style: its columns as wide as they stand on the page (narrowed in
+// proportion when the table is wider than the text column), each cell holding its text as a
+// paragraph; a right-to-left table has its first column on the right. An empty paragraph follows,
+// so that two tables one after the other stay two.
+std::string flowingTable(const ExportTable& t, float columnWidth) {
+    const size_t n = size_t(t.columns);
+    std::vector<float> widths(n);  // left to right on the page
+    float total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        float end = i + 1 < n ? t.columnStarts[i + 1] : t.box.x1 + 6;
+        widths[i] = std::max(18.0f, end - t.columnStarts[i]);
+        total += widths[i];
+    }
+    float scale = total > columnWidth && columnWidth > 0 ? columnWidth / total : 1;
+    if (t.rtl) std::reverse(widths.begin(), widths.end());  // now in reading order
+    std::string s = std::string("<w:tbl><w:tblPr>") + (t.rtl ? "<w:bidiVisual/>" : "") + "<w:tblW w:w=\"" +
+                    std::to_string(twips(total * scale)) +
+                    "\" w:type=\"dxa\"/><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"0\" "
+                    "w:type=\"dxa\"/><w:right w:w=\"0\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid>";
+    for (float w : widths) s += "<w:gridCol w:w=\"" + std::to_string(twips(w * scale)) + "\"/>";
+    s += "</w:tblGrid>";
+    size_t at = 0;
+    for (int r = 0; r < t.rows; ++r) {
+        s += "<w:tr>";
+        for (size_t c = 0; c < n; ++c) {
+            s += "<w:tc><w:tcPr><w:tcW w:w=\"" + std::to_string(twips(widths[c] * scale)) +
+                 "\" w:type=\"dxa\"/></w:tcPr>";
+            bool filled = false;
+            while (at < t.cells.size() && t.cells[at].row == r && size_t(t.cells[at].col) == c) {
+                s += flowingParagraph(t.cells[at++].text, 0);
+                filled = true;
+            }
+            if (!filled) s += "<w:p/>";
+            s += "</w:tc>";
+        }
+        // Cells the row did not place (none are expected) are left out rather than break the grid.
+        while (at < t.cells.size() && t.cells[at].row == r) ++at;
+        s += "</w:tr>";
+    }
+    return s + "</w:tbl><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>";
 }
 
 // A picture of the flowing style in a paragraph of its own, at its size on the page (or, when
@@ -335,11 +379,19 @@ std::vector<std::string> exportWord(Request& req, const std::string& out, int pa
                         body += inlinePicture(pic, p.page.width - 2 * margin, ++drawings, rel);
                     }
                 };
+                // Tables go where they stand among the paragraphs, by their tops.
+                size_t nextTable = 0;
+                auto tablesAbove = [&](float y) {
+                    for (; nextTable < p.page.tables.size() && p.page.tables[nextTable].box.y0 <= y; ++nextTable)
+                        body += flowingTable(p.page.tables[nextTable], p.page.width - 2 * margin);
+                };
                 for (const auto& para : p.page.paragraphs) {
                     picturesAbove(para.bbox.y0);
+                    tablesAbove(para.bbox.y0);
                     body += flowingParagraph(para);
                 }
                 picturesAbove(std::numeric_limits<float>::infinity());
+                tablesAbove(std::numeric_limits<float>::infinity());
             } else {
                 if (!p.picture.empty())
                     body += pictureParagraph(p, index, addPicture(p.picture, [&](int) {
@@ -347,6 +399,9 @@ std::vector<std::string> exportWord(Request& req, const std::string& out, int pa
                                              }));
                 for (const auto& para : p.page.paragraphs)
                     if (!para.scanned) body += framedParagraph(para, p.page.width);
+                // A table's cells each stand where they stood.
+                for (const ExportTable& t : p.page.tables)
+                    for (const ExportTable::Cell& cell : t.cells) body += framedParagraph(cell.text, p.page.width);
             }
             // The section ends on a paragraph of its own, which also anchors the frames before it.
             if (index + 1 < pages)

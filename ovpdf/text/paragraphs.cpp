@@ -164,12 +164,26 @@ struct Direction {
     bool rtl() const { return letters > 0 && rtlLetters * 2 > letters; }
 };
 
+// Two lines written in opposite directions, each clearly (four of five letters): they belong to
+// different paragraphs, a paragraph having one direction.
+bool oppositeDirections(const Line& a, const Line& b) {
+    Direction da, db;
+    da.add(a);
+    db.add(b);
+    auto clearly = [](const Direction& d, bool rtl) {
+        int those = rtl ? d.rtlLetters : d.letters - d.rtlLetters;
+        return d.letters >= 2 && those * 5 >= d.letters * 4;
+    };
+    return (clearly(da, true) && clearly(db, false)) || (clearly(da, false) && clearly(db, true));
+}
+
 bool isSpace(int c) {
     return c == ' ' || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x3000 || c < 0x20;
 }
 
-// A word gap: more than this share of the font's space between two glyphs.
-constexpr float kWordGap = 0.5f;
+// A word gap: more than this share of the font's space between two glyphs; between two letters of
+// a joined script, more than this share of the size.
+constexpr float kWordGap = 0.5f, kJoinedWordGap = 0.12f;
 
 // The width of the space of each font met (in ems), for telling word gaps from the spacing
 // between letters. A font without a space (a subset of the glyphs a document uses) counts as one
@@ -187,7 +201,25 @@ public:
         float a0 = along(a.quad.ll), a1 = along(a.quad.lr);
         float b0 = std::min(along(b.quad.ll), along(b.quad.lr)), b1 = std::max(along(b.quad.ll), along(b.quad.lr));
         float gap = std::max(b0 - a1, a0 - b1);
-        return gap > kWordGap * widthOf(ctx, a.font) * std::max(a.size, 1.0f);
+        float size = std::max(a.size, 1.0f);
+        // Letters of a joined script touch inside a word, whatever their font's space is (a subset
+        // may map the space to another glyph): a clear gap between two of them is a word gap.
+        if (isRtlLetter(a.c) && isRtlLetter(b.c) && gap > kJoinedWordGap * size) return true;
+        return gap > kWordGap * widthOf(ctx, a.font) * size;
+    }
+
+    // Whether a space character drawn between a and b (a or b nullptr: at the line's start or end)
+    // stands where a space between them would: writers that draw the spaces of a right-to-left
+    // line on their own leave the structured text with spaces far from the letters around them.
+    static bool spaceBetween(const fz_stext_char* a, const fz_stext_char& space, const fz_stext_char* b) {
+        if (!a || !b) return true;
+        fz_rect ra = fz_rect_from_quad(a->quad), rb = fz_rect_from_quad(b->quad), rs = fz_rect_from_quad(space.quad);
+        float slack = std::max(a->size, 1.0f);
+        float lo = std::min(ra.x0, rb.x0) - slack, hi = std::max(ra.x1, rb.x1) + slack;
+        float mid = (rs.x0 + rs.x1) / 2;
+        // Only lines along x are judged; others keep their spaces.
+        if (std::abs(a->quad.lr.y - a->quad.ll.y) > 0.01f * std::max(1.0f, a->quad.lr.x - a->quad.ll.x)) return true;
+        return mid >= lo && mid <= hi;
     }
 
 private:
@@ -261,6 +293,11 @@ std::string logicalText(fz_context* ctx, const Line& l, bool rtl) {
     return s;
 }
 
+// How far the line's first word reaches along its direction, and where its baseline lies (defined
+// with the line measures below).
+float firstWordOf(const Line& l, bool rtl);
+float baselineOf(const Line& l);
+
 // Lines read in a frame (see Paragraph::frame) become a paragraph in page space through toWire.
 Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool invisible, fz_matrix toWire) {
     Paragraph p;
@@ -290,9 +327,15 @@ Paragraph makeParagraph(fz_context* ctx, const std::vector<Line>& lines, bool in
         size_t lead = s.find_first_not_of(' ');
         s = lead == std::string::npos ? "" : s.substr(lead);
         if (i > 0) {
+            // A line break where the line before ended short, with room for this line's first word:
+            // a line that was wrapped only ends short by less than that.
+            // Lines on one baseline (a number and its title in a table of contents) stand side by
+            // side: a space between them.
             const Line& prev = lines[i - 1];
             float gap = p.rtl ? prev.box.x0 - box.x0 : box.x1 - prev.box.x1;
-            p.text += gap > limit ? "\n" : " ";
+            bool wrapped = gap <= firstWordOf(l, p.rtl) + 0.3f * std::max(p.size, 1.0f);
+            bool beside = std::abs(baselineOf(l) - baselineOf(prev)) <= 0.3f * std::max(p.size, 1.0f);
+            p.text += gap > limit && !wrapped && !beside ? "\n" : " ";
         }
         p.text += s;
         texts.push_back(std::move(s));
@@ -408,6 +451,14 @@ Measure measureLine(const Line& l, bool rtl) {
     return m;
 }
 
+float firstWordOf(const Line& l, bool rtl) {
+    return measureLine(l, rtl).firstWord;
+}
+
+float baselineOf(const Line& l) {
+    return measureLine(l, false).baseline;
+}
+
 bool isHorizontal(const Line& l) {
     return std::abs(l.dir.x - 1) <= 0.01f && std::abs(l.dir.y) <= 0.01f;
 }
@@ -422,6 +473,7 @@ bool continuesBlock(const std::vector<Line>& above, const std::vector<Line>& bel
     if (above.empty() || below.empty()) return false;
     const Line &upper = above.back(), &lower = below.front();
     if (!isHorizontal(upper) || !isHorizontal(lower)) return false;
+    if (oppositeDirections(upper, lower)) return false;
     Direction direction;
     direction.add(upper);
     direction.add(lower);
@@ -515,6 +567,7 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
     auto breaksBefore = [&](size_t i) {
         const Measure &a = m[i - 1], &b = m[i];
         if (!downStep(i)) return false;
+        if (oppositeDirections(lines[i - 1], lines[i])) return true;
         float size = std::min(a.size, b.size);
         if (std::max(a.size, b.size) > 1.2f * size) return true;
         // A gap: the step is clearly larger than the steps beside it and than the block's usual
@@ -563,19 +616,30 @@ std::u32string logicalLine(fz_context* ctx, const std::vector<const fz_stext_cha
     const fz_stext_char* lastRtl = nullptr;
     const fz_stext_char* last = nullptr;  // the glyph drawn last, when no space followed it
     SpaceWidths spaces;
+    const fz_stext_char* lastGlyph = nullptr;   // the glyph drawn last, spaces or not after it
+    std::vector<const fz_stext_char*> pending;  // spaces since then
+    auto keepSpaces = [&](const fz_stext_char* next) {
+        for (const fz_stext_char* sp : pending)
+            if (SpaceWidths::spaceBetween(lastGlyph, *sp, next)) {
+                codes.push_back(char32_t(sp->c));
+                last = nullptr;
+            }
+        pending.clear();
+    };
     for (const fz_stext_char* ch : chars) {
         if (isSpace(ch->c)) {
-            codes.push_back(char32_t(ch->c));
-            last = nullptr;
+            pending.push_back(ch);
             continue;
         }
+        keepSpaces(ch);
         if (last && spaces.gapBetween(ctx, *last, *ch)) codes.push_back(U' ');
         codes.push_back(char32_t(ch->c));
-        last = ch;
+        last = lastGlyph = ch;
         if (!isRtlLetter(ch->c)) continue;
         if (lastRtl && ch->origin.x != lastRtl->origin.x) (ch->origin.x > lastRtl->origin.x ? rightwards : leftwards)++;
         lastRtl = ch;
     }
+    keepSpaces(nullptr);
     if (rightwards <= leftwards) return codes;
     std::u32string out;
     out.reserve(codes.size());
@@ -649,6 +713,24 @@ void readFrame(fz_context* ctx, pdf_page* page, fz_rect frameBounds, fz_matrix s
 }
 
 }  // namespace
+
+bool blockContinues(const fz_stext_block* above, const fz_stext_block* below) {
+    auto linesOf = [](const fz_stext_block* b) {
+        std::vector<Line> lines;
+        if (!b || b->type != FZ_STEXT_BLOCK_TEXT) return lines;
+        for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+            Line l;
+            l.dir = line->dir;
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                l.chars.push_back(ch);
+                if (ch->c != ' ') l.box = fz_union_rect(l.box, charBox(ch));
+            }
+            if (!l.chars.empty() && !fz_is_empty_rect(l.box)) lines.push_back(std::move(l));
+        }
+        return lines;
+    };
+    return continuesBlock(linesOf(above), linesOf(below));
+}
 
 std::vector<Paragraph> pageParagraphs(fz_context* ctx, pdf_page* page, fz_cookie* cookie,
                                       const std::function<pdfcore::Device(fz_device*)>& guard) {

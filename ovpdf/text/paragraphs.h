@@ -49,9 +49,17 @@ struct Paragraph {
 // characters of a right-to-left ligature in visual order too). Words are told apart by where their
 // glyphs stand as well as by space characters: two glyphs drawn one after the other, in either
 // direction, with a gap wider than half the font's space between them have a space between them
-// (writers that move the pen over a word space instead of drawing one). rtl: the line's direction
-// (nullopt: its first strong character decides).
+// (writers that move the pen over a word space instead of drawing one); between two letters of a
+// right-to-left script any clear gap is a word gap. Space characters the structured text puts far
+// from the glyphs around them (writers that draw a line's spaces on their own) are left out.
+// rtl: the line's direction (nullopt: its first strong character decides).
 std::u32string logicalLine(fz_context* ctx, const std::vector<const fz_stext_char*>& chars, std::optional<bool> rtl);
+
+// Whether the structured-text block below goes on with the paragraph the block above ends: the text
+// device starts a block where a line starts elsewhere than the line above (a first-line indent,
+// centred lines, the lines of a right-to-left paragraph), and the paragraph reader joins them again
+// by the same rule.
+bool blockContinues(const fz_stext_block* above, const fz_stext_block* below);
 
 // Paragraphs of a loaded page in block order. guard, when given, is put between MuPDF's drawing and
 // the text reader (export/page_guard.h).

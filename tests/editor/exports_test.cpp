@@ -133,6 +133,51 @@ TEST_F(ExportsTest, OfficeFilesAreWrittenAndShownInTheFileManager) {
     EXPECT_EQ(doc->undoStack()->count(), 0);
 }
 
+// A page holding a table of five columns, exported as flowing Word through the window: the
+// document holds a real table of five columns with the cells in order, and the paragraph above it
+// stays a paragraph.
+TEST_F(ExportsTest, FlowingWordWritesATableAsATable) {
+    const char* cells[3][5] = {{"Region", "Manager", "Units", "Revenue", "Change"},
+                               {"North", "Alice", "1200", "48000", "+4%"},
+                               {"South", "Bruno", "950", "38000", "-2%"}};
+    fixtures::PageSpec page;
+    page.content = fixtures::textContent({"Sales by region in the quarter."}, 72, 720);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 5; ++c) page.content += fixtures::textContent({cells[r][c]}, 72 + 95 * c, 690 - 18 * r);
+    fixtures::PdfBuilder b;
+    b.addPage(page);
+    b.save(path("Table.pdf"));
+    open(path("Table.pdf"));
+    const QString out = dir.filePath("table.docx");
+    panels.choices = {1};  // flowing
+    panels.saves = {WindowPanels::SaveChoice{out, false}};
+    ASSERT_TRUE(run("exportWord:"));
+    ASSERT_TRUE(edtest::waitUntil([&] { return !panels.revealed.empty() || !alerts.shown.empty(); }, 120000));
+    ASSERT_TRUE(alerts.shown.empty()) << alerts.shown[0].message.toStdString();
+    const std::string xml =
+        fixtures::runCommand("unzip -p " + fixtures::shellQuote(out.toStdString()) + " word/document.xml");
+    const size_t table = xml.find("<w:tbl>"), end = xml.find("</w:tbl>");
+    ASSERT_NE(table, std::string::npos) << xml.substr(0, 600);
+    const std::string inside = xml.substr(table, end - table);
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = inside.find(what); at != std::string::npos; at = inside.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<w:gridCol "), 5u);
+    EXPECT_EQ(count("<w:tr>"), 3u);
+    EXPECT_EQ(count("<w:tc>"), 15u);
+    size_t at = 0;
+    for (auto& row : cells)
+        for (const char* cell : row) {
+            size_t next = inside.find(std::string(">") + cell + "<", at);
+            ASSERT_NE(next, std::string::npos) << cell;
+            at = next;
+        }
+    EXPECT_LT(xml.find("Sales by region"), table);
+    EXPECT_EQ(inside.find("Sales by region"), std::string::npos);
+}
+
 TEST_F(ExportsTest, PagesAsPicturesShowTheFirstPictureWritten) {
     fixtures::writeTextPdf(path("Report.pdf"), 3);
     open(path("Report.pdf"));

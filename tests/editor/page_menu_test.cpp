@@ -242,6 +242,27 @@ TEST_F(PageMenuTest, InsertingSeveralFilesChainsOneInsertPerFile) {
     EXPECT_EQ(selected, (std::vector<std::vector<int>>{{2}, {3, 4, 5, 6}, {7, 8}}));
 }
 
+// A text file with Arabic inserted from the page menu: its page reads back as the letters typed, in
+// the order typed, not as their joining forms; the English line beside them too.
+TEST_F(PageMenuTest, InsertingATextFileKeepsItsArabicLetters) {
+    openWords(2);
+    const std::string arabic = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83\xD9\x85";  // marhaba bikum
+    fixtures::writeFile(path("note.txt"), "A note in English\n" + arabic + "\n");
+    panels.opens = {{QString::fromStdString(path("note.txt"))}};
+    ASSERT_TRUE(run("insertPagesFromFile:", 0, {0}));
+    ASSERT_TRUE(waitForSteps(1));
+    const std::vector<std::string> texts = fixtures::pageTexts(current());
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "P0");
+    EXPECT_EQ(texts[2], "P1");
+    const std::string text =
+        fixtures::runCommand("pdftotext -q -enc UTF-8 -f 2 -l 2 " + fixtures::shellQuote(current()) + " -");
+    EXPECT_NE(text.find("A note in English"), std::string::npos) << text;
+    EXPECT_NE(text.find(arabic), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xEF\xBB"), std::string::npos) << text;  // no presentation forms (U+FEC0-U+FEFF)
+    EXPECT_EQ(text.find("\xEF\xBA"), std::string::npos) << text;  // (U+FE80-U+FEBF)
+}
+
 // A file that cannot be inserted stops the chain there: the alert carries the engine's words, the
 // files before it stay inserted, the ones after it are not sent, and the source files are unchanged.
 TEST_F(PageMenuTest, AFileThatCannotBeInsertedStopsTheChainAndLosesNothing) {

@@ -108,25 +108,55 @@ TEST_F(CreateTest, OnePdfInOrderWithABookmarkPerFile) {
     EXPECT_EQ(f.fields, std::vector<std::string>{"Name"});
 }
 
-TEST_F(CreateTest, ArabicTextFileKeepsItsLetters) {
-    std::string out = in("arabic.pdf");
-    json reply =
-        engine->call(wire::cmd::createFromFiles, {{"files", {in("arabic.txt")}}, {"out", out}, {"bookmarks", false}});
-    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-    std::string text = fixtures::runCommand("pdftotext -q " + fixtures::shellQuote(out) + " -");
-    // Extractors may give the letters as presentation forms; either way they are Arabic letters.
-    int arabic = 0;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        unsigned char a = text[i], b = text[i + 1];
-        if (a == 0xD8 || a == 0xD9 || (a == 0xEF && (b == 0xBA || b == 0xBB))) ++arabic;
+// Whether s holds an Arabic presentation form (U+FB50-U+FDFF, U+FE70-U+FEFF) in UTF-8.
+bool holdsPresentationForms(const std::string& s) {
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        unsigned char a = s[i], b = s[i + 1];
+        if (a == 0xEF && ((b >= 0xAD && b <= 0xB7) || b == 0xB9 || b == 0xBA || b == 0xBB)) return true;
     }
-    EXPECT_GE(arabic, 5) << text;
-    EXPECT_TRUE(fixtures::readFacts(out).outline.empty());
+    return false;
+}
+
+// A text file with Arabic, made into a new PDF and inserted into one: the pages read back as the
+// letters typed (not their joining forms), in the order typed; the English lines too.
+TEST_F(CreateTest, ArabicTextFileKeepsItsLetters) {
+    const std::string words = std::string(kArabic) + " \xD8\xA8\xD9\x83\xD9\x85";  // "marhaba bikum"
+    std::string file = in("arabic-lines.txt");
+    fixtures::writeFile(file, "Hello text file\n" + words + "\n" + kArabic + " world\n");
+    struct Row {
+        const char* name;
+        wire::Command cmd;
+        json args;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"create", wire::cmd::createFromFiles, {{"files", {file}}, {"bookmarks", false}}, in("arabic.pdf")},
+        {"insert",
+         wire::cmd::pagesInsertFile,
+         {{"src", in("three.pdf")}, {"file", file}, {"at", 1}},
+         in("arabic-inserted.pdf")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        json args = row.args;
+        args[row.cmd.name == std::string("create.from_files") ? "out" : "dst"] = row.out;
+        json reply = engine->call(row.cmd, args);
+        ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        std::string text = fixtures::runCommand("pdftotext -q -enc UTF-8 " + fixtures::shellQuote(row.out) + " -");
+        EXPECT_NE(text.find("Hello text file"), std::string::npos) << text;
+        EXPECT_NE(text.find(words), std::string::npos) << text;
+        EXPECT_NE(text.find(kArabic), std::string::npos) << text;
+        EXPECT_NE(text.find("world"), std::string::npos) << text;
+        EXPECT_FALSE(holdsPresentationForms(text)) << text;
+        // Fonts embedded as subsets with a map back to the letters.
+        std::string fonts = fixtures::runCommand("pdffonts " + fixtures::shellQuote(row.out));
+        EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;
+    }
+    EXPECT_TRUE(fixtures::readFacts(in("arabic.pdf")).outline.empty());
     // The engine's own text export gives the letters back as typed.
     std::string exported = in("arabic-export.txt");
-    ASSERT_TRUE(engine->call(wire::cmd::exportText, {{"src", out}, {"out", exported}})["ok"].get<bool>());
-    EXPECT_NE(fixtures::readFile(exported).find(std::string(kArabic) + " world"), std::string::npos)
-        << fixtures::readFile(exported);
+    ASSERT_TRUE(engine->call(wire::cmd::exportText, {{"src", in("arabic.pdf")}, {"out", exported}})["ok"].get<bool>());
+    EXPECT_NE(fixtures::readFile(exported).find(words), std::string::npos) << fixtures::readFile(exported);
 }
 
 TEST_F(CreateTest, TextFileEmbedsOnlyTheGlyphsItDrawsAndRunsOverPages) {
