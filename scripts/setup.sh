@@ -44,7 +44,7 @@ TEST_PACKAGES=(
   # a comma-decimal locale, so number parsing is tested under a foreign locale
   locales-all
   # benchmark peers
-  mupdf-tools img2pdf time ghostscript
+  mupdf-tools img2pdf time ghostscript ocrmypdf
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")

@@ -1,5 +1,7 @@
 // The step keys that act on the window's dialogs: the "Save as Optimized PDF" dialog opened last
-// (through the hooks it keeps for the runner) and the picture of the sheet shown on the window.
+// (through the hooks it keeps for the runner), the picture of the sheet shown on the window and a
+// press of one of the buttons of that sheet (or of another dialog the window shows).
+#include <QAbstractButton>
 #include <QDialog>
 #include <QPixmap>
 #include <QSaveFile>
@@ -44,6 +46,44 @@ void sheetShot(StepPass& p, const Json& v) {
     QSaveFile file(*path);
     if (!picture.isNull() && file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG")) file.commit();
     DevScript::log(QStringLiteral("sheet shot ") + *path);
+}
+
+void sheetButton(StepPass& p, const Json& v) {
+    const auto title = text(v);
+    if (!title) return;
+    // The sheet shown on the window, else the last question the window shows as a dialog of its own
+    // (the split options, say).
+    QDialog* sheet = SheetHost::currentSheet(&p.window);
+    if (!sheet) {
+        for (QDialog* d : p.window.findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+            if (d->isVisible()) sheet = d;
+        }
+    }
+    // The button as a user sees it: on the sheet shown now, visible, enabled, with that title (its
+    // mnemonic marks and a trailing ellipsis aside). Until there is one (the sheet still opening,
+    // the button waiting for a reply or titled otherwise while work runs) the step is repeated.
+    const auto shown = [](QString t) {
+        t.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+        t.remove(u'&');
+        t.replace(u'\x01', u'&');
+        if (t.endsWith(u'\u2026')) t.chop(1);
+        return t;
+    };
+    QAbstractButton* target = nullptr;
+    if (sheet) {
+        for (QAbstractButton* b : sheet->findChildren<QAbstractButton*>()) {
+            if (b->isVisibleTo(sheet) && b->isEnabled() && shown(b->text()) == shown(*title)) {
+                target = b;
+                break;
+            }
+        }
+    }
+    if (!target) {
+        p.notReady = true;
+        return;
+    }
+    DevScript::log(QStringLiteral("pressed ") + *title);
+    target->click();
 }
 
 }  // namespace orvik::devscript

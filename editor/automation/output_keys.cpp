@@ -1,6 +1,6 @@
 // The step keys that act on the page organiser, the document as a whole and files: engine edits,
-// form values, printing, undo and redo, search, capture requests, saved copies, the state line and
-// quitting.
+// form values, printing, combining files, undo and redo, search, text recognition, capture
+// requests, saved copies, the state line and quitting.
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -13,6 +13,7 @@
 #include <set>
 
 #include "automation/step_pass.h"
+#include "base/alerts.h"
 #include "base/dev_script.h"
 #include "document/pdf_editor_document.h"
 #include "model/inspector.h"
@@ -20,6 +21,8 @@
 #include "overlay/poster_frames.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/pdf_doc.h"
+#include "tools/combine_window.h"
+#include "tools/ocr.h"
 #include "window/action_table.h"
 #include "window/main_window_controller.h"
 #include "window/organizer.h"
@@ -171,6 +174,36 @@ void printTo(StepPass& p, const Json& v) {
     DevScript::log(printed ? QStringLiteral("printed to ") + *path : QStringLiteral("print failed"));
 }
 
+void combine(StepPass& p, const Json& v) {
+    if (!v.is_array()) return;
+    QStringList files;
+    for (const Json& path : v) {
+        if (!path.is_string()) return;
+        files << QFileInfo(QString::fromStdString(path.get<std::string>())).absoluteFilePath();
+    }
+    CombineWindow::show(QStringLiteral("Combine Files"), files);
+    const std::vector<CombineWindow*> open = CombineWindow::open();
+    if (open.empty()) return;
+    QPointer<CombineWindow> window(open.back());
+    window->create();
+    if (!window || !window->running()) return;
+    // The next step waits for the combined document: a quit right behind would otherwise end the
+    // editor with the engine still writing it.
+    auto release = p.hold();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [window, release, poll, context = QPointer<QObject>(&p.window)] {
+        if (!window || !window->running() || !context) {
+            release();
+            *poll = nullptr;  // the timer's copy ends the cycle
+            return;
+        }
+        QTimer::singleShot(100, context.data(), [poll] {
+            if (*poll) (*poll)();
+        });
+    };
+    (*poll)();
+}
+
 void undo(StepPass& p, const Json&) {
     p.window.document()->undo();
 }
@@ -181,6 +214,25 @@ void redo(StepPass& p, const Json&) {
 
 void search(StepPass& p, const Json& v) {
     if (const auto t = text(v)) p.window.search(*t);
+}
+
+void ocr(StepPass& p, const Json& v) {
+    if (!v.is_number() && !v.is_string()) return;
+    const std::optional<int> n = integer(v);
+    PDFEditorDocument* doc = p.window.document();
+    const std::shared_ptr<PdfDoc> pdf = doc->pdf();
+    if (!n || *n < 0 || !pdf || *n >= pdf->pageCount()) return;
+    // On the GUI thread, as the step is meant to: the run waits for the page.
+    const OcrPage page = OCR::recognize(*pdf, *n, {QStringLiteral("ar-SA"), QStringLiteral("en-US")});
+    // A reader that could not work (missing language data, a page that does not draw) is an error,
+    // never a page without lines.
+    if (!page.error.isEmpty()) return Alerts::error(page.error, QStringLiteral("OCR failed"), &p.window);
+    std::vector<QString> texts;
+    for (const Json& line : page.lines) texts.push_back(str(member(line, "text")));
+    DevScript::log(
+        QStringLiteral("ocr page %1: %2 lines: %3").arg(*n + 1).arg(page.lines.size()).arg(quotedList(texts)));
+    doc->edit(wire::cmd::ocrApply, Json{{"results", Json::array({Json{{"page", *n}, {"lines", page.lines}}})}},
+              QStringLiteral("OCR"));
 }
 
 void shot(StepPass& p, const Json& v) {

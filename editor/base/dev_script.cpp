@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace orvik {
 
 bool DevScript::active() {
@@ -22,6 +25,41 @@ void DevScript::log(const QString& text) {
         at += n;
         left -= size_t(n);
     }
+}
+
+namespace {
+
+QString absolute(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
+void noAnswer(const QString& variable) {
+    DevScript::log(QStringLiteral("ERROR No file chooser under automation: set %1 to answer it").arg(variable));
+}
+
+}  // namespace
+
+QStringList DevScript::openAnswer() {
+    const QString value = qEnvironmentVariable("ORVIK_OPEN_FROM");
+    QStringList files;
+    for (const QString& path : value.split(QDir::listSeparator(), Qt::SkipEmptyParts)) files << absolute(path);
+    if (files.isEmpty()) noAnswer(QStringLiteral("ORVIK_OPEN_FROM"));
+    return files;
+}
+
+std::optional<QString> DevScript::saveAnswer(const QString& proposed) {
+    const QString value = qEnvironmentVariable("ORVIK_SAVE_TO");
+    if (!value.isEmpty()) return absolute(value);
+    if (!proposed.isEmpty()) return absolute(proposed);
+    noAnswer(QStringLiteral("ORVIK_SAVE_TO"));
+    return std::nullopt;
+}
+
+std::optional<QString> DevScript::folderAnswer() {
+    const QString value = qEnvironmentVariable("ORVIK_FOLDER_TO");
+    if (!value.isEmpty()) return absolute(value);
+    noAnswer(QStringLiteral("ORVIK_FOLDER_TO"));
+    return std::nullopt;
 }
 
 }  // namespace orvik

@@ -24,6 +24,11 @@ QString openPanelFolder() {
 }
 
 std::optional<QString> StandardDocumentPanels::openPath(QWidget* parent) {
+    if (DevScript::active()) {
+        const QStringList files = DevScript::openAnswer();
+        if (files.isEmpty()) return std::nullopt;
+        return files.first();
+    }
     const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), openPanelFolder(), kPdfFilter);
     if (path.isEmpty()) return std::nullopt;
     return path;
@@ -31,8 +36,8 @@ std::optional<QString> StandardDocumentPanels::openPath(QWidget* parent) {
 
 std::optional<QString> StandardDocumentPanels::savePath(QWidget* parent, const QString& title,
                                                         const QString& suggested) {
-    // The automation switch takes the proposed answer: the suggested file.
-    if (DevScript::active()) return QFileInfo(suggested).absoluteFilePath();
+    // The automation switch takes the path it is given, else the proposed answer: the suggested file.
+    if (DevScript::active()) return DevScript::saveAnswer(suggested);
     QString path = QFileDialog::getSaveFileName(parent, title, suggested, kPdfFilter);
     if (path.isEmpty()) return std::nullopt;
     if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");

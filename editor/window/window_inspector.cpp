@@ -1,6 +1,5 @@
 // The inspector column of the window and what it asks of the window: tools, the palette's
 // commands (the same commands and enabled rules as the menus), the page count and a link's file.
-#include <QFileDialog>
 #include <QLayout>
 
 #include "document/pdf_editor_document.h"
@@ -11,6 +10,7 @@
 #include "window/action_table.h"
 #include "window/main_window_controller.h"
 #include "window/organizer.h"
+#include "window/window_panels.h"
 
 namespace orvik {
 
@@ -41,9 +41,9 @@ public:
     }
 
     std::optional<QString> chooseLinkFile(QWidget* parent) override {
-        const QString file = QFileDialog::getOpenFileName(parent);
-        if (file.isEmpty()) return std::nullopt;
-        return file;
+        const QStringList files = WindowPanels::current().openFiles(parent, QString(), false, QString());
+        if (files.isEmpty()) return std::nullopt;
+        return files.first();
     }
 
 private:

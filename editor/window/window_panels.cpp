@@ -63,6 +63,11 @@ void WindowPanels::setForTesting(WindowPanels* panels) {
 
 QStringList StandardWindowPanels::openFiles(QWidget* parent, const QString& message, bool multiple,
                                             const QString& filter) {
+    if (DevScript::active()) {
+        QStringList files = DevScript::openAnswer();
+        if (!multiple && files.size() > 1) files = files.mid(0, 1);
+        return files;
+    }
     QFileDialog dialog(parent, message.isEmpty() ? QStringLiteral("Open") : message);
     dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!filter.isEmpty()) dialog.setNameFilter(filter);
@@ -72,6 +77,7 @@ QStringList StandardWindowPanels::openFiles(QWidget* parent, const QString& mess
 
 std::optional<QString> StandardWindowPanels::chooseFolder(QWidget* parent, const QString& prompt,
                                                           const QString& message) {
+    if (DevScript::active()) return DevScript::folderAnswer();
     QFileDialog dialog(parent, message);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
@@ -81,6 +87,12 @@ std::optional<QString> StandardWindowPanels::chooseFolder(QWidget* parent, const
 }
 
 std::optional<WindowPanels::SaveChoice> StandardWindowPanels::saveFile(QWidget* parent, const SaveRequest& r) {
+    if (DevScript::active()) {
+        const QString proposed = r.proposedName.isEmpty() ? QString() : QDir(r.folder).filePath(r.proposedName);
+        const std::optional<QString> path = DevScript::saveAnswer(proposed);
+        if (!path) return std::nullopt;
+        return SaveChoice{*path, false};
+    }
     QFileDialog dialog(parent, r.message.isEmpty() ? QStringLiteral("Save") : r.message);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -106,6 +118,8 @@ std::optional<WindowPanels::SaveChoice> StandardWindowPanels::saveFile(QWidget* 
 
 int StandardWindowPanels::choose(QWidget* parent, const QString& message, const QString& informative,
                                  const QStringList& buttons) {
+    // The automation switch answers a question with its first button, as it confirms.
+    if (DevScript::active()) return buttons.isEmpty() ? -1 : 0;
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), message, QMessageBox::NoButton,
                     parent);
     box.setWindowModality(Qt::ApplicationModal);
@@ -124,6 +138,8 @@ int StandardWindowPanels::choose(QWidget* parent, const QString& message, const 
 }
 
 void StandardWindowPanels::reveal(const QStringList& paths) {
+    // A scripted run opens no file manager window.
+    if (DevScript::active()) return;
     showInFileManager(paths);
 }
 

@@ -30,6 +30,9 @@ public:
     };
 
     virtual ~WindowPanels() = default;
+    // The standard panels show nothing under the automation switch: the choosers answer with the
+    // paths the environment gives (DevScript::openAnswer, saveAnswer, folderAnswer) and a question
+    // with its first button.
     // Existing files to read (one unless multiple), or an empty list on Cancel. filter empty: any file.
     virtual QStringList openFiles(QWidget* parent, const QString& message, bool multiple, const QString& filter) = 0;
     // A folder (new folders may be made in the panel), or nullopt on Cancel.

@@ -1,5 +1,7 @@
 #include "e2e/e2e_fixtures.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "fixtures/content_fixtures.h"
@@ -8,9 +10,6 @@
 #include "fixtures/pdf_builder.h"
 #include "fixtures/video_fixtures.h"
 #include "fixtures/view_fixtures.h"
-#include "pdfcore/context.h"
-#include "pdfcore/error.h"
-#include "pdfcore/handles.h"
 
 namespace e2e {
 
@@ -38,6 +37,8 @@ void writeReport(const std::string& path) {
     fixtures::writeContentPdf(path, doc);
 }
 
+// A scanned page as a scanner's software makes one: the page drawn to a grey picture at 150 dpi,
+// wrapped as a PDF of that picture alone by img2pdf (no text layer).
 void writeScan(const std::string& path, const std::string& scratchDir) {
     const std::string page = scratchDir + "/scan-source.pdf";
     fixtures::PdfBuilder source;
@@ -50,26 +51,12 @@ void writeScan(const std::string& path, const std::string& scratchDir) {
                              fixtures::shellQuote(scratchDir + "/scan-source"),
                          &status);
     if (status != 0) throw std::runtime_error("pdftoppm could not draw the scan");
-    const std::string png = scratchDir + "/scan-source.png";
-
-    fz_context* ctx = pdfcore::ctx();
-    pdfcore::PdfDocument doc(ctx, pdfcore::call(ctx, [&] { return pdf_create_document(ctx); }));
-    pdfcore::Image image(ctx, pdfcore::call(ctx, [&] { return fz_new_image_from_file(ctx, png.c_str()); }));
-    pdfcore::call(ctx, [&] {
-        pdf_obj* resources = pdf_new_dict(ctx, doc.get(), 1);
-        pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
-        pdf_dict_puts_drop(ctx, xobjects, "Im0", pdf_add_image(ctx, doc.get(), image.get()));
-        const char content[] = "q 612 0 0 792 0 0 cm /Im0 Do Q\n";
-        fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)content, sizeof content - 1);
-        pdf_obj* pageObj = pdf_add_page(ctx, doc.get(), fz_make_rect(0, 0, 612, 792), 0, resources, buf);
-        fz_drop_buffer(ctx, buf);
-        pdf_drop_obj(ctx, resources);
-        pdf_insert_page(ctx, doc.get(), -1, pageObj);
-        pdf_drop_obj(ctx, pageObj);
-        pdf_write_options opts = pdf_default_write_options;
-        opts.do_compress = 1;
-        pdf_save_document(ctx, doc.get(), path.c_str(), &opts);
-    });
+    fixtures::runCommand("img2pdf --pagesize Letter -o " + fixtures::shellQuote(path) + " " +
+                             fixtures::shellQuote(scratchDir + "/scan-source.png"),
+                         &status);
+    if (status != 0) throw std::runtime_error("img2pdf could not wrap the scan");
+    std::remove(page.c_str());
+    std::remove((scratchDir + "/scan-source.png").c_str());
 }
 
 bool writeFixture(const std::string& recipe, const std::string& path, const std::string& scratchDir) {
@@ -81,6 +68,12 @@ bool writeFixture(const std::string& recipe, const std::string& path, const std:
         writeScan(path, scratchDir);
     } else if (recipe == "png") {
         fixtures::writePng(path, 320, 240);
+    } else if (recipe == "folder") {
+        std::filesystem::create_directories(path);
+    } else if (recipe == "jpeg") {
+        fixtures::writeJpeg(path, 320, 240);
+    } else if (recipe == "text") {
+        fixtures::writeFile(path, "Notes from the pilots\nThe second launch arrives before the storms.\n");
     } else if (recipe == "video") {
         // Two seconds of ten frames a second, a new colour every frame.
         std::vector<uint32_t> colours;

@@ -77,7 +77,7 @@ TEST_P(EndToEnd, StepsWriteTheirLinesAndFiles) {
     std::map<std::string, uintmax_t> inputSizes;
     for (const auto& [file, recipe] : e2e::entry(expect, "fixtures").items()) {
         ASSERT_TRUE(e2e::writeFixture(recipe.get<std::string>(), dir + "/" + file, dir)) << "no recipe " << recipe;
-        inputSizes[file] = fs::file_size(dir + "/" + file);
+        if (fs::is_regular_file(dir + "/" + file)) inputSizes[file] = fs::file_size(dir + "/" + file);
     }
 
     e2e::Child::Environment env = {

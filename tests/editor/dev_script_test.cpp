@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "automation/key_codes.h"
 #include "automation/step_pass.h"
 #include "base/alerts.h"
 #include "base/sheet_host.h"
+#include "document/document_panels.h"
 #include "fixtures/pdf_builder.h"
 #include "overlay/overlay.h"
 #include "test_util.h"
+#include "window/window_panels.h"
 #include "window_commands.h"
 
 using namespace orvik;
@@ -42,6 +47,68 @@ TEST(DevScriptSwitch, ALogLineIsThePrefixTheTextAndALineFeedInUtf8) {
         DevScript::log(QString::fromUtf8("ocr page 1: 1 lines: [\"مرحبا\"]"));
     });
     EXPECT_EQ(written, "devscript: done\ndevscript: ocr page 1: 1 lines: [\"مرحبا\"]\n");
+}
+
+// The choosers under the switch: the paths the environment gives, relative ones from the working
+// folder; a chooser nobody answers logs an error and is cancelled; without the switch the
+// variables mean nothing (here the standard panels are never reached without it).
+TEST(DevScriptChoosers, TakeThePathsTheEnvironmentGivesAndNeverOpenAPanel) {
+    const QString cwd = QDir::currentPath();
+    const auto in = [&cwd](const char* name) { return QDir(cwd).filePath(QString::fromUtf8(name)); };
+    StandardWindowPanels window;
+    StandardDocumentPanels document;
+    qputenv("ORVIK_DEVSCRIPT", "");
+    for (const char* v : {"ORVIK_OPEN_FROM", "ORVIK_SAVE_TO", "ORVIK_FOLDER_TO"}) qunsetenv(v);
+
+    struct Case {
+        const char* what;
+        std::function<QString()> ask;
+        QString answered;    // what the chooser gives with the variables below set
+        QString unanswered;  // what it gives without them
+        bool logs;           // without them: one error line
+    };
+    const std::vector<Case> cases = {
+        {"open files",
+         [&] { return window.openFiles(nullptr, {}, true, {}).join(u'|'); },
+         in("a.pdf") + u'|' + QStringLiteral("/data/b c.png"),
+         {},
+         true},
+        {"open one file", [&] { return window.openFiles(nullptr, {}, false, {}).join(u'|'); }, in("a.pdf"), {}, true},
+        {"open a document", [&] { return document.openPath(nullptr).value_or("none"); }, in("a.pdf"), "none", true},
+        {"folder", [&] { return window.chooseFolder(nullptr, "Save Here", {}).value_or("none"); }, "/data/pictures",
+         "none", true},
+        {"save a file",
+         [&] {
+             WindowPanels::SaveRequest r;
+             r.proposedName = "report - page 2.pdf";
+             r.folder = "/data";
+             r.checkbox = "Delete the pages";
+             const auto c = window.saveFile(nullptr, r);
+             return c ? c->path + (c->checked ? " checked" : "") : QStringLiteral("none");
+         },
+         in("out/extracted.pdf"), "/data/report - page 2.pdf", false},
+        {"save as", [&] { return document.savePath(nullptr, "Save As", "Combined.pdf").value_or("none"); },
+         in("out/extracted.pdf"), in("Combined.pdf"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("ORVIK_OPEN_FROM", "a.pdf:/data/b c.png");
+        qputenv("ORVIK_SAVE_TO", "out/extracted.pdf");
+        qputenv("ORVIK_FOLDER_TO", "/data/pictures");
+        QString got;
+        EXPECT_EQ(edtest::captureStandardError([&] { got = c.ask(); }), "");
+        EXPECT_EQ(got, c.answered);
+        for (const char* v : {"ORVIK_OPEN_FROM", "ORVIK_SAVE_TO", "ORVIK_FOLDER_TO"}) qunsetenv(v);
+        const std::string said = edtest::captureStandardError([&] { got = c.ask(); });
+        EXPECT_EQ(got, c.unanswered);
+        if (c.logs)
+            EXPECT_TRUE(said.starts_with("devscript: ERROR No file chooser under automation: set ORVIK_")) << said;
+        else
+            EXPECT_EQ(said, "");
+    }
+    // Questions take their first button.
+    EXPECT_EQ(window.choose(nullptr, "Replace?", {}, {"Replace", "Keep Both", "Cancel"}), 0);
+    qunsetenv("ORVIK_DEVSCRIPT");
 }
 
 TEST(DevScriptLines, RectanglesListsAndFirstCharactersAreWrittenAsTheLinesNeed) {
@@ -166,6 +233,68 @@ TEST_F(DevScriptSheet, ASheetShotWritesThePictureOfTheWindowsSheetAndSaysSo) {
     const QImage image(picture);
     EXPECT_GE(image.width(), 420);
     EXPECT_GE(image.height(), 260);
+    SheetHost::end(sheet);
+}
+
+}  // namespace
+
+namespace {
+
+class DevScriptSheetButton : public edtest::CommandWindowTest {};
+
+// A press of the open sheet's button by its title (mnemonic marks and a trailing ellipsis aside):
+// only a button that is shown and enabled; until there is one the step is not ready.
+TEST_F(DevScriptSheetButton, PressesTheShownButtonOfThatTitleOrWaitsForIt) {
+    const std::string file = path("doc.pdf");
+    fixtures::writeTextPdf(file, 1);
+    open(file);
+    window->show();
+    auto* overlay = dynamic_cast<Overlay*>(window->overlay());
+    ASSERT_NE(overlay, nullptr);
+    const auto press = [&](const char* title, bool* notReady) {
+        const Json step = {{"sheetButton", title}};
+        devscript::StepPass pass{step, *window, *overlay, 0.4, false, false, {}, {}};
+        const std::string said =
+            edtest::captureStandardError([&] { devscript::sheetButton(pass, step["sheetButton"]); });
+        *notReady = pass.notReady;
+        return said;
+    };
+    bool notReady = false;
+    // No sheet yet.
+    EXPECT_EQ(press("Reduce", &notReady), "");
+    EXPECT_TRUE(notReady);
+
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    int reduced = 0, more = 0, closed = 0;
+    auto* reduce = new QPushButton(QStringLiteral("&Reduce"));
+    auto* moreButton = new QPushButton(QStringLiteral("More Settings…"));
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    auto* hidden = new QPushButton(QStringLiteral("Hidden"));
+    for (QPushButton* b : {reduce, moreButton, close, hidden}) layout->addWidget(b);
+    QObject::connect(reduce, &QPushButton::clicked, [&] { ++reduced; });
+    QObject::connect(moreButton, &QPushButton::clicked, [&] { ++more; });
+    QObject::connect(close, &QPushButton::clicked, [&] { ++closed; });
+    hidden->hide();
+    close->setEnabled(false);
+    QDialog* sheet = SheetHost::present(panel, window, QSize(300, 200), QStringLiteral("Sheet"));
+    ASSERT_TRUE(edtest::waitUntil([&] { return sheet->isVisible(); }));
+
+    EXPECT_EQ(press("Reduce", &notReady), "devscript: pressed Reduce\n");
+    EXPECT_FALSE(notReady);
+    EXPECT_EQ(reduced, 1);
+    EXPECT_EQ(press("More Settings", &notReady), "devscript: pressed More Settings\n");
+    EXPECT_EQ(more, 1);
+    // Disabled, hidden or absent: not pressed, nothing said, tried again.
+    for (const char* title : {"Close", "Hidden", "Stop", "reduce"}) {
+        SCOPED_TRACE(title);
+        EXPECT_EQ(press(title, &notReady), "");
+        EXPECT_TRUE(notReady);
+    }
+    EXPECT_EQ(closed, 0);
+    close->setEnabled(true);
+    EXPECT_EQ(press("Close", &notReady), "devscript: pressed Close\n");
+    EXPECT_EQ(closed, 1);
     SheetHost::end(sheet);
 }
 
