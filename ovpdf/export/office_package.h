@@ -58,6 +58,7 @@ struct ExportTable {
     bool rtl = false;
     std::vector<float> columnStarts;  // left edges, left to right on the page
     std::vector<Cell> cells;          // row by row
+    bool ruled = false;               // the page draws rules between its rows (set by the Word export)
 };
 
 // One page as the exports see it: its displayed size (crop box after /Rotate), its paragraphs

@@ -217,7 +217,9 @@ std::optional<FoundTable> tableOf(const std::vector<Row>& rows, float pageWidth)
     int spread = 0;
     for (auto& [r, cols] : columnsOfRow)
         if (cols.size() > 1) ++spread;
-    if (spread < 2) return std::nullopt;
+    // Two rows of two columns are as often two aligned lines of a listing as a table: a table of
+    // two columns needs three rows.
+    if (spread < 2 || (t.grid.columns == 2 && spread < 3)) return std::nullopt;
     t.box = fz_empty_rect;
     t.columnStarts.assign(size_t(t.grid.columns), std::numeric_limits<float>::infinity());
     for (const TableCell& c : t.grid.cells) {

@@ -53,8 +53,8 @@ struct FoundTable {
     std::vector<float> columnStarts;  // left edge of each column, left to right on the page
 };
 
-// The tables on a page: at least two rows following each other at a line's distance or two, each
-// with text in at least two of the same columns, at least two columns. Two columns of running
+// The tables on a page: rows following each other at a line's distance or two, with text in at
+// least two of the same columns: two such rows of three columns or more, or three of two. Two columns of running
 // text (lines wider than a third of the page) are not a table. pieces must live as long as the
 // tables.
 std::vector<FoundTable> findTables(const std::vector<TextPiece>& pieces, float pageWidth);

@@ -106,8 +106,43 @@ std::optional<Picture> pictureOf(fz_context* ctx, fz_image* image, fz_rect box) 
     }
 }
 
+// Marks the tables the page draws rules in: a line across at least four fifths of the table's
+// width in the space between its first two rows, in the page's lines and shapes drawn at 72 dpi.
+void markRuledTables(Request& req, fz_context* ctx, fz_page* page, int index, std::vector<ExportTable>& tables) {
+    DrawFilter linesOnly;
+    linesOnly.text = false;
+    linesOnly.images = false;
+    pdfcore::Pixmap pix = drawPageWithin(req, ctx, page, fz_identity, index, &linesOnly);
+    fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
+    const fz_pixmap* p = pix.get();
+    auto dark = [&](int x, int y) {
+        const unsigned char* s = p->samples + size_t(y) * p->stride + size_t(x) * p->n;
+        for (int k = 0; k < std::min(3, int(p->n)); ++k)
+            if (s[k] < 160) return true;
+        return false;
+    };
+    for (ExportTable& t : tables) {
+        float firstBottom = -1, secondTop = std::numeric_limits<float>::infinity();
+        for (const ExportTable::Cell& c : t.cells) {
+            if (c.row == 0) firstBottom = std::max(firstBottom, c.text.bbox.y1);
+            if (c.row == 1) secondTop = std::min(secondTop, c.text.bbox.y0);
+        }
+        if (firstBottom < 0 || !std::isfinite(secondTop)) continue;
+        int x0 = std::max(0, int(std::floor(t.box.x0 + bounds.x0)) - p->x);
+        int x1 = std::min(p->w, int(std::ceil(t.box.x1 + bounds.x0)) - p->x);
+        int y0 = std::max(0, int(std::floor(firstBottom + bounds.y0)) - p->y - 1);
+        int y1 = std::min(p->h, int(std::ceil(secondTop + bounds.y0)) - p->y + 1);
+        if (x1 - x0 < 4) continue;
+        for (int y = y0; y < y1 && !t.ruled; ++y) {
+            int n = 0;
+            for (int x = x0; x < x1; ++x) n += dark(x, y);
+            t.ruled = n * 5 >= (x1 - x0) * 4;
+        }
+    }
+}
+
 // One page's paragraphs, and for the exact layout the page drawn without its text, for the
-// flowing style its pictures.
+// flowing style its pictures and whether its tables are ruled.
 LayoutPage preparePage(Request& req, fz_context* ctx, pdf_document* doc, int index, bool flow) {
     LayoutPage out;
     pdfcore::PdfPage page(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
@@ -120,6 +155,7 @@ LayoutPage preparePage(Request& req, fz_context* ctx, pdf_document* doc, int ind
         if (!allWhite(pix.get())) out.picture = pngBytes(ctx, pix.get());
         return out;
     }
+    if (!out.page.tables.empty()) markRuledTables(req, ctx, &page.get()->super, index, out.page.tables);
     fz_stext_options options{};
     options.flags = FZ_STEXT_PRESERVE_IMAGES;
     pdfcore::StextPage blocks = readPageTextWithin(req, ctx, &page.get()->super, options, index);
@@ -228,23 +264,35 @@ std::string flowingParagraph(const text::Paragraph& p, int after = 120) {
 
 // A table of the flowing style: its columns as wide as they stand on the page (narrowed in
 // proportion when the table is wider than the text column), each cell holding its text as a
-// paragraph; a right-to-left table has its first column on the right. An empty paragraph follows,
-// so that two tables one after the other stay two.
+// paragraph, ruled when the page rules it; a right-to-left table has its first column on the right. An empty paragraph
+// follows, so that two tables one after the other stay two.
 std::string flowingTable(const ExportTable& t, float columnWidth) {
     const size_t n = size_t(t.columns);
     std::vector<float> widths(n);  // left to right on the page
     float total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        float end = i + 1 < n ? t.columnStarts[i + 1] : t.box.x1 + 6;
-        widths[i] = std::max(18.0f, end - t.columnStarts[i]);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        widths[i] = std::max(18.0f, t.columnStarts[i + 1] - t.columnStarts[i]);
         total += widths[i];
     }
+    // The last column has no next one to end it: as wide as its text, and at least as wide as the
+    // others are on average.
+    widths[n - 1] = std::max({18.0f, t.box.x1 + 6 - t.columnStarts[n - 1], n > 1 ? total / float(n - 1) : 0.0f});
+    total += widths[n - 1];
     float scale = total > columnWidth && columnWidth > 0 ? columnWidth / total : 1;
     if (t.rtl) std::reverse(widths.begin(), widths.end());  // now in reading order
+    // A ruled table gets thin rules around every cell, and its text a little room inside them.
+    std::string borders, margin = "0";
+    if (t.ruled) {
+        for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"})
+            borders += std::string("<w:") + side + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/>";
+        borders = "<w:tblBorders>" + borders + "</w:tblBorders>";
+        margin = "57";
+    }
     std::string s = std::string("<w:tbl><w:tblPr>") + (t.rtl ? "<w:bidiVisual/>" : "") + "<w:tblW w:w=\"" +
-                    std::to_string(twips(total * scale)) +
-                    "\" w:type=\"dxa\"/><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"0\" "
-                    "w:type=\"dxa\"/><w:right w:w=\"0\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid>";
+                    std::to_string(twips(total * scale)) + "\" w:type=\"dxa\"/>" + borders +
+                    "<w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"" + margin +
+                    "\" w:type=\"dxa\"/><w:right w:w=\"" + margin +
+                    "\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid>";
     for (float w : widths) s += "<w:gridCol w:w=\"" + std::to_string(twips(w * scale)) + "\"/>";
     s += "</w:tblGrid>";
     size_t at = 0;

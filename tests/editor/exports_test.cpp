@@ -167,6 +167,7 @@ TEST_F(ExportsTest, FlowingWordWritesATableAsATable) {
     EXPECT_EQ(count("<w:gridCol "), 5u);
     EXPECT_EQ(count("<w:tr>"), 3u);
     EXPECT_EQ(count("<w:tc>"), 15u);
+    EXPECT_EQ(count("<w:tblBorders>"), 0u);  // the page draws no rules
     size_t at = 0;
     for (auto& row : cells)
         for (const char* cell : row) {

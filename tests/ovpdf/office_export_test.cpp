@@ -808,6 +808,11 @@ TEST_F(OfficeExportTest, TablesOfAnOfficeReportStayTables) {
 
     // The flowing document's table, as LibreOffice reads it back (a flat OpenDocument text).
     run(wire::cmd::exportDocx, {{"src", src}, {"out", path("report-flow.docx")}, {"mode", "flow"}});
+    // The page rules its cells, so the table is ruled.
+    auto flowXml = parse(zipPart(path("report-flow.docx"), "word/document.xml"));
+    ASSERT_TRUE(flowXml->ok);
+    EXPECT_EQ(all(flowXml->doc, "w:tbl").size(), 1u);
+    EXPECT_EQ(all(flowXml->doc, "w:tblBorders").size(), 1u);
     officeConvert(dir, {path("report-flow.docx")}, "fodt", path("report-back"));
     auto back = parse(fixtures::readFile(path("report-back/report-flow.fodt")));
     ASSERT_TRUE(back->ok);
