@@ -1,10 +1,13 @@
 #include "pdfio/source.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "pdfcore/error.h"
+#include "pdfcore/file_stream.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
@@ -25,6 +28,20 @@ void checkPageCount(const Source& s) {
 
 }  // namespace
 
+Source::Stamp fileStamp(const pdfcore::PdfDocument& doc) {
+    Source::Stamp st;
+    pdf_document* d = doc.get();
+    int fd = d ? pdfcore::windowedFileDescriptor(d->file) : -1;
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) return st;
+    st.known = true;
+    st.device = info.st_dev;
+    st.inode = info.st_ino;
+    st.size = info.st_size;
+    st.modifiedNs = (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    return st;
+}
+
 Source openSource(Request& req) {
     Source s;
     s.path = req.args.src();
@@ -33,6 +50,7 @@ Source openSource(Request& req) {
         pdfcore::OpenedPdf opened = pdfcore::openPdf(req.ctx, s.path, s.password);
         s.doc = std::move(opened.doc);
         s.encrypted = opened.encrypted;
+        s.stamp = fileStamp(s.doc);
     } catch (const pdfcore::OpenError& e) {
         using K = pdfcore::OpenError::Kind;
         switch (e.kind) {

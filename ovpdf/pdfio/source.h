@@ -19,8 +19,18 @@ struct Source {
     int pages = 0;
     // The /Info keys the edit changes on purpose; every other /Info string must come out as it was.
     std::set<std::string> editedInfo;
+    // The file as it was when it was opened (openSource only): an update is only ever appended to
+    // these very bytes.
+    struct Stamp {
+        bool known = false;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, modifiedNs = 0;
+    } stamp;
     pdf_document* get() const { return doc.get(); }
 };
+
+// How the file doc reads looks now (unknown when doc was not opened from a file by openPdf).
+Source::Stamp fileStamp(const pdfcore::PdfDocument& doc);
 
 // Opens args "src" with args "password". Failures: io, open, password.
 Source openSource(Request& req);

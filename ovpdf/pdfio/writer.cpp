@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdfcore/document.h"
 #include "pdfcore/error.h"
+#include "pdfio/appender.h"
 #include "pdfio/checked_output.h"
 #include "pdfio/kept_strings.h"
 #include "pdfio/object_depth.h"
@@ -15,6 +17,7 @@
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
+#include "runtime/log.h"
 #include "runtime/temp_files.h"
 
 using pdfcore::call;
@@ -96,7 +99,8 @@ void verifyKeptStrings(const Source& src, const std::string& written, bool compa
 
 }  // namespace
 
-void verifyPdf(Request& req, const std::string& path, const std::string& password, int expectedPages) {
+void verifyPdf(Request& req, const std::string& path, const std::string& password, int expectedPages,
+               const std::function<void(pdf_document*)>& more) {
     fz_context* ctx = req.ctx;
     try {
         pdfcore::OpenedPdf opened = pdfcore::openPdf(ctx, path, password);
@@ -114,6 +118,7 @@ void verifyPdf(Request& req, const std::string& path, const std::string& passwor
                 }
             });
         }
+        if (more) more(doc);
         // A file we just wrote needs no repair; if MuPDF had to rebuild its cross-reference table,
         // the file is cut short or broken, however well the repaired copy reads.
         if (call(ctx, [&] { return pdf_was_repaired(ctx, doc); }))
@@ -126,7 +131,36 @@ void verifyPdf(Request& req, const std::string& path, const std::string& passwor
     }
 }
 
+namespace {
+
+// The edit as an update appended to a copy of its source. False when MuPDF could not write the
+// update (an object of the source it cannot read, say): the caller then writes the file whole.
+bool appendEdit(Request& req, pdf_document* doc, const Source& src, const std::string& dst, int expectedPages) {
+    TempFile tmp(dst);
+    AppendedUpdate update;
+    try {
+        update = appendUpdate(req, doc, src, tmp);
+    } catch (const pdfcore::Error& e) {
+        if (e.isMemory()) throw;
+        logLine(std::string("edit written whole: the update could not be made: ") + e.what());
+        return false;
+    }
+    verifyPdf(req, tmp.path(), src.password, expectedPages,
+              [&](pdf_document* written) { checkAppendedUpdate(req.ctx, written, update); });
+    verifyKeptStrings(src, tmp.path(), true);
+    tmp.publish(false);
+    return true;
+}
+
+}  // namespace
+
 void writeEdit(Request& req, pdf_document* doc, const Source& src, const std::string& dst, int expectedPages) {
+    // ORVIK_WHOLE_VERSIONS (set to anything) writes every version whole: the form updates are
+    // compared against, and a way back should an update ever be read wrongly elsewhere.
+    static const bool wholeOnly = std::getenv("ORVIK_WHOLE_VERSIONS") != nullptr;
+    std::string why = wholeOnly ? "whole versions asked for" : whyNotAppendable(req.ctx, doc, src);
+    if (why.empty() && appendEdit(req, doc, src, dst, expectedPages)) return;
+    if (!why.empty()) logLine("edit written whole: " + why);
     // MuPDF's repair of an encrypted file reads the encryption dictionary's own strings as if they
     // were encrypted too, so keeping that dictionary writes one that no longer opens. Such a file is
     // written plain and sealed again by qpdf with the source's encryption, as derived files are.

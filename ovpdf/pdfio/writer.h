@@ -1,12 +1,15 @@
 // How the engine writes PDFs. Every policy writes to a temporary file beside the destination,
 // re-opens and checks it, and only then renames it into place.
-//  - edit: a full MuPDF rewrite of an opened document (unreferenced objects dropped, streams
-//    compressed when they are not, encryption kept). Used for version files.
+//  - edit: the source's bytes plus an update holding the objects the edit changed (appender.h);
+//    where no update can be appended (a source that needed repair, changed encryption), a full
+//    MuPDF rewrite of the opened document (unreferenced objects dropped, streams compressed when
+//    they are not, encryption kept). Used for version files.
 //  - derived: a new document built from the source (extracted or split pages); written by MuPDF,
 //    then given the source's encryption by a qpdf pass.
 //  - final: the user's saved file, written by qpdf with object streams, encryption kept, fsync'd.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "pdfcore/mupdf.h"
@@ -29,7 +32,9 @@ long long writeWithQpdf(Request& req, const std::string& src, const std::string&
                         bool keepEncryption, bool* wasEncrypted = nullptr);
 
 // Re-opens path (with password) and checks the page count and that the first page's contents load.
-// Throws Failure("internal") when the written file is not sound.
-void verifyPdf(Request& req, const std::string& path, const std::string& password, int expectedPages);
+// Throws Failure("internal") when the written file is not sound. more (when given) checks the
+// re-opened document further and throws std::exception when it is not sound.
+void verifyPdf(Request& req, const std::string& path, const std::string& password, int expectedPages,
+               const std::function<void(pdf_document*)>& more = {});
 
 }  // namespace ovpdf

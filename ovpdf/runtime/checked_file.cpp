@@ -1,6 +1,9 @@
 #include "runtime/checked_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +99,62 @@ void CheckedFile::sync() {
         err_ = errno;
         fail();
     }
+}
+
+void CheckedFile::copyFrom(int fromFd, long long size) {
+    if (err_) fail();
+    if (pos_ != 0 || used_ != 0) {
+        err_ = EINVAL;
+        fail();
+    }
+    // A clone takes the whole source: it is kept only when the source still has the expected size.
+    struct stat st {};
+    if (::ioctl(fd_, FICLONE, fromFd) == 0) {
+        if (::fstat(fd_, &st) == 0 && st.st_size == size && ::lseek(fd_, 0, SEEK_END) == off_t(size)) {
+            pos_ = size;
+            return;
+        }
+        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+            err_ = errno;
+            fail();
+        }
+    }
+    off_t from = 0;
+    bool kernelCopy = true;
+    while (from < off_t(size)) {
+        size_t want = size_t(std::min<long long>(size - from, 1LL << 30));
+        ssize_t n = -1;
+        if (kernelCopy) {
+            off_t in = from;
+            n = ::copy_file_range(fromFd, &in, fd_, nullptr, want, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && from == 0) {
+                kernelCopy = false;
+                continue;
+            }
+            if (n < 0) {
+                err_ = errno;
+                fail();
+            }
+        } else {
+            char* block = buf_.data();
+            n = ::pread(fromFd, block, std::min(want, buf_.size()), from);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err_ = errno;
+                fail();
+            }
+            used_ = size_t(n);
+            if (tryFlush()) fail();
+        }
+        if (n == 0) {
+            // The source ends before the bytes it was read with: it changed since.
+            err_ = ENODATA;
+            fail();
+        }
+        from += n;
+    }
+    pos_ = size;
 }
 
 void CheckedFile::close() {

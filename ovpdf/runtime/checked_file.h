@@ -24,6 +24,12 @@ public:
     void sync();   // flush, then fsync
     void close();  // flush, then close
 
+    // Puts the first size bytes of the file open as fromFd at the start of this still empty file:
+    // shared with the source where the file system can clone (FICLONE), else copied in the kernel
+    // or, failing that, through memory. fromFd's own offset is left alone. Throws Failure("io"); a
+    // source shorter than size counts as a failed read.
+    void copyFrom(int fromFd, long long size);
+
     // The same without throwing, for callers inside C libraries: 0 or the errno of the first
     // failure, which is kept and reported again by every later call and by fail().
     int tryWrite(const void* data, size_t size) noexcept;

@@ -100,4 +100,9 @@ fz_stream* openWindowedFile(fz_context* ctx, const std::string& path) {
     return stm;
 }
 
+int windowedFileDescriptor(const fz_stream* stm) {
+    if (!stm || stm->next != nextWindowed) return -1;
+    return static_cast<const WindowedFile*>(stm->state)->fd;
+}
+
 }  // namespace pdfcore

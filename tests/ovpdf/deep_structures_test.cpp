@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine_process.h"
@@ -25,7 +26,10 @@ std::string deepPath(const fixtures::ScratchDir& dir, Deep kind) {
     return {};
 }
 
-TEST(DeepStructures, EveryEditOfAnOverDeepFileFailsDamaged) {
+// Written whole, every edit of such a file fails "damaged": the writer would walk all of it. An
+// update appended to the source holds only what the edit changed and walks nothing else, so the
+// same edits succeed and keep the source's bytes.
+TEST(DeepStructures, EveryEditOfAnOverDeepFileFailsDamagedUnlessAppended) {
     struct Row {
         wire::Command cmd;
         json args;
@@ -53,10 +57,14 @@ TEST(DeepStructures, EveryEditOfAnOverDeepFileFailsDamaged) {
     std::string good = dir / "good.pdf";
     fixtures::writeTextPdf(good, 1);
     EngineProcess engine;
+    ::setenv("ORVIK_WHOLE_VERSIONS", "1", 1);
+    EngineProcess whole;
+    ::unsetenv("ORVIK_WHOLE_VERSIONS");
     for (Deep kind : {Deep::ObjectChain, Deep::FieldTree}) {
         std::string src = deepPath(dir, kind);
         fixtures::writeDeepPdf(kind, src);
         std::string before = fixtures::sha256File(src);
+        const std::string bytes = fixtures::readFile(src);
         // Reading the file is no problem: only what walks all of it is refused.
         ASSERT_EQ(engine.call(wire::cmd::docInfo, {{"src", src}})["ok"], true);
         int n = 0;
@@ -66,11 +74,19 @@ TEST(DeepStructures, EveryEditOfAnOverDeepFileFailsDamaged) {
             json args = r.args;
             args["src"] = src;
             args["dst"] = dst;
-            json reply = engine.call(r.cmd, args);
+            json reply = whole.call(r.cmd, args);
             EXPECT_EQ(reply["ok"], false) << reply.dump();
             EXPECT_EQ(reply["code"], "damaged") << reply.dump();
             EXPECT_NE(reply.value("error", "").find("too many levels deep"), std::string::npos) << reply.dump();
             EXPECT_FALSE(fixtures::fileExists(dst));
+            ASSERT_EQ(whole.call(wire::cmd::docInfo, {{"src", good}})["ok"], true) << whole.errorOutput();
+
+            reply = engine.call(r.cmd, args);
+            ASSERT_EQ(reply["ok"], true) << reply.dump();
+            std::string written = fixtures::readFile(dst);
+            EXPECT_EQ(written.compare(0, bytes.size(), bytes), 0);
+            ASSERT_EQ(engine.call(wire::cmd::docInfo, {{"src", dst}})["ok"], true);
+            std::remove(dst.c_str());
             ASSERT_EQ(engine.call(wire::cmd::docInfo, {{"src", good}})["ok"], true) << engine.errorOutput();
         }
         EXPECT_EQ(fixtures::sha256File(src), before);

@@ -81,6 +81,10 @@ TEST(FullDisk, EveryWritePathFailsWithIoAndKeepsTheOldFile) {
     fixtures::writeBulkyPdf(bulky, 1);
     fixtures::encryptWithQpdfR6(bulky, locked, "u", "o", true, true);
     fixtures::writeTextPdf(text, 200);
+    // Small enough that its copy fits where the update appended to it does not.
+    std::string small = in / "small.pdf";
+    fixtures::writeTextPdf(small, 1);
+    ASSERT_LT(fixtures::readFile(small).size(), size_t(kFreeBytes / 2));
 
     SmallDisk disk(out.path());
     std::string oldPdf = out / "doc.pdf", oldText = out / "doc.txt";
@@ -111,6 +115,17 @@ TEST(FullDisk, EveryWritePathFailsWithIoAndKeepsTheOldFile) {
         {"MuPDF edit keeping encryption",
          wire::cmd::pagesRotate,
          {{"src", locked}, {"password", "u"}, {"dst", oldPdf}, {"pages", {0}}, {"angle", 90}},
+         oldPdf,
+         ""},
+        {"update appended to a copy of the source",
+         wire::cmd::annotsAdd,
+         {{"src", small},
+          {"dst", oldPdf},
+          {"page", 0},
+          {"kind", "freetext"},
+          {"rect", {50, 50, 250, 100}},
+          {"contents", std::string(3 * kFreeBytes, 'x')},
+          {"size", 12}},
          oldPdf,
          ""},
         {"MuPDF new document", wire::cmd::pagesExtract, {{"src", bulky}, {"out", oldPdf}, {"pages", {0}}}, oldPdf, ""},

@@ -126,6 +126,7 @@ TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
     std::string good = in / "good.pdf";
     fixtures::writeTextPdf(good, 1);
     auto engine = engineWith({{"ORVIK_ENGINE_PAGE_SECONDS", "5"}});
+    auto whole = engineWith({{"ORVIK_WHOLE_VERSIONS", "1"}});
     for (Hostile kind : loops) {
         std::string src = hostilePath(in, kind);
         fixtures::writeHostilePdf(kind, src);
@@ -145,10 +146,16 @@ TEST(Hostile, ReferenceLoopsNeverCrashTheEngine) {
         EXPECT_TRUE(enginetest::tempLeftovers(out.path()).empty());
     }
     // A length that points at its own stream, or at another stream, is no reason to refuse an edit:
-    // the rotated file keeps the page's text.
+    // the rotated file keeps the page's text. The update appended to the source adds no fault of
+    // its own (qpdf finds what it found in the source); written whole, the lengths are mended.
     for (Hostile kind : {Hostile::SelfLength, Hostile::CrossedLengths}) {
         std::string src = hostilePath(in, kind), dst = out / "rotated.pdf";
         json reply = engine->call(wire::cmd::pagesRotate, {{"src", src}, {"dst", dst}, {"pages", {0}}, {"angle", 90}});
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        EXPECT_EQ(enginetest::exitStatus("qpdf --check '" + dst + "'"),
+                  enginetest::exitStatus("qpdf --check '" + src + "'"));
+        EXPECT_NE(enginetest::pdfText(dst).find("Hostile page"), std::string::npos);
+        reply = whole->call(wire::cmd::pagesRotate, {{"src", src}, {"dst", dst}, {"pages", {0}}, {"angle", 90}});
         ASSERT_EQ(reply["ok"], true) << reply.dump();
         EXPECT_EQ(enginetest::exitStatus("qpdf --check '" + dst + "'"), 0);
         EXPECT_NE(enginetest::pdfText(dst).find("Hostile page"), std::string::npos);

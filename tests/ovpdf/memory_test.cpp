@@ -21,9 +21,12 @@ TEST(MemoryBudget, RequestOverTheBudgetFailsWithMemory) {
     fixtures::writeBulkyPdf(bulky, 24);  // rewriting it holds the 24 MiB picture in memory
     fixtures::writeTextPdf(small, 1);
     // The child inherits the lowered budget; the default (3 GiB) would not be reachable in a test.
+    // Versions are written whole here: an update appended to the source never reads the picture.
     ::setenv("ORVIK_ENGINE_MEMORY_LIMIT_MB", "8", 1);
+    ::setenv("ORVIK_WHOLE_VERSIONS", "1", 1);
     EngineProcess engine;
     ::unsetenv("ORVIK_ENGINE_MEMORY_LIMIT_MB");
+    ::unsetenv("ORVIK_WHOLE_VERSIONS");
     json reply = engine.call(wire::cmd::docSetMetadata,
                              {{"src", bulky}, {"dst", dir / "next.pdf"}, {"metadata", {{"title", "x"}}}});
     EXPECT_EQ(reply["ok"], false);

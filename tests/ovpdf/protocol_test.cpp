@@ -1,8 +1,10 @@
 // The engine's line protocol, exercised through the real executable.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <thread>
@@ -30,6 +32,11 @@ struct ProtocolTest : enginetest::ScratchSuite<ProtocolTest> {
         fixtures::writeBulkyPdf(bulky, 48);
     }
     static inline std::string pdf, bulky;
+
+    // The long requests here are edits of the bulky file written whole; appended to it as an update
+    // they would be over before the tests could watch them run.
+    void SetUp() override { ::setenv("ORVIK_WHOLE_VERSIONS", "1", 1); }
+    void TearDown() override { ::unsetenv("ORVIK_WHOLE_VERSIONS"); }
 
     // More pages than any fixed table of temporary files would hold; written for the tests that use it.
     static const std::string& longPdf() {

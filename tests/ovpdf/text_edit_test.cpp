@@ -251,11 +251,15 @@ TEST_F(TextEditTest, EditingSetTextReplacesItsPlacement) {
         json objects = engine->call(wire::cmd::objectsList, {{"src", current}, {"page", 0}})["result"]["objects"];
         ASSERT_EQ(objects.size(), 1u) << objects.dump();
         EXPECT_EQ(objects[0]["kind"], "form");
+        // The page uses one set-text form (earlier ones stay behind in the version's earlier
+        // bytes, unused).
         int setForms = 0;
         json q = fixtures::qpdfJson(current);
-        for (auto& [key, obj] : q["qpdf"][1].items())
-            if (obj.contains("stream") && obj["stream"]["dict"].value("/OrvikText", false)) ++setForms;
-        EXPECT_EQ(setForms, 1);
+        json pageObj = fixtures::qpdfResolve(q, q["pages"][0]["object"]);
+        json xobjects = fixtures::qpdfResolve(q, fixtures::qpdfResolve(q, pageObj["/Resources"])["/XObject"]);
+        for (auto& [name, ref] : xobjects.items())
+            if (fixtures::qpdfResolve(q, ref).value("/OrvikText", false)) ++setForms;
+        EXPECT_EQ(setForms, 1) << xobjects.dump();
         EXPECT_EQ(fontCount(current), fontCount(blank) + 1)
             << fixtures::runCommand("pdffonts " + fixtures::shellQuote(current));
         before = next;

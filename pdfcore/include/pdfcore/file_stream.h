@@ -16,4 +16,8 @@ namespace pdfcore {
 // returned stream.
 fz_stream* openWindowedFile(fz_context* ctx, const std::string& path);
 
+// The descriptor a stream from openWindowedFile reads, or -1 for any other stream. It stays owned
+// by the stream.
+int windowedFileDescriptor(const fz_stream* stm);
+
 }  // namespace pdfcore
