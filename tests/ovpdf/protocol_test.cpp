@@ -1,6 +1,5 @@
 // The engine's line protocol, exercised through the real executable.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
