@@ -79,7 +79,7 @@ void editRows(Bench& b, const std::string& label, const std::string& in) {
         b.add(std::move(row));
         return;
     }
-    const int pages = info["result"].value("pages", 0);
+    const int pages = int(info["result"]["pages"].size());
     const long long size = fileSize(in);
     const std::string out = b.outDir() + "/version-engine.pdf";
     const std::string copy = b.outDir() + "/version-copy.pdf";
