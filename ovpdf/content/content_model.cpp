@@ -175,21 +175,25 @@ std::vector<ContentObject> findObjects(const std::vector<OpInfo>& ops) {
     return out;
 }
 
-// The innermost q…Q around an object becomes its span when nothing else in it paints.
+// The q…Q blocks around an object that paint nothing else belong to it, with the clips and
+// matrices they set: its span grows to the outermost of them. A clip in a block shared with other
+// objects stays theirs.
 void widenSpans(std::vector<ContentObject>& objs, const std::vector<OpInfo>& ops, const std::vector<int>& qOf) {
     for (size_t k = 0; k < objs.size(); ++k) {
         ContentObject& o = objs[k];
         o.spanFirst = o.first;
         o.spanLast = o.last;
-        int q = qOf[o.first];
-        if (q < 0 || qOf[o.last] != q) continue;
-        int Q = ops[q].qMatch;
-        if (Q < 0 || Q <= o.last) continue;
-        bool alone = (k == 0 || objs[k - 1].last < q) && (k + 1 == objs.size() || objs[k + 1].first > Q);
-        if (!alone) continue;
-        o.spanFirst = q;
-        o.spanLast = Q;
-        o.qBlock = true;
+        const int before = k == 0 ? -1 : objs[k - 1].last;
+        const int after = k + 1 == objs.size() ? (int)ops.size() : objs[k + 1].first;
+        for (;;) {
+            int q = qOf[o.spanFirst];
+            if (q < 0 || qOf[o.spanLast] != q) break;
+            int Q = ops[q].qMatch;
+            if (Q < 0 || Q <= o.spanLast || q <= before || Q >= after) break;
+            o.spanFirst = q;
+            o.spanLast = Q;
+            o.qBlock = true;
+        }
     }
 }
 

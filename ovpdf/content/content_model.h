@@ -4,8 +4,8 @@
 // operator (a clip-only path, ended by "n", is none), a text object BT…ET, an image (Do of an image
 // XObject or an inline image), a form (Do of a form XObject, with everything the form draws), or a
 // shading "sh" (listed as a path without colours). Its span is its operators, widened to the
-// innermost enclosing q…Q when that block paints nothing else, so an object carries its own clip and
-// matrix. Its id is "<first operator of the span>:<FNV-1a 32 of the span's operators, 8 hex digits>";
+// enclosing q…Q blocks, outward for as long as a block paints nothing else, so an object carries
+// its own clips and matrices (a picture in "q clip W n q cm Do Q Q", a crop set around it). Its id is "<first operator of the span>:<FNV-1a 32 of the span's operators, 8 hex digits>";
 // listing the same content twice gives the same ids.
 //
 // Bounds are in the page's default user space (the wire space), clipped by the clip in force.
@@ -31,7 +31,7 @@ struct ContentObject {
     ObjectKind kind = ObjectKind::Path;
     int first = 0, last = 0;          // the painting unit's operators
     int spanFirst = 0, spanLast = 0;  // the span
-    bool qBlock = false;              // the span is one whole q…Q block
+    bool qBlock = false;              // the span is one whole q…Q block (perhaps with more inside)
     bool clips = false;               // a path painted with W: its clip outlives it
     bool textClips = false;           // text in a clipping render mode (4-7): its clip outlives it
     bool shading = false;             // an "sh"

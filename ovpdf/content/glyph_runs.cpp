@@ -75,13 +75,16 @@ public:
     GlyphSink(const GlyphSink&) = delete;
     GlyphSink& operator=(const GlyphSink&) = delete;
 
-    Route route(int, const OpRecord&) override { return {cap_, nullptr}; }
+    // Inline images are copied as written rather than written again from MuPDF's picture.
+    Route route(int, const OpRecord& op) override { return {op.code == OpCode::BI ? nullptr : cap_, nullptr}; }
     bool forwardGsParts() const override { return false; }
+    bool copiesInlineImages() const override { return cap_ != nullptr; }
 
     // Walks contents with this sink and closes its writer.
     void walk(pdf_obj* contents) {
-        walkContents(ctx_, doc_, contents, resources_, *this);
+        WalkEnd end = walkContents(ctx_, doc_, contents, resources_, *this);
         if (cap_) call(ctx_, [&] { pdf_close_processor(ctx_, cap_); });
+        out_ += end.unreadTail;
     }
 
     void after(int, const OpRecord& op) override {
@@ -91,6 +94,7 @@ public:
             size_t len = call(ctx_, [&] { return fz_buffer_storage(ctx_, capBuf_.get(), &data); });
             b.assign((const char*)data, len);
             call(ctx_, [&] { fz_clear_buffer(ctx_, capBuf_.get()); });
+            if (op.code == OpCode::BI) b = op.inlineImage + "\n";
         }
         if (paints(op.code)) restoreColours();
         GState& g = stack_.back();

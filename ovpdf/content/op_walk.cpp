@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "content/inline_images.h"
 #include "pdfcore/error.h"
 
 using pdfcore::call;
@@ -10,6 +11,10 @@ namespace ovpdf::content {
 namespace {
 
 struct TeeState {
+    fz_context* ctx = nullptr;
+    pdf_document* doc = nullptr;
+    pdf_obj* contents = nullptr;
+    pdf_obj* resources = nullptr;
     OpSink* sink = nullptr;
     fz_cookie* cookie = nullptr;
     OpRecord rec;
@@ -19,7 +24,21 @@ struct TeeState {
     Route gsRoute;
     WalkEnd end;
     std::exception_ptr failure;
+    // The content's inline images as written, read when the first one arrives (copying sinks).
+    bool inlineRead = false;
+    std::vector<InlineImage> inlineImages;
+    size_t inlineNext = 0;
+
+    void readInlineImages() {
+        if (inlineRead) return;
+        inlineImages = findInlineImages(ctx, doc, contents, resources);
+        inlineRead = true;
+    }
 };
+
+[[noreturn]] void uncopiable() {
+    throw pdfcore::Error(FZ_ERROR_SYNTAX, "an inline image cannot be copied as written");
+}
 
 // MuPDF allocates the processor with calloc; the C++ state lives beside it.
 struct TeeProc {
@@ -66,7 +85,15 @@ void step(fz_context* ctx, pdf_processor* proc, OpCode code, Fill fill, Fwd fwd)
         r.xobject = nullptr;
         r.array = nullptr;
         r.properties = nullptr;
+        r.inlineImage.clear();
         fill(r);
+        if (code == OpCode::BI && t.sink->copiesInlineImages()) {
+            t.readInlineImages();
+            if (t.inlineNext >= t.inlineImages.size()) uncopiable();
+            InlineImage& found = t.inlineImages[t.inlineNext++];
+            if (!matchInlineImage(ctx, found, r.image)) uncopiable();
+            r.inlineImage = std::move(found.bytes);
+        }
         if (tWalk.depth > 1 && ++tWalk.ops > kMaxWalkOps) throw WalkTooLong();
         if (t.next >= kMaxContentOps) throw WalkTooLong(true);
         int index = t.next++;
@@ -470,6 +497,10 @@ WalkEnd walkContents(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_
         ~Nest() { --tWalk.depth; }
     } nest;
     TeeState state;
+    state.ctx = ctx;
+    state.doc = doc;
+    state.contents = contents;
+    state.resources = resources;
     fz_cookie own{};
     state.sink = &sink;
     state.cookie = cookie ? cookie : &own;
@@ -503,6 +534,16 @@ WalkEnd walkContents(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf_
         throw;
     }
     if (state.failure) std::rethrow_exception(state.failure);
+    // Every inline image of the content reached the sink: none the interpreter could not load and
+    // skipped, which a copy would lose.
+    if (sink.copiesInlineImages()) {
+        state.readInlineImages();
+        std::vector<InlineImage>& found = state.inlineImages;
+        if (state.inlineNext + 1 == found.size() && found.back().tail)
+            state.end.unreadTail = std::move(found.back().bytes);
+        else if (state.inlineNext != found.size())
+            uncopiable();
+    }
     state.end.ops = state.next;
     state.end.trailingQ = state.trailingQ;
     return state.end;

@@ -126,6 +126,9 @@ struct OpRecord {
     pdf_obj* xobject = nullptr;           // Do of a form
     pdf_obj* array = nullptr;             // TJ
     pdf_obj* properties = nullptr;        // BDC: its property list, resolved
+    // BI, for sinks that copy inline images (OpSink::copiesInlineImages): the image as the content
+    // writes it, "BI" to "EI".
+    std::string inlineImage;
 };
 
 // Classes of operators the lister and the rewriter treat alike.
@@ -158,6 +161,12 @@ public:
     virtual bool forwardGsParts() const { return true; }
     // Where the end of the content is announced (a drawing processor flushes pending text there).
     virtual Route atEnd() { return {}; }
+    // A sink that writes the content again gets each inline image as written (OpRecord::inlineImage;
+    // content/inline_images.h), to copy rather than write from MuPDF's loaded picture. The walk
+    // then fails (a pdfcore::Error) when an inline image of the content cannot be matched to what
+    // the interpreter handed over, or the interpreter skipped one: a copy would lose or garble it.
+    // An image cut short by the end of the content is handed back in WalkEnd::unreadTail.
+    virtual bool copiesInlineImages() const { return false; }
 };
 
 // Operators the walks a sink starts inside one walk may visit together (sinks that follow forms walk
@@ -185,6 +194,9 @@ struct WalkEnd {
     int ops = 0;            // operators numbered
     int trailingQ = 0;      // Q operators at the very end: the content's own or closing what it left open
     int forwardErrors = 0;  // MuPDF errors raised by a downstream processor and skipped
+    // For sinks that copy inline images: an inline image the content ends inside, as written, which
+    // the interpreter could not read; a copy ends with it.
+    std::string unreadTail;
 };
 
 // Walks the content stream(s) of contents (a stream or an array of streams) with resources.

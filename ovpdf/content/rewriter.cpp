@@ -61,13 +61,15 @@ public:
         }
     }
 
-    Route route(int, const OpRecord&) override { return {cap_, nullptr}; }
+    // Inline images are copied as written rather than written again from MuPDF's picture.
+    Route route(int, const OpRecord& op) override { return {op.code == OpCode::BI ? nullptr : cap_, nullptr}; }
     bool forwardGsParts() const override { return false; }
+    bool copiesInlineImages() const override { return true; }
 
     void after(int i, const OpRecord& op) override {
         unsigned char* data = nullptr;
         size_t len = call(ctx_, [&] { return fz_buffer_storage(ctx_, capBuf_, &data); });
-        std::string b((const char*)data, len);
+        std::string b = op.code == OpCode::BI ? op.inlineImage + "\n" : std::string((const char*)data, len);
         call(ctx_, [&] { fz_clear_buffer(ctx_, capBuf_); });
         if (i >= (int)editAt_.size() || editAt_[i] < 0) {
             plain(op, b);
@@ -452,9 +454,9 @@ RewriteResult rewrite(fz_context* ctx, pdf_document* doc, pdf_obj* contents, pdf
     ProcHandle proc{ctx};
     proc.p = call(ctx, [&] { return pdf_new_buffer_processor(ctx, cap.get(), 0); });
     RewriteSink sink(ctx, pc, plan, proc.p, cap.get(), formNames, inheritsColour, result.changedColours);
-    walkContents(ctx, doc, contents, resources, sink);
+    WalkEnd end = walkContents(ctx, doc, contents, resources, sink);
     call(ctx, [&] { pdf_close_processor(ctx, proc.p); });
-    std::string out = sink.result();
+    std::string out = sink.result() + end.unreadTail;
     result.content = pdfcore::Buffer(
         ctx,
         call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)out.data(), out.size()); }));
