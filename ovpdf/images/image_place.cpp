@@ -1,5 +1,7 @@
 // "images.insert" (a picture file drawn into a box on a page) and "images.replace" (a picture of a
 // page swapped for a picture file, in the same frame).
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "annots/appearance.h"
+#include "check/rewrite_check.h"
 #include "content/appender.h"
 #include "content/content_model.h"
 #include "content/ops.h"
@@ -19,7 +22,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -118,6 +120,9 @@ public:
         }
         return false;
     }
+
+    // Whether the form XObject (object number num) draws the old picture, at any depth.
+    bool formDraws(pdf_obj* form, int num) { return formReaches(form, num, 0); }
 
     // Points every entry of xobjects (the page's own copy) that reaches the old picture at the new
     // one or at a copied form; returns how many entries changed.
@@ -219,6 +224,17 @@ json replaceImage(Request& req) {
     // The page's own placements keep drawing one image object; only its matrix gains the fit.
     content::PageContent pc = listPageWithin(req, ctx, e.doc, e.pageObj, e.page);
     content::EditPlan plan = fittingPlan(pc, int(xref), picture);
+    check::PageSnapshot before(req, e.doc, e.page);
+    // The change may touch every placement of the picture and every form that draws it.
+    std::vector<fz_rect> changeable;
+    for (const content::ContentObject& o : pc.objects) {
+        bool draws = o.kind == content::ObjectKind::Image && o.xref == int(xref);
+        if (!draws && o.kind == content::ObjectKind::Form && o.xref > 0) {
+            pdfcore::PdfObj form(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, e.doc, o.xref, 0); }));
+            draws = swapper.formDraws(form.get(), o.xref);
+        }
+        if (draws) changeable.push_back(o.bbox);
+    }
     if (!plan.edits.empty()) {
         content::RewriteResult r =
             content::rewriteContent(ctx, e.doc, pdfcore::dictGet(ctx, e.pageObj, PDF_NAME(Contents)),
@@ -227,6 +243,7 @@ json replaceImage(Request& req) {
     }
     content::ContentAppender appender(ctx, e.doc, e.pageObj);
     swapper.swapIn(appender.ownCategory(PDF_NAME(XObject)));
+    before.verifyOutside(changeable);
     e.write();
     return {{"xref", pdfcore::refNum(ctx, image.get())}};
 }

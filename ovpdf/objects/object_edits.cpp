@@ -1,7 +1,12 @@
 // The edits of listed page objects: transform, delete, order, recolour, crop, and the colour
 // replacement over whole pages. Each rewrites the page's content into one new stream (content/).
-#include <cmath>
+#include <wire/commands.h>
 
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "check/rewrite_check.h"
 #include "content/content_model.h"
 #include "content/rewriter.h"
 #include "export/page_guard.h"
@@ -14,7 +19,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 namespace ovpdf::objects {
 namespace {
@@ -32,6 +36,16 @@ pdf_obj* resourcesOf(fz_context* ctx, pdf_obj* pageObj) {
     return pdfcore::dictGetInheritable(ctx, pageObj, PDF_NAME(Resources));
 }
 
+// Where a plan may change the page: each object's box, and for a moved one its box moved too.
+std::vector<fz_rect> changeableBoxes(const EditPlan& plan) {
+    std::vector<fz_rect> boxes;
+    for (const SpanEdit& ed : plan.edits) {
+        boxes.push_back(ed.object.bbox);
+        if (ed.action == SpanEdit::Wrap) boxes.push_back(fz_transform_rect(ed.object.bbox, ed.matrix));
+    }
+    return boxes;
+}
+
 // Lists the page, resolves the request's objects, lets build fill the plan and writes the result.
 template <class Build>
 json editListed(Request& req, Build build) {
@@ -45,10 +59,12 @@ json editListed(Request& req, Build build) {
     // Spans in content order: the rewriter meets them as it walks.
     std::sort(plan.edits.begin(), plan.edits.end(),
               [](const SpanEdit& a, const SpanEdit& b) { return a.object.spanFirst < b.object.spanFirst; });
+    check::PageSnapshot before(req, e.doc, e.page);
     content::RewriteResult r = followingPage(e.page, [&] {
         return content::rewriteContent(ctx, e.doc, contentsOf(ctx, e.pageObj), resourcesOf(ctx, e.pageObj), pc, plan);
     });
     content::installPageContent(ctx, e.doc, e.pageObj, r);
+    before.verifyOutside(changeableBoxes(plan));
     e.write();
     return json::object();
 }
@@ -167,10 +183,17 @@ json replaceColor(Request& req) {
                 return content::rewriteContent(ctx, e.doc, contentsOf(ctx, pageObj), resourcesOf(ctx, pageObj), pc,
                                                plan);
             });
+            // Colours may change anywhere on the page: the check holds every glyph and every
+            // shape to its place.
+            std::optional<check::PageSnapshot> before;
+            if (r.changedColours > 0) before.emplace(req, e.doc, p, false);
             changed += followingPage(p, [&] { return replaceAppearanceColours(ctx, e.doc, pageObj, rule); });
             if (r.changedColours == 0) continue;  // the page keeps its content as it was
             changed += r.changedColours;
             content::installPageContent(ctx, e.doc, pageObj, r);
+            before->verifyGlyphs();
+            if (check::PageSnapshot::enabled())
+                check::verifySameShapes(pc, listPageWithin(req, ctx, e.doc, pageObj, p), p);
         }
     });
     e.write();

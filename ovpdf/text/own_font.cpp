@@ -277,7 +277,10 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
         float natural(float space) const { return words + float(pieces.size() - 1) * space; }
     };
     std::vector<Line> lines(1);
-    auto avail = [&] { return measure - (lines.size() == 1 ? s.indent : 0); };
+    // The measure is where the paragraph's longest line ended, which its own layout reached with
+    // widths rounded its own way: a line of the same words may come out a hair wider here.
+    const float slack = 0.1f * em;
+    auto avail = [&] { return measure - (lines.size() == 1 ? s.indent : 0) + slack; };
     auto put = [&](Piece p) {
         lines.back().words += p.width;
         lines.back().pieces.push_back(std::move(p));
@@ -289,7 +292,7 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
             const float used = line.pieces.empty() ? 0 : line.words + float(line.pieces.size()) * spaceWidth * shrink;
             float rest = 0;
             for (size_t k = from; k < word.parts.size(); ++k) rest += word.widths[k];
-            if (line.pieces.empty() || used + rest <= avail() + 0.01f) {
+            if (line.pieces.empty() || used + rest <= avail()) {
                 Piece p;
                 for (size_t k = from; k < word.parts.size(); ++k)
                     p.codes.insert(p.codes.end(), word.parts[k].begin(), word.parts[k].end());
@@ -303,7 +306,7 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
                 float head = 0;
                 for (size_t k = from; k + 1 < word.parts.size(); ++k) {
                     head += word.widths[k];
-                    if (used + head + hyphen->code.advance * em <= avail() + 0.01f) split = k + 1;
+                    if (used + head + hyphen->code.advance * em <= avail()) split = k + 1;
                 }
             }
             if (split > from) {

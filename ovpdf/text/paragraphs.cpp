@@ -584,6 +584,11 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
         if (centredInset(i - 1) != centredInset(i) && fits) return true;
         if (!edge) return false;
         bool aShort = justified ? room > size : fits;
+        // A row of cells (lines side by side on one baseline, a table's) after a line of its own
+        // that ends short or ends a sentence: wrapped text never sets two lines on one baseline.
+        bool rowBelow = i + 1 < n && std::abs(step(i + 1)) <= 0.5f * size;
+        bool rowAbove = i >= 2 && std::abs(step(i - 1)) <= 0.5f * size;
+        if (rowBelow && !rowAbove && (aShort || sentence)) return true;
         // A first-line indent: a line that starts in from the edge after one at it, not followed
         // by lines that start where it does (a block of indented lines, a hanging indent's).
         float indent = b.start - left;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 
+#include "check/rewrite_check.h"
 #include "content/glyph_runs.h"
 #include "export/page_guard.h"
 #include "pdfcore/pagespace.h"
@@ -26,12 +27,22 @@ fz_rect areaArg(const Args& args) {
     return args.area("rect");
 }
 
-json editArea(Request& req, const std::function<content::GlyphEdit(PageEdit&)>& makeEdit) {
+// The change may touch the area and the glyphs it takes, where they were and where they go.
+json editArea(Request& req, fz_rect area, const std::function<content::GlyphEdit(PageEdit&)>& makeEdit) {
     PageEdit e(req);
+    check::PageSnapshot before(req, e.doc, e.page);
     content::GlyphEdit edit = makeEdit(e);
+    fz_rect selected = area;
+    content::GlyphEdit noting = edit;
+    noting.decide = [&](const content::Glyph& g) {
+        content::GlyphAction a = edit.decide(g);
+        if (a != content::GlyphAction::Keep) selected = fz_union_rect(selected, check::glyphReach(g));
+        return a;
+    };
     content::GlyphEditResult r =
-        followingPage(e.page, [&] { return content::editPageGlyphs(e.ctx, e.doc, e.pageObj, edit); });
+        followingPage(e.page, [&] { return content::editPageGlyphs(e.ctx, e.doc, e.pageObj, noting); });
     if (r.selected == 0) fail(code::notFound, "There is no text in this area any more. Reload the page and try again.");
+    before.verifyOutside({selected, fz_transform_rect(selected, edit.matrix)});
     e.write();
     return json::object();
 }
@@ -108,7 +119,7 @@ json moveArea(Request& req) {
     std::vector<content::Glyph> glyphs;
     std::vector<bool> take;
     size_t next = 0;
-    return editArea(req, [&](PageEdit& e) {
+    return editArea(req, area, [&](PageEdit& e) {
         glyphs = followingPage(e.page, [&] { return content::pageGlyphs(e.ctx, e.doc, e.pageObj); });
         take = movedGlyphs(glyphs, area, pdfcore::PageSpace::ofPageObj(e.ctx, e.pageObj).cropBox());
         content::GlyphEdit edit;
@@ -133,7 +144,7 @@ json recolorArea(Request& req) {
     edit.decide = [area](const content::Glyph& g) {
         return content::centreInside(g, area) ? content::GlyphAction::Recolour : content::GlyphAction::Keep;
     };
-    return editArea(req, [&](PageEdit&) { return edit; });
+    return editArea(req, area, [&](PageEdit&) { return edit; });
 }
 
 OVPDF_COMMAND(wire::cmd::textMoveArea, moveArea);

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 
+#include "check/rewrite_check.h"
 #include "content/appender.h"
 #include "content/glyph_runs.h"
 #include "export/page_guard.h"
@@ -219,9 +220,9 @@ OwnSetting measureOf(const Paragraph& para, const TextStyle& style, fz_rect page
 
 // Sets text with the shaping text writer in style (a face matched to the paragraph's family) over
 // the place the paragraph held, at its top-left corner (top-right for right-to-left text) in its
-// frame, at its line pitch. Returns the face used.
+// frame, at its line pitch. Returns the face used; placed gets the new text's box on the page.
 std::string setTextShaped(PageEdit& e, const Paragraph& para, const std::string& text, const TextStyle& style,
-                          const OwnSetting& measure) {
+                          const OwnSetting& measure, fz_rect& placed) {
     fz_context* ctx = e.ctx;
     fz_rect shown = inFrame(para, para.bbox);
     float width = std::max(shown.x1 - shown.x0, 1.0f);
@@ -251,6 +252,7 @@ std::string setTextShaped(PageEdit& e, const Paragraph& para, const std::string&
     fz_rect bbox = fz_make_rect(left + std::min(0.0f, ext.x0) - style.size, -top + ext.y0 - style.size,
                                 left + std::max(width, ext.x1) + style.size, -top + style.size);
     placeTextForm(ctx, e.doc, e.pageObj, emitter, bbox, formToWire(para));
+    placed = fz_transform_rect(bbox, formToWire(para));
     return fonts.primary()->postScriptName();
 }
 
@@ -291,9 +293,10 @@ std::map<std::u32string, size_t> wordsInOtherFonts(const Paragraph& para, const 
 
 // Sets text in the paragraph's own fonts when they draw every character of it: its main font (the
 // one most of its glyphs were drawn with) first, the fonts of its other glyphs (symbols, another
-// alphabet) for what the main one lacks. False when they do not (nothing is written then).
+// alphabet) for what the main one lacks. False when they do not (nothing is written then); placed
+// gets the new text's box on the page.
 bool setTextInOwnFont(PageEdit& e, const Paragraph& para, const std::vector<content::Glyph>& glyphs,
-                      const std::string& text, OwnSetting measure, std::string& faceName) {
+                      const std::string& text, OwnSetting measure, std::string& faceName, fz_rect& placed) {
     fz_context* ctx = e.ctx;
     // The fonts by resource and name, the main font's first, then by how many glyphs they drew.
     std::map<std::pair<std::string, std::string>, int> used;
@@ -336,13 +339,15 @@ bool setTextInOwnFont(PageEdit& e, const Paragraph& para, const std::vector<cont
         call(ctx, [&] { pdf_dict_puts(ctx, dict.get(), f.res.c_str(), f.font->object()); });
     fz_rect bbox = fz_expand_rect(laid->extent, measure.size);
     placeTextForm(ctx, e.doc, e.pageObj, laid->ops, dict.get(), bbox, formToWire(para));
+    placed = fz_transform_rect(bbox, formToWire(para));
     faceName = fonts.front().font->name();
     return true;
 }
 
 // Recognised text set again as invisible text on the paragraph's lines: line k of the new text
-// over line k of the old one, further lines below at the same spacing.
-void setRecognisedText(PageEdit& e, const Paragraph& para, const std::string& text) {
+// over line k of the old one, further lines below at the same spacing. placed grows by the boxes
+// the lines may take.
+void setRecognisedText(PageEdit& e, const Paragraph& para, const std::string& text, fz_rect& placed) {
     fz_context* ctx = e.ctx;
     std::vector<std::string> parts;
     size_t from = 0;
@@ -379,6 +384,10 @@ void setRecognisedText(PageEdit& e, const Paragraph& para, const std::string& te
         // The baseline runs along the paragraph's lines.
         l.angle = para.angle;
         lines.push_back(l);
+        // Turned at any angle, the line stays within its length and height of its origin.
+        float reach = l.width + l.height;
+        placed = fz_union_rect(
+            placed, fz_make_rect(l.origin.x - reach, l.origin.y - reach, l.origin.x + reach, l.origin.y + reach));
     }
     if (lines.empty()) return;
     pdfcore::PdfObj font = addGlyphlessFont(ctx, e.doc);
@@ -406,12 +415,17 @@ json editText(Request& req) {
     const Paragraph* para = findParagraph(paras, ref.text, ref.bbox);
     if (!para) fail(code::notFound, "This text has changed since it was selected. Select it again.");
 
+    check::PageSnapshot before(req, e.doc, e.page);
+    // What the change may touch: the paragraph with every glyph it takes, where they go, and the
+    // new text's box.
+    fz_rect taken = para->bbox, placed = fz_empty_rect;
     content::GlyphEdit edit;
     bool moving = hasOffset;
     if (moving) edit.matrix = fz_translate(offset.x, offset.y);
     // The glyphs taken out are kept: the new text is set in the font they were drawn with.
-    edit.decide = [para, moving](const content::Glyph& g) {
+    edit.decide = [para, moving, &taken](const content::Glyph& g) {
         if (!inParagraph(g, *para)) return content::GlyphAction::Keep;
+        taken = fz_union_rect(taken, check::glyphReach(g));
         return moving ? content::GlyphAction::Transform : content::GlyphAction::Collect;
     };
     content::GlyphEditResult r =
@@ -421,7 +435,7 @@ json editText(Request& req) {
     json reply = json::object();
     if (!moving && !normalised(text).empty()) {
         if (para->scanned) {
-            setRecognisedText(e, *para, text);
+            setRecognisedText(e, *para, text, placed);
         } else {
             std::vector<std::string> lineTexts;
             for (const Paragraph::LineShape& l : para->lines) lineTexts.push_back(l.text);
@@ -440,13 +454,16 @@ json editText(Request& req) {
             // character; right-to-left text needs the shaping writer.
             bool sameFace = style.font == base.font && style.bold == base.bold && style.italic == base.italic;
             std::string face;
-            bool own = sameFace && !para->rtl && setTextInOwnFont(e, *para, r.collected, text, measure, face);
-            if (!own) face = setTextShaped(e, *para, withoutSoftHyphens(text), style, measure);
+            bool own = sameFace && !para->rtl && setTextInOwnFont(e, *para, r.collected, text, measure, face, placed);
+            if (!own) face = setTextShaped(e, *para, withoutSoftHyphens(text), style, measure, placed);
             // "fallback": the paragraph's font lacked glyphs for the new text (not set when the
             // style asked for another face).
             reply = {{"font", face}, {"fallback", sameFace && !own}};
         }
     }
+    std::vector<fz_rect> changeable{taken, fz_transform_rect(taken, edit.matrix)};
+    if (!fz_is_empty_rect(placed)) changeable.push_back(placed);
+    before.verifyOutside(changeable);
     e.write();
     return reply;
 }

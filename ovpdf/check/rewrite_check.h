@@ -1,0 +1,92 @@
+// The check every rewrite of a page's content passes before it replies ok: the page is recorded
+// before the change (every glyph it shows, with its font and place, and a low-resolution picture)
+// and compared with the page after it. Anything that changed outside the boxes the change was
+// meant to touch fails the request with code "internal" and a sentence saying what changed, so a
+// fault of the rewriter never reaches a version file with an ok reply.
+//
+// Each recording is one run of the page (content, comments and form fields) under the page limits
+// of export/page_guard.h, through a device that notes the glyphs on their way to the picture. A
+// glyph belongs to the changeable part when its em box meets a changeable box, in both recordings
+// alike, so a glyph that stays where it was counts the same way before and after.
+// Pixels within kEdgePixels of a changeable box are left out of the picture's compare (the
+// antialiased edge of what moved).
+//
+// ORVIK_ENGINE_REWRITE_CHECK=off switches the check off (the bench measures its cost that way).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "content/content_model.h"
+#include "content/glyph_runs.h"
+#include "pdfcore/handles.h"
+#include "pdfcore/mupdf.h"
+
+namespace ovpdf {
+
+class Request;
+
+namespace check {
+
+// Resolution of the picture compared: fine enough to see a lost word or a line's width, coarse
+// enough to cost little beside the rewrite.
+inline constexpr float kCheckDpi = 48;
+inline constexpr int kEdgePixels = 2;
+
+// One glyph as the page shows it (MuPDF's page space).
+struct ShownGlyph {
+    std::string font;  // the font's name
+    int gid = 0;
+    int ucs = 0;
+    int how = 0;  // 0 fill, 1 stroke, 2 clip, 3 stroke clip, 4 invisible
+    fz_point origin{};
+    fz_matrix trm = fz_identity;  // glyph space to page space, without the translation
+    fz_rect em{};                 // the em square at origin, for the changeable test
+};
+
+class PageSnapshot {
+public:
+    // Records page pageIndex of doc as it is now; picture false records its glyphs only (a change
+    // meant to reach anywhere on the page, such as a colour replaced on the whole page). Does
+    // nothing when the check is switched off.
+    PageSnapshot(Request& req, pdf_document* doc, int pageIndex, bool picture = true);
+    PageSnapshot(PageSnapshot&&) = default;
+
+    // Compares the page as it is now with the recording: every glyph and every pixel outside the
+    // changeable boxes (page space on the wire) must be as it was. Fails with code "internal"
+    // saying what changed; returns when nothing did.
+    void verifyOutside(const std::vector<fz_rect>& wireBoxes) const;
+    // The same for a change that may recolour anything: the glyphs only, all of them.
+    void verifyGlyphs() const { verifyOutside({}); }
+
+    // Whether the check is on for this engine (ORVIK_ENGINE_REWRITE_CHECK).
+    static bool enabled();
+
+private:
+    struct Recording {
+        std::vector<ShownGlyph> glyphs;
+        pdfcore::Pixmap picture;
+    };
+    Recording record() const;
+
+    Request* req_;
+    pdf_document* doc_;
+    int page_;
+    bool picture_;
+    bool on_;
+    Recording before_;
+};
+
+// Where a glyph taken by a change may show, for the boxes a change declares: its ink and its em
+// square (a space has no ink, and the check places every glyph by its em square).
+fz_rect glyphReach(const content::Glyph& g);
+
+// For a change of colours alone: the page's objects (the lister's, before and after) are the same
+// kinds of object in the same order with the same bounds. Fails with code "internal" otherwise.
+void verifySameShapes(const content::PageContent& before, const content::PageContent& after, int pageIndex);
+
+// The text of a glyph list for a sentence: its characters in order, at most n of them.
+std::string glyphText(const std::vector<ShownGlyph>& glyphs, size_t n = 40);
+
+}  // namespace check
+}  // namespace ovpdf

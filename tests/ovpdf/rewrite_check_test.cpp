@@ -1,0 +1,121 @@
+// The check before a content rewrite's ok reply: a page whose content changed outside the boxes a
+// change declared (a word lost, a font or line width dropped, a shape moved, invisible text gone)
+// is refused with code "internal" and a sentence naming what changed; changes inside the boxes
+// pass.
+#include "check/rewrite_check.h"
+
+#include <gtest/gtest.h>
+#include <wire/commands.h>
+
+#include "fixtures/pdf_builder.h"
+#include "pdfcore/error.h"
+#include "protocol/failure.h"
+#include "protocol/request.h"
+
+namespace {
+
+using pdfcore::call;
+
+const char* kPage =
+    "BT /F1 12 Tf 72 700 Td (Keep me) Tj ET\n"
+    "BT 3 Tr /F1 12 Tf 72 650 Td (Hidden words) Tj ET\n"
+    "q 1 0 0 rg 300 300 100 100 re f Q\n"
+    "2 w 72 200 m 250 200 l S\n"
+    "BT /F1 12 Tf 72 400 Td (Target) Tj ET\n";
+
+void setContent(fz_context* ctx, pdf_document* doc, const std::string& content) {
+    pdf_obj* page = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, 0); });
+    pdf_obj* contents = call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Contents)); });
+    pdfcore::Buffer buf(ctx, call(ctx, [&] {
+                            return fz_new_buffer_from_copied_data(ctx, (const unsigned char*)content.data(),
+                                                                  content.size());
+                        }));
+    call(ctx, [&] { pdf_update_stream(ctx, doc, contents, buf.get(), 0); });
+}
+
+std::string without(std::string s, const std::string& part) {
+    s.erase(s.find(part), part.size());
+    return s;
+}
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+}
+
+TEST(RewriteCheck, ChangesOutsideTheDeclaredBoxesAreRefused) {
+    const fz_rect target = fz_make_rect(70, 395, 120, 412);  // "Target"
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<fz_rect> boxes;
+        const char* refusal;  // part of the sentence; null: the change passes
+    } cases[] = {
+        {"the target deleted", without(kPage, "BT /F1 12 Tf 72 400 Td (Target) Tj ET\n"), {target}, nullptr},
+        {"the target moved to a declared box",
+         replaced(kPage, "72 400 Td (Target)", "72 100 Td (Target)"),
+         {target, fz_make_rect(70, 95, 120, 112)},
+         nullptr},
+        {"the target recoloured",
+         replaced(kPage, "72 400 Td (Target)", "0 0 1 rg 72 400 Td (Target)"),
+         {target},
+         nullptr},
+        {"another word lost",
+         without(kPage, "BT /F1 12 Tf 72 700 Td (Keep me) Tj ET\n"),
+         {target},
+         "the text “Keep me”"},
+        {"the target moved where no box was declared",
+         replaced(kPage, "72 400 Td (Target)", "72 100 Td (Target)"),
+         {target},
+         "the page with the text “Target”"},
+        {"a word set in another font",
+         replaced(kPage, "/F1 12 Tf 72 700", "/F2 12 Tf 72 700"),
+         {target},
+         "the text “Keep me”"},
+        {"invisible text lost",
+         without(kPage, "BT 3 Tr /F1 12 Tf 72 650 Td (Hidden words) Tj ET\n"),
+         {target},
+         "the text “Hidden words”"},
+        {"a line's width dropped", without(kPage, "2 w "), {target}, "the drawing between"},
+        {"a shape moved", replaced(kPage, "300 300 100 100 re", "320 300 100 100 re"), {target}, "the drawing between"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::PdfBuilder b;
+        fixtures::PageSpec spec;
+        spec.content = kPage;
+        b.addPage(spec);
+        ovpdf::Request req(1, std::string(wire::cmd::objectsDelete.name), ovpdf::Args());
+        req.ctx = b.ctx();
+        ovpdf::check::PageSnapshot before(req, b.doc(), 0);
+        setContent(b.ctx(), b.doc(), c.content);
+        if (!c.refusal) {
+            EXPECT_NO_THROW(before.verifyOutside(c.boxes));
+            continue;
+        }
+        try {
+            before.verifyOutside(c.boxes);
+            ADD_FAILURE() << "the change passed";
+        } catch (const ovpdf::Failure& f) {
+            EXPECT_EQ(f.code, "internal");
+            EXPECT_NE(std::string(f.what()).find(c.refusal), std::string::npos) << f.what();
+            EXPECT_NE(std::string(f.what()).find("The page is left as it was."), std::string::npos) << f.what();
+        }
+    }
+}
+
+// A change of colours may reach the whole page: the glyphs alone are held to their places.
+TEST(RewriteCheck, AColourChangeIsHeldToTheGlyphs) {
+    fixtures::PdfBuilder b;
+    fixtures::PageSpec spec;
+    spec.content = kPage;
+    b.addPage(spec);
+    ovpdf::Request req(1, std::string(wire::cmd::objectsReplaceColor.name), ovpdf::Args());
+    req.ctx = b.ctx();
+    ovpdf::check::PageSnapshot before(req, b.doc(), 0, false);
+    setContent(b.ctx(), b.doc(), replaced(kPage, "1 0 0 rg", "0 1 0 rg"));
+    EXPECT_NO_THROW(before.verifyGlyphs());
+    setContent(b.ctx(), b.doc(), without(kPage, "BT /F1 12 Tf 72 400 Td (Target) Tj ET\n"));
+    EXPECT_THROW(before.verifyGlyphs(), ovpdf::Failure);
+}
+
+}  // namespace
