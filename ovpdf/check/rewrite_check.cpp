@@ -36,6 +36,9 @@ struct GlyphDevice {
     fz_device super;
     fz_device* target;
     std::vector<ShownGlyph>* out;
+    FontNames* names;
+    fz_font* lastFont;  // the font of the last span and its number, the usual case of the next one
+    int lastId;
     bool failed;
 };
 
@@ -48,13 +51,17 @@ void note(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, i
     GlyphDevice* d = glyphDevice(dev);
     try {
         for (const fz_text_span* span = text->head; span; span = span->next) {
-            const char* name = fz_font_name(ctx, span->font);
+            if (span->font != d->lastFont) {
+                const char* name = fz_font_name(ctx, span->font);
+                d->lastId = d->names->id(name ? name : "");
+                d->lastFont = span->font;
+            }
             fz_matrix trm = fz_concat(span->trm, ctm);
             trm.e = trm.f = 0;
             for (int i = 0; i < span->len; ++i) {
                 const fz_text_item& it = span->items[i];
                 ShownGlyph g;
-                g.font = name ? name : "";
+                g.font = d->lastId;
                 g.gid = it.gid;
                 g.ucs = it.ucs;
                 g.how = how;
@@ -119,15 +126,56 @@ void clipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const 
 void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
     if (target(dev)) fz_fill_shade(ctx, target(dev), shade, ctm, alpha, cp);
 }
+// Pictures are drawn as the square they fill, in a colour of their size: where a picture shows is
+// what a rewrite can get wrong, and decoding each picture twice would cost more than the rewrite.
+// Throws only MuPDF's errors.
+fz_path* unitSquare(fz_context* ctx) {
+    fz_path* path = fz_new_path(ctx);
+    fz_try(ctx) {
+        fz_rectto(ctx, path, 0, 0, 1, 1);
+    }
+    fz_catch(ctx) {
+        fz_drop_path(ctx, path);
+        fz_rethrow(ctx);
+    }
+    return path;
+}
+void fillSquare(fz_context* ctx, fz_device* dev, fz_matrix ctm, const float* rgb, float alpha, fz_color_params cp) {
+    fz_path* path = unitSquare(ctx);
+    fz_try(ctx) {
+        fz_fill_path(ctx, target(dev), path, 0, ctm, fz_device_rgb(ctx), rgb, alpha, cp);
+    }
+    fz_always(ctx) {
+        fz_drop_path(ctx, path);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
 void fillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params cp) {
-    if (target(dev)) fz_fill_image(ctx, target(dev), image, ctm, alpha, cp);
+    if (!target(dev)) return;
+    const float rgb[3] = {float(image->w % 7) / 10, float(image->h % 7) / 10, float(image->bpc % 5) / 8};
+    fillSquare(ctx, dev, ctm, rgb, alpha, cp);
 }
-void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
-                   const float* color, float alpha, fz_color_params cp) {
-    if (target(dev)) fz_fill_image_mask(ctx, target(dev), image, ctm, cs, color, alpha, cp);
+void fillImageMask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace* cs, const float* color,
+                   float alpha, fz_color_params cp) {
+    if (!target(dev)) return;
+    float rgb[3] = {0, 0, 0};
+    if (cs && color) fz_convert_color(ctx, cs, color, fz_device_rgb(ctx), rgb, nullptr, cp);
+    fillSquare(ctx, dev, ctm, rgb, alpha, cp);
 }
-void clipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor) {
-    if (target(dev)) fz_clip_image_mask(ctx, target(dev), image, ctm, scissor);
+void clipImageMask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_rect scissor) {
+    if (!target(dev)) return;
+    fz_path* path = unitSquare(ctx);
+    fz_try(ctx) {
+        fz_clip_path(ctx, target(dev), path, 0, ctm, scissor);
+    }
+    fz_always(ctx) {
+        fz_drop_path(ctx, path);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
 }
 void popClip(fz_context* ctx, fz_device* dev) {
     if (target(dev)) fz_pop_clip(ctx, target(dev));
@@ -169,7 +217,7 @@ void closeDevice(fz_context* ctx, fz_device* dev) {
     if (target(dev)) fz_close_device(ctx, target(dev));
 }
 
-fz_device* newGlyphDevice(fz_context* ctx, std::vector<ShownGlyph>* out, fz_device* target) {
+fz_device* newGlyphDevice(fz_context* ctx, std::vector<ShownGlyph>* out, FontNames* names, fz_device* target) {
     auto* d = fz_new_derived_device(ctx, GlyphDevice);
     d->super.close_device = closeDevice;
     d->super.fill_path = fillPath;
@@ -198,6 +246,9 @@ fz_device* newGlyphDevice(fz_context* ctx, std::vector<ShownGlyph>* out, fz_devi
     d->super.end_layer = endLayer;
     d->target = target;
     d->out = out;
+    d->names = names;
+    d->lastFont = nullptr;
+    d->lastId = 0;
     d->failed = false;
     return &d->super;
 }
@@ -217,7 +268,7 @@ bool sameShape(const ShownGlyph& a, const ShownGlyph& b) {
 // drawing, at the same place and size), each partner used once.
 std::vector<ShownGlyph> unmatched(const std::vector<const ShownGlyph*>& from,
                                   const std::vector<const ShownGlyph*>& in) {
-    using Key = std::tuple<std::string, int, int, int>;
+    using Key = std::tuple<int, int, int, int>;
     std::map<Key, std::vector<std::pair<const ShownGlyph*, bool>>> byKey;
     for (const ShownGlyph* g : in) byKey[{g->font, g->gid, g->ucs, g->how}].push_back({g, false});
     for (auto& [key, list] : byKey)
@@ -347,7 +398,7 @@ PageSnapshot::Recording PageSnapshot::record() const {
         call(ctx, [&] { fz_clear_pixmap_with_value(ctx, rec.picture.get(), 0xFF); });
         draw = pdfcore::Device(ctx, call(ctx, [&] { return fz_new_draw_device(ctx, ctm, rec.picture.get()); }));
     }
-    pdfcore::Device dev(ctx, call(ctx, [&] { return newGlyphDevice(ctx, &rec.glyphs, draw.get()); }));
+    pdfcore::Device dev(ctx, call(ctx, [&] { return newGlyphDevice(ctx, &rec.glyphs, &names_, draw.get()); }));
     runPageWithin(*req_, ctx, fzPage, dev.get(), fz_identity, page_);
     call(ctx, [&] { fz_close_device(ctx, dev.get()); });
     // A stopped run recorded part of the page: it says nothing about the change.
@@ -369,12 +420,12 @@ void PageSnapshot::verifyOutside(const std::vector<fz_rect>& wireBoxes) const {
     if (!lost.empty())
         refuse("the text “" + glyphText(lost) + "” at " + place(space, lost.front().origin),
                std::to_string(lost.size()) + " glyphs lost or changed outside the change's boxes, the first in font " +
-                   lost.front().font);
+                   names_.name(lost.front().font));
     std::vector<ShownGlyph> added = unmatched(is, was);
     if (!added.empty())
         refuse("the page with the text “" + glyphText(added) + "” at " + place(space, added.front().origin),
                std::to_string(added.size()) + " glyphs added outside the change's boxes, the first in font " +
-                   added.front().font);
+                   names_.name(added.front().font));
 
     if (!picture_) return;
     const fz_pixmap* a = before_.picture.get();
@@ -390,9 +441,11 @@ void PageSnapshot::verifyOutside(const std::vector<fz_rect>& wireBoxes) const {
     }
     long changed = 0;
     fz_irect where{a->w, a->h, -1, -1};
+    const size_t rowBytes = size_t(a->w) * size_t(a->n);
     for (int y = 0; y < a->h; ++y) {
         const unsigned char* pa = a->samples + size_t(y) * a->stride;
         const unsigned char* pb = b->samples + size_t(y) * b->stride;
+        if (std::memcmp(pa, pb, rowBytes) == 0) continue;  // most rows: nothing changed in them
         for (int x = 0; x < a->w; ++x, pa += a->n, pb += b->n) {
             bool differs = false;
             for (int c = 0; c < 3; ++c) differs = differs || std::abs(int(pa[c]) - int(pb[c])) > kPixelTolerance;

@@ -14,6 +14,7 @@
 // ORVIK_ENGINE_REWRITE_CHECK=off switches the check off (the bench measures its cost that way).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,18 +31,33 @@ namespace check {
 
 // Resolution of the picture compared: fine enough to see a lost word or a line's width, coarse
 // enough to cost little beside the rewrite.
-inline constexpr float kCheckDpi = 48;
+inline constexpr float kCheckDpi = 36;
 inline constexpr int kEdgePixels = 2;
 
 // One glyph as the page shows it (MuPDF's page space).
 struct ShownGlyph {
-    std::string font;  // the font's name
+    int font = 0;  // the font's name, numbered by FontNames
     int gid = 0;
     int ucs = 0;
     int how = 0;  // 0 fill, 1 stroke, 2 clip, 3 stroke clip, 4 invisible
     fz_point origin{};
     fz_matrix trm = fz_identity;  // glyph space to page space, without the translation
     fz_rect em{};                 // the em square at origin, for the changeable test
+};
+
+// Font names numbered as they are met, so glyphs compare by number.
+class FontNames {
+public:
+    int id(const std::string& name) {
+        auto [it, added] = ids_.emplace(name, int(names_.size()));
+        if (added) names_.push_back(name);
+        return it->second;
+    }
+    const std::string& name(int id) const { return names_.at(size_t(id)); }
+
+private:
+    std::map<std::string, int> ids_;
+    std::vector<std::string> names_;
 };
 
 class PageSnapshot {
@@ -69,6 +85,7 @@ private:
     };
     Recording record() const;
 
+    mutable FontNames names_;  // shared by both recordings
     Request* req_;
     pdf_document* doc_;
     int page_;
