@@ -3,15 +3,23 @@
 #include <wire/commands.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "convert/converter.h"
 #include "pdfcore/error.h"
 #include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
+#include "pdfcore/context.h"
+#include "pdfcore/document.h"
 #include "pdfio/edit.h"
 #include "pdfio/file_names.h"
+#include "pdfio/object_depth.h"
 #include "pdfio/page_copy.h"
 #include "pdfio/page_tree.h"
 #include "pdfio/source.h"
@@ -37,12 +45,42 @@ void keepOnly(fz_context* ctx, pdf_document* doc, const PageList& all, const std
     dropWholeDocumentEntries(ctx, doc);
 }
 
+// A new document holding only what doc's catalog and document information reach, numbered from 1.
+// A part written straight from the source keeps the source's object numbers, and with them a
+// cross-reference line for every object of the whole source: 20 bytes each, most of a short part's
+// size. Streams are copied as stored (decrypted, still compressed); doc is only read.
+pdfcore::PdfDocument compactCopy(fz_context* ctx, pdf_document* doc) {
+    checkDepthForSave(ctx, doc);  // the copy follows references by recursion, as a save does
+    pdfcore::PdfDocument out(ctx, call(ctx, [&] { return pdf_create_document(ctx); }));
+    pdf_document* to = out.get();
+    call(ctx, [&] {
+        to->version = doc->version;
+        pdf_graft_map* map = pdf_new_graft_map(ctx, to);
+        fz_try(ctx) {
+            pdf_obj* trailer = pdf_trailer(ctx, doc);
+            pdf_obj* root = pdf_graft_mapped_object(ctx, map, pdf_dict_get(ctx, trailer, PDF_NAME(Root)));
+            pdf_dict_put_drop(ctx, pdf_trailer(ctx, to), PDF_NAME(Root), root);
+            pdf_obj* info = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
+            if (pdf_is_dict(ctx, info))
+                pdf_dict_put_drop(ctx, pdf_trailer(ctx, to), PDF_NAME(Info), pdf_graft_mapped_object(ctx, map, info));
+        }
+        fz_always(ctx) {
+            pdf_drop_graft_map(ctx, map);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
+    });
+    return out;
+}
+
 // Writes the given pages of a fresh instance of the source, in that order, as a new PDF with the
 // source's encryption.
 void writePart(Request& req, const std::vector<int>& pages, const std::string& path) {
     Source src = openSource(req);
     keepOnly(req.ctx, src.get(), flatPages(req.ctx, src.get()), pages);
-    writeDerived(req, src.get(), src, path, (int)pages.size(), true);
+    pdfcore::PdfDocument part = compactCopy(req.ctx, src.get());
+    writeDerived(req, part.get(), src, path, (int)pages.size(), true);
 }
 
 // Writes each part from one instance of the source: a part's changes are one journalled operation,
@@ -67,7 +105,10 @@ public:
             throw;  // the request fails with what went wrong first
         }
         call(ctx, [&] { pdf_end_operation(ctx, doc); });
-        writeDerived(req_, doc, src_, path, (int)pages.size(), true);
+        {
+            pdfcore::PdfDocument part = compactCopy(ctx, doc);
+            writeDerived(req_, part.get(), src_, path, (int)pages.size(), true);
+        }
         // A repair while reading (a damaged object met on the way) discards the journal: the
         // instance can no longer be brought back, so the next part starts from a fresh one.
         bool restored = call(ctx, [&] {
@@ -164,6 +205,63 @@ std::vector<Part> partsByBookmarks(Request& req, const Source& src) {
     return parts;
 }
 
+// Two work-lane jobs may run at once; a few threads each keeps cores free for queries.
+constexpr unsigned kMaxPartThreads = 3;
+
+// Writes parts[k] to paths[k] for every k: on the calling thread through `first`, and on up to two
+// more threads, each with a context, a request and an instance of the source of its own, so one
+// part's reading, writing and flushing to disk overlap another's. The first failure stops the rest
+// and is rethrown here.
+void writeParts(Request& req, PartWriter& first, const std::vector<Part>& parts, const std::vector<std::string>& paths) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto record = [&] {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+    };
+    auto writeSome = [&](PartWriter& writer) {
+        for (size_t k = next++; k < parts.size() && !stop && !req.cookie.abort; k = next++) {
+            std::vector<int> pages;
+            for (int i = parts[k].first; i <= parts[k].last; ++i) pages.push_back(i);
+            writer.write(pages, paths[k]);
+        }
+    };
+    unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    size_t threads = std::min<size_t>(parts.size(), std::min(kMaxPartThreads, cores - 1));
+    std::vector<std::unique_ptr<Request>> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.push_back(std::make_unique<Request>(req.id, req.cmd, req.args));
+    // What every thread allocates counts against the request's one budget.
+    const pdfcore::AllocationBudget* budget = pdfcore::AllocationBudget::current();
+    std::vector<std::thread> pool;
+    for (auto& helper : helpers) {
+        pool.emplace_back([&, sub = helper.get()] {
+            try {
+                pdfcore::SharedBudget shared(budget);
+                pdfcore::PrivateContext own;
+                sub->ctx = own.get();
+                if (next.load() >= parts.size()) return;  // nothing left to open the source for
+                PartWriter writer(*sub);
+                writeSome(writer);
+            } catch (...) {
+                record();
+            }
+        });
+    }
+    try {
+        writeSome(first);
+    } catch (...) {
+        record();
+    }
+    for (auto& t : pool) t.join();
+    for (auto& helper : helpers)
+        for (const std::string& w : helper->warnings()) req.warn(w.c_str());
+    if (failure) std::rethrow_exception(failure);
+    if (req.cookie.abort) fail(code::stopped, msg::stopped);
+}
+
 json splitPages(Request& req) {
     int given = (int)req.args.has("every") + (int)req.args.has("ranges") + (int)req.args.has("bookmarks");
     if (given != 1)
@@ -200,17 +298,23 @@ json splitPages(Request& req) {
         }
     }
 
+    // Names are chosen first, in part order; two parts of one name are told apart as a clash with
+    // a file already there would be.
     OutputGroup outputs;
-    json files = json::array();
+    std::vector<std::string> paths;
+    std::set<std::string> taken;
     for (const Part& part : parts) {
-        std::vector<int> pages;
-        for (int i = part.first; i <= part.last; ++i) pages.push_back(i);
-        std::string path = uniqueName(outdir, base + " - " + part.label, "pdf");
+        std::string stem = base + " - " + part.label;
+        std::string path = uniqueName(outdir, stem, "pdf");
+        for (int n = 2; taken.count(path); ++n) path = uniqueName(outdir, stem + " (" + std::to_string(n) + ")", "pdf");
+        taken.insert(path);
         outputs.add(path);
-        writer.write(pages, path);
-        files.push_back(path);
+        paths.push_back(path);
     }
+    writeParts(req, writer, parts, paths);
     outputs.commit();
+    json files = json::array();
+    for (const std::string& path : paths) files.push_back(path);
     return {{"files", files}};
 }
 

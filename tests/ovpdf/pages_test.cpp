@@ -11,6 +11,7 @@
 #include "engine_suite.h"
 #include "fixtures/damaged_fixtures.h"
 #include "fixtures/page_fixtures.h"
+#include "fixtures/raw_pdf.h"
 #include "pdfcore/error.h"
 
 using enginetest::EngineProcess;
@@ -417,6 +418,91 @@ TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
                          {{"src", plain}, {"outdir", out("split-bad")}, {"base", "x"}, {"ranges", {{2, 3}}}});
     EXPECT_EQ(reply["code"], "page");
     EXPECT_TRUE(fixtures::listDir(out("split-bad")).empty());
+}
+
+// A part carries what its own pages use, not the rest of the document: not the pictures of other
+// pages (through the outline, links or unused objects), nor a cross-reference line for every object
+// of the source. Parts are written on several threads; each holds its own pages in order, and two
+// bookmarks of one title give two files.
+TEST_F(PagesTest, SplitPartsHoldOnlyWhatTheirPagesUse) {
+    fixtures::RawPdf raw;
+    const int pages = 12;
+    std::vector<int> pageNums;
+    uint32_t seed = 7;
+    for (int i = 0; i < pages; ++i) {
+        std::string noise(4000, '\0');
+        for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        int image = raw.addStream(noise, "/Type /XObject /Subtype /Image /Width 80 /Height 50 /ColorSpace /DeviceGray "
+                                         "/BitsPerComponent 8");
+        int content = raw.addStream("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) +
+                                    ") Tj ET q 80 0 0 50 100 100 cm /Im0 Do Q");
+        int page = raw.reserve();
+        pageNums.push_back(page);
+        raw.adoptPage(page);
+        raw.set(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + raw.ref(content) +
+                          " /Resources << /Font << /F1 " + raw.ref(raw.helvetica()) + " >> /XObject << /Im0 " +
+                          raw.ref(image) + " >> >> >>");
+        for (int d = 0; d < 200; ++d) raw.add("<< /Dead " + std::to_string(d) + " >>");  // referenced by nothing
+    }
+    // The first page links to the last one.
+    int link = raw.add("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /Dest [" + raw.ref(pageNums.back()) +
+                       " /Fit] >>");
+    raw.set(pageNums[0], "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + raw.ref(link) +
+                             "] /Contents " + raw.ref(pageNums[0] - 1) + " /Resources << /Font << /F1 " +
+                             raw.ref(raw.helvetica()) + " >> /XObject << /Im0 " + raw.ref(pageNums[0] - 2) +
+                             " >> >> >>");
+    const char* titles[] = {"Intro", "Same", "Same", "End"};
+    const int firsts[] = {0, 3, 6, 9};
+    int outlines = raw.reserve();
+    std::vector<int> items;
+    for (int k = 0; k < 4; ++k) items.push_back(raw.reserve());
+    for (int k = 0; k < 4; ++k) {
+        std::string body = "<< /Title (" + std::string(titles[k]) + ") /Parent " + raw.ref(outlines) + " /Dest [" +
+                           raw.ref(pageNums[size_t(firsts[k])]) + " /Fit]";
+        if (k > 0) body += " /Prev " + raw.ref(items[size_t(k - 1)]);
+        if (k < 3) body += " /Next " + raw.ref(items[size_t(k + 1)]);
+        raw.set(items[size_t(k)], body + " >>");
+    }
+    raw.set(outlines, "<< /Type /Outlines /First " + raw.ref(items.front()) + " /Last " + raw.ref(items.back()) +
+                          " /Count 4 >>");
+    raw.catalog("/Outlines " + raw.ref(outlines));
+    std::string src = out("split-lean.pdf");
+    raw.save(src);
+
+    std::string outdir = out("split-lean");
+    json reply = engine->call(wire::cmd::pagesSplit, {{"src", src}, {"outdir", outdir}, {"base", "Book"}, {"bookmarks", true}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    const std::vector<std::string> names = {"Book - Intro.pdf", "Book - Same.pdf", "Book - Same (2).pdf", "Book - End.pdf"};
+    ASSERT_EQ(reply["result"]["files"].size(), names.size());
+    for (size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        std::string part = reply["result"]["files"][k].get<std::string>();
+        EXPECT_EQ(part, outdir + "/" + names[k]);
+        std::vector<std::string> texts;
+        for (int i = firsts[k]; i < firsts[k] + 3; ++i) texts.push_back("Page " + std::to_string(i));
+        EXPECT_EQ(fixtures::pageTexts(part), texts);
+        int status = 0;
+        fixtures::runCommand("qpdf --check " + fixtures::shellQuote(part), &status);
+        EXPECT_EQ(status, 0);
+        // Three pictures, as many objects as the part needs, and no larger than what qpdf makes of
+        // the same pages.
+        std::string bytes = fixtures::readFile(part);
+        size_t pictures = 0;
+        for (size_t at = bytes.find("/Image"); at != std::string::npos; at = bytes.find("/Image", at + 1)) ++pictures;
+        EXPECT_EQ(pictures, 3u);
+        std::string trailer = fixtures::runCommand("qpdf --show-object=trailer " + fixtures::shellQuote(part));
+        auto size = trailer.find("/Size ");
+        ASSERT_NE(size, std::string::npos) << trailer;
+        EXPECT_LT(std::stoi(trailer.substr(size + 6)), 40) << trailer;
+        std::string ref = out("split-lean-qpdf-" + std::to_string(k) + ".pdf");
+        fixtures::runCommand("qpdf " + fixtures::shellQuote(src) + " --pages . " + std::to_string(firsts[k] + 1) + "-" +
+                             std::to_string(firsts[k] + 3) + " -- " + fixtures::shellQuote(ref));
+        ASSERT_GT(fixtures::readFile(ref).size(), 0u);
+        EXPECT_LT(double(bytes.size()), 1.2 * double(fixtures::readFile(ref).size()));
+    }
+    // The link to a page in another part went with that page; the outline holds the part's item.
+    PdfFacts intro = fixtures::readFacts(outdir + "/Book - Intro.pdf");
+    EXPECT_EQ(titlesAndPages(intro), (std::vector<std::string>{"Intro@0"}));
 }
 
 TEST_F(PagesTest, DamagedSourcesGetOneClearReply) {
