@@ -204,7 +204,7 @@ long long writeWithQpdf(Request& req, const std::string& src, const std::string&
     TempFile tmp(dst);
     int pages = 0;
     {
-        auto q = openQpdfSource(src, password);
+        auto q = openQpdfSource(src, password, true);
         if (wasEncrypted) *wasEncrypted = q->isEncrypted();
         pages = int(q->getAllPages().size());
         QPDFWriter w(*q);
