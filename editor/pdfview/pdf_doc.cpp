@@ -125,6 +125,7 @@ PdfDoc::OpenResult PdfDoc::open(const QString& path, const QString& password) {
             pdfcore::openPdf(ctx, QFile::encodeName(path).toStdString(), password.toStdString());
         std::shared_ptr<PdfDoc> d(new PdfDoc);
         d->path_ = path;
+        d->password_ = password;
         d->serial_ = g_nextSerial++;
         d->encrypted_ = opened.encrypted;
         d->doc_ = pdfcore::AnyThreadPdfDocument(std::move(opened.doc));
@@ -209,6 +210,20 @@ std::shared_ptr<const TextLayout> PdfDoc::text(int page) {
     return textLocked(page);
 }
 
+std::shared_ptr<const TextLayout> PdfDoc::readText(int page) {
+    auto layout = std::make_shared<TextLayout>();
+    fz_context* ctx = pdfcore::ctx();
+    fz_stext_options opts{};
+    try {
+        pdfcore::PdfPage p(ctx, call(ctx, [&] { return pdf_load_page(ctx, doc_.get(), page); }));
+        pdfcore::StextPage st(ctx, call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &p->super, &opts); }));
+        *layout = TextLayout::fromStext(st.get());
+    } catch (const pdfcore::Error&) {
+        // A page whose text cannot be read offers no text.
+    }
+    return layout;
+}
+
 std::shared_ptr<const TextLayout> PdfDoc::textLocked(int page) {
     auto it = text_.find(page);
     if (it != text_.end()) return it->second;
@@ -223,6 +238,12 @@ std::shared_ptr<const TextLayout> PdfDoc::textLocked(int page) {
             // A page whose text cannot be read offers no text.
         }
     }
+    keepTextLocked(page, layout);
+    return layout;
+}
+
+void PdfDoc::keepTextLocked(int page, std::shared_ptr<const TextLayout> layout) {
+    folded_[page] = layout->foldedText();
     // Character boxes take some 50 bytes a character; a search through a long document must not
     // keep every page's. The pages farthest from this one go first.
     while (text_.size() >= kTextPagesKept) {
@@ -231,8 +252,7 @@ std::shared_ptr<const TextLayout> PdfDoc::textLocked(int page) {
         });
         text_.erase(far);
     }
-    text_[page] = layout;
-    return layout;
+    text_[page] = std::move(layout);
 }
 
 TextSelection PdfDoc::selectionOf(int page, const TextLayout& t, int from, int to) const {
@@ -278,19 +298,49 @@ std::vector<TextSelection> PdfDoc::find(const QString& needle) {
     std::vector<TextSelection> hits;
     if (TextLayout::fold(needle).isEmpty()) return hits;
     for (int p = 0; p < pageCount_; ++p) {
-        auto t = textLocked(p);
-        for (auto [from, to] : t->find(needle)) hits.push_back(selectionOf(p, *t, from, to));
+        auto found = hitsLocked(p, *textLocked(p), needle);
+        hits.insert(hits.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     return hits;
 }
 
-std::vector<TextSelection> PdfDoc::findOnPage(int page, const QString& needle) {
-    std::lock_guard lock(mu_);
+std::vector<TextSelection> PdfDoc::hitsLocked(int page, const TextLayout& t, const QString& needle) const {
     std::vector<TextSelection> hits;
-    if (page < 0 || page >= pageCount_ || TextLayout::fold(needle).isEmpty()) return hits;
-    auto t = textLocked(page);
-    for (auto [from, to] : t->find(needle)) hits.push_back(selectionOf(page, *t, from, to));
+    for (auto [from, to] : t.find(needle)) hits.push_back(selectionOf(page, t, from, to));
     return hits;
+}
+
+std::vector<TextSelection> PdfDoc::findOnPage(int page, const QString& needle, Reader* reader) {
+    const QString folded = TextLayout::fold(needle);
+    {
+        std::lock_guard lock(mu_);
+        if (page < 0 || page >= pageCount_ || folded.isEmpty()) return {};
+        if (auto it = text_.find(page); it != text_.end()) return hitsLocked(page, *it->second, needle);
+        // A page read before without the text is passed over unread.
+        if (auto it = folded_.find(page); it != folded_.end() && !it->second.contains(folded)) return {};
+        // Form values set here change what pages show; a reader would see the file's values.
+        if (!reader || formEdits_ > 0) return hitsLocked(page, *textLocked(page), needle);
+    }
+    if (!reader->tried) {
+        reader->tried = true;
+        reader->doc = openReader();
+    }
+    if (!reader->doc) {
+        std::lock_guard lock(mu_);
+        return hitsLocked(page, *textLocked(page), needle);
+    }
+    auto layout = reader->doc->readText(page);
+    std::lock_guard lock(mu_);
+    if (formEdits_ > 0) return hitsLocked(page, *textLocked(page), needle);
+    keepTextLocked(page, layout);
+    return hitsLocked(page, *layout, needle);
+}
+
+std::shared_ptr<PdfDoc> PdfDoc::openReader() const {
+    if (formEdits_ > 0) return nullptr;
+    OpenResult opened = open(path_, password_);
+    if (!opened.doc || opened.doc->pageCount() != pageCount_) return nullptr;
+    return opened.doc;
 }
 
 std::vector<OutlineItem> PdfDoc::outline() {
@@ -440,6 +490,9 @@ void PdfDoc::pageChanged(int page) {
     fz_context* ctx = pdfcore::ctx();
     ++formEdits_;
     ++revisions_[page];
+    // What a page shows, widgets included, is its text: read it again when asked.
+    text_.clear();
+    folded_.clear();
     // A field may have widgets on other pages too; they show the same value.
     for (auto& [index, p] : pages_) {
         try {

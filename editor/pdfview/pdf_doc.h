@@ -138,8 +138,15 @@ public:
     // Every occurrence of a text in document order, ignoring case and diacritics.
     std::vector<TextSelection> find(const QString& needle);
     // The occurrences on one page, in reading order. Holds the lock for this page only, so a search
-    // running page by page on a worker lets rendering go on between pages.
-    std::vector<TextSelection> findOnPage(int page, const QString& needle);
+    // running page by page on a worker lets rendering go on between pages. With a reader (another
+    // instance of this file, see openReader) a page whose text is not known yet is read through
+    // the reader outside the lock, so several threads can read pages at once; the text read is
+    // kept here for later searches.
+    struct Reader {
+        std::shared_ptr<PdfDoc> doc;  // another instance of the same file, for one thread
+        bool tried = false;           // opened when first needed, once
+    };
+    std::vector<TextSelection> findOnPage(int page, const QString& needle, Reader* reader = nullptr);
 
     std::vector<OutlineItem> outline();
     std::vector<LinkInfo> links(int page);
@@ -161,6 +168,13 @@ private:
     PdfDoc() = default;
     PageGeometry geometryLocked(int page) const;
     std::shared_ptr<const TextLayout> textLocked(int page);
+    // Reads a page's text without keeping the page or its text.
+    std::shared_ptr<const TextLayout> readText(int page);
+    void keepTextLocked(int page, std::shared_ptr<const TextLayout> layout);
+    // Another instance of the same file, or null when this one cannot be stood in for: it fails to
+    // open, or form values set here make its pages look different.
+    std::shared_ptr<PdfDoc> openReader() const;
+    std::vector<TextSelection> hitsLocked(int page, const TextLayout& t, const QString& needle) const;
     TextSelection selectionOf(int page, const TextLayout& t, int from, int to) const;
     pdf_page* loadPage(int page);  // kept loaded for the document's life; caller holds mu_
     pdf_annot* widgetAt(pdf_page* page, int index);
@@ -171,6 +185,7 @@ private:
     // Declared before the pages, so the pages go first.
     pdfcore::AnyThreadPdfDocument doc_;
     QString path_;
+    QString password_;  // for opening reader instances
     quint64 serial_ = 0;
     bool encrypted_ = false;
     int pageCount_ = 0;
@@ -179,6 +194,9 @@ private:
     std::map<int, int> revisions_;
     std::atomic<int> formEdits_{0};  // read without mu_: asked on the GUI thread while pages render
     std::map<int, std::shared_ptr<const TextLayout>> text_;
+    // The searchable (folded) text of every page read so far: a few bytes a character, kept for
+    // the document's life so a later search skips the pages without hits unread.
+    std::map<int, QString> folded_;
 };
 
 }  // namespace orvik

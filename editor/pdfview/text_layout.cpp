@@ -75,6 +75,13 @@ TextLayout TextLayout::fromStext(fz_stext_page* page) {
         const TextLine& line = t.lines_[li];
         for (int i = line.first; i < line.first + line.count; ++i) {
             char32_t cp = t.chars_[size_t(i)].c;
+            if (cp < 0x80) {
+                // ASCII folds to itself in lower case; the general path below costs two allocations
+                // a character, most of a long document's search.
+                t.folded_.append(QLatin1Char(char(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp)));
+                t.foldedToChar_.push_back(i);
+                continue;
+            }
             QString f = fold(QString::fromUcs4(&cp, 1));
             for (QChar ch : f) {
                 t.folded_.append(ch);

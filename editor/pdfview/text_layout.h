@@ -47,6 +47,9 @@ public:
     // Lines are joined by a space, so a phrase broken across lines is found too.
     std::vector<std::pair<int, int>> find(const QString& needle) const;
 
+    // The page's text as find compares it: lines joined by a space, folded.
+    const QString& foldedText() const { return folded_; }
+
     // Case- and diacritic-insensitive form of a text (what find compares).
     static QString fold(const QString& s);
 

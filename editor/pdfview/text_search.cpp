@@ -2,6 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QThread>
+#include <algorithm>
+#include <mutex>
+#include <thread>
 
 namespace orvik {
 
@@ -37,22 +41,51 @@ void TextSearch::cancel() {
 
 void TextSearch::run(TextSearch* owner, std::shared_ptr<Job> job, std::shared_ptr<PdfDoc> doc, QString needle) {
     // `owner` outlives this function: its destructor cancels the job and waits for the pool.
-    int pages = doc->pageCount();
+    const int pages = doc->pageCount();
+    // Pages are read on several threads at once, each through its own instance of the file, and
+    // handed on in document order: the hits of a page go out once every page before it is done.
+    const int readers = std::clamp(QThread::idealThreadCount(), 1, std::max(1, pages));
+    std::atomic<int> next{0};
+    std::mutex mu;
+    std::vector<std::vector<TextSelection>> found(size_t(std::max(0, pages)));
+    std::vector<char> done(found.size(), 0);
+    int frontier = 0;  // every page before it has been handed on
     std::vector<PageHits> batch;
     bool sentAny = false;
     QElapsedTimer sinceSent;
     sinceSent.start();
-    for (int page = 0; page < pages && !job->cancelled; ++page) {
-        auto hits = doc->findOnPage(page, needle);
-        if (hits.empty()) continue;
-        batch.push_back({page, std::move(hits)});
-        if (!sentAny || sinceSent.elapsed() >= kBatchMs) {
-            owner->deliver(job, std::move(batch), false);
-            batch.clear();
-            sentAny = true;
-            sinceSent.restart();
+
+    auto read = [&] {
+        PdfDoc::Reader reader;
+        for (int page = next++; page < pages && !job->cancelled; page = next++) {
+            auto hits = doc->findOnPage(page, needle, &reader);
+            std::lock_guard lock(mu);
+            found[size_t(page)] = std::move(hits);
+            done[size_t(page)] = 1;
+            while (frontier < pages && done[size_t(frontier)]) {
+                if (!found[size_t(frontier)].empty()) {
+                    batch.push_back({frontier, std::move(found[size_t(frontier)])});
+                    if (!sentAny) {  // the first page with hits goes out on its own, at once
+                        owner->deliver(job, std::move(batch), false);
+                        batch.clear();
+                        sentAny = true;
+                        sinceSent.restart();
+                    }
+                }
+                ++frontier;
+            }
+            if (!batch.empty() && sinceSent.elapsed() >= kBatchMs) {
+                owner->deliver(job, std::move(batch), false);
+                batch.clear();
+                sentAny = true;
+                sinceSent.restart();
+            }
         }
-    }
+    };
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < readers; ++k) helpers.emplace_back(read);
+    read();
+    for (std::thread& t : helpers) t.join();
     if (!job->cancelled) owner->deliver(job, std::move(batch), true);
 }
 

@@ -1,7 +1,8 @@
-// Finds a text through a whole document on a worker thread, page by page in document order, so
-// the window stays responsive while a long document's text is read. Hits
-// come back on the owner's (GUI) thread in batches; a new search, cancel() or the searcher's end
-// drops whatever an older search still delivers.
+// Finds a text through a whole document off the GUI thread, so the window stays responsive while a
+// long document's text is read: pages are read on several threads at once, each with its own
+// instance of the file, and their hits handed on in document order. Hits come back on the owner's
+// (GUI) thread in batches; a new search, cancel() or the searcher's end drops whatever an older
+// search still delivers.
 #pragma once
 
 #include <QObject>
@@ -25,7 +26,7 @@ class TextSearch : public QObject {
     Q_OBJECT
 public:
     explicit TextSearch(QObject* parent = nullptr);
-    // Stops the running search and waits for its worker (at most one page's text extraction).
+    // Stops the running search and waits for its readers (at most one page's text extraction each).
     ~TextSearch() override;
 
     // Starts searching `doc` for `needle` (ignoring case and diacritics) from the first page to

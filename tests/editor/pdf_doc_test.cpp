@@ -1,6 +1,12 @@
 // The document wrapper the page view and the form sync read: opening, geometry, text, forms, links.
 #include "pdfview/pdf_doc.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+
+#include "pdfview/text_search.h"
+
 #include <gtest/gtest.h>
 
 #include "fixtures/pdf_builder.h"
@@ -112,6 +118,74 @@ TEST(PdfDoc, FindsEveryHitInDocumentOrderIgnoringCaseAndAccents) {
     EXPECT_GT(hits[0].lines[0].rect.top(), hits[1].lines[0].rect.top());
     EXPECT_TRUE(doc->find("   ").empty());
     EXPECT_TRUE(doc->find("delta").empty());
+}
+
+// A search as the window runs it: pages read on several threads, hits handed on in page order. Its
+// hits are the same, in the same order, as a page-by-page reading on one instance; a second search
+// of the same document (its text kept, character boxes let go past a few dozen pages) too.
+TEST(TextSearch, FindsWhatAOneThreadReadingFindsInTheSameOrder) {
+    fixtures::PdfBuilder b;
+    const int pages = 150;
+    for (int i = 0; i < pages; ++i) {
+        std::vector<std::string> lines = {"page " + std::to_string(i) + " opens here"};
+        if (i % 7 == 3) lines.push_back("a Needle and a NEEDLE");
+        if (i % 11 == 5) lines.push_back("the needle");
+        if (i % 13 == 0) lines.push_back("Thread ends this line");
+        b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent(lines)});
+    }
+    std::string path = tempDir() + "/search-threads.pdf";
+    b.save(path);
+    auto reference = openOk(path);
+    auto doc = openOk(path);
+    ASSERT_TRUE(reference && doc);
+
+    auto search = [&](const QString& needle) {
+        orvik::TextSearch searcher;
+        std::vector<orvik::TextSelection> hits;
+        std::vector<int> batchPages;
+        bool finished = false;
+        QObject::connect(&searcher, &orvik::TextSearch::found, [&](const std::vector<orvik::PageHits>& batch) {
+            for (const auto& page : batch) {
+                batchPages.push_back(page.page);
+                hits.insert(hits.end(), page.hits.begin(), page.hits.end());
+            }
+        });
+        QObject::connect(&searcher, &orvik::TextSearch::finished, [&] { finished = true; });
+        searcher.start(doc, needle);
+        QElapsedTimer limit;
+        limit.start();
+        while (!finished && limit.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(finished);
+        EXPECT_TRUE(std::is_sorted(batchPages.begin(), batchPages.end()));
+        EXPECT_EQ(std::adjacent_find(batchPages.begin(), batchPages.end()), batchPages.end());
+        return hits;
+    };
+    auto same = [](const std::vector<orvik::TextSelection>& got, const std::vector<orvik::TextSelection>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].text, want[i].text);
+            ASSERT_EQ(got[i].lines.size(), want[i].lines.size());
+            for (size_t l = 0; l < got[i].lines.size(); ++l) {
+                EXPECT_EQ(got[i].lines[l].page, want[i].lines[l].page);
+                EXPECT_EQ(got[i].lines[l].rect, want[i].lines[l].rect);
+            }
+        }
+    };
+    auto needles = reference->find("needle");
+    // Two hits on 21 pages, one more on 14 (two of those pages hold three).
+    EXPECT_EQ(needles.size(), size_t(21 * 2 + 14));
+    SCOPED_TRACE("fresh");
+    same(search("needle"), needles);
+    SCOPED_TRACE("again");
+    same(search("NEEDLE"), needles);
+    SCOPED_TRACE("another word");
+    same(search("thread"), reference->find("thread"));
+    SCOPED_TRACE("across a line break");
+    same(search("here a needle"), reference->find("here a needle"));
+    EXPECT_FALSE(reference->find("here a needle").empty());
+    SCOPED_TRACE("nowhere");
+    EXPECT_TRUE(search("haystack").empty());
 }
 
 TEST(PdfDoc, SelectionBetweenTwoLinesHasOneBoxPerLine) {
