@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -203,18 +204,34 @@ std::string aes256Copy(const std::string& plain) {
 
 std::string largestInstalledPdf() {
     namespace fs = std::filesystem;
-    std::string best;
-    std::uintmax_t bestSize = std::uintmax_t(1) << 20;
+    // Manuals are often installed compressed (name.pdf.gz); the largest of those is unpacked once
+    // into the data folder when no plain one is larger.
+    std::string best, bestGz;
+    std::uintmax_t bestSize = std::uintmax_t(1) << 20, bestGzSize = std::uintmax_t(1) << 19;
     std::error_code ec;
     for (fs::recursive_directory_iterator it("/usr/share", fs::directory_options::skip_permission_denied, ec), end;
          it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
-        if (p.extension() != ".pdf" || !it->is_regular_file(ec)) continue;
+        std::string name = p.filename().string();
+        bool gz = name.size() > 7 && name.compare(name.size() - 7, 7, ".pdf.gz") == 0;
+        if ((p.extension() != ".pdf" && !gz) || !it->is_regular_file(ec)) continue;
         std::uintmax_t size = it->file_size(ec);
-        if (!ec && size > bestSize) bestSize = size, best = p.string();
+        if (ec) continue;
+        if (gz && size > bestGzSize) bestGzSize = size, bestGz = p.string();
+        if (!gz && size > bestSize) bestSize = size, best = p.string();
     }
-    return best;
+    if (bestGz.empty()) return best;
+    std::string base = bestGz.substr(bestGz.find_last_of('/') + 1);
+    for (char& c : base)
+        if (c == ' ') c = '-';
+    std::string unpacked = cached("installed-" + base.substr(0, base.size() - 3), [&](const std::string& path) {
+        std::string cmd = "gzip -dc '" + bestGz + "' > '" + path + "'";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot unpack " + bestGz);
+    });
+    struct stat st {};
+    if (::stat(unpacked.c_str(), &st) != 0 || std::uintmax_t(st.st_size) <= bestSize) return best;
+    return unpacked;
 }
 
 }  // namespace bench::inputs

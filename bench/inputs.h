@@ -48,8 +48,9 @@ std::string mixedPdf(int pages, uint64_t seed, int side = 300, int deadObjects =
 // A copy of `plain` encrypted with AES-256, user password "u", owner password "o", printing denied.
 std::string aes256Copy(const std::string& plain);
 
-// The largest PDF over 1 MiB installed under /usr/share (manuals shipped with packages), "" when
-// there is none: a real document from another producer, as users open them.
+// The largest PDF over 1 MiB installed under /usr/share (manuals shipped with packages, also those
+// installed gzip-compressed, unpacked once into the data folder), "" when there is none: a real
+// document from another producer, as users open them.
 std::string largestInstalledPdf();
 
 }  // namespace bench::inputs

@@ -2,15 +2,20 @@
 // for the same job, on the same generated input.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "bench.h"
 #include "fixtures/input_fixtures.h"
+#include "pdfcore/context.h"
+#include "pdfcore/error.h"
+#include "pdfcore/handles.h"
 
 namespace bench {
 namespace {
 
 namespace fs = std::filesystem;
+using pdfcore::call;
 
 // 500 pages of text and a 260x260 noise picture each: about 100 MB.
 std::string bigPdf() {
@@ -112,6 +117,34 @@ void exportRows(Bench& b) {
     b.add(std::move(row));
 }
 
+// The page ranges a split by top-level bookmarks makes: from each item's page to the page before the
+// next one's, the pages before the first item going with the first.
+std::vector<std::pair<int, int>> bookmarkRanges(const std::string& path) {
+    std::vector<std::pair<int, int>> ranges;
+    fz_context* ctx = pdfcore::ctx();
+    try {
+        pdfcore::FzDocument doc(ctx, call(ctx, [&] { return fz_open_document(ctx, path.c_str()); }));
+        int pages = call(ctx, [&] { return fz_count_pages(ctx, doc.get()); });
+        pdfcore::Outline outline(ctx, call(ctx, [&] { return fz_load_outline(ctx, doc.get()); }));
+        std::vector<int> firsts;
+        for (fz_outline* o = outline.get(); o; o = o->next) {
+            if (!o->uri || call(ctx, [&] { return fz_is_external_link(ctx, o->uri); })) continue;
+            fz_location loc = o->page;
+            int page = call(ctx, [&] { return fz_page_number_from_location(ctx, doc.get(), loc); });
+            if (page >= 0 && page < pages) firsts.push_back(page);
+        }
+        std::stable_sort(firsts.begin(), firsts.end());
+        for (size_t k = 0; k < firsts.size(); ++k) {
+            int first = k == 0 ? 0 : firsts[k];
+            int last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : pages - 1;
+            if (last >= first) ranges.emplace_back(first, last);
+        }
+    } catch (const pdfcore::Error&) {
+        ranges.clear();
+    }
+    return ranges;
+}
+
 // A long manual split at its chapters; the peer writes as many parts of the same size.
 void splitRows(Bench& b) {
     const int pages = 1221, chapters = 56;
@@ -130,6 +163,30 @@ void splitRows(Bench& b) {
         row.peer->outBytes = folderBytes(peerDir);
     }
     b.add(std::move(row));
+
+    // A real manual split at its top-level bookmarks; the peer writes the same page ranges, one
+    // qpdf run a part (what splitting at chosen places takes with it).
+    std::string real = inputs::largestInstalledPdf();
+    std::vector<std::pair<int, int>> ranges = real.empty() ? std::vector<std::pair<int, int>>{} : bookmarkRanges(real);
+    if (ranges.size() >= 2) {
+        std::string realDir = b.outDir() + "/split-real-engine", realPeer = b.outDir() + "/split-real-qpdf";
+        Row r("pages.split by " + std::to_string(ranges.size()) + " bookmarks, largest installed manual");
+        r.engine = b.engine().time(wire::cmd::pagesSplit,
+                                   {{"src", real}, {"outdir", realDir}, {"base", "part"}, {"bookmarks", true}},
+                                   b.runs(), [&] { emptyFolder(realDir); });
+        r.engineBytes = folderBytes(realDir);
+        if (havePeer("qpdf")) {
+            std::string script = "set -e; f=\"$0\"; d=\"$1\"";
+            for (size_t k = 0; k < ranges.size(); ++k)
+                script += "; qpdf \"$f\" --pages . " + std::to_string(ranges[k].first + 1) + "-" +
+                          std::to_string(ranges[k].second + 1) + " -- \"$d/part-" + std::to_string(k) + ".pdf\"";
+            emptyFolder(realPeer);
+            r.peer = timePeer({"sh", "-c", script, real, realPeer}, b.runs(), "", "qpdf --pages, one run a part");
+            r.peer->outBytes = folderBytes(realPeer);
+        }
+        r.notes = real + ", " + std::to_string(fileSize(real) >> 10) + " KiB";
+        b.add(std::move(r));
+    }
 }
 
 void createRows(Bench& b) {

@@ -8,6 +8,7 @@
 #include "bench.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/page_renderer.h"
+#include "pdfview/text_search.h"
 #include "window_driver.h"
 
 namespace bench {
@@ -136,24 +137,70 @@ void throughput(Bench& b) {
     }
 }
 
+// A search as the window runs it: hits arrive on the GUI thread while pages are read elsewhere.
+struct SearchTimes {
+    double firstMs = 0, allMs = 0;
+    size_t hits = 0;
+};
+
+bool timeSearch(const std::shared_ptr<orvik::PdfDoc>& doc, const QString& needle, SearchTimes* t, std::string* error) {
+    orvik::TextSearch searcher;
+    QElapsedTimer clock;
+    bool finished = false;
+    QObject::connect(&searcher, &orvik::TextSearch::found, [&](const std::vector<orvik::PageHits>& batch) {
+        if (t->hits == 0) t->firstMs = double(clock.nsecsElapsed()) / 1e6;
+        for (const auto& page : batch) t->hits += page.hits.size();
+    });
+    QObject::connect(&searcher, &orvik::TextSearch::finished, [&] {
+        t->allMs = double(clock.nsecsElapsed()) / 1e6;
+        finished = true;
+    });
+    clock.start();
+    searcher.start(doc, needle);
+    while (!finished && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (!finished) *error = "search not finished within 120 s";
+    else if (t->hits == 0) *error = "no hits";
+    return finished && t->hits > 0;
+}
+
 void search(Bench& b) {
+    guiApp();
     std::string in = inputs::textPdf(1000, 5);
     std::string out = b.outDir() + "/view-search.txt";
-    Row r("view: find a word through 1,000 pages (fresh document)");
-    r.engine = timeRuns(b.runs(), [&](std::string* e) {
+    Stats first, all, again;
+    size_t hits = 0;
+    for (int run = 0; run < b.runs(); ++run) {
         auto opened = orvik::PdfDoc::open(QString::fromStdString(in));
-        if (!opened.doc) {
-            *e = opened.message.toStdString();
-            return false;
+        std::string error;
+        SearchTimes fresh, repeat;
+        if (!opened.doc || !timeSearch(opened.doc, "revenue", &fresh, &error) ||
+            !timeSearch(opened.doc, "north", &repeat, &error)) {
+            for (Stats* s : {&first, &all, &again}) {
+                s->failed = true;
+                s->error = opened.doc ? error : opened.message.toStdString();
+            }
+            break;
         }
-        if (opened.doc->find("revenue").empty()) {
-            *e = "no hits";
-            return false;
-        }
-        return true;
-    });
-    r.peer = timePeer({"pdftotext", in, out}, b.runs(), out, "pdftotext (whole file)");
-    r.notes = "both read every page's text; the view also keeps character boxes";
+        first.ms.push_back(fresh.firstMs);
+        all.ms.push_back(fresh.allMs);
+        again.ms.push_back(repeat.allMs);
+        hits = fresh.hits;
+    }
+    PeerRun peer = timePeer({"pdftotext", in, out}, b.runs(), out, "pdftotext (whole file)");
+    Row f("view: find a word through 1,000 pages (fresh document), first hit shown");
+    f.engine = first;
+    f.peer = peer;
+    f.notes = std::to_string(hits) + " hits; peer: the whole file's text";
+    b.add(std::move(f));
+    Row a("view: find a word through 1,000 pages (fresh document), all hits");
+    a.engine = all;
+    a.peer = peer;
+    a.notes = "both read every page's text; the view also keeps character boxes";
+    b.add(std::move(a));
+    Row r("view: find another word in the same document (text kept)");
+    r.engine = again;
+    r.peer = peer;
+    r.notes = "the word is on every page: pages whose character boxes were let go are read again";
     b.add(std::move(r));
 }
 
