@@ -3,14 +3,18 @@
 // as the user's copy. Each runs as the engine runs a request: on a thread with the engine's stack,
 // within a request's memory budget and the page time limit. Failures are fine; crashes, hangs and
 // memory errors are what this looks for.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "pdfcore/context.h"
@@ -32,8 +36,49 @@ const Edit kEdits[] = {
     {"doc.save_final", R"({})"},
 };
 
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderPrefix = "orvik-fuzz-edit-";
+
+// The run's own folder for the input and the edits' outputs, named after the process. A run that
+// was killed (libFuzzer ends a slow input with _Exit, CI with SIGKILL) leaves its folder behind:
+// each run removes the folders of runs that are no longer alive, and its own at exit.
+fs::path g_folder;
+
+void removeDeadRunsFolders(const fs::path& base) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kFolderPrefix, 0) != 0) continue;
+        char* stop = nullptr;
+        const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kFolderPrefix), &stop, 10);
+        if (pid <= 0 || *stop != 0 || pid == ::getpid()) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) continue;  // still running
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+void removeOwnFolder() {
+    std::error_code ignored;
+    if (!g_folder.empty()) fs::remove_all(g_folder, ignored);
+}
+
+bool makeOwnFolder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    removeDeadRunsFolders(base);
+    g_folder = base / (kFolderPrefix + std::to_string(::getpid()));
+    fs::remove_all(g_folder, ec);
+    if (!fs::create_directory(g_folder, ec) || ec) return false;
+    fs::permissions(g_folder, fs::perms::owner_all, ec);
+    std::atexit(removeOwnFolder);
+    return true;
+}
+
 std::string pathOf(const char* what) {
-    return "/tmp/orvik-fuzz-edit-" + std::to_string(::getpid()) + "-" + what + ".pdf";
+    return (g_folder / (std::string(what) + ".pdf")).string();
 }
 
 bool writeInput(const std::string& path, const uint8_t* data, size_t size) {
@@ -71,6 +116,10 @@ void runEdits(const std::string& src, const std::string& dst) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("ORVIK_ENGINE_PAGE_SECONDS", "4", 1);
     ovpdf::useEngineThreadStacks();
+    if (!makeOwnFolder()) {
+        std::fprintf(stderr, "fuzz_edit_page: no folder of its own could be made in the temporary folder\n");
+        std::abort();
+    }
     return 0;
 }
 

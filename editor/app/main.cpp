@@ -12,6 +12,7 @@
 #include "app/app_delegate.h"
 #include "base/values.h"
 #include "document/document_controller.h"
+#include "pdfcore/context.h"
 #include "window/main_window_controller.h"
 
 namespace {
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     // open by crashing the process instead of reporting an error.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
+    // What page readings and paintings in progress may hold together (each has its own cap too):
+    // a page that claims gigabytes fails to draw instead of taking them.
+    pdfcore::AllocationBudget::setProcessLimit(size_t(2) << 30);
     QApplication::setOrganizationName(QStringLiteral("Orvik"));
     QApplication::setApplicationName(QStringLiteral("Orvik PDF Editor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvik PDF Editor"));

@@ -147,6 +147,20 @@ void DocumentController::save(PDFEditorDocument* doc, Done done) {
     }
     if (doc->filePath().isEmpty()) return saveAs(doc, std::move(done));
     const QString path = doc->filePath();
+    // Another program's version of the file is not replaced, nor a removed file brought back,
+    // without asking.
+    if (const auto change = doc->diskChange(); change != PDFEditorDocument::DiskChange::None) {
+        switch (panels().askChangedFile(doc->window(), doc->displayName(),
+                                        change == PDFEditorDocument::DiskChange::Deleted)) {
+            case DocumentPanels::ChangedFileAnswer::overwrite:
+                break;
+            case DocumentPanels::ChangedFileAnswer::saveAs:
+                return saveAs(doc, std::move(done));
+            case DocumentPanels::ChangedFileAnswer::cancel:
+                if (done) done(false);
+                return;
+        }
+    }
     writeTo(doc, path, [this, guard = QPointer(doc), path, done](bool ok) {
         if (ok && guard) {
             guard->markSaved();

@@ -61,4 +61,24 @@ DocumentPanels::SaveAnswer StandardDocumentPanels::askSaveChanges(QWidget* paren
     return SaveAnswer::cancel;
 }
 
+DocumentPanels::ChangedFileAnswer StandardDocumentPanels::askChangedFile(QWidget* parent, const QString& displayName,
+                                                                         bool deleted) {
+    // The automation switch takes the question's first button, as it confirms any question.
+    if (DevScript::active()) return ChangedFileAnswer::overwrite;
+    const QString text =
+        deleted ? QStringLiteral("The file “%1” was moved or deleted since you opened it.").arg(displayName)
+                : QStringLiteral("The file “%1” was changed by another program since you opened it.").arg(displayName);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvik PDF Editor"), text, QMessageBox::NoButton, parent);
+    box.setInformativeText(deleted ? QStringLiteral("Saving writes it again where it was.")
+                                   : QStringLiteral("Saving replaces the other program’s version with yours."));
+    QPushButton* overwrite = box.addButton(QStringLiteral("Overwrite"), QMessageBox::AcceptRole);
+    QPushButton* saveAs = box.addButton(QStringLiteral("Save As…"), QMessageBox::ActionRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(overwrite);
+    box.exec();
+    if (box.clickedButton() == overwrite) return ChangedFileAnswer::overwrite;
+    if (box.clickedButton() == saveAs) return ChangedFileAnswer::saveAs;
+    return ChangedFileAnswer::cancel;
+}
+
 }  // namespace orvik

@@ -20,18 +20,24 @@ public:
     virtual std::optional<QString> savePath(QWidget* parent, const QString& title, const QString& suggested) = 0;
     // Asked before a document with unsaved changes closes.
     virtual SaveAnswer askSaveChanges(QWidget* parent, const QString& displayName) = 0;
+
+    // Asked before Save replaces a file another program changed (or removed: `deleted`) since the
+    // document read or wrote it.
+    enum class ChangedFileAnswer { overwrite, saveAs, cancel };
+    virtual ChangedFileAnswer askChangedFile(QWidget* parent, const QString& displayName, bool deleted) = 0;
 };
 
 // Where the Open panel starts: the user's documents folder, or the home folder when there is none.
 QString openPanelFolder();
 
-// The real dialogs. Under the automation switch the save question answers Save and the save
-// panel the suggested file, without showing anything.
+// The real dialogs. Under the automation switch the save question answers Save, the changed-file
+// question Overwrite and the save panel the suggested file, without showing anything.
 class StandardDocumentPanels : public DocumentPanels {
 public:
     std::optional<QString> openPath(QWidget* parent) override;
     std::optional<QString> savePath(QWidget* parent, const QString& title, const QString& suggested) override;
     SaveAnswer askSaveChanges(QWidget* parent, const QString& displayName) override;
+    ChangedFileAnswer askChangedFile(QWidget* parent, const QString& displayName, bool deleted) override;
 };
 
 }  // namespace orvik

@@ -98,6 +98,8 @@ PDFEditorDocument::PDFEditorDocument(Engine& engine, QObject* parent) : QObject(
 }
 
 PDFEditorDocument::~PDFEditorDocument() {
+    // Page readings still running for this document end now, so its window closes without waiting.
+    if (pdf_) pdf_->stopWork();
     delete window_.data();
     pdf_.reset();
     // Only ever the folder this document made: never a path that could name anything else.
@@ -153,6 +155,8 @@ void PDFEditorDocument::read(const QString& path) {
     // Reverting reads into a new version number, so no version an undo step names is overwritten.
     const QString target = reverting ? nextVersionPath() : QDir(workDir_).filePath(QStringLiteral("v0.pdf"));
     QFile::remove(target);
+    // Taken before the copy: a change made while it runs counts as a change made since.
+    const DiskStamp stamp = stampOf(path);
     QFile source(path);
     if (!source.copy(target)) {
         throw EngineError(
@@ -181,10 +185,13 @@ void PDFEditorDocument::read(const QString& path) {
             }
         }
     }
+    if (opened.status == PdfDoc::OpenStatus::Damaged) throw EngineError({opened.message, QStringLiteral("damaged")});
     if (opened.status != PdfDoc::OpenStatus::Ok || !opened.doc) throw EngineError(notAPdf());
 
     current_ = target;
     pdf_ = opened.doc;
+    stampedPath_ = path;
+    stamp_ = stamp;
     takeFormSnapshot();
     if (reverting) {
         undo_.clear();
@@ -272,7 +279,28 @@ QString PDFEditorDocument::displayName() const {
 void PDFEditorDocument::markSaved() {
     undo_.setClean();
     changedOnce_ = false;
+    stampedPath_ = filePath_;
+    stamp_ = stampOf(filePath_);
     emit documentStateChanged();
+}
+
+PDFEditorDocument::DiskStamp PDFEditorDocument::stampOf(const QString& path) {
+    DiskStamp s;
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
+    s.exists = true;
+    s.device = quint64(st.st_dev);
+    s.inode = quint64(st.st_ino);
+    s.size = qint64(st.st_size);
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+PDFEditorDocument::DiskChange PDFEditorDocument::diskChange() const {
+    if (filePath_.isEmpty() || stampedPath_ != filePath_ || !stamp_.exists) return DiskChange::None;
+    const DiskStamp now = stampOf(filePath_);
+    if (!now.exists) return DiskChange::Deleted;
+    return now == stamp_ ? DiskChange::None : DiskChange::Changed;
 }
 
 void PDFEditorDocument::setBusy(bool busy, const QString& label) {

@@ -93,6 +93,10 @@ public:
     }
     // After a successful Save or Save As: the document matches its file.
     void markSaved();
+    // Whether another program changed or removed the user's file since this document last read or
+    // wrote it (Save asks before it replaces such a file).
+    enum class DiskChange { None, Changed, Deleted };
+    DiskChange diskChange() const;
     // Save, Save As, Save a Copy, Revert and Print are refused while busy.
     bool canSaveOrRevert() const { return !busy_; }
 
@@ -157,6 +161,16 @@ private:
     int generation_ = 0;
 
     QString filePath_;
+    // The user's file as last read or written here: which file, and its identity, size and time.
+    struct DiskStamp {
+        bool exists = false;
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, mtimeNs = 0;
+        bool operator==(const DiskStamp&) const = default;
+    };
+    static DiskStamp stampOf(const QString& path);
+    QString stampedPath_;
+    DiskStamp stamp_;
     QString untitledName_;
     bool changedOnce_ = false;
     QUndoStack undo_;

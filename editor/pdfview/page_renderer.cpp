@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pdfcore/run_limits.h"
 #include "pdfview/pdf_doc.h"
 
 namespace orvik {
@@ -17,6 +18,7 @@ PageRenderer::PageRenderer(QObject* parent) : QObject(parent) {
 }
 
 PageRenderer::~PageRenderer() {
+    pdfcore::setStop(&stop_);
     pool_.clear();
     pool_.waitForDone();
 }
@@ -127,7 +129,7 @@ void PageRenderer::request(const std::shared_ptr<PdfDoc>& doc, const RenderKey& 
         QImage img;
         if (rec) {
             QRect area = whole ? QRect(QPoint(0, 0), pixels) : tileRect(pixels, key.tileX, key.tileY);
-            if (!area.isEmpty()) img = rec->render(key.scaleMilli / 1000.0, area);
+            if (!area.isEmpty()) img = rec->render(key.scaleMilli / 1000.0, area, &stop_);
         }
         QMetaObject::invokeMethod(
             this, [this, key, img, whole] { store(key, img, whole); }, Qt::QueuedConnection);

@@ -100,6 +100,8 @@ private:
     int wantedFirst_ = 0, wantedLast_ = -1;
     std::set<RenderKey> wantedKeys_;
 
+    int stop_ = 0;  // set when the renderer goes: painting in progress ends at once
+
     std::mutex recordingsMu_;
     std::map<std::tuple<quint64, int, int>, std::shared_ptr<PageRecording>> recordings_;
 };

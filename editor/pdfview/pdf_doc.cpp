@@ -1,15 +1,20 @@
 #include "pdfview/pdf_doc.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <utility>
 
+#include "pdfcore/budget_stop.h"
 #include "pdfcore/context.h"
 #include "pdfcore/document.h"
 #include "pdfcore/error.h"
+#include "pdfcore/page_tree.h"
+#include "pdfcore/run_limits.h"
 #include "pdfcore/strings.h"
 
 namespace orvik {
@@ -27,6 +32,58 @@ void freeText(fz_context* ctx, char* text) {
 using Text = pdfcore::Handle<char, freeText>;
 using Links = pdfcore::Handle<fz_link, fz_drop_link>;
 constexpr size_t kTextPagesKept = 64;
+
+using Clock = std::chrono::steady_clock;
+
+// How long and how much one reading of a page may take. A reading holds the document's lock, so the
+// GUI thread may wait behind it: a few seconds at most, and a font or picture that inflates to
+// gigabytes fails at the memory cap well before. Painting a recording holds no lock and may take
+// longer. Together with the process's cap (set by the application) these keep a page that claims
+// gigabytes from taking them. The stop flags end the allocations too, so work between two drawing
+// calls ends at once as well.
+constexpr auto kReadTime = std::chrono::seconds(3);
+constexpr auto kPaintTime = std::chrono::seconds(15);
+constexpr size_t kReadBytes = size_t(384) << 20;
+constexpr size_t kPaintBytes = size_t(768) << 20;
+
+enum class Reading { Whole, Cut, Stopped };
+
+// Runs a page (its content alone, or with its annotations and widgets) into target under the
+// reading limits. What the target received before a limit stopped the run stays in it; the caller
+// closes the target either way.
+Reading readPage(fz_context* ctx, fz_page* page, fz_device* target, const int* stop, bool contentOnly) {
+    pdfcore::RunLimits limits;
+    limits.deadline = Clock::now() + kReadTime;
+    limits.stop = stop;
+    limits.painting = false;
+    fz_cookie cookie{};
+    pdfcore::Trip why = pdfcore::Trip::None;
+    pdfcore::Device limit(ctx, call(ctx, [&] { return pdfcore::newLimitDevice(ctx, target, &cookie, limits, &why); }));
+    bool failed = false;
+    try {
+        call(ctx, [&] {
+            if (contentOnly) {
+                fz_run_page_contents(ctx, page, limit.get(), fz_identity, &cookie);
+            } else {
+                fz_run_page(ctx, page, limit.get(), fz_identity, &cookie);
+            }
+        });
+    } catch (const pdfcore::Error&) {
+        failed = true;
+    }
+    if (why == pdfcore::Trip::Stopped || pdfcore::stopped(stop)) return Reading::Stopped;
+    return failed || why != pdfcore::Trip::None ? Reading::Cut : Reading::Whole;
+}
+
+// Closes the device a reading ran into. After a reading that was cut short the device may refuse
+// (what the reading opened was never closed); what it holds is kept all the same.
+void closeAfter(fz_context* ctx, fz_device* dev, Reading read) {
+    try {
+        call(ctx, [&] { fz_close_device(ctx, dev); });
+    } catch (const pdfcore::Error&) {
+        if (read == Reading::Whole) throw;
+    }
+}
 
 QPointF qp(fz_point p) {
     return QPointF(p.x, p.y);
@@ -79,7 +136,7 @@ QRectF PageGeometry::toWire(const QRectF& r) const {
     return qr(space.toWire(fr(r.normalized())));
 }
 
-QImage PageRecording::render(double scale, const QRect& area) const {
+QImage PageRecording::render(double scale, const QRect& area, const int* stop) const {
     fz_context* ctx = pdfcore::ctx();
     fz_rect bound = fz_bound_display_list(ctx, list_.get());
     // Page pixels start at the page's top-left corner, whatever the display list's origin.
@@ -97,7 +154,13 @@ QImage PageRecording::render(double scale, const QRect& area) const {
     img.fill(Qt::white);
     unsigned char* samples = img.bits();
     int stride = int(img.bytesPerLine());
+    pdfcore::RunLimits limits;
+    limits.deadline = Clock::now() + kPaintTime;
+    limits.stop = stop;
+    pdfcore::Trip why = pdfcore::Trip::None;
     try {
+        pdfcore::AllocationBudget budget(kPaintBytes);
+        pdfcore::stopBudgetWith(stop, limits.deadline);
         pdfcore::Pixmap pix(ctx, call(ctx, [&] {
                                 return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, stride,
                                                                samples);
@@ -105,15 +168,25 @@ QImage PageRecording::render(double scale, const QRect& area) const {
         pix->x = piece.x();
         pix->y = piece.y();
         pdfcore::Device dev(ctx, call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix.get()); }));
+        fz_cookie cookie{};
+        pdfcore::Device limit(
+            ctx, call(ctx, [&] { return pdfcore::newLimitDevice(ctx, dev.get(), &cookie, limits, &why); }));
         // Only what falls inside the piece is run; the rest of the list is skipped by its bounds.
         fz_rect scissor = fz_make_rect(float(piece.x()), float(piece.y()), float(piece.x() + w), float(piece.y() + h));
-        call(ctx, [&] {
-            fz_run_display_list(ctx, list_.get(), dev.get(), ctm, scissor, nullptr);
-            fz_close_device(ctx, dev.get());
-        });
+        try {
+            call(ctx, [&] { fz_run_display_list(ctx, list_.get(), limit.get(), ctm, scissor, &cookie); });
+            call(ctx, [&] { fz_close_device(ctx, dev.get()); });
+        } catch (const pdfcore::Error&) {
+            // A limit reached (closing a drawing cut short may fail too): what was painted by then
+            // is shown.
+            if (why == pdfcore::Trip::None) throw;
+        }
     } catch (const pdfcore::Error&) {
         img = QImage();
+    } catch (const std::runtime_error&) {
+        img = QImage();  // no budget could be had
     }
+    if (why == pdfcore::Trip::Stopped || pdfcore::stopped(stop)) return {};
     return img;
 }
 
@@ -130,6 +203,21 @@ PdfDoc::OpenResult PdfDoc::open(const QString& path, const QString& password) {
         d->encrypted_ = opened.encrypted;
         d->doc_ = pdfcore::AnyThreadPdfDocument(std::move(opened.doc));
         d->pageCount_ = pdfcore::pageCount(ctx, d->doc_.get());
+        if (!pdfcore::pageCountFits(d->pageCount_, std::uintmax_t(std::max<qint64>(0, QFileInfo(path).size())))) {
+            result.status = OpenStatus::Damaged;
+            result.message = QStringLiteral(
+                                 "This PDF is damaged: its page tree claims %1 pages, more than the file "
+                                 "can hold.")
+                                 .arg(d->pageCount_);
+            return result;
+        }
+        // Every page is looked up through the map from here on, instead of by a walk from the root
+        // (a walk per page is quadratic in a long flat tree). A tree MuPDF cannot map is walked.
+        try {
+            call(ctx, [&] { pdf_load_page_tree(ctx, d->doc_.get()); });
+            d->pageMap_ = true;
+        } catch (const pdfcore::Error&) {
+        }
         result.doc = std::move(d);
     } catch (const pdfcore::OpenError& e) {
         using K = pdfcore::OpenError::Kind;
@@ -145,7 +233,18 @@ PdfDoc::OpenResult PdfDoc::open(const QString& path, const QString& password) {
     return result;
 }
 
-PdfDoc::~PdfDoc() = default;
+PdfDoc::~PdfDoc() {
+    if (!pageMap_) return;
+    fz_context* ctx = pdfcore::ctx();
+    try {
+        call(ctx, [&] { pdf_drop_page_tree(ctx, doc_.get()); });
+    } catch (const pdfcore::Error&) {
+    }
+}
+
+void PdfDoc::stopWork() {
+    pdfcore::setStop(&stop_);
+}
 
 PageGeometry PdfDoc::geometry(int page) const {
     std::lock_guard lock(mu_);
@@ -191,11 +290,21 @@ std::shared_ptr<PageRecording> PdfDoc::record(int page) {
     if (!p) return nullptr;
     fz_context* ctx = pdfcore::ctx();
     try {
-        pdfcore::DisplayList list(ctx, call(ctx, [&] { return fz_new_display_list_from_page(ctx, &p->super); }));
+        pdfcore::AllocationBudget budget(kReadBytes);
+        pdfcore::stopBudgetWith(&stop_, Clock::now() + kReadTime);
+        fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &p->super); });
+        pdfcore::DisplayList list(ctx, call(ctx, [&] { return fz_new_display_list(ctx, bounds); }));
+        pdfcore::Device dev(ctx, call(ctx, [&] { return fz_new_list_device(ctx, list.get()); }));
+        Reading read = readPage(ctx, &p->super, dev.get(), &stop_, false);
+        closeAfter(ctx, dev.get(), read);
+        if (read == Reading::Stopped) return nullptr;
+        if (read == Reading::Cut) ++readingsCut_;
         return std::make_shared<PageRecording>(pdfcore::AnyThreadDisplayList(std::move(list)),
                                                geometryLocked(page).size);
     } catch (const pdfcore::Error&) {
         return nullptr;
+    } catch (const std::runtime_error&) {
+        return nullptr;  // no budget could be had
     }
 }
 
@@ -232,10 +341,19 @@ std::shared_ptr<const TextLayout> PdfDoc::textLocked(int page) {
         fz_context* ctx = pdfcore::ctx();
         fz_stext_options opts{};
         try {
-            pdfcore::StextPage st(ctx, call(ctx, [&] { return fz_new_stext_page_from_page(ctx, &p->super, &opts); }));
-            *layout = TextLayout::fromStext(st.get());
+            pdfcore::AllocationBudget budget(kReadBytes);
+            pdfcore::stopBudgetWith(&stop_, Clock::now() + kReadTime);
+            fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &p->super); });
+            pdfcore::StextPage st(ctx, call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));
+            pdfcore::Device dev(ctx, call(ctx, [&] { return fz_new_stext_device(ctx, st.get(), &opts); }));
+            Reading read = readPage(ctx, &p->super, dev.get(), &stop_, true);
+            closeAfter(ctx, dev.get(), read);
+            // The text read before a limit stopped the reading is the page's text.
+            if (read == Reading::Cut) ++readingsCut_;
+            if (read != Reading::Stopped) *layout = TextLayout::fromStext(st.get());
         } catch (const pdfcore::Error&) {
             // A page whose text cannot be read offers no text.
+        } catch (const std::runtime_error&) {
         }
     }
     keepTextLocked(page, layout);

@@ -2,6 +2,11 @@
 // outline and printing ask of a loaded version file. It wraps one MuPDF document; every call takes
 // the document's mutex, so any thread may call it, one at a time. Rendering needs the lock only to
 // record a page's display list; painting the list happens outside it, on any thread.
+//
+// A page is read (recorded, or its text taken) under limits on time and memory, so a page built
+// never to finish (a pattern that draws itself, forms that multiply) holds the lock for seconds,
+// not hours: what was read before a limit stopped it is what the page shows. stopWork() ends every
+// reading at once, for a document that is closing.
 #pragma once
 
 #include <QImage>
@@ -47,9 +52,10 @@ public:
 
     QSizeF size() const { return size_; }
     // Paints the page at `scale` device pixels per point, white background: the whole page, or only
-    // `area`, a rectangle of those pixels with the page's top-left corner at 0, 0. Empty image on
-    // failure.
-    QImage render(double scale, const QRect& area = {}) const;
+    // `area`, a rectangle of those pixels with the page's top-left corner at 0, 0. Painting stops at
+    // its time and memory limits (what was painted by then is the image) and at once when `stop` is
+    // set (another thread may set it; the image is then empty). Empty image on failure.
+    QImage render(double scale, const QRect& area = {}, const int* stop = nullptr) const;
 
 private:
     pdfcore::AnyThreadDisplayList list_;
@@ -99,11 +105,12 @@ struct TextSelection {
 
 class PdfDoc {
 public:
-    enum class OpenStatus { Ok, Unreadable, NotPdf, NeedsPassword, WrongPassword };
+    // Damaged: the file opens, but its page tree claims more pages than the file could hold.
+    enum class OpenStatus { Ok, Unreadable, NotPdf, NeedsPassword, WrongPassword, Damaged };
     struct OpenResult {
         std::shared_ptr<PdfDoc> doc;
         OpenStatus status = OpenStatus::Ok;
-        QString message;  // technical detail, for logs
+        QString message;  // technical detail, for logs; for Damaged, a sentence for the user
     };
 
     // Opens a file read-only. Asking the user for a password is the caller's job: a locked file
@@ -164,6 +171,12 @@ public:
     // can differ from the file's own.
     int formEdits() const;
 
+    // Ends every page reading now and any later one at its start (any thread): for a document whose
+    // window is closing, so nothing it started keeps the window or the application waiting.
+    void stopWork();
+    // Page readings (recordings and text) that a limit cut short since the file was opened.
+    int readingsCut() const { return readingsCut_.load(); }
+
 private:
     PdfDoc() = default;
     PageGeometry geometryLocked(int page) const;
@@ -193,6 +206,9 @@ private:
     std::map<int, pdfcore::AnyThreadPdfPage> pages_;
     std::map<int, int> revisions_;
     std::atomic<int> formEdits_{0};  // read without mu_: asked on the GUI thread while pages render
+    int stop_ = 0;                   // set by stopWork() from any thread, read by the limits
+    std::atomic<int> readingsCut_{0};
+    bool pageMap_ = false;  // MuPDF's page map is loaded (dropped with the document)
     std::map<int, std::shared_ptr<const TextLayout>> text_;
     // The searchable (folded) text of every page read so far: a few bytes a character, kept for
     // the document's life so a later search skips the pages without hits unread.

@@ -3,19 +3,20 @@
 #include <QMetaObject>
 #include <algorithm>
 
+#include "pdfcore/run_limits.h"
 #include "pdfview/pdf_doc.h"
 
 namespace orvik {
 namespace {
 
 // A page drawn to fit the thumbnail box; a null image when the page cannot be drawn.
-QImage renderThumbnail(PdfDoc& doc, int page) {
+QImage renderThumbnail(PdfDoc& doc, int page, const int* stop) {
     std::shared_ptr<PageRecording> rec = doc.record(page);
     if (!rec) return {};
     QSizeF size = rec->size();
     if (size.width() <= 0 || size.height() <= 0) return {};
     double scale = std::min(ThumbnailService::kWidth / size.width(), ThumbnailService::kHeight / size.height());
-    return rec->render(scale);
+    return rec->render(scale, {}, stop);
 }
 
 }  // namespace
@@ -29,6 +30,8 @@ ThumbnailService::~ThumbnailService() {
         std::lock_guard lock(mu_);
         quit_ = true;
         queue_.clear();
+        pdfcore::setStop(&stop_);
+        if (own_) own_->stopWork();
     }
     wake_.notify_all();
     worker_.join();
@@ -159,6 +162,9 @@ void ThumbnailService::run() {
                     PdfDoc::OpenResult opened = PdfDoc::open(source.path, source.password);
                     if (opened.doc && opened.doc->pageCount() == source.pageCount) own = std::move(opened.doc);
                 }
+                std::lock_guard lock(mu_);
+                own_ = own;
+                if (quit_ && own_) own_->stopWork();
             }
             PdfDoc* doc = own ? own.get() : source.shown.get();
             if (doc) {
@@ -168,7 +174,7 @@ void ThumbnailService::run() {
                     hook = beforeRender_;
                 }
                 if (hook) hook(job.generation, job.page);
-                image = renderThumbnail(*doc, job.page);
+                image = renderThumbnail(*doc, job.page, &stop_);
             }
         }
         source.shown.reset();

@@ -124,6 +124,8 @@ private:
     std::function<void(int, int)> beforeRender_;
     bool busy_ = false;
     bool quit_ = false;
+    std::shared_ptr<PdfDoc> own_;  // the worker's own document, stopped when the service goes
+    int stop_ = 0;                 // set when the service goes: painting in progress ends at once
     std::thread worker_;
 };
 

@@ -545,6 +545,7 @@ std::optional<QString> Organizer::refusalFor(const QStringList& files) {
                 case PdfDoc::OpenStatus::Unreadable:
                     return name + QStringLiteral(" cannot be read.");
                 case PdfDoc::OpenStatus::NotPdf:
+                case PdfDoc::OpenStatus::Damaged:
                     return name + QStringLiteral(" is damaged and cannot be read as a PDF.");
             }
         }

@@ -8,6 +8,7 @@
 
 #include "pdfcore/error.h"
 #include "pdfcore/file_stream.h"
+#include "pdfcore/page_tree.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
@@ -21,7 +22,7 @@ void checkPageCount(const Source& s) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(s.path, ec);
     if (ec) return;
-    if (s.pages > 0 && std::uintmax_t(s.pages) > 64 * size + 1024)
+    if (!pdfcore::pageCountFits(s.pages, size))
         fail(code::damaged, "This PDF is damaged: its page tree claims " + std::to_string(s.pages) +
                                 " pages, more than the file can hold.");
 }

@@ -2,19 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
+
+#include "pdfcore/budget_stop.h"
 
 namespace pdfcore {
 namespace {
 
 std::mutex g_locks[FZ_LOCK_MAX];
 
-void lockFn(void*, int lock) { g_locks[lock].lock(); }
-void unlockFn(void*, int lock) { g_locks[lock].unlock(); }
+void lockFn(void*, int lock) {
+    g_locks[lock].lock();
+}
+void unlockFn(void*, int lock) {
+    g_locks[lock].unlock();
+}
 
 thread_local ContextPool::Sink t_sink;
 
@@ -26,6 +34,8 @@ struct Account {
     std::atomic<uint32_t> generation{0};
     std::atomic<size_t> used{0};
     size_t limit = 0;
+    const int* stop = nullptr;  // set by another thread: nothing more is allocated
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 constexpr uint32_t kAccounts = 1024;  // slot 0 means "no budget"
 Account g_accounts[kAccounts];
@@ -52,6 +62,9 @@ thread_local const AllocationBudget* t_budget = nullptr;
 bool charge(size_t more) {
     if (t_slot == 0 || more == 0) return true;
     Account& a = g_accounts[t_slot];
+    if (a.stop && __atomic_load_n(a.stop, __ATOMIC_RELAXED) != 0) return false;
+    if (a.deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() > a.deadline)
+        return false;
     size_t before = a.used.fetch_add(more);
     if (before + more < before || before + more > a.limit) {
         a.used.fetch_sub(more);
@@ -78,7 +91,9 @@ void credit(uint32_t slot, uint32_t generation, size_t bytes) {
     }
 }
 
-Header* headerOf(void* p) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(p) - kHeader); }
+Header* headerOf(void* p) {
+    return reinterpret_cast<Header*>(static_cast<unsigned char*>(p) - kHeader);
+}
 
 void* allocFn(void*, size_t size) {
     if (size > SIZE_MAX - kHeader || !charge(size)) return nullptr;
@@ -118,6 +133,35 @@ void* reallocFn(void* opaque, void* p, size_t size) {
     return reinterpret_cast<unsigned char*>(grown) + kHeader;
 }
 
+// What reaches standard error when no sink takes MuPDF's messages. A damaged file can make MuPDF
+// warn for every page or object it looks at, millions of lines: a burst passes, then a few a second,
+// and each line after a gap says how many were left out.
+std::mutex g_warnMutex;
+constexpr int kWarnBurst = 50;
+constexpr int kWarnPerSecond = 5;
+double g_warnTokens = kWarnBurst;
+std::chrono::steady_clock::time_point g_warnRefilled = std::chrono::steady_clock::now();
+unsigned long long g_warnDropped = 0;
+
+void printWarning(const char* message) {
+    unsigned long long dropped = 0;
+    {
+        std::lock_guard lock(g_warnMutex);
+        auto now = std::chrono::steady_clock::now();
+        g_warnTokens = std::min<double>(
+            kWarnBurst, g_warnTokens + std::chrono::duration<double>(now - g_warnRefilled).count() * kWarnPerSecond);
+        g_warnRefilled = now;
+        if (g_warnTokens < 1) {
+            ++g_warnDropped;
+            return;
+        }
+        g_warnTokens -= 1;
+        dropped = std::exchange(g_warnDropped, 0);
+    }
+    if (dropped) std::fprintf(stderr, "mupdf: (%llu more messages not shown)\n", dropped);
+    std::fprintf(stderr, "mupdf: %s\n", message);
+}
+
 // Called from inside MuPDF's C frames: nothing may propagate out of it.
 void warningCallback(void*, const char* message) {
     try {
@@ -127,7 +171,7 @@ void warningCallback(void*, const char* message) {
         }
     } catch (...) {
     }
-    std::fprintf(stderr, "mupdf: %s\n", message);
+    printWarning(message);
 }
 
 // Owns the calling thread's clone and drops it when the thread ends.
@@ -147,7 +191,9 @@ fz_context* newRootContext(const fz_locks_context* locks, size_t storeBytes) {
     if (!ctx) throw std::runtime_error("MuPDF could not create its context");
     fz_set_warning_callback(ctx, warningCallback, nullptr);
     fz_set_error_callback(ctx, warningCallback, nullptr);
-    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_try(ctx) {
+        fz_register_document_handlers(ctx);
+    }
     fz_catch(ctx) {
         fz_drop_context(ctx);
         ctx = nullptr;
@@ -177,9 +223,13 @@ fz_context* ContextPool::threadContext() {
     return tc.ctx;
 }
 
-void ContextPool::setThreadWarningSink(Sink sink) { t_sink = std::move(sink); }
+void ContextPool::setThreadWarningSink(Sink sink) {
+    t_sink = std::move(sink);
+}
 
-fz_context* ctx() { return ContextPool::instance().threadContext(); }
+fz_context* ctx() {
+    return ContextPool::instance().threadContext();
+}
 
 PrivateContext::PrivateContext(size_t storeBytes) : ctx_(newRootContext(nullptr, storeBytes)) {}
 
@@ -200,6 +250,8 @@ AllocationBudget::AllocationBudget(size_t bytes)
     Account& a = g_accounts[slot_];
     a.used = 0;
     a.limit = bytes;
+    a.stop = nullptr;
+    a.deadline = std::chrono::steady_clock::time_point::max();
     generation_ = a.generation.load();
     t_slot = slot_;
     t_generation = generation_;
@@ -219,13 +271,21 @@ AllocationBudget::~AllocationBudget() {
     a.busy = false;
 }
 
-size_t AllocationBudget::used() const { return g_accounts[slot_].used.load(); }
+size_t AllocationBudget::used() const {
+    return g_accounts[slot_].used.load();
+}
 
-void AllocationBudget::setProcessLimit(size_t bytes) { g_processLimit = bytes; }
+void AllocationBudget::setProcessLimit(size_t bytes) {
+    g_processLimit = bytes;
+}
 
-size_t AllocationBudget::processUsed() { return g_processUsed.load(); }
+size_t AllocationBudget::processUsed() {
+    return g_processUsed.load();
+}
 
-const AllocationBudget* AllocationBudget::current() { return t_budget; }
+const AllocationBudget* AllocationBudget::current() {
+    return t_budget;
+}
 
 SharedBudget::SharedBudget(const AllocationBudget* budget)
     : previousSlot_(t_slot), previousGeneration_(t_generation), previous_(t_budget) {
@@ -241,6 +301,14 @@ SharedBudget::~SharedBudget() {
     t_budget = previous_;
 }
 
-size_t threadAllocatedBytes() { return t_live; }
+size_t threadAllocatedBytes() {
+    return t_live;
+}
+
+void stopBudgetWith(const int* stop, std::chrono::steady_clock::time_point deadline) {
+    if (t_slot == 0) return;
+    g_accounts[t_slot].stop = stop;
+    g_accounts[t_slot].deadline = deadline;
+}
 
 }  // namespace pdfcore

@@ -8,6 +8,7 @@
 
 #include "pdfcore/error.h"
 #include "pdfcore/file_stream.h"
+#include "pdfcore/page_tree.h"
 #include "pdfcore/strings.h"
 
 namespace pdfcore {
@@ -58,6 +59,11 @@ OpenedPdf openPdf(fz_context* ctx, const std::string& path, const std::string& p
 
 int pageCount(fz_context* ctx, pdf_document* doc) {
     return call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+}
+
+bool pageCountFits(int pages, std::uintmax_t fileBytes) {
+    // Even a page that shares everything with the others takes a reference in a /Kids array.
+    return pages <= 0 || std::uintmax_t(pages) <= 64 * fileBytes + 1024;
 }
 
 }  // namespace pdfcore

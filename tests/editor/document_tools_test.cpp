@@ -24,6 +24,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <memory>
 
 #include "app/app_delegate.h"
 #include "app/home_view.h"
@@ -357,6 +358,21 @@ std::string wordFileFrom(const QString& dir, const std::string& text) {
 TEST_F(DocumentToolsTest, CombineFilesOfEveryKindInTheOrderShownNamingTheDamagedOne) {
     const std::string word = wordFileFrom(dir.path(), "Letter from the Word file\n");
     if (word.empty()) GTEST_SKIP() << "LibreOffice is not installed";
+    // The combined file is made in a temporary folder of this test's own, where nothing else
+    // (another test, a fuzz run that was killed) leaves files.
+    const QString ownTemp = dir.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(ownTemp));
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", ownTemp.toLocal8Bit());
+    const std::shared_ptr<void> restoreTemp(nullptr, [&](void*) {
+        if (hadTemp) {
+            qputenv("TMPDIR", oldTemp);
+        } else {
+            qunsetenv("TMPDIR");
+        }
+    });
+    ASSERT_EQ(QDir::tempPath(), ownTemp);
     fixtures::writeTextPdf(path("two.pdf"), 2);
     fixtures::writeJpeg(path("photo.jpg"), 320, 200);
     fixtures::writePng(path("picture.png"), 100, 150);
@@ -426,7 +442,7 @@ TEST_F(DocumentToolsTest, CombineFilesOfEveryKindInTheOrderShownNamingTheDamaged
     EXPECT_TRUE(alerts.shown[0].message.startsWith(QStringLiteral("damaged.pdf: ")))
         << alerts.shown[0].message.toStdString();
     // The made file was adopted and is gone from the temporary folder.
-    EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("Orvik-*.pdf")}).isEmpty());
+    EXPECT_TRUE(QDir(ownTemp).entryList({QStringLiteral("Orvik-*.pdf")}).isEmpty());
 }
 
 TEST_F(DocumentToolsTest, AProtectedPdfAsksForItsPasswordUntilItOpens) {

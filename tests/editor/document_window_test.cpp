@@ -288,6 +288,99 @@ TEST_F(DocumentWindowTest, ASaveShowsTheBusyViewAndLeavesTheWindowAnswering) {
     EXPECT_TRUE(alerts.shown.empty());
 }
 
+TEST_F(DocumentWindowTest, SaveAsksBeforeReplacingAFileAnotherProgramChangedOrRemoved) {
+    using Answer = DocumentPanels::ChangedFileAnswer;
+    enum class Outside { Untouched, Rewritten, Deleted };
+    struct Case {
+        const char* name;
+        Outside outside;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"untouched: no question", Outside::Untouched, Answer::cancel},
+        {"rewritten, overwrite", Outside::Rewritten, Answer::overwrite},
+        {"rewritten, save as", Outside::Rewritten, Answer::saveAs},
+        {"rewritten, cancel", Outside::Rewritten, Answer::cancel},
+        {"deleted, overwrite", Outside::Deleted, Answer::overwrite},
+        {"deleted, cancel", Outside::Deleted, Answer::cancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath("shared.pdf"), other = dir.filePath("mine.pdf");
+        QFile::remove(file);
+        QFile::remove(other);
+        fixtures::writeTextPdf(file.toStdString(), 1);
+        MainWindowController* w = launchWith(file);
+        ASSERT_TRUE(w);
+        changeTitle("Mine");
+
+        // Another program replaces the file with its own version (a new file put in its place, as
+        // most programs save), or removes it.
+        if (c.outside == Outside::Rewritten) {
+            const QString theirs = dir.filePath("theirs.pdf");
+            fixtures::writeTextPdf(theirs.toStdString(), 2);
+            ASSERT_TRUE(QFile::remove(file));
+            ASSERT_TRUE(QFile::rename(theirs, file));
+        } else if (c.outside == Outside::Deleted) {
+            ASSERT_TRUE(QFile::remove(file));
+        }
+        const std::string before = QFile::exists(file) ? fixtures::sha256File(file.toStdString()) : std::string();
+
+        panels.changedFileAsks.clear();
+        panels.changedFileAnswers = {c.answer};
+        panels.saves = {other};
+        panels.saveTitles.clear();
+        trigger("saveDocument:");
+        ASSERT_TRUE(edtest::waitUntil([&] { return !doc->saving(); }, 30000));
+        edtest::spin(50);
+
+        if (c.outside == Outside::Untouched) {
+            EXPECT_TRUE(panels.changedFileAsks.empty());
+            EXPECT_EQ(pdfTitle(file), "Mine");
+            EXPECT_FALSE(doc->isModified());
+        } else {
+            ASSERT_EQ(panels.changedFileAsks.size(), 1u);
+            EXPECT_EQ(panels.changedFileAsks[0].first, "shared.pdf");
+            EXPECT_EQ(panels.changedFileAsks[0].second, c.outside == Outside::Deleted);
+            switch (c.answer) {
+                case Answer::overwrite:
+                    EXPECT_EQ(pdfTitle(file), "Mine");
+                    EXPECT_FALSE(doc->isModified());
+                    EXPECT_TRUE(panels.saveTitles.empty());
+                    break;
+                case Answer::saveAs:
+                    // Their file stays; the document now lives where the user chose.
+                    EXPECT_EQ(panels.saveTitles, std::vector<QString>{"Save As"});
+                    EXPECT_EQ(fixtures::sha256File(file.toStdString()), before);
+                    EXPECT_EQ(pdfTitle(other), "Mine");
+                    EXPECT_EQ(doc->filePath(), other);
+                    EXPECT_FALSE(doc->isModified());
+                    break;
+                case Answer::cancel:
+                    EXPECT_TRUE(doc->isModified());
+                    EXPECT_EQ(QFile::exists(file), c.outside != Outside::Deleted);
+                    if (c.outside == Outside::Rewritten) {
+                        EXPECT_EQ(fixtures::sha256File(file.toStdString()), before);
+                    }
+                    EXPECT_TRUE(panels.saveTitles.empty());
+                    break;
+            }
+        }
+        // Once saved, the file is the document's own again: the next save asks nothing.
+        if (!doc->isModified()) {
+            changeTitle("Mine again");
+            panels.changedFileAsks.clear();
+            trigger("saveDocument:");
+            ASSERT_TRUE(edtest::waitUntil([&] { return !doc->saving() && !doc->isModified(); }, 30000));
+            EXPECT_TRUE(panels.changedFileAsks.empty());
+            EXPECT_EQ(pdfTitle(doc->filePath()), "Mine again");
+        }
+        EXPECT_TRUE(alerts.shown.empty());
+        DocumentController::shared().closeAllWithoutAsking();
+        edtest::spin(20);
+    }
+}
+
 TEST_F(DocumentWindowTest, NewWindowsOpenWholeOnTheScreenThatShowsThePointer) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     ASSERT_EQ(screens.size(), 2);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "document/document_controller.h"
@@ -26,6 +27,12 @@ public:
         if (!answers.empty()) answers.pop_front();
         return a;
     }
+    ChangedFileAnswer askChangedFile(QWidget*, const QString& name, bool deleted) override {
+        changedFileAsks.push_back({name, deleted});
+        ChangedFileAnswer a = changedFileAnswers.empty() ? ChangedFileAnswer::cancel : changedFileAnswers.front();
+        if (!changedFileAnswers.empty()) changedFileAnswers.pop_front();
+        return a;
+    }
     static std::optional<QString> next(std::deque<std::optional<QString>>& q) {
         if (q.empty()) return std::nullopt;
         auto v = q.front();
@@ -35,6 +42,8 @@ public:
     std::deque<std::optional<QString>> opens, saves;
     std::deque<SaveAnswer> answers;
     std::vector<QString> askedAbout, saveTitles, suggestions;
+    std::deque<ChangedFileAnswer> changedFileAnswers;
+    std::vector<std::pair<QString, bool>> changedFileAsks;  // name, deleted
 };
 
 // Runs a save or close that reports through a completion to its end; true when it worked.

@@ -191,4 +191,21 @@ TEST(LyingSizes, AnEncryptedFileWithAWrongCrossReferenceOffsetIsEditable) {
     EXPECT_EQ(fixtures::encryptionOf(dst, "u"), "R6");
 }
 
+// With its objects in object streams the same damage leaves nothing to read them by: the cross-
+// reference stream is the only trailer, qpdf cannot rebuild the table without one, and MuPDF's
+// repair reads the encrypted object streams before the password is known. The edit fails cleanly.
+TEST(LyingSizes, AnEncryptedFileWithObjectStreamsAndAWrongCrossReferenceOffsetFailsCleanly) {
+    fixtures::ScratchDir dir("aes-startxref-objstm");
+    std::string src = dir / "moved.pdf", dst = dir / "rotated.pdf";
+    fixtures::writeMisplacedXrefAes256(src, true);
+    ASSERT_EQ(enginetest::exitStatus("qpdf --password=u --check " + fixtures::shellQuote(src) + " 2>/dev/null"), 2);
+    EngineProcess engine;
+    json reply = engine.call(wire::cmd::pagesRotate,
+                             {{"src", src}, {"dst", dst}, {"password", "u"}, {"pages", {0}}, {"angle", 90}});
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_EQ(reply["code"], "open") << reply.dump();
+    EXPECT_EQ(reply.value("error", ""), "This file could not be opened as a PDF.");
+    EXPECT_FALSE(fixtures::fileExists(dst));
+}
+
 }  // namespace
