@@ -5,7 +5,9 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,10 +26,24 @@ void scriptLog(const QString& kind, const QString& title, const QString& message
     DevScript::log(line);
 }
 
+// A short message would make a box narrower than its title bar needs: the window manager then
+// cuts the application's name short. The box is kept at least that wide.
+void keepTitleWhole(QMessageBox* box) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid) return;
+    const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+    // The title's letters plus the window manager's buttons and margins.
+    const int width = fm.horizontalAdvance(box->windowTitle()) + 160;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 void show(QMessageBox::Icon icon, const QString& message, const QString& title, QWidget* window) {
     QWidget* parent = window ? window->window() : QApplication::activeWindow();
     auto* box = new QMessageBox(icon, QApplication::applicationDisplayName(), title, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("alert"));
     box->setInformativeText(message);
+    keepTitleWhole(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();
@@ -57,6 +73,7 @@ bool Alerts::confirm(const QString& title, const QString& message, const QString
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), title, QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setInformativeText(message);
+    keepTitleWhole(&box);
     QPushButton* okButton = box.addButton(ok, QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(okButton);

@@ -16,6 +16,7 @@
 
 #include "base/alerts.h"
 #include "base/dev_script.h"
+#include "base/values.h"
 #include "document/version_step.h"
 #include "engine/engine.h"
 #include "pdfview/pdf_doc.h"
@@ -25,6 +26,11 @@ namespace orvik {
 namespace {
 
 const QString kWorkDirPrefix = QStringLiteral("OrvikPDF-");
+
+bool isTrueIn(const Json& reply, const char* key) {
+    const Json* v = member(reply, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
 const char* const kLockName = ".lock";
 
 QString tempFolder() {
@@ -168,9 +174,9 @@ void PDFEditorDocument::read(const QString& path) {
     auto opened = PdfDoc::open(target, password_.value_or(QString()));
     if (opened.status == PdfDoc::OpenStatus::NeedsPassword || opened.status == PdfDoc::OpenStatus::WrongPassword) {
         const QString title = QStringLiteral("“%1” is protected").arg(QFileInfo(path).fileName());
+        QString message = QStringLiteral("Enter the password to open it.");
         while (true) {
-            auto answer = Alerts::ask(title, QStringLiteral("Enter the password to open it."), QString(), true,
-                                      QStringLiteral("Open"));
+            auto answer = Alerts::ask(title, message, QString(), true, QStringLiteral("Open"));
             if (!answer) throw UserCancelled{};
             opened = PdfDoc::open(target, *answer);
             if (opened.status == PdfDoc::OpenStatus::Ok) {
@@ -183,6 +189,7 @@ void PDFEditorDocument::read(const QString& path) {
                 opened.status != PdfDoc::OpenStatus::WrongPassword) {
                 break;
             }
+            message = QStringLiteral("That password is not right. Enter the password to open it.");
         }
     }
     if (opened.status == PdfDoc::OpenStatus::Damaged) throw EngineError({opened.message, QStringLiteral("damaged")});
@@ -356,6 +363,12 @@ void PDFEditorDocument::edit(const wire::Command& cmd, const Json& args, const Q
         self->setBusy(false, QString());
         std::optional<EngineFailure> failure;
         std::shared_ptr<PdfDoc> next;
+        if (r.ok() && isTrueIn(r.value(), "unchanged")) {
+            // The engine found nothing to change: no new version, no undo step.
+            QFile::remove(dst);
+            if (done) done(r.value());
+            return;
+        }
         if (r.ok()) {
             // The new version must open before it becomes current, or the next change would work
             // on a file the user never saw.

@@ -74,6 +74,9 @@ Overlay::Overlay(MainWindowController* controller)
     connect(controller, &MainWindowController::reloaded, this, &Overlay::invalidate);
     connect(insp(), &Inspector::changed, this, [this](Inspector::Field f) {
         if (f == Inspector::Field::tool || f == Inspector::Field::mode) {
+            // Only the select tool hovers; with another the mouse may no longer reach the overlay
+            // to take the outline away.
+            if (tool() != Tool::select) hover_.reset();
             updateCursor();
             update();
         } else if (f == Inspector::Field::selection) {
@@ -128,6 +131,12 @@ Tool Overlay::tool() const {
     return insp()->tool();
 }
 
+bool Overlay::event(QEvent* e) {
+    // Pinches zoom the page view (the overlay covers its viewport, at the same coordinates).
+    if (e->type() == QEvent::NativeGesture && view_) return QCoreApplication::sendEvent(view_->viewport(), e);
+    return QWidget::event(e);
+}
+
 bool Overlay::eventFilter(QObject* watched, QEvent* e) {
     if (view_ && watched == view_->viewport() && e->type() == QEvent::Resize) setGeometry(view_->viewport()->rect());
     return QWidget::eventFilter(watched, e);
@@ -167,8 +176,9 @@ void Overlay::need(const QString& layer, int page) {
     if (!lc || page < 0 || page >= doc()->pageCount()) return;
     PageData& d = pageData(page);
     const QString key = layer + QLatin1Char(':') + QString::number(page);
-    // One request per layer, page and generation: a failed one is not repeated until the next
-    // version (or a mode change), so a failing engine is never asked over and over.
+    // One request per layer, page and generation; a failed one is asked again a few times, further
+    // and further apart (retryLayer), so a passing failure heals while a failing engine is not
+    // asked over and over.
     if (d.layer(layer)->has_value() || loading_.count(key) || asked_.count(key)) return;
     const quint64 token = nextToken_++;
     loading_[key] = token;
@@ -181,7 +191,8 @@ void Overlay::need(const QString& layer, int page) {
         if (!self) return;
         auto it = self->loading_.find(key);
         if (it != self->loading_.end() && it->second == token) self->loading_.erase(it);
-        if (self->doc()->generation() != g || self->cacheGeneration_ != g || !r.ok()) return;
+        if (self->doc()->generation() != g || self->cacheGeneration_ != g) return;
+        if (!r.ok()) return self->retryLayer(name, page, key);
         std::vector<Json> records;
         const Json* list = member(r.value(), replyKey);
         bool allObjects = list && list->is_array();
@@ -193,12 +204,25 @@ void Overlay::need(const QString& layer, int page) {
     });
 }
 
+void Overlay::retryLayer(const QString& layer, int page, const QString& key) {
+    const int failed = ++failures_[key];
+    if (failed > 4) return;
+    const int g = cacheGeneration_;
+    QPointer<Overlay> self(this);
+    QTimer::singleShot(250 << (failed - 1), this, [self, layer, page, key, g] {
+        if (!self || self->cacheGeneration_ != g || self->doc()->generation() != g) return;
+        self->asked_.erase(key);
+        if (layersOf(self->mode()).contains(layer)) self->need(layer, page);
+    });
+}
+
 void Overlay::invalidate() {
     // The hovered item belongs to the layers being dropped (it may have moved or gone).
     hover_.reset();
     cache_.clear();
     loading_.clear();
     asked_.clear();
+    failures_.clear();
     cacheGeneration_ = doc()->generation();
     layersChanged();
 }

@@ -155,6 +155,9 @@ public:
 
     // Picking and rules.
     std::optional<Selection> pick(QPointF viewPoint) const;
+    // The item of the mode's layers on the page whose rectangle has the most in common with rect
+    // (at least a third of the two together); the loaded layers only.
+    std::optional<Selection> bestMatch(int page, const PdfRect& rect) const;
     static bool resizable(const Selection& s);
     static bool movable(const Selection& s);
     std::optional<QRectF> hoverRect() const;
@@ -190,6 +193,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     enum class DragKind { none, move, resize, create, pen };
@@ -228,6 +232,12 @@ private:
     void fetchVisible();
     void drawMarks(QPainter& painter, int page);
     void reselectAttempt(int page, PdfRect rect, int attempt, int version);
+    // Arrow-key moves pressed while an edit runs are added up here and sent as one move once the
+    // edit is done and its item selected again.
+    void queueNudge(double dx, double dy);
+    void sendQueuedNudge();
+    // A layer request failed: asked again a little later, a few times per version.
+    void retryLayer(const QString& layer, int page, const QString& key);
 
     MainWindowController* controller_;
     QPointer<EditorPDFView> view_;
@@ -237,6 +247,10 @@ private:
     std::map<QString, quint64> loading_;
     // Layers asked for in this generation (each at most once).
     std::set<QString> asked_;
+    // Failed layer requests of this generation, by key: how many times each failed.
+    std::map<QString, int> failures_;
+    std::optional<PdfPoint> queuedNudge_;
+    bool reselecting_ = false;  // an edited item is being selected again
     quint64 nextToken_ = 1;
     // When each visible page came into view (its layers are asked for once it has settled).
     std::map<int, qint64> seenSince_;

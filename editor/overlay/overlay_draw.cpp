@@ -136,6 +136,27 @@ void Overlay::drawMarks(QPainter& p, int page) {
                 p.drawRect(*v);
             }
             break;
+        case Mode::view:
+        case Mode::comment:
+            // A video comment shows that it plays: a play sign in a dark disc at its centre.
+            for (const Json& a : itemsOf(d.annots)) {
+                if (!a.is_object() || !a.contains("video")) continue;
+                auto v = viewOf(a, "rect");
+                if (!v) continue;
+                const double r = std::clamp(std::min(v->width(), v->height()) * 0.18, 8.0, 28.0);
+                const QPointF c = v->center();
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor(0, 0, 0, 140));
+                p.drawEllipse(c, r, r);
+                QPainterPath triangle;
+                triangle.moveTo(c + QPointF(-0.35 * r, -0.5 * r));
+                triangle.lineTo(c + QPointF(0.55 * r, 0));
+                triangle.lineTo(c + QPointF(-0.35 * r, 0.5 * r));
+                triangle.closeSubpath();
+                p.setBrush(Qt::white);
+                p.drawPath(triangle);
+            }
+            break;
         default:
             break;
     }

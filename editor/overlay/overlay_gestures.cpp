@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <cmath>
 
 #include "base/alerts.h"
@@ -103,6 +105,30 @@ void Overlay::moveSelection(double dx, double dy) {
     }
 }
 
+void Overlay::queueNudge(double dx, double dy) {
+    const bool waiting = queuedNudge_.has_value();
+    if (!waiting) queuedNudge_ = PdfPoint{0, 0};
+    queuedNudge_->x += dx;
+    queuedNudge_->y += dy;
+    // An edit selects its item again when done (and sends the queue then); any other edit is
+    // waited for here.
+    if (!waiting) sendQueuedNudge();
+}
+
+void Overlay::sendQueuedNudge() {
+    if (!queuedNudge_) return;
+    if (doc()->busy() || reselecting_) {
+        QPointer<Overlay> self(this);
+        QTimer::singleShot(50, this, [self] {
+            if (self && !self->reselecting_) self->sendQueuedNudge();
+        });
+        return;
+    }
+    const PdfPoint n = *queuedNudge_;
+    queuedNudge_.reset();
+    if (insp()->selection() && (n.x != 0 || n.y != 0)) moveSelection(n.x, n.y);
+}
+
 void Overlay::place(const Selection& sel, const PdfRect& to, const QString& verb) {
     const int page = sel.page;
     const Json& data = sel.data();
@@ -198,6 +224,7 @@ void Overlay::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void Overlay::press(QPointF p, bool doubleClick, Qt::KeyboardModifiers mods) {
     setFocus(Qt::MouseFocusReason);
+    queuedNudge_.reset();  // meant for what was selected before this press
     if (isEditingText()) {
         commitEditor();
         return;
@@ -430,12 +457,12 @@ void Overlay::keyPressEvent(QKeyEvent* e) {
             if (!selected) break;
             const double s = e->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
             const int k = e->key();
-            moveSelection(k == Qt::Key_Left    ? -s
-                          : k == Qt::Key_Right ? s
-                                               : 0,
-                          k == Qt::Key_Down ? -s
-                          : k == Qt::Key_Up ? s
-                                            : 0);
+            const double dx = k == Qt::Key_Left ? -s : k == Qt::Key_Right ? s : 0;
+            const double dy = k == Qt::Key_Down ? -s : k == Qt::Key_Up ? s : 0;
+            if (doc()->busy() || reselecting_ || queuedNudge_)
+                queueNudge(dx, dy);
+            else
+                moveSelection(dx, dy);
             return;
         }
         default:

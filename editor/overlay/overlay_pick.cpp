@@ -100,6 +100,58 @@ std::optional<Selection> Overlay::pick(QPointF p) const {
     return std::nullopt;
 }
 
+std::optional<Selection> Overlay::bestMatch(int page, const PdfRect& rect) const {
+    auto it = cache_.find(page);
+    if (it == cache_.end() || cacheGeneration_ != doc()->generation()) return std::nullopt;
+    const PageData& d = it->second;
+    std::optional<Selection> best;
+    double bestScore = 0;
+    auto consider = [&](const Json& record, const char* key, auto make) {
+        const auto r = rectOf(record, key);
+        if (!r) return;
+        const double ix = std::min(r->maxX(), rect.maxX()) - std::max(r->minX(), rect.minX());
+        const double iy = std::min(r->maxY(), rect.maxY()) - std::max(r->minY(), rect.minY());
+        // Overlap over union; a line (no height or width) counts by its length.
+        const double inter = std::max(ix, 0.0) * std::max(iy, 0.0) + 1e-3 * (std::max(ix, 0.0) + std::max(iy, 0.0));
+        const double uni = r->width * r->height + rect.width * rect.height - std::max(ix, 0.0) * std::max(iy, 0.0) +
+                           1e-3 * (r->width + r->height + rect.width + rect.height) / 2;
+        const double score = uni > 0 ? inter / uni : 0;
+        if (score > bestScore) {
+            bestScore = score;
+            best = make(record);
+        }
+    };
+    switch (mode()) {
+        case Mode::view:
+        case Mode::pages:
+            return std::nullopt;
+        case Mode::edit:
+            for (const Json& para : itemsOf(d.paragraphs))
+                consider(para, "bbox", [&](const Json& j) { return Selection::paragraph(page, j); });
+            for (const Json& o : itemsOf(d.objects)) {
+                const QString kind = str(member(o, "kind"));
+                if (kind == QLatin1String("text") || isTrue(member(o, "textonly"))) continue;
+                consider(o, "bbox", [&](const Json& j) { return Selection::objects(page, {j}); });
+            }
+            break;
+        case Mode::comment:
+            for (const Json& a : itemsOf(d.annots))
+                if (!isReply(a)) consider(a, "rect", [&](const Json& j) { return Selection::annot(page, j); });
+            break;
+        case Mode::forms:
+            for (const Json& f : itemsOf(d.fields))
+                consider(f, "rect", [&](const Json& j) { return Selection::field(page, j); });
+            break;
+        case Mode::links:
+            for (const Json& l : itemsOf(d.links))
+                consider(l, "rect", [&](const Json& j) { return Selection::link(page, j); });
+            break;
+    }
+    // Less than a third in common: the edited item is not among them (it went off the page, or
+    // the engine placed it elsewhere).
+    return bestScore >= 0.33 ? best : std::nullopt;
+}
+
 std::optional<QRectF> Overlay::hoverRect() const {
     if (!hover_) return std::nullopt;
     return toView(hover_->rect, hover_->page);
@@ -119,11 +171,17 @@ void Overlay::reselect(int page, const PdfRect& rect) {
     insp()->load(std::nullopt);
     controller_->selectionChanged();
     // A selection the user makes meanwhile is not taken away by this one.
+    reselecting_ = true;
     reselectAttempt(page, rect, 1, insp()->selectionVersion());
 }
 
 void Overlay::reselectAttempt(int page, PdfRect rect, int attempt, int version) {
-    if (insp()->selectionVersion() != version) return;
+    if (insp()->selectionVersion() != version) {
+        // The user chose something else meanwhile: what was queued for the edited item goes.
+        reselecting_ = false;
+        queuedNudge_.reset();
+        return;
+    }
     const QStringList layers = layersOf(mode());
     bool loaded = true;
     for (const QString& layer : layers) {
@@ -131,19 +189,19 @@ void Overlay::reselectAttempt(int page, PdfRect rect, int attempt, int version) 
         loaded = loaded && pageData(page).layer(layer)->has_value();
     }
     if (loaded) {
+        reselecting_ = false;
         if (layers.isEmpty()) return;
-        const auto v = toView(rect, page);
-        if (!v) return;
-        const auto picked = pick(v->center());
-        if (!picked || picked->page != page) return;
-        const PdfRect r = picked->rect();
-        const double m = 2;
-        const bool overlaps = !r.isNull() && r.minX() <= rect.maxX() + m && r.maxX() >= rect.minX() - m &&
-                              r.minY() <= rect.maxY() + m && r.maxY() >= rect.minY() - m;
-        if (overlaps) select(picked);
+        // The item that is now where the edited one went: whatever else lies under its centre (a
+        // paragraph over a picture, a smaller shape on top) is not what the user moved.
+        if (const auto found = bestMatch(page, rect)) select(found);
+        sendQueuedNudge();
         return;
     }
-    if (attempt >= 40) return;
+    if (attempt >= 40) {
+        reselecting_ = false;
+        queuedNudge_.reset();
+        return;
+    }
     QPointer<Overlay> self(this);
     QTimer::singleShot(50, this, [self, page, rect, attempt, version] {
         if (self) self->reselectAttempt(page, rect, attempt + 1, version);

@@ -1,5 +1,6 @@
 #include "overlay/video_view.h"
 
+#include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QSlider>
@@ -22,6 +23,8 @@ VideoView::VideoView(QWidget* parent)
     setObjectName(QStringLiteral("videoPlayer"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     player_->setVideoSink(sink_);
+    // The sound track plays on the system's default output (the player is silent without one).
+    player_->setAudioOutput(new QAudioOutput(this));
     connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
         if (!frame.isValid()) return;
         frame_ = frame;

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -492,6 +493,17 @@ void EditorPDFView::scrollContentsBy(int, int) {
 
 bool EditorPDFView::viewportEvent(QEvent* e) {
     if (e->type() == QEvent::Leave) viewport()->unsetCursor();
+    if (e->type() == QEvent::NativeGesture) {
+        // A touchpad pinch zooms about the point between the fingers; its value is the change of
+        // scale since the last step.
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (g->gestureType() == Qt::ZoomNativeGesture && std::isfinite(g->value()) && g->value() > -1) {
+            autoScales_ = false;
+            setScaleKeepingPoint(scale_ * (1 + g->value()), g->position());
+            e->accept();
+            return true;
+        }
+    }
     return QAbstractScrollArea::viewportEvent(e);
 }
 

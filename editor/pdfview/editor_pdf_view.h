@@ -25,6 +25,13 @@ namespace orvik {
 
 class FormEditor;
 
+// Paints the pages (0-based, in that order) as images at up to 300 dpi, each fitted to the paper
+// and turned to suit it, with the values typed into the form fields. Runs on any thread: the
+// document takes its own lock. progress is asked before each page with how many are done; false
+// stops and abandons the job. Returns whether the job was printed whole.
+bool printPageImages(QPrinter& printer, PdfDoc& doc, const std::vector<int>& pages,
+                     const std::function<bool(int printed)>& progress);
+
 class EditorPDFView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -107,10 +114,9 @@ public:
     // under the point (not the nearest one). The caller owns the menu.
     QMenu* contextMenuAt(QPointF viewPoint);
 
-    // Prints every page of the document (with the values typed into its fields).
+    // Prints the printer's page range of the document as page images (with the values typed into
+    // its fields), here on the calling thread.
     void print(QPrinter& printer);
-    // Asks with the print dialog, then prints. Returns whether something was printed.
-    bool printWithDialog();
 
     // For tests and the window: whether the visible page's image at the current zoom is ready, and
     // waiting until the workers are idle.

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -38,6 +40,14 @@ QWidget* focusedTextIn(QWidget* window) {
     if (!f || (window && f->window() != window)) return nullptr;
     if (qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f)) return f;
     return nullptr;
+}
+
+// The text of the paragraph selected in the window, empty when no paragraph is.
+QString paragraphText(const ActionContext& c) {
+    if (!c.window) return {};
+    const std::optional<Selection>& sel = c.window->inspector()->selection();
+    if (!sel || sel->kind != Selection::Kind::paragraph) return {};
+    return str(member(sel->data(), "text"));
 }
 
 // The enabled-when rules.
@@ -185,8 +195,7 @@ std::vector<Command> declareCommands() {
     later("showOptimize:", "Reduce File Size…", nullptr, "arrow.down.right.and.arrow.up.left", nullptr);
     win("showProperties:", "Document Properties…", "Ctrl+Alt+D", "info.circle", nullptr,
         &MainWindowController::showProperties);
-    app("printDocument:", "Print…", "Ctrl+P", "printer", onView([](EditorPDFView* v) { v->printWithDialog(); }),
-        window());
+    win("printDocument:", "Print…", "Ctrl+P", "printer", nullptr, &MainWindowController::printDocument);
 
     // Edit. Undo and redo wait for a running change: its completion builds on the current version.
     list.push_back(textItem(
@@ -201,8 +210,16 @@ std::vector<Command> declareCommands() {
     // Copy and Select All work on the page text when no text field has the focus.
     list.push_back(textItem(
         "copy:", "Copy", "Ctrl+C",
-        [](const ActionContext& c) { return c.window && !c.window->pdfView()->currentSelection().text.isEmpty(); },
-        onView([](EditorPDFView* v) { v->copySelection(); })));
+        [](const ActionContext& c) {
+            return c.window && (!c.window->pdfView()->currentSelection().text.isEmpty() || !paragraphText(c).isEmpty());
+        },
+        [](const ActionContext& c, int) {
+            // A paragraph picked in the Edit mode copies its text; else the text selected in the view.
+            if (const QString text = paragraphText(c); !text.isEmpty())
+                QGuiApplication::clipboard()->setText(text);
+            else
+                c.window->pdfView()->copySelection();
+        }));
     list.push_back(textItem("paste:", "Paste", "Ctrl+V", {}, {}));
     // Delete follows the selection alone, busy or not.
     list.push_back({"deleteSelection:",

@@ -367,6 +367,7 @@ void MainWindowController::stopBusyJob() {
     busyStop_->hide();
     busyLabel_->setText(QStringLiteral("Stopping…"));
     placeBusyView();
+    if (stopPrinting()) return;
     engine_.stopCurrentJob();
 }
 

@@ -27,6 +27,7 @@ class QStackedLayout;
 class QToolBar;
 class QFrame;
 class QMenu;
+class QPrinter;
 
 namespace orvik {
 
@@ -78,6 +79,8 @@ public:
 
     QToolBar* toolbar() const { return toolbar_; }
     QLineEdit* searchField() const { return searchField_; }
+    // Beside the search field: "3 of 12" (the hit shown of how many), "No results", or nothing.
+    QLabel* searchStatus() const { return searchStatus_; }
 
     // Modes and tools.
     void setMode(Mode m);
@@ -146,6 +149,9 @@ public:
     void detectLinks();
     void removeAllLinks();
     void removeSecurity();
+    // Asks with the print dialog and prints the pages chosen (see printing.cpp); beeps for a
+    // document without pages.
+    void printDocument();
     void insertFromFile();
     // Asks which colour becomes which (the selected objects' colour preset) and replaces it.
     void showReplaceColor();
@@ -221,6 +227,7 @@ private:
     void searchFinished();
     // Shows the wanted hit once it has been found; again: also when it is the one shown already.
     void showWantedHit(bool again = false);
+    void showSearchStatus();
     void setPaneCollapsed(int index, bool collapsed);
     void saveFrame();
     // The document's name without its last extension ("a.b.pdf" -> "a.b").
@@ -230,6 +237,10 @@ private:
     void exportFile(const wire::Command& cmd, const QString& filter, const QString& ext, Json args,
                     const QString& label);
     void removeLinks(std::vector<std::pair<int, Json>> groups, size_t index);
+    // Prints the pages as images on a worker thread, with progress and "Stop" in the busy view.
+    void printImages(std::unique_ptr<QPrinter> printer, std::vector<int> pages);
+    // Asks the page images being printed to stop; false when none are.
+    bool stopPrinting();
     void splitInto(Json choice);
 
     PDFEditorDocument* doc_;
@@ -254,6 +265,8 @@ private:
     QToolBar* toolbar_ = nullptr;
     QButtonGroup* modeControl_ = nullptr;
     QLineEdit* searchField_ = nullptr;
+    QLabel* searchStatus_ = nullptr;
+    bool searchActive_ = false;  // the last search looked for something (not cleared)
     PageOverlay* overlay_ = nullptr;
     std::vector<TextSelection> searchResults_;
     int searchIndex_ = 0;
@@ -263,6 +276,9 @@ private:
     Sidebar* sidebar_ = nullptr;
     int searchShown_ = -1;      // index of the hit shown last, -1 for none
     bool searchStale_ = false;  // the hits are from a search cut short by a new version
+    struct PrintJob;
+    std::shared_ptr<PrintJob> printJob_;  // page images being printed
+    bool printing_ = false;               // a print job runs (no second one starts)
 };
 
 }  // namespace orvik

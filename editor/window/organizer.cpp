@@ -74,20 +74,23 @@ public:
         font.setPixelSize(11);
         font.setWeight(QFont::Medium);
         const int numberHeight = QFontMetrics(font).height();
-        const QRect numberRect(option.rect.left(), option.rect.bottom() - 3 - numberHeight + 1, option.rect.width(),
-                               numberHeight);
+        // Room for the page: the item less its margins and the number's line.
         const QRect area(option.rect.left() + 6, option.rect.top() + 6, option.rect.width() - 12,
-                         numberRect.top() - 3 - (option.rect.top() + 6));
+                         option.rect.height() - 6 - 3 - numberHeight - 3);
+        QRect numberRect(option.rect.left(), option.rect.bottom() - 3 - numberHeight + 1, option.rect.width(),
+                         numberHeight);
 
         QImage thumb = organizer_.thumbs().thumbnail(page);
         QSizeF shape = thumb.isNull() ? QSizeF(organizer_.itemSizeShape(page)) : QSizeF(thumb.size());
         if (area.width() > 0 && area.height() > 0 && shape.width() > 0 && shape.height() > 0) {
             double s = std::min(area.width() / shape.width(), area.height() / shape.height());
             QSizeF drawn = shape * s;
-            // The page stands on its number: a page wider than the item's shape leaves its spare
-            // room above it, not between the page and the number.
-            QRectF at(area.left() + (area.width() - drawn.width()) / 2, area.top() + area.height() - drawn.height(),
-                      drawn.width(), drawn.height());
+            // The page with its number under it is centred in the item: a page wider than the
+            // item's shape has its spare room shared above and below, and its number stays close.
+            const double spare = area.height() - drawn.height();
+            QRectF at(area.left() + (area.width() - drawn.width()) / 2, area.top() + spare / 2, drawn.width(),
+                      drawn.height());
+            numberRect.moveTop(int(std::round(at.bottom())) + 3);
             // A soft shadow below the page.
             p->setPen(Qt::NoPen);
             p->setBrush(QColor(0, 0, 0, 40));

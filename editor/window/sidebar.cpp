@@ -26,6 +26,7 @@
 #include "pdfview/pdf_doc.h"
 #include "window/main_window_controller.h"
 #include "window/organizer.h"
+#include "window/window_panels.h"
 #include "wire/commands.h"
 
 namespace orvik {
@@ -46,8 +47,8 @@ std::optional<long long> wholeNumber(const Json& record, const char* key) {
     return static_cast<long long>(std::trunc(d));
 }
 
-// A comment row: a header line in the record's colour and up to four lines of body text, indented
-// for replies.
+// A comment row: a header line marked with the record's colour and up to four lines of body text,
+// indented for replies.
 class CommentDelegate : public QStyledItemDelegate {
 public:
     CommentDelegate(const Sidebar& sidebar, QObject* parent) : QStyledItemDelegate(parent), sidebar_(sidebar) {}
@@ -115,13 +116,23 @@ public:
         const int right = option.rect.right() - 6;
         QFont hf = headerFont(option.font);
         QFontMetrics hm(hf);
-        QColor color = option.palette.color((option.state & QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                    : QPalette::WindowText);
-        if (!(option.state & QStyle::State_Selected))
-            if (auto c = colorFromHex(str(member(row, "color")))) color = *c;
+        const QColor text = option.palette.color((option.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                         : QPalette::WindowText);
+        // The comment's colour marks the row as a dot before its header; the header itself is in
+        // the text colour, readable whatever the comment's colour (a yellow note on white).
+        int headerLeft = left;
+        if (auto c = colorFromHex(str(member(row, "color")))) {
+            const int d = 8;
+            const QRectF dot(left, option.rect.top() + 4 + (hm.height() - d) / 2.0, d, d);
+            p->setRenderHint(QPainter::Antialiasing);
+            p->setPen(QPen(QColor(0, 0, 0, 90), 0.75));
+            p->setBrush(*c);
+            p->drawEllipse(dot);
+            headerLeft += d + 5;
+        }
         p->setFont(hf);
-        p->setPen(color);
-        QRect header(left, option.rect.top() + 4, right - left, hm.height());
+        p->setPen(text);
+        QRect header(headerLeft, option.rect.top() + 4, right - headerLeft, hm.height());
         p->drawText(header, Qt::AlignLeft | Qt::AlignVCenter,
                     hm.elidedText(Sidebar::commentHeader(row), Qt::ElideRight, header.width()));
         const QStringList lines = bodyLines(option.font, Sidebar::commentBody(row),
@@ -470,7 +481,8 @@ std::optional<Sidebar::CommentTarget> Sidebar::commentTarget(int row) {
 void Sidebar::replyTo(int row) {
     const std::optional<CommentTarget> target = commentTarget(row);
     if (!target) return;
-    std::optional<QString> text = Alerts::ask(QStringLiteral("Reply"));
+    // The multi-line note field, as the inspector's Reply uses.
+    std::optional<QString> text = WindowPanels::current().askNote(this, QStringLiteral("Reply"), QString());
     if (!text || text->trimmed().isEmpty()) return;
     controller_.document()->edit(wire::cmd::annotsReply,
                                  Json{{"page", target->page},

@@ -78,6 +78,10 @@ void SplitSheet::show(QWidget* window, int pageCount, std::function<void(Json)> 
     field->setObjectName(QStringLiteral("splitText"));
     rows->addWidget(kind);
     rows->addWidget(field);
+    rows->addStretch();
+    // Splitting by bookmarks reads nothing from the field: it is not shown then.
+    QObject::connect(kind, &QComboBox::currentIndexChanged, field,
+                     [field](int index) { field->setVisible(index != Kind::bookmarks); });
     layout->addWidget(panel);
     auto* buttons = new QDialogButtonBox;
     QPushButton* split = buttons->addButton(QStringLiteral("Split…"), QDialogButtonBox::AcceptRole);

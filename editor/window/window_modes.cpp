@@ -1,6 +1,7 @@
 // The window's toolbar, its modes and tools, and the menu actions it answers.
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSplitter>
@@ -153,6 +154,11 @@ void MainWindowController::buildToolbar() {
         if (t.isEmpty()) search(t);
     });
     toolbar_->addWidget(searchField_);
+    // Which hit is shown of how many, or that there is none.
+    searchStatus_ = new QLabel(toolbar_);
+    searchStatus_->setObjectName("searchStatus");
+    searchStatus_->setContentsMargins(6, 0, 6, 0);
+    toolbar_->addWidget(searchStatus_);
 
     QAction* inspector = toolbar_->addAction(symbol("sidebar.right", "Inspector"), QStringLiteral("Inspector"));
     inspector->setObjectName("inspector");

@@ -16,12 +16,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "base/alerts.h"
 #include "base/dev_script.h"
+#include "document/pdf_editor_document.h"
+#include "window/main_window_controller.h"
 
 namespace orvik {
 
@@ -50,6 +56,15 @@ private:
     QDialog* dialog_;
 };
 
+// Where a panel of a document window starts: the folder of the window's document, as Save As does
+// (empty, the panel's own choice, for an untitled document or another window).
+QString documentFolder(QWidget* parent) {
+    auto* window = parent ? qobject_cast<MainWindowController*>(parent->window()) : nullptr;
+    if (!window || !window->document() || window->document()->filePath().isEmpty()) return {};
+    const QFileInfo file(window->document()->filePath());
+    return file.absoluteDir().exists() ? file.absolutePath() : QString();
+}
+
 }  // namespace
 
 WindowPanels& WindowPanels::current() {
@@ -71,6 +86,7 @@ QStringList StandardWindowPanels::openFiles(QWidget* parent, const QString& mess
     QFileDialog dialog(parent, message.isEmpty() ? QStringLiteral("Open") : message);
     dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!filter.isEmpty()) dialog.setNameFilter(filter);
+    if (const QString folder = documentFolder(parent); !folder.isEmpty()) dialog.setDirectory(folder);
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.selectedFiles();
 }
@@ -81,6 +97,7 @@ std::optional<QString> StandardWindowPanels::chooseFolder(QWidget* parent, const
     QFileDialog dialog(parent, message);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (const QString folder = documentFolder(parent); !folder.isEmpty()) dialog.setDirectory(folder);
     dialog.setLabelText(QFileDialog::Accept, prompt);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first();
@@ -93,20 +110,40 @@ std::optional<WindowPanels::SaveChoice> StandardWindowPanels::saveFile(QWidget* 
         if (!path) return std::nullopt;
         return SaveChoice{*path, false};
     }
-    QFileDialog dialog(parent, r.message.isEmpty() ? QStringLiteral("Save") : r.message);
+    QFileDialog dialog(parent, QStringLiteral("Save"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!r.filters.isEmpty()) dialog.setNameFilters(r.filters);
-    if (!r.folder.isEmpty()) dialog.setDirectory(r.folder);
+    const QString folder = r.folder.isEmpty() ? documentFolder(parent) : r.folder;
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
     dialog.selectFile(r.proposedName);
-    QCheckBox* box = nullptr;
-    if (!r.checkbox.isEmpty()) {
-        // The platform's own panel takes no extra rows; Qt's panel lays itself out on a grid.
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-            box = new QCheckBox(r.checkbox, &dialog);
-            grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+    // The platform's own panel takes no extra rows; Qt's panel lays itself out on a grid.
+    if (!r.message.isEmpty() || !r.checkbox.isEmpty()) dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid && !r.message.isEmpty()) {
+        // The message reads first, above the panel, whole (a title would cut it short): every row
+        // moves down by one.
+        struct Placed {
+            QLayoutItem* item;
+            int row, column, rows, columns;
+        };
+        std::vector<Placed> placed;
+        while (grid->count() > 0) {
+            Placed p{nullptr, 0, 0, 0, 0};
+            grid->getItemPosition(0, &p.row, &p.column, &p.rows, &p.columns);
+            p.item = grid->takeAt(0);
+            placed.push_back(p);
         }
+        for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+        auto* message = new QLabel(r.message, &dialog);
+        message->setObjectName(QStringLiteral("saveMessage"));
+        message->setWordWrap(true);
+        grid->addWidget(message, 0, 0, 1, grid->columnCount());
+    }
+    QCheckBox* box = nullptr;
+    if (grid && !r.checkbox.isEmpty()) {
+        box = new QCheckBox(r.checkbox, &dialog);
+        grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     QString path = dialog.selectedFiles().first();
@@ -140,7 +177,7 @@ int StandardWindowPanels::choose(QWidget* parent, const QString& message, const 
 void StandardWindowPanels::reveal(const QStringList& paths) {
     // A scripted run opens no file manager window.
     if (DevScript::active()) return;
-    showInFileManager(paths);
+    revealOrTell(paths, QDBusConnection::sessionBus());
 }
 
 std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QString& title, const QString& text) {
@@ -163,6 +200,19 @@ std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QStr
     field->setFocus();
     if (dialog.exec() != QDialog::Accepted || field->toPlainText().trimmed().isEmpty()) return std::nullopt;
     return field->toPlainText();
+}
+
+std::optional<WindowPanels::PrintChoice> WindowPanels::askPrint(QWidget* parent, QPrinter& printer, int pageCount,
+                                                                int) {
+    QPrintDialog dialog(&printer, parent);
+    dialog.setMinMax(1, pageCount);
+    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, true);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    // The dialog names a file only for "Print to File".
+    if (!printer.outputFileName().isEmpty()) return PrintChoice{printer.outputFileName(), {}};
+    return PrintChoice{{}, printer.printerName()};
 }
 
 std::optional<Json> WindowPanels::askLink(QWidget* parent, int pageCount) {
@@ -231,6 +281,16 @@ bool showInFileManager(const QStringList& paths, const QDBusConnection& bus) {
     const QFileInfo first(paths.first());
     const QString folder = first.isDir() ? first.absoluteFilePath() : first.absolutePath();
     return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void revealOrTell(const QStringList& paths, const QDBusConnection& bus) {
+    if (paths.isEmpty() || showInFileManager(paths, bus)) return;
+    const QFileInfo first(paths.first());
+    const QString folder = QDir::toNativeSeparators(first.absolutePath());
+    const QString message = paths.size() == 1
+                                ? QStringLiteral("“%1” was saved in %2.").arg(first.fileName(), folder)
+                                : QStringLiteral("%1 files were saved in %2.").arg(paths.size()).arg(folder);
+    Alerts::info(message, QStringLiteral("Saved"), QApplication::activeWindow());
 }
 
 }  // namespace orvik

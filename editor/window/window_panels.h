@@ -10,6 +10,7 @@
 #include "base/json.h"
 
 class QDBusConnection;
+class QPrinter;
 class QWidget;
 
 namespace orvik {
@@ -18,7 +19,7 @@ class WindowPanels {
 public:
     // What a save panel proposes.
     struct SaveRequest {
-        QString message;       // shown as the panel's title (empty: "Save")
+        QString message;       // shown whole above the panel (the panel is titled "Save")
         QString proposedName;  // file name only
         QString folder;        // where the panel starts (empty: the panel's own choice)
         QStringList filters;   // name filters, the first one chosen, e.g. "PDF documents (*.pdf)"
@@ -43,7 +44,7 @@ public:
     // button pressed, -1 when the question was closed without one.
     virtual int choose(QWidget* parent, const QString& message, const QString& informative,
                        const QStringList& buttons) = 0;
-    // Shows the files (all selected) in a file manager window.
+    // Shows the files (all selected) in a file manager window; without one, says where they are.
     virtual void reveal(const QStringList& paths) = 0;
     // A note typed in a multi-line field (prefilled with text), or nullopt on Cancel or when only
     // white space was typed. Under the automation switch: "Test note from the script".
@@ -52,6 +53,14 @@ public:
     // an empty address, or for a page number outside 1..pageCount (which is said in an alert).
     // Under the automation switch: the web address "https://example.com/", without a dialog.
     virtual std::optional<Json> askLink(QWidget* parent, int pageCount);
+    // Where a print goes: a PDF file ("Print to File"), else a printer of the system's spooler.
+    struct PrintChoice {
+        QString file;
+        QString printer;
+    };
+    // The print dialog on the shared settings in printer (pages 1..pageCount, current 0-based):
+    // nullopt on Cancel; on OK the printer holds the choices (pages, copies, sides, paper).
+    virtual std::optional<PrintChoice> askPrint(QWidget* parent, QPrinter& printer, int pageCount, int current);
 
     // The application's panels: the real ones unless a test put its own.
     static WindowPanels& current();
@@ -77,5 +86,8 @@ public:
 // neither worked.
 bool showInFileManager(const QStringList& paths);
 bool showInFileManager(const QStringList& paths, const QDBusConnection& bus);
+// Shows the files in the file manager (as above) or, where nothing can show them, says in a message
+// where they were saved: the user always learns where the files went.
+void revealOrTell(const QStringList& paths, const QDBusConnection& bus);
 
 }  // namespace orvik

@@ -1,7 +1,9 @@
 // Finding text with the toolbar's search field, and turning selected text into markup comments.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <algorithm>
 #include <map>
 
 #include "base/alerts.h"
@@ -16,11 +18,13 @@ namespace orvik {
 
 void MainWindowController::search(const QString& text) {
     auto pdf = doc_->pdf();
+    searchActive_ = !text.isEmpty() && pdf;
     if (text.isEmpty() || !pdf) {
         searcher_->cancel();
         searchResults_.clear();
         searchShown_ = -1;
         pdfView_->setHighlightedSelections({}, QColor());
+        showSearchStatus();
         return;
     }
     // Each repeat steps one hit on, however fast it comes: while the search still reads pages the
@@ -44,6 +48,7 @@ void MainWindowController::search(const QString& text) {
     searchStale_ = false;
     pdfView_->setHighlightedSelections({}, QColor());
     searcher_->start(pdf, text);
+    showSearchStatus();
 }
 
 void MainWindowController::searchFound(const std::vector<PageHits>& batch) {
@@ -59,6 +64,7 @@ void MainWindowController::searchFound(const std::vector<PageHits>& batch) {
 void MainWindowController::searchFinished() {
     if (searchResults_.empty()) {
         QApplication::beep();
+        showSearchStatus();
         return;
     }
     // Repeats beyond the last hit go round from the first.
@@ -67,9 +73,30 @@ void MainWindowController::searchFinished() {
 }
 
 void MainWindowController::showWantedHit(bool again) {
+    showSearchStatus();
     if (searchIndex_ >= int(searchResults_.size()) || (searchShown_ == searchIndex_ && !again)) return;
     searchShown_ = searchIndex_;
     pdfView_->setCurrentSelection(searchResults_[size_t(searchIndex_)], true);
+    showSearchStatus();
+}
+
+void MainWindowController::showSearchStatus() {
+    if (!searchStatus_) return;
+    const bool running = searcher_->running();
+    const int n = int(searchResults_.size());
+    QString status;
+    if (!searchActive_) {
+        status.clear();
+    } else if (n == 0) {
+        status = running ? QStringLiteral("Searching…") : QStringLiteral("No results");
+    } else {
+        // While pages are still being read the count grows; "…" says so.
+        status = QStringLiteral("%1 of %2%3")
+                     .arg(std::clamp(searchShown_, 0, n - 1) + 1)
+                     .arg(n)
+                     .arg(running ? QStringLiteral("…") : QString());
+    }
+    searchStatus_->setText(status);
 }
 
 void MainWindowController::focusSearch() {

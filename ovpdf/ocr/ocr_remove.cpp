@@ -1,6 +1,6 @@
 // "ocr.remove": takes the invisible text (render mode 3: recognised text, this engine's or another
 // program's) off every page; what is drawn, and text that clips (mode 7), stays. Replies how many
-// pages changed.
+// pages changed; with none, also "unchanged": the document keeps its version (no undo step).
 #include "export/page_guard.h"
 #include "ocr/ocr_layer.h"
 #include "pdfcore/reads.h"
@@ -22,6 +22,7 @@ json removeOcr(Request& req) {
                 ++pages;
     });
     e.write();
+    if (pages == 0) return {{"pages", 0}, {"unchanged", true}};
     return {{"pages", pages}};
 }
 

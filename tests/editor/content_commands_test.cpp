@@ -2,7 +2,9 @@
 // lines read from a tap on its input): removing the recognised text layer from the Tools menu,
 // pictures added with the Add Picture tool, and a paragraph restyled from the inspector's Apply
 // Style button.
+#include <QFileInfo>
 #include <QApplication>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <algorithm>
@@ -100,7 +102,8 @@ protected:
 }  // namespace
 
 // Removing the text layer asks nothing, sends one edit with no arguments, says on how many pages
-// recognised text was found under "Text layer", and is one undo step that brings the text back.
+// recognised text was found under "Text layer", and is one undo step that brings the text back. On
+// a file without any, the document stays as it is: no new version, no undo step, not edited.
 TEST_F(ContentCommandsTest, RemovingTheRecognisedTextSaysOnHowManyPagesAndUndoes) {
     fixtures::writeTextPdf(path("scan.pdf"), 3);
     openTapped(path("scan.pdf"));
@@ -114,20 +117,24 @@ TEST_F(ContentCommandsTest, RemovingTheRecognisedTextSaysOnHowManyPagesAndUndoes
     struct Case {
         const char* name;
         const char* message;
+        bool changes;
     } cases[] = {
-        {"two pages recognised", "The recognised text was removed from 2 page(s)."},
-        {"nothing left to remove", "The recognised text was removed from 0 page(s)."},
+        {"two pages recognised", "The recognised text was removed from 2 page(s).", true},
+        {"nothing left to remove", "The recognised text was removed from 0 page(s).", false},
     };
-    int steps = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.shown.clear();
+        const QString before = doc->current();
+        const int generation = doc->generation();
         ASSERT_TRUE(run("removeOCR:"));
-        ASSERT_TRUE(waitForSteps(++steps));
+        ASSERT_TRUE(edtest::waitUntil([&] { return !alerts.shown.empty(); }, 60000));
+        ASSERT_TRUE(settle());
         ASSERT_EQ(alerts.shown.size(), 1u);
         EXPECT_EQ(alerts.shown[0].kind, "info");
         EXPECT_EQ(alerts.shown[0].title, "Text layer");
         EXPECT_EQ(alerts.shown[0].message, c.message);
+        EXPECT_EQ(doc->undoStack()->count(), 2);
         EXPECT_EQ(undoLabels().back(), "Remove Text Layer");
         Json args = sent("ocr.remove").back();
         for (const char* own : {"src", "dst", "password"}) args.erase(own);  // what the document adds
@@ -135,10 +142,15 @@ TEST_F(ContentCommandsTest, RemovingTheRecognisedTextSaysOnHowManyPagesAndUndoes
         const std::string text = pdfText(current());
         EXPECT_FALSE(contains(text, "Recognised")) << text;
         for (const char* kept : {"Page 1", "Page 2", "Page 3"}) EXPECT_TRUE(contains(text, kept)) << kept;
+        EXPECT_NE(doc->current() == before, c.changes);
+        if (!c.changes) {
+            // The same version, and the engine's copy did not stay behind.
+            EXPECT_EQ(doc->generation(), generation);
+            const std::string dst = sent("ocr.remove").back().value("dst", std::string());
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dst)));
+        }
     }
-    // Two steps back, the recognised text is there again.
-    ASSERT_TRUE(doc->undo());
-    settle();
+    // One step back, the recognised text is there again.
     ASSERT_TRUE(doc->undo());
     settle();
     EXPECT_TRUE(contains(pdfText(current()), "Recognised words"));

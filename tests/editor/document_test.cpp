@@ -113,9 +113,14 @@ TEST_F(DocumentTest, PasswordIsAskedUntilItUnlocks) {
     PDFEditorDocument doc;
     doc.read(report);
     ASSERT_EQ(alerts.asked.size(), 3u);
-    for (const auto& a : alerts.asked) {
+    // After a wrong answer the question says so.
+    const char* messages[] = {"Enter the password to open it.",
+                              "That password is not right. Enter the password to open it.",
+                              "That password is not right. Enter the password to open it."};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& a = alerts.asked[i];
         EXPECT_EQ(a.title, "“report.pdf” is protected");
-        EXPECT_EQ(a.message, "Enter the password to open it.");
+        EXPECT_EQ(a.message, messages[i]);
         EXPECT_TRUE(a.secure);
         EXPECT_EQ(a.ok, "Open");
         EXPECT_EQ(a.value, "");

@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <QUrl>
 #include <mutex>
 
+#include "base/alerts.h"
 #include "window/window_panels.h"
 
 namespace {
@@ -43,6 +45,27 @@ public:
     std::vector<QUrl> opened;
 public slots:
     void open(const QUrl& url) { opened.push_back(url); }
+};
+
+// The messages shown instead of a file manager.
+class MessageRecorder : public orvik::AlertSink {
+public:
+    MessageRecorder() { orvik::Alerts::setSinkForTesting(this); }
+    ~MessageRecorder() override { orvik::Alerts::setSinkForTesting(nullptr); }
+    void error(const QString& message, const QString& title, QWidget*) override {
+        shown.push_back({"error", title, message});
+    }
+    void info(const QString& message, const QString& title, QWidget*) override {
+        shown.push_back({"info", title, message});
+    }
+    bool confirm(const QString&, const QString&, const QString&) override { return false; }
+    std::optional<QString> ask(const QString&, const QString&, const QString&, bool, const QString&) override {
+        return std::nullopt;
+    }
+    struct Shown {
+        QString kind, title, message;
+    };
+    std::vector<Shown> shown;
 };
 
 class FileManagerTest : public ::testing::Test {
@@ -102,6 +125,22 @@ TEST_F(FileManagerTest, WithoutAFileManagerTheFolderIsOpened) {
     EXPECT_EQ(catcher.opened, (std::vector<QUrl>{QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(dir.path())}));
     EXPECT_TRUE(manager.calls().empty());
     EXPECT_FALSE(orvik::showInFileManager({}, client));
+}
+
+TEST_F(FileManagerTest, WhereNothingCanShowTheFilesAMessageSaysWhereTheyWent) {
+    // The offscreen platform opens no folders, and no file manager is on this bus.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) GTEST_SKIP() << "a desktop may open folders";
+    QDBusConnection client = QDBusConnection::connectToBus(address, "fm-client");
+    ASSERT_TRUE(client.isConnected());
+    MessageRecorder alerts;
+    const QString folder = QDir::toNativeSeparators(dir.path());
+    orvik::revealOrTell({dir.filePath("Report.docx")}, client);
+    orvik::revealOrTell({dir.filePath("Page 1.png"), dir.filePath("Page 2.png")}, client);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[0].kind, "info");
+    EXPECT_EQ(alerts.shown[0].title, "Saved");
+    EXPECT_EQ(alerts.shown[0].message, "“Report.docx” was saved in " + folder + ".");
+    EXPECT_EQ(alerts.shown[1].message, "2 files were saved in " + folder + ".");
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ TEST_F(OrganizerTest, PagesModeShowsEveryPageAsAThumbnailDrawnOffTheGuiThread) {
 }
 
 // In the Pages grid every page's number sits just under its thumbnail, whether the page is tall
-// or wide: read from the painted grid, the white page ends a few pixels above the number's white
-// digits.
-TEST_F(OrganizerTest, EachNumberSitsJustUnderItsThumbnailForTallAndWidePages) {
+// or wide, and the two sit in the middle of the item: read from the painted grid, the white page
+// ends a few pixels above the number's white digits.
+TEST_F(OrganizerTest, EachNumberSitsJustUnderItsCentredThumbnailForTallAndWidePages) {
     fixtures::PdfBuilder b;
     const QSizeF sizes[] = {{612, 792}, {842, 595}, {595, 842}, {792, 300}};
     for (QSizeF size : sizes) {
@@ -182,6 +182,12 @@ TEST_F(OrganizerTest, EachNumberSitsJustUnderItsThumbnailForTallAndWidePages) {
         EXPECT_EQ(tall > 130, sizes[page].height() > sizes[page].width()) << "page " << tall << " px tall";
         EXPECT_GT(numberTop, pageBottom);
         EXPECT_LE(numberTop - pageBottom, 9) << "page ends at " << pageBottom << ", number starts at " << numberTop;
+        // Page and number sit in the middle of the item: a wide page is not pushed to its foot.
+        int numberBottom = numberTop;
+        for (int y = numberTop; y <= item.bottom(); ++y)
+            if (share(y, light) > 0) numberBottom = y;
+        const int above = pageTop - item.top(), below = item.bottom() - numberBottom;
+        EXPECT_LE(std::abs(above - below), 8) << above << " px above the page, " << below << " below its number";
     }
 }
 

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QWindow>
 #include <cmath>
 #include <memory>
 
@@ -782,6 +788,179 @@ TEST_F(OverlayTest, ArrowKeysNudgeTheSelectionInPageSpace) {
     ASSERT_TRUE(waitReselected(Selection::Kind::field));
     key(Qt::Key_Escape);
     EXPECT_FALSE(window->inspector()->selection());
+}
+
+// Arrow presses while the edit of an earlier one runs are not lost: they add up and go as one
+// move once that edit is done and its item is selected again.
+TEST_F(OverlayTest, ArrowPressesDuringAnEditGoAsOneMoveAfterIt) {
+    openFixture();
+    showPage(0, Mode::forms);
+    auto rec = record(0, Kind::field);
+    ASSERT_TRUE(rec);
+    click(viewRect(0, *rec, Kind::field).center());
+    ASSERT_TRUE(window->inspector()->selection());
+    key(Qt::Key_Right);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(doc->busy());
+    for (int i = 0; i < 5; ++i) key(Qt::Key_Right);
+    EXPECT_EQ(sent.size(), 1u);  // nothing more while the first runs
+    ASSERT_TRUE(waitUntil([&] { return sent.size() >= 2 && !doc->busy(); }, 60000));
+    ASSERT_TRUE(waitReselected(Selection::Kind::field));
+    edtest::spin(200);
+    ASSERT_EQ(sent.size(), 2u);
+    const Json& r = (*rec)["rect"];
+    auto shifted = [&](double dx) {
+        return Json::array({r[0].get<double>() + dx, r[1].get<double>(), r[2].get<double>() + dx, r[3].get<double>()});
+    };
+    EXPECT_EQ(sent[0].args["rect"], shifted(1));
+    EXPECT_EQ(sent[1].args["rect"], shifted(6));
+    EXPECT_EQ(doc->undoStack()->count(), 2);
+    // The field ends six points to the right, and stays selected.
+    const auto& sel = window->inspector()->selection();
+    ASSERT_TRUE(sel);
+    EXPECT_NEAR(sel->rect().x, r[0].get<double>() + 6, 0.01);
+}
+
+// A shape dragged onto a picture: once the move is done the shape is selected again, not the
+// picture that lies under its new centre (which a click there would pick).
+TEST_F(OverlayTest, AfterAMoveTheMovedItemStaysSelectedNotTheOneUnderIt) {
+    openFixture();
+    showPage(0, Mode::edit);
+    auto shape = record(0, Kind::object);
+    auto picture = record(0, Kind::object, true);
+    ASSERT_TRUE(shape && picture);
+    const QRectF from = viewRect(0, *shape, Kind::object);
+    click(from.center());
+    ASSERT_TRUE(window->inspector()->selection());
+    // Onto the picture: the shape's new centre is inside it.
+    const QPointF target = window->pdfView()->pageToView(0, QPointF((440 + 540) / 2.0, (610 + 690) / 2.0));
+    const QPointF centre = window->pdfView()->pageToView(0, QPointF((kShape[0] + kShape[2]) / 2, (kShape[1] + kShape[3]) / 2));
+    drag(from.center(), from.center() + (target - centre));
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(waitReselected(Selection::Kind::objects));
+    const auto& sel = window->inspector()->selection();
+    ASSERT_TRUE(sel);
+    ASSERT_EQ(sel->items.size(), 1u);
+    EXPECT_EQ(str(member(sel->items[0], "kind")), "path") << sel->items[0].dump();
+    EXPECT_NEAR(sel->rect().x, 440, 2);
+    EXPECT_NEAR(sel->rect().y, 610, 2);
+    // A fresh click at the same point picks the picture: what a click finds there is not what
+    // was moved.
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(window->inspector()->selection());
+    click(target);
+    ASSERT_TRUE(window->inspector()->selection());
+    EXPECT_EQ(str(member(window->inspector()->selection()->items[0], "kind")), "image");
+}
+
+// The same move made with the pointer through the window system's own queue, as a user's hand
+// makes it: press on the shape, move in steps onto the picture, release.
+TEST_F(OverlayTest, UnderXvfbAShapeDraggedOntoAPictureWithThePointerStaysSelected) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    openFixture();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    showPage(0, Mode::edit);
+    auto shape = record(0, Kind::object);
+    ASSERT_TRUE(shape);
+    QWindow* win = window->windowHandle();
+    auto inWindow = [&](QPointF inOverlay) { return ov->mapTo(window, inOverlay.toPoint()); };
+    const QRectF from = viewRect(0, *shape, Kind::object);
+    const QPointF target = window->pdfView()->pageToView(0, QPointF((440 + 540) / 2.0, (610 + 690) / 2.0));
+    const QPointF centre = window->pdfView()->pageToView(0, QPointF((kShape[0] + kShape[2]) / 2, (kShape[1] + kShape[3]) / 2));
+    const QPoint a = inWindow(from.center()), b = inWindow(from.center() + (target - centre));
+    QTest::mouseClick(win, Qt::LeftButton, Qt::NoModifier, a);
+    ASSERT_TRUE(waitUntil([&] { return window->inspector()->selection().has_value(); }));
+    QTest::mousePress(win, Qt::LeftButton, Qt::NoModifier, a);
+    for (int i = 1; i <= 10; ++i) {
+        QTest::mouseMove(win, a + (b - a) * i / 10);
+        edtest::spin(10);
+    }
+    QTest::mouseRelease(win, Qt::LeftButton, Qt::NoModifier, b);
+    ASSERT_TRUE(waitUntil([&] { return !sent.empty(); }));
+    ASSERT_TRUE(waitReselected(Selection::Kind::objects));
+    const auto& sel = window->inspector()->selection();
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(str(member(sel->items[0], "kind")), "path") << sel->items[0].dump();
+    EXPECT_NEAR(sel->rect().x, 440, 2);
+    EXPECT_NEAR(sel->rect().y, 610, 2);
+}
+
+// A layer whose request failed (here: the version file was briefly away) is asked for again a
+// little later, so its page can be picked without leaving the mode.
+TEST_F(OverlayTest, ALayerThatFailedToLoadIsAskedForAgain) {
+    openFixture();
+    window->setMode(Mode::forms);
+    window->pdfView()->setScaleFactor(1.0);
+    const QString version = doc->current(), aside = version + ".aside";
+    ASSERT_TRUE(QFile::rename(version, aside));
+    window->pdfView()->goToPage(2);
+    const long long before = Engine::shared().peekNextId();
+    ASSERT_TRUE(waitUntil([&] {
+        ov->repaint();
+        return Engine::shared().peekNextId() > before;
+    }));
+    edtest::spin(150);  // the failure comes back
+    EXPECT_FALSE(ov->pageData(2).fields.has_value());
+    ASSERT_TRUE(QFile::rename(aside, version));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            ov->repaint();
+            return ov->pageData(2).fields.has_value();
+        },
+        10000));
+    EXPECT_EQ(window->inspector()->mode(), Mode::forms);
+    auto rec = record(2, Kind::field);
+    ASSERT_TRUE(rec);
+    click(viewRect(2, *rec, Kind::field).center());
+    EXPECT_TRUE(window->inspector()->selection());
+}
+
+// A touchpad pinch over the pages zooms about the point between the fingers.
+TEST_F(OverlayTest, APinchZoomsAboutThePointBetweenTheFingers) {
+    openFixture();
+    showPage(0, Mode::edit);
+    EditorPDFView* view = window->pdfView();
+    const QPointF at(300, 250);
+    const QPointF under = view->viewToPage(0, at);
+    for (double step : {0.25, -0.2}) {
+        SCOPED_TRACE(step);
+        const double before = view->scaleFactor();
+        QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                                  ov->mapToGlobal(at), step, QPointF());
+        QApplication::sendEvent(ov, &pinch);
+        EXPECT_NEAR(view->scaleFactor(), before * (1 + step), 1e-6);
+        const QPointF still = view->viewToPage(0, at);
+        EXPECT_NEAR(still.x(), under.x(), 1);
+        EXPECT_NEAR(still.y(), under.y(), 1);
+    }
+}
+
+// The hover outline of the select tool goes as soon as another tool is chosen (with a markup tool
+// the mouse goes to the page view and never comes back to take it away).
+TEST_F(OverlayTest, ChoosingAMarkupToolTakesTheHoverAway) {
+    openFixture();
+    showPage(0, Mode::comment);
+    auto rec = record(0, Kind::comment);
+    ASSERT_TRUE(rec);
+    mouse(QEvent::MouseMove, viewRect(0, *rec, Kind::comment).center(), Qt::NoButton);
+    ASSERT_TRUE(ov->hoverRect().has_value());
+    window->setTool(Tool::highlight);
+    EXPECT_FALSE(ov->hoverRect().has_value());
+}
+
+// Edit > Copy with a paragraph picked in the Edit mode copies the paragraph's text.
+TEST_F(OverlayTest, CopyWithAParagraphSelectedCopiesItsText) {
+    openFixture();
+    showPage(0, Mode::edit);
+    auto para = record(0, Kind::paragraph);
+    ASSERT_TRUE(para);
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(run("copy:")) << "nothing to copy yet";
+    click(viewRect(0, *para, Kind::paragraph).center());
+    ASSERT_TRUE(window->inspector()->selection());
+    ASSERT_TRUE(run("copy:"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), str(member(*para, "text")));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Overlay paragraph text"));
 }
 
 TEST_F(OverlayTest, AStaleParagraphReloadsTheTextAndSaysSo) {

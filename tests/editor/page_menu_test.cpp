@@ -496,6 +496,22 @@ TEST_F(PageMenuTest, TheSplitSheetReadsEachKindOfChoice) {
     }
 }
 
+// The sheet's text field is there for the kinds that read it, and not for bookmarks.
+TEST_F(PageMenuTest, TheSplitSheetHidesItsFieldForBookmarks) {
+    openWords(4);
+    ASSERT_TRUE(run("splitDocument:", 0, {0}));
+    QDialog* s = sheet("splitSheet");
+    ASSERT_TRUE(s);
+    auto* kind = s->findChild<QComboBox*>("splitKind");
+    auto* field = s->findChild<QLineEdit*>("splitText");
+    for (int k : {SplitSheet::bookmarks, SplitSheet::everyN, SplitSheet::ranges, SplitSheet::bookmarks}) {
+        SCOPED_TRACE(k);
+        kind->setCurrentIndex(k);
+        EXPECT_EQ(field->isVisible(), k != SplitSheet::bookmarks);
+    }
+    s->reject();
+}
+
 // The split sheet on the window, then a folder, then the new files shown; files of the same names
 // already in the folder stay as they were.
 TEST_F(PageMenuTest, SplittingWritesNewFilesBesideExistingOnesAndShowsThem) {

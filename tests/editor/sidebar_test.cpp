@@ -21,6 +21,7 @@
 #include "test_util.h"
 #include "window/main_window_controller.h"
 #include "window/organizer.h"
+#include "window_commands.h"
 #include "window_fixture.h"
 #include "wire/commands.h"
 
@@ -258,6 +259,42 @@ TEST_F(SidebarTest, ClickingACommentSelectsItOnItsPageInCommentMode) {
     EXPECT_EQ(s->commentMenu(7), nullptr);
 }
 
+// A comment's colour marks its row as a dot; the header's text stays in the text colour, so a
+// yellow note's header is as readable as any other.
+TEST_F(SidebarTest, AYellowCommentsHeaderIsReadableWithItsColourAsAMark) {
+    std::string file = path("yellow.pdf");
+    fixtures::writeTextPdf(file, 1);
+    MainWindowController* w = open(file);
+    ASSERT_TRUE(editAndWait(wire::cmd::annotsAdd, {{"page", 0},
+                                                   {"kind", "note"},
+                                                   {"point", {100, 700}},
+                                                   {"contents", "Check this"},
+                                                   {"color", "#FFFF00"},
+                                                   {"author", "Ann"}}));
+    w->resize(1200, 800);
+    w->show();
+    Sidebar* s = w->sidebar();
+    s->setTab(Sidebar::Comments);
+    ASSERT_TRUE(waitForRows(s));
+    QListWidget* list = s->commentList();
+    ASSERT_EQ(list->count(), 1);
+    list->clearSelection();
+    const QRect row = list->visualItemRect(list->item(0));
+    const QImage shot = list->viewport()->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    // The header line: the first 14 pixel rows of the row.
+    int dark = 0, yellow = 0;
+    for (int y = row.top() + 2; y < row.top() + 16; ++y) {
+        for (int x = row.left(); x < row.right(); ++x) {
+            const QColor c = shot.pixelColor(QPoint(x, y) * dpr);
+            if (qGray(c.rgb()) < 90) ++dark;
+            if (c.red() > 220 && c.green() > 220 && c.blue() < 80) ++yellow;
+        }
+    }
+    EXPECT_GT(dark, 20) << "the header's letters are dark";
+    EXPECT_GT(yellow, 10) << "the comment's colour shows as a mark";
+}
+
 TEST_F(SidebarTest, ReplyAndDeleteFromTheContextMenu) {
     MainWindowController* w = openCommented();
     Sidebar* s = w->sidebar();
@@ -269,22 +306,25 @@ TEST_F(SidebarTest, ReplyAndDeleteFromTheContextMenu) {
     for (QAction* a : menu->actions()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"Reply…", "Delete"}));
 
-    // A blank answer sends nothing.
+    // The reply is asked in the multi-line note field; Cancel (or only blanks) sends nothing.
+    edtest::ScriptedWindowPanels panels;
     int generation = doc->generation();
-    alerts.askAnswers = {QString("   ")};
+    panels.notes = {std::nullopt};
     s->replyTo(0);
     edtest::spin(50);
     EXPECT_EQ(doc->generation(), generation);
-    ASSERT_EQ(alerts.asked.size(), 1u);
-    EXPECT_EQ(alerts.asked[0].title, "Reply");
+    ASSERT_EQ(panels.noteAsked.size(), 1u);
+    EXPECT_EQ(panels.noteAsked[0].first, "Reply");
+    EXPECT_EQ(panels.noteAsked[0].second, "");
+    EXPECT_TRUE(alerts.asked.empty());
 
     w->inspector()->setAuthor("Dee");
-    alerts.askAnswers = {QString("Thanks")};
+    panels.notes = {QString("Thanks,\nsee page 2")};
     s->replyTo(0);
     ASSERT_TRUE(edtest::waitUntil([&] { return doc->generation() == generation + 1 && !doc->busy(); }));
     EXPECT_EQ(doc->undoStack()->undoText(), "Reply");
     ASSERT_TRUE(waitForRows(s));
-    EXPECT_EQ(contentsOf(s->comments()), (std::vector<std::string>{"Top", "> First reply", "> Thanks"}));
+    EXPECT_EQ(contentsOf(s->comments()), (std::vector<std::string>{"Top", "> First reply", "> Thanks,\nsee page 2"}));
     EXPECT_EQ(s->comments()[2].value("author", std::string()), "Dee");
 
     // Delete asks nothing and removes exactly that comment.

@@ -146,8 +146,14 @@ protected:
 TEST_F(VideoPlaybackTest, PlaysOverTheCommentAndFollowsThePage) {
     start();
     const Json video = videoRecord();
-    // A press in the View mode over the video plays it.
     const QPoint centre = ov->toView(PdfRect{100, 400, 240, 180}, 0)->center().toPoint();
+    // Before it plays, the comment shows that it is a video: a white play sign in a dark disc.
+    const QImage marks = ov->grab().toImage();
+    const double dpr = marks.devicePixelRatio();
+    const QColor sign = marks.pixelColor(centre * dpr), disc = marks.pixelColor((centre - QPoint(20, 0)) * dpr);
+    EXPECT_GT(qGray(sign.rgb()), 200) << "the play sign";
+    EXPECT_LT(qGray(disc.rgb()), 130) << "the disc round it";
+    // A press in the View mode over the video plays it.
     QTest::mouseClick(ov, Qt::LeftButton, Qt::NoModifier, centre);
     ASSERT_TRUE(edtest::waitUntil([&] { return playback->player() != nullptr; }, 30000));
     const std::vector<Json> asked = sent("media.extract_video");
@@ -156,6 +162,8 @@ TEST_F(VideoPlaybackTest, PlaysOverTheCommentAndFollowsThePage) {
     EXPECT_EQ(asked[0]["out_dir"], QDir(doc->workDir()).filePath(QStringLiteral("media")).toStdString());
 
     VideoView* player = playback->player();
+    // With its sound.
+    EXPECT_NE(player->player()->audioOutput(), nullptr);
     EditorPDFView* view = window->pdfView();
     EXPECT_EQ(player->geometry(), view->pageToView(0, QRectF(100, 400, 240, 180)).toAlignedRect());
     EXPECT_EQ(player->closeButton()->geometry(), QRect(4, 4, 22, 22));

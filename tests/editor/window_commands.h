@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QPrinter>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,11 @@ public:
         linkAsked.push_back(pageCount);
         return next(links);
     }
+    std::optional<PrintChoice> askPrint(QWidget*, QPrinter& printer, int pageCount, int current) override {
+        printAsked.push_back({pageCount, current});
+        if (!printAnswer) return std::nullopt;
+        return printAnswer(printer);
+    }
 
     template <typename T>
     static std::optional<T> next(std::deque<std::optional<T>>& q) {
@@ -97,6 +104,10 @@ public:
     std::vector<ChooseAsked> chooseAsked;
     std::vector<QStringList> revealed;
     std::vector<int> linkAsked;
+    // The print dialog: sets what the user chose on the printer and answers where it goes, or
+    // nullopt for Cancel.
+    std::function<std::optional<PrintChoice>(QPrinter&)> printAnswer;
+    std::vector<std::pair<int, int>> printAsked;  // page count, current page
 };
 
 // A document in its window, with the real engine; panels and alerts answered from scripts.

@@ -122,7 +122,7 @@ TEST_F(WindowTest, ThreeHundredPagesOpenInTheWindowLaidOutAsDescribed) {
             names << "space";
     }
     EXPECT_EQ(names, QStringList({"sidebarToggle", "|", "tools", "undo", "space", "mode", "space", "zoom", "search",
-                                  "inspector"}));
+                                  "searchStatus", "inspector"}));
     EXPECT_EQ(w->searchField()->placeholderText(), "Find");
 
     // Sidebar, centre and inspector side by side, the inspector expanded by the first mode switch.
@@ -173,7 +173,7 @@ TEST_F(WindowTest, ThreeHundredPagesOpenInTheWindowLaidOutAsDescribed) {
     EXPECT_TRUE(checked(w, "displayModePicked:", 1));
 }
 
-TEST_F(WindowTest, SearchFindsEveryHitInOrderAndWraps) {
+TEST_F(WindowTest, SearchFindsEveryHitInOrderWrapsAndSaysWhichOfHowMany) {
     fixtures::PdfBuilder b;
     b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"apple one", "two apple"})});
     b.addPage({.cropBox = std::nullopt, .content = fixtures::textContent({"nothing"})});
@@ -187,6 +187,8 @@ TEST_F(WindowTest, SearchFindsEveryHitInOrderAndWraps) {
         field->setText(text);
         QTest::keyClick(field, Qt::Key_Return);
         ASSERT_TRUE(edtest::waitUntil([&] { return !w->isSearching(); }));
+        // Until every page is read the count is marked as growing.
+        ASSERT_TRUE(edtest::waitUntil([&] { return !w->searchStatus()->text().endsWith(u'…'); }));
     };
 
     find("apple");
@@ -200,6 +202,8 @@ TEST_F(WindowTest, SearchFindsEveryHitInOrderAndWraps) {
         pages.push_back(shown.lines[0].page);
         EXPECT_EQ(w->searchIndex(), step % 3);
         EXPECT_EQ(shown.lines[0].rect, w->searchResults()[size_t(step % 3)].lines[0].rect);
+        // Beside the field: which hit is shown of how many.
+        EXPECT_EQ(w->searchStatus()->text(), QStringLiteral("%1 of 3").arg(step % 3 + 1));
     }
     EXPECT_EQ(pages, (std::vector<int>{0, 0, 2, 0}));  // in document order, then round again
     // The hits on page 0 come in reading order: the first line's above the second's.
@@ -210,11 +214,14 @@ TEST_F(WindowTest, SearchFindsEveryHitInOrderAndWraps) {
     find("pear");
     EXPECT_TRUE(w->searchResults().empty());
     EXPECT_TRUE(w->pdfView()->highlightedSelections().empty());
+    EXPECT_EQ(w->searchStatus()->text(), "No results");  // said, not only beeped
     find("apple");
     EXPECT_EQ(w->pdfView()->highlightedSelections().size(), 3u);
+    EXPECT_EQ(w->searchStatus()->text(), "1 of 3");
     field->clear();  // clearing drops the highlights
     EXPECT_TRUE(w->pdfView()->highlightedSelections().empty());
     EXPECT_TRUE(w->searchResults().empty());
+    EXPECT_EQ(w->searchStatus()->text(), "");
 }
 
 // Counts turns of the GUI event loop and the longest time between two of them.
