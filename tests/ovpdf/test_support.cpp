@@ -26,6 +26,11 @@ std::string editTo(EngineProcess& engine, const wire::Command& cmd, json args, c
     return dst;
 }
 
+json plainTextStyle() {
+    return {{"font", "Liberation Sans"}, {"size", 12},     {"color", "#000000"}, {"bold", false},
+            {"italic", false},           {"align", "left"}};
+}
+
 int exitStatus(const std::string& commandLine) {
     int status = -1;
     runCommand(commandLine + " >/dev/null 2>&1", &status);

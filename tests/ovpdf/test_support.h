@@ -18,6 +18,9 @@ json okResult(EngineProcess& engine, const wire::Command& cmd, const json& args)
 std::string editTo(EngineProcess& engine, const wire::Command& cmd, json args, const std::string& src,
                    const std::string& dst, json* result = nullptr);
 
+// The "style" of a plain 12 pt black Liberation Sans text box, left aligned, as "text.add" takes it.
+json plainTextStyle();
+
 // Exit status of a shell command line (output discarded).
 int exitStatus(const std::string& commandLine);
 
