@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "e2e/editor_process.h"
-#include "fixtures/deep_fixtures.h"
 #include "fixtures/hostile_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/scratch_dir.h"
@@ -24,24 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Row {
-    std::string name;
-    std::function<void(const std::string&)> write;
-    bool refused;  // the page tree claims more pages than the file holds
-};
-
-std::vector<Row> rows() {
-    std::vector<Row> out;
-    for (const fixtures::HostileFixture& f : fixtures::hostileFixtures())
-        out.push_back({std::string("hostile-") + f.name,
-                       [kind = f.kind](const std::string& p) { fixtures::writeHostilePdf(kind, p); },
-                       f.kind == fixtures::Hostile::HugeCount});
-    for (const fixtures::DeepFixture& f : fixtures::deepFixtures())
-        out.push_back({std::string("deep-") + f.name,
-                       [kind = f.kind](const std::string& p) { fixtures::writeDeepPdf(kind, p); }, false});
-    return out;
-}
 
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -53,7 +34,7 @@ TEST(HostileFiles, EachOpensOrIsRefusedAndQuitEndsTheEditorAtOnce) {
     // Quit is answered within 2 s; the bound checked here leaves room for a loaded machine.
     constexpr double kQuitBoundMs = 2000 * 3;
     constexpr uintmax_t kMostErrorBytes = 256 * 1024;
-    for (const Row& row : rows()) {
+    for (const fixtures::HostileFile& row : fixtures::hostileAndDeepFiles()) {
         SCOPED_TRACE(row.name);
         fixtures::ScratchDir dir("e2e-" + row.name);
         const std::string file = dir / (row.name + ".pdf");

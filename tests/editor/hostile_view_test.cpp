@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/deep_fixtures.h"
 #include "fixtures/hostile_fixtures.h"
 #include "window/action_table.h"
 #include "window_fixture.h"
@@ -19,24 +18,6 @@
 using namespace orvik;
 
 namespace {
-
-struct Row {
-    std::string name;
-    std::function<void(const std::string&)> write;
-    bool refused;
-};
-
-std::vector<Row> rows() {
-    std::vector<Row> out;
-    for (const fixtures::HostileFixture& f : fixtures::hostileFixtures())
-        out.push_back({std::string("hostile-") + f.name,
-                       [kind = f.kind](const std::string& p) { fixtures::writeHostilePdf(kind, p); },
-                       f.kind == fixtures::Hostile::HugeCount});
-    for (const fixtures::DeepFixture& f : fixtures::deepFixtures())
-        out.push_back({std::string("deep-") + f.name,
-                       [kind = f.kind](const std::string& p) { fixtures::writeDeepPdf(kind, p); }, false});
-    return out;
-}
 
 class HostileViewTest : public edtest::WindowFixture {};
 
@@ -46,7 +27,7 @@ TEST_F(HostileViewTest, EachFileShowsWhatItCanWhileTheWindowAnswersAndClosesAtOn
     // did not; twice that leaves room for a loaded machine.
     constexpr qint64 kReadingMs = 3000;
     constexpr qint64 kMostCloseMs = 2000 * 2;
-    for (const Row& row : rows()) {
+    for (const fixtures::HostileFile& row : fixtures::hostileAndDeepFiles()) {
         SCOPED_TRACE(row.name);
         const std::string file = path((row.name + ".pdf").c_str());
         row.write(file);

@@ -393,21 +393,6 @@ TEST_F(ProducerCorpusTest, EachCommandLeavesEverythingElseAsItWas) {
     if (tried == 0) GTEST_SKIP() << "no producer is installed";
 }
 
-// A word of a paragraph to change: the first of five or more small letters after its first word
-// without an "f" (no ligature is needed to set it the other way round).
-std::string wordToChange(const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of(" \n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string w = text.substr(at, end - at);
-        bool plain = w.size() >= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-        if (plain && w.find('f') == std::string::npos && w != std::string(w.rbegin(), w.rend()) && at > 0) return w;
-        at = end + 1;
-    }
-    return "";
-}
-
 std::string replacedWord(std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(" " + from);
     if (at != std::string::npos) text.replace(at + 1, from.size(), to);
@@ -452,14 +437,14 @@ TEST_F(ProducerCorpusTest, RetypedWordsKeepTheParagraphsFontLinesAndCorner) {
         if (!s.missing.empty()) continue;
         json para;
         for (const json& p : paragraphsOf(s.file, s.page))
-            if (!wordToChange(p["text"]).empty() &&
+            if (!enginetest::wordToChange(p["text"]).empty() &&
                 (para.is_null() || std::string(p["text"]).size() > std::string(para["text"]).size()))
                 para = p;
         ASSERT_TRUE(para.is_object()) << "a paragraph with a word to change";
         ++tried;
         const Shown before = shown(s.file, s.page);
         const Box was = boxOf(para["bbox"]);
-        const std::string word = wordToChange(para["text"]);
+        const std::string word = enginetest::wordToChange(para["text"]);
         const std::string turned(word.rbegin(), word.rend());
         struct Edit {
             const char* name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "fixtures/pdf_builder.h"
@@ -29,6 +30,19 @@ std::string editTo(EngineProcess& engine, const wire::Command& cmd, json args, c
 json plainTextStyle() {
     return {{"font", "Liberation Sans"}, {"size", 12},     {"color", "#000000"}, {"bold", false},
             {"italic", false},           {"align", "left"}};
+}
+
+std::string wordToChange(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of(" \n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string w = text.substr(at, end - at);
+        bool plain = w.size() >= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        if (plain && w.find('f') == std::string::npos && w != std::string(w.rbegin(), w.rend()) && at > 0) return w;
+        at = end + 1;
+    }
+    return "";
 }
 
 int exitStatus(const std::string& commandLine) {

@@ -86,21 +86,6 @@ std::vector<double> baselinesIn(const std::string& pdf, int page, const json& bo
     return lines;
 }
 
-// A word of the paragraph to change: the first of five or more small letters without an "f" (so
-// no ligature of the font is needed to set it the other way round).
-std::string wordToChange(const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of(" \n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string w = text.substr(at, end - at);
-        bool plain = w.size() >= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-        if (plain && w.find('f') == std::string::npos && w != std::string(w.rbegin(), w.rend()) && at > 0) return w;
-        at = end + 1;
-    }
-    return "";
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(" " + from + " ");
     if (at != std::string::npos) text.replace(at + 1, from.size(), to);
@@ -155,7 +140,7 @@ struct TextOwnFontTest : enginetest::EngineSuite<TextOwnFontTest> {
             if (!list.contains("paragraphs")) return false;
             for (const json& p : list["paragraphs"]) {
                 double height = double(p["bbox"][3]) - double(p["bbox"][1]);
-                if (height > 2.5 * double(p["size"]) && !wordToChange(p["text"]).empty() &&
+                if (height > 2.5 * double(p["size"]) && !enginetest::wordToChange(p["text"]).empty() &&
                     std::string(p["text"]).size() > 150) {
                     para = p;
                     return true;
@@ -204,7 +189,8 @@ TEST_F(TextOwnFontTest, OneChangedWordKeepsEachProducersFontLinesAndCorner) {
             ASSERT_TRUE(longParagraph(pr.file, page, para)) << "no paragraph of three lines";
         ASSERT_TRUE(para.is_object());
         ++tried;
-        const std::string before = para["text"], word = pr.cyrillicParagraph ? cyrillic : wordToChange(before);
+        const std::string before = para["text"],
+                          word = pr.cyrillicParagraph ? cyrillic : enginetest::wordToChange(before);
         const std::string turned = pr.cyrillicParagraph ? cyrillicTurned : std::string(word.rbegin(), word.rend());
         const std::string after = replaced(before, word, turned);
         ASSERT_NE(after, before);
