@@ -14,8 +14,8 @@
 #include "fixtures/content_fixtures.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/pdf_words.h"
 #include "fixtures/raw_pdf.h"
-#include "pdf_words.h"
 #include "pdfcore/context.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
@@ -788,7 +788,7 @@ std::string allText(const pugi::xml_node& node) {
 }
 
 // The first word with this text, if any.
-std::optional<enginetest::Word> wordOf(const std::vector<enginetest::Word>& words, const std::string& text) {
+std::optional<fixtures::Word> wordOf(const std::vector<fixtures::Word>& words, const std::string& text) {
     for (const auto& w : words)
         if (w.text == text) return w;
     return std::nullopt;
@@ -845,10 +845,10 @@ TEST_F(OfficeExportTest, TablesOfAnOfficeReportStayTables) {
     run(wire::cmd::exportDocx, {{"src", src}, {"out", path("report-layout.docx")}, {"mode", "layout"}});
     run(wire::cmd::exportPptx, {{"src", src}, {"out", path("report-editable.pptx")}, {"mode", "editable"}});
     officeConvert(dir, {path("report-layout.docx"), path("report-editable.pptx")}, "pdf", path("report-drawn"));
-    const auto original = enginetest::pdfWords(src, 0, 0);
+    const auto original = fixtures::pdfWords(src, 0, 0);
     for (const char* file : {"report-layout", "report-editable"}) {
         SCOPED_TRACE(file);
-        const auto drawn = enginetest::pdfWords(path("report-drawn/") + file + ".pdf", 0, 0);
+        const auto drawn = fixtures::pdfWords(path("report-drawn/") + file + ".pdf", 0, 0);
         for (auto& row : kReportCells)
             for (const char* cell : row) {
                 auto was = wordOf(original, cell), now = wordOf(drawn, cell);

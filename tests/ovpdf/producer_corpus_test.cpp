@@ -15,13 +15,13 @@
 #include "engine_process.h"
 #include "engine_suite.h"
 #include "fixtures/input_fixtures.h"
-#include "fixtures/raw_pdf.h"
+#include "fixtures/pdf_words.h"
+#include "fixtures/producer_fixtures.h"
 #include "fixtures/readers.h"
-#include "pdf_words.h"
 #include "test_support.h"
 
 using enginetest::json;
-using enginetest::Word;
+using fixtures::Word;
 
 namespace {
 
@@ -60,27 +60,6 @@ std::string pageHeightOf(const std::string& pdf, int page) {
                                 " 2>/dev/null | sed -n 's/^Page.*size: *[0-9.]* x \\([0-9.]*\\).*/\\1/p' | head -1");
 }
 
-// Paragraphs, a table with ruled cells, a picture and a filled shape, as LibreOffice Writer
-// reads them from a flat document.
-const char* kWriterDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles>
-<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#3465a4" draw:stroke="solid" svg:stroke-color="#000000"/></style:style>
-<style:style style:name="ce1" style:family="table-cell"><style:table-cell-properties fo:border="0.5pt solid #000000" fo:padding="0.1cm"/></style:style>
-</office:automatic-styles>
-<office:body><office:text>
-<text:h text:outline-level="1">Harbour report</text:h>
-<text:p>The committee reviewed the progress made at the harbour during the past quarter. Several projects were completed ahead of schedule, and the remaining work is expected to close before the winter storms arrive on the northern coast.</text:p>
-<table:table table:name="Ships"><table:table-column table:number-columns-repeated="2"/>
-<table:table-row><table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Vessel</text:p></table:table-cell><table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Tonnage</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Northern Star</text:p></table:table-cell><table:table-cell table:style-name="ce1" office:value-type="string"><text:p>1200</text:p></table:table-cell></table:table-row>
-</table:table>
-<text:p><draw:frame draw:name="pic" text:anchor-type="as-char" svg:width="4cm" svg:height="2.5cm"><draw:image xlink:href="picture.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame></text:p>
-<text:p><draw:rect draw:style-name="gr1" text:anchor-type="as-char" svg:width="5cm" svg:height="1.5cm"/></text:p>
-<text:p>A second paragraph follows here with ordinary words that anyone might want to correct after reading the draft once more before it goes out to the harbour master.</text:p>
-</office:text></office:body></office:document>
-)";
-
 // A slide with a title, a text box of two paragraphs, a picture and a filled shape.
 const char* kImpressDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
@@ -98,28 +77,10 @@ const char* kImpressDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
 </office:presentation></office:body></office:document>
 )";
 
-// Text after a graphics state (with an embedded-free base font), a shape under it and a ruled line.
-std::string writeGraphicsStatePage(const std::string& path) {
-    fixtures::RawPdf pdf;
-    int gs = pdf.add("<< /Type /ExtGState /CA 1 /ca 1 /LW 1 >>");
-    pdf.pagesNode("/Resources << /Font << /F1 " + fixtures::RawPdf::ref(pdf.helvetica()) + " >> /ExtGState << /GS0 " +
-                  fixtures::RawPdf::ref(gs) + " >> >>");
-    pdf.addPage(
-        "q /GS0 gs 1 0 0 rg 100 600 100 50 re f Q\n"
-        "BT /F1 14 Tf 72 500 Td (First line of the page) Tj ET\n"
-        "/GS0 gs\n"
-        "BT /F1 12 Tf 14 TL 72 450 Td (The second paragraph runs over two lines of ordinary) Tj T* "
-        "(words that a reader might want to change later.) Tj ET\n"
-        "2 w 72 300 m 300 300 l S\n"
-        "q 0 0 1 rg 350 250 120 80 re f Q\n");
-    pdf.save(path);
-    return path;
-}
-
 // Lines of text for the recognised layer of a scan: poppler's words of the page it was made from,
 // grouped by line.
 json ocrLinesFrom(const std::string& pdf, int page, double height, double scale) {
-    std::vector<Word> words = enginetest::pdfWords(pdf, page, height);
+    std::vector<Word> words = fixtures::pdfWords(pdf, page, height);
     std::map<long, std::vector<Word>> lines;
     for (const Word& w : words) lines[std::lround(w.y0)].push_back(w);
     json out = json::array();
@@ -143,42 +104,25 @@ json ocrLinesFrom(const std::string& pdf, int page, double height, double scale)
     return out;
 }
 
-// A small manual the machine ships, made by pdfTeX.
-std::string texManual() {
-    std::string list = fixtures::runCommand("find /usr/share/doc -name '*.pdf' -size -600k 2>/dev/null | sort");
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t end = list.find('\n', at);
-        if (end == std::string::npos) end = list.size();
-        std::string f = list.substr(at, end - at);
-        at = end + 1;
-        if (!f.empty() && enginetest::pdfInfoField(f, "Producer").find("pdfTeX") != std::string::npos) return f;
-    }
-    return "";
-}
-
 struct ProducerCorpusTest : enginetest::EngineSuite<ProducerCorpusTest> {
     static constexpr const char* kTag = "corpus";
     static void writeFixtures() {
         auto missing = [](const char* tool) { return toolFound(tool) ? "" : std::string(tool) + " is not installed"; };
         const std::string writer = path("writer.pdf"), impress = path("impress.pdf");
         fixtures::writePng(path("picture.png"), 160, 100);
-        fixtures::writeFile(path("writer.fodt"), kWriterDocument);
+        fixtures::writeFile(path("writer.fodt"), fixtures::kWriterDocument);
         fixtures::writeFile(path("impress.fodp"), kImpressDocument);
         std::string office = missing("soffice");
-        if (office.empty())
-            fixtures::runCommand("cd " + fixtures::shellQuote(dir) +
-                                 " && timeout 300 soffice -env:UserInstallation=file://" + path("lo-profile") +
-                                 " --headless --convert-to pdf writer.fodt impress.fodp >/dev/null 2>&1");
-        if (office.empty() && !fixtures::fileExists(writer)) office = "LibreOffice did not convert the documents";
-        const std::string gsPage = writeGraphicsStatePage(path("gs-first.pdf"));
+        if (office.empty() && !fixtures::convertWithLibreOffice(dir, {"writer.fodt", "impress.fodp"}))
+            office = "LibreOffice did not convert the documents";
+        const std::string gsPage = fixtures::writeGraphicsStatePage(path("gs-first.pdf"));
         // The other producers rewrite Writer's file, or the graphics-state page without it.
         const std::string base = fixtures::fileExists(writer) ? writer : gsPage;
         samples = {{"LibreOffice Writer", writer, 0, office},
                    {"LibreOffice Impress", impress, 0, fixtures::fileExists(impress) ? "" : office},
                    {"Ghostscript pdfwrite", path("gs.pdf"), 0, missing("gs")},
                    {"Cairo", path("cairo.pdf"), 0, missing("pdftocairo")},
-                   {"pdfTeX", texManual(), 1, ""},
+                   {"pdfTeX", fixtures::texManual(), 1, ""},
                    {"img2pdf scan", path("scan.pdf"), 0, missing("img2pdf"), true},
                    {"graphics state before text", gsPage, 0, ""}};
         for (Sample& s : samples) {
@@ -231,7 +175,7 @@ struct Shown {
 Shown shown(const std::string& pdf, int page, double height = 0) {
     Shown s;
     s.height = height > 0 ? height : std::stod("0" + pageHeightOf(pdf, page));
-    s.words = enginetest::pdfWords(pdf, page, s.height);
+    s.words = fixtures::pdfWords(pdf, page, s.height);
     s.raster = fixtures::renderPage(pdf, page, 50, float(s.height));
     s.width = s.raster.width * 72.0 / 50;
     return s;
@@ -437,14 +381,14 @@ TEST_F(ProducerCorpusTest, RetypedWordsKeepTheParagraphsFontLinesAndCorner) {
         if (!s.missing.empty()) continue;
         json para;
         for (const json& p : paragraphsOf(s.file, s.page))
-            if (!enginetest::wordToChange(p["text"]).empty() &&
+            if (!fixtures::wordToChange(p["text"]).empty() &&
                 (para.is_null() || std::string(p["text"]).size() > std::string(para["text"]).size()))
                 para = p;
         ASSERT_TRUE(para.is_object()) << "a paragraph with a word to change";
         ++tried;
         const Shown before = shown(s.file, s.page);
         const Box was = boxOf(para["bbox"]);
-        const std::string word = enginetest::wordToChange(para["text"]);
+        const std::string word = fixtures::wordToChange(para["text"]);
         const std::string turned(word.rbegin(), word.rend());
         struct Edit {
             const char* name;

@@ -11,13 +11,14 @@
 #include "fixtures/content_fixtures.h"
 #include "fixtures/optimize_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/pdf_words.h"
+#include "fixtures/producer_fixtures.h"
 #include "fixtures/readers.h"
-#include "pdf_words.h"
 #include "test_support.h"
 
 using enginetest::json;
-using enginetest::pdfWords;
-using enginetest::Word;
+using fixtures::pdfWords;
+using fixtures::Word;
 using fixtures::XObjectSpec;
 
 namespace {
@@ -314,10 +315,8 @@ TEST_F(RewriteCarryTest, ALibreOfficePictureMovesWhole) {
             b64 +
             "</office:binary-data></draw:image></draw:frame></text:p>"
             "<text:p>A paragraph after the picture.</text:p></office:text></office:body></office:document>");
-    fixtures::runCommand("cd " + fixtures::shellQuote(dir) + " && soffice -env:UserInstallation=file://" +
-                         path("lo-profile") + " --headless --convert-to pdf pic.fodt >/dev/null 2>&1");
+    ASSERT_TRUE(fixtures::convertWithLibreOffice(dir, {"pic.fodt"})) << "LibreOffice wrote no PDF";
     std::string src = path("pic.pdf");
-    ASSERT_TRUE(fixtures::fileExists(src)) << "LibreOffice wrote no PDF";
     const float width = 595.3f, height = 841.89f;
     json pic = firstOfKind(objects(src), "image");
     ASSERT_TRUE(pic.is_object());

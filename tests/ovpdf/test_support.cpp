@@ -32,19 +32,6 @@ json plainTextStyle() {
             {"italic", false},           {"align", "left"}};
 }
 
-std::string wordToChange(const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of(" \n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string w = text.substr(at, end - at);
-        bool plain = w.size() >= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-        if (plain && w.find('f') == std::string::npos && w != std::string(w.rbegin(), w.rend()) && at > 0) return w;
-        at = end + 1;
-    }
-    return "";
-}
-
 int exitStatus(const std::string& commandLine) {
     int status = -1;
     runCommand(commandLine + " >/dev/null 2>&1", &status);

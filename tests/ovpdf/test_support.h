@@ -21,11 +21,6 @@ std::string editTo(EngineProcess& engine, const wire::Command& cmd, json args, c
 // The "style" of a plain 12 pt black Liberation Sans text box, left aligned, as "text.add" takes it.
 json plainTextStyle();
 
-// A word of a paragraph's text to change in a retyping test: the first after its first word of five
-// or more small letters, without an "f" (so no ligature is needed to set it the other way round) and
-// not a palindrome; "" when there is none.
-std::string wordToChange(const std::string& text);
-
 // Exit status of a shell command line (output discarded).
 int exitStatus(const std::string& commandLine);
 

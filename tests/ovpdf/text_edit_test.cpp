@@ -10,13 +10,13 @@
 #include "engine_suite.h"
 #include "fixtures/content_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/pdf_words.h"
 #include "fixtures/readers.h"
-#include "pdf_words.h"
 #include "test_support.h"
 
 using enginetest::json;
-using enginetest::pdfWords;
-using enginetest::Word;
+using fixtures::pdfWords;
+using fixtures::Word;
 using fixtures::XObjectSpec;
 
 namespace {

@@ -12,7 +12,8 @@
 #include "engine_process.h"
 #include "engine_suite.h"
 #include "fixtures/pdf_builder.h"
-#include "pdf_words.h"
+#include "fixtures/pdf_words.h"
+#include "fixtures/producer_fixtures.h"
 #include "test_support.h"
 
 using enginetest::json;
@@ -75,7 +76,7 @@ std::vector<double> baselinesIn(const std::string& pdf, int page, const json& bo
     double height = std::stod(fixtures::runCommand("pdfinfo -f " + p + " -l " + p + " " + fixtures::shellQuote(pdf) +
                                                    " | sed -n 's/^Page.*size: *[0-9.]* x \\([0-9.]*\\).*/\\1/p'"));
     std::vector<double> lines;
-    for (const enginetest::Word& w : enginetest::pdfWords(pdf, page, height)) {
+    for (const fixtures::Word& w : fixtures::pdfWords(pdf, page, height)) {
         double cx = (w.x0 + w.x1) / 2, cy = (w.y0 + w.y1) / 2;
         if (cx < double(box[0]) - 1 || cx > double(box[2]) + 1 || cy < double(box[1]) - 1 || cy > double(box[3]) + 1)
             continue;
@@ -140,7 +141,7 @@ struct TextOwnFontTest : enginetest::EngineSuite<TextOwnFontTest> {
             if (!list.contains("paragraphs")) return false;
             for (const json& p : list["paragraphs"]) {
                 double height = double(p["bbox"][3]) - double(p["bbox"][1]);
-                if (height > 2.5 * double(p["size"]) && !enginetest::wordToChange(p["text"]).empty() &&
+                if (height > 2.5 * double(p["size"]) && !fixtures::wordToChange(p["text"]).empty() &&
                     std::string(p["text"]).size() > 150) {
                     para = p;
                     return true;
@@ -190,7 +191,7 @@ TEST_F(TextOwnFontTest, OneChangedWordKeepsEachProducersFontLinesAndCorner) {
         ASSERT_TRUE(para.is_object());
         ++tried;
         const std::string before = para["text"],
-                          word = pr.cyrillicParagraph ? cyrillic : enginetest::wordToChange(before);
+                          word = pr.cyrillicParagraph ? cyrillic : fixtures::wordToChange(before);
         const std::string turned = pr.cyrillicParagraph ? cyrillicTurned : std::string(word.rbegin(), word.rend());
         const std::string after = replaced(before, word, turned);
         ASSERT_NE(after, before);
@@ -259,7 +260,7 @@ TEST_F(TextOwnFontTest, LineEndHyphensOfBrokenWordsGoWhenLinesJoin) {
     EXPECT_FALSE(contains(changed["text"], "improve-")) << changed["text"];
     EXPECT_TRUE(contains(changed["text"], "well-known")) << changed["text"];
     // The first line keeps its indent of 18 pt, the next starts at the edge, 14 pt lower.
-    auto words = enginetest::pdfWords(out);
+    auto words = fixtures::pdfWords(out);
     auto first = std::find_if(words.begin(), words.end(), [](const auto& w) { return w.text == "the"; });
     ASSERT_NE(first, words.end());
     EXPECT_NEAR(first->x0, 90, 1.0);
@@ -303,7 +304,7 @@ TEST_F(TextOwnFontTest, OneLineParagraphsGrowAlongTheirLineWithinTheirColumn) {
         grown["bbox"][2] = r.maxRight;
         grown["bbox"][1] = double(para["bbox"][1]) - 40;
         EXPECT_EQ(baselinesIn(out, 0, grown["bbox"]).size(), r.lines);
-        for (const enginetest::Word& w : enginetest::pdfWords(out)) {
+        for (const fixtures::Word& w : fixtures::pdfWords(out)) {
             if (w.x0 >= 319.5) continue;  // the right column
             if (w.y0 < double(grown["bbox"][1]) || w.y1 > double(para["bbox"][3]) + 1) continue;
             EXPECT_LE(w.x1, r.maxRight) << w.text;

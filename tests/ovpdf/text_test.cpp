@@ -12,13 +12,13 @@
 #include "engine_process.h"
 #include "engine_suite.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/pdf_words.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
-#include "pdf_words.h"
 #include "test_support.h"
 
 using enginetest::json;
-using enginetest::pdfWords;
+using fixtures::pdfWords;
 
 namespace {
 
