@@ -2,6 +2,7 @@
 // the new version's layers are in.
 #include <QMouseEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "document/pdf_editor_document.h"
 #include "model/inspector.h"
@@ -48,6 +49,31 @@ const Json* smallest(const std::vector<const Json*>& candidates, const char* key
     return best;
 }
 
+// A shape that is filled and outlined is often written as two paths of one outline, the fill and
+// then the stroke (LibreOffice does, and Ghostscript keeps it): the shape is both, so moving,
+// resizing or deleting it takes its outline along instead of leaving it behind. The partner is the
+// path listed next to it with the other paint only and the same box (the stroke's box may be wider
+// by half its width).
+std::vector<Json> withOutline(const std::vector<Json>& objects, const Json& picked) {
+    auto paints = [](const Json& o, const char* key) { return member(o, key) && !member(o, key)->is_null(); };
+    auto fillOnly = [&](const Json& o) { return paints(o, "fill") && !paints(o, "stroke"); };
+    auto strokeOnly = [&](const Json& o) { return paints(o, "stroke") && !paints(o, "fill"); };
+    const auto at = std::find_if(objects.begin(), objects.end(), [&](const Json& o) { return &o == &picked; });
+    if (at == objects.end() || str(member(picked, "kind")) != QLatin1String("path")) return {picked};
+    const auto box = rectOf(picked, "bbox");
+    auto partner = [&](const Json& o) {
+        const auto b = rectOf(o, "bbox");
+        const bool complementary = (fillOnly(picked) && strokeOnly(o)) || (strokeOnly(picked) && fillOnly(o));
+        return complementary && box && b && str(member(o, "kind")) == QLatin1String("path") &&
+               std::abs(b->minX() - box->minX()) <= 1.5 && std::abs(b->minY() - box->minY()) <= 1.5 &&
+               std::abs(b->maxX() - box->maxX()) <= 1.5 && std::abs(b->maxY() - box->maxY()) <= 1.5;
+    };
+    // Listed in drawing order: the fill before its stroke.
+    if (fillOnly(picked) && at + 1 != objects.end() && partner(*(at + 1))) return {picked, *(at + 1)};
+    if (strokeOnly(picked) && at != objects.begin() && partner(*(at - 1))) return {*(at - 1), picked};
+    return {picked};
+}
+
 bool isReply(const Json& annot) {
     const Json* irt = member(annot, "irt");
     return irt && irt->is_number() && irt->get<double>() != 0;
@@ -78,7 +104,8 @@ std::optional<Selection> Overlay::pick(QPointF p) const {
                 if (kind == QLatin1String("path")) paths.push_back(&o);
             }
             if (const Json* o = smallest(pictures, "bbox")) return Selection::objects(page, {*o});
-            if (const Json* o = smallest(paths, "bbox")) return Selection::objects(page, {*o});
+            if (const Json* o = smallest(paths, "bbox"))
+                return Selection::objects(page, withOutline(itemsOf(d.objects), *o));
             return std::nullopt;
         }
         case Mode::comment: {
@@ -131,7 +158,8 @@ std::optional<Selection> Overlay::bestMatch(int page, const PdfRect& rect) const
             for (const Json& o : itemsOf(d.objects)) {
                 const QString kind = str(member(o, "kind"));
                 if (kind == QLatin1String("text") || isTrue(member(o, "textonly"))) continue;
-                consider(o, "bbox", [&](const Json& j) { return Selection::objects(page, {j}); });
+                consider(o, "bbox",
+                         [&](const Json& j) { return Selection::objects(page, withOutline(itemsOf(d.objects), j)); });
             }
             break;
         case Mode::comment:
