@@ -81,6 +81,22 @@ protected:
             return ov->pageData(0).objects.has_value() && ov->pageData(0).paragraphs.has_value();
         }));
     }
+    // Opens file in its window on the first page in the Edit mode; false, with a note, when the
+    // case's file cannot be made here.
+    bool openInEditMode(const std::string& file, const char* name) {
+        if (file.empty()) {
+            std::cout << "[ skipped  ] " << name << ": its file cannot be made here\n";
+            return false;
+        }
+        start(file);
+        editFirstPage();
+        return true;
+    }
+    std::optional<Json> firstPicture() {
+        for (const Json& o : itemsOf(ov->pageData(0).objects))
+            if (str(member(o, "kind")) == QLatin1String("image")) return o;
+        return std::nullopt;
+    }
     // The first object of the page of that kind whose box holds the point (page space).
     std::optional<Json> objectAt(const char* kind, QPointF at) {
         for (const Json& o : itemsOf(ov->pageData(0).objects)) {
@@ -328,15 +344,8 @@ TEST_F(PageFidelityTest, APictureInAClipMovedThroughTheWindowShowsWholeAtItsNewP
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = c.write();
-        if (file.empty()) {
-            std::cout << "[ skipped  ] " << c.name << ": LibreOffice is not installed\n";
-            continue;
-        }
-        start(file);
-        editFirstPage();
-        std::optional<Json> pic;
-        for (const Json& o : itemsOf(ov->pageData(0).objects))
-            if (!pic && str(member(o, "kind")) == QLatin1String("image")) pic = o;
+        if (!openInEditMode(file, c.name)) continue;
+        std::optional<Json> pic = firstPicture();
         ASSERT_TRUE(pic);
         int steps = 0;
         if (c.cropFirst) {
@@ -354,9 +363,7 @@ TEST_F(PageFidelityTest, APictureInAClipMovedThroughTheWindowShowsWholeAtItsNewP
             ASSERT_TRUE(waitForSteps(++steps));
             ASSERT_EQ(sent("objects.crop").size(), 1u);
             editFirstPage();
-            pic.reset();
-            for (const Json& o : itemsOf(ov->pageData(0).objects))
-                if (!pic && str(member(o, "kind")) == QLatin1String("image")) pic = o;
+            pic = firstPicture();
             ASSERT_TRUE(pic);
         }
         const PdfRect box = *PdfRect::fromAny(member(*pic, "bbox"));
@@ -394,12 +401,7 @@ TEST_F(PageFidelityTest, RetypingAWordKeepsTheParagraphsFontLinesAndCorner) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = c.write();
-        if (file.empty()) {
-            std::cout << "[ skipped  ] " << c.name << ": no such file can be made here\n";
-            continue;
-        }
-        start(file);
-        editFirstPage();
+        if (!openInEditMode(file, c.name)) continue;
         // The longest paragraph with a plain word to change.
         Json para;
         for (const Json& p : itemsOf(ov->pageData(0).paragraphs)) {
