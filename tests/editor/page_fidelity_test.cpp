@@ -316,30 +316,20 @@ double movedRegionDiffers(const fixtures::ColorRaster& a, const fixtures::ColorR
 }
 
 TEST_F(PageFidelityTest, APictureInAClipMovedThroughTheWindowShowsWholeAtItsNewPlace) {
+    auto framed = [&](const char* name) {
+        const std::string f = path(name);
+        fixtures::writeContentPdf(f, {{{"Im1", fixtures::XObjectSpec::Image, 8, 6, "", {}}}, {kFramedPage}});
+        return f;
+    };
     struct Case {
         const char* name;
         std::function<std::string()> write;  // the file, "" when it cannot be made here
-        QPointF picture;                     // a point of the picture, page space
         bool cropFirst;                      // cropped with Crop… before the move
     };
     const Case cases[] = {
-        {"in its frame's clip",
-         [&] {
-             const std::string f = path("framed.pdf");
-             fixtures::writeContentPdf(f, {{{"Im1", fixtures::XObjectSpec::Image, 8, 6, "", {}}}, {kFramedPage}});
-             return f;
-         },
-         {200, 575},
-         false},
-        {"cropped with Crop…",
-         [&] {
-             const std::string f = path("tocrop.pdf");
-             fixtures::writeContentPdf(f, {{{"Im1", fixtures::XObjectSpec::Image, 8, 6, "", {}}}, {kFramedPage}});
-             return f;
-         },
-         {200, 575},
-         true},
-        {"in LibreOffice Writer's frame", [&] { return libreOfficeWriterPdf(); }, {}, false},
+        {"in its frame's clip", [&] { return framed("framed.pdf"); }, false},
+        {"cropped with Crop…", [&] { return framed("tocrop.pdf"); }, true},
+        {"in LibreOffice Writer's frame", [&] { return libreOfficeWriterPdf(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
