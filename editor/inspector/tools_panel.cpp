@@ -25,12 +25,6 @@ ToolEntry pages(const char* title, const char* icon, const char* method) {
     return {QString::fromUtf8(title), QString::fromLatin1(icon), std::nullopt, QString::fromLatin1(method), 0, true};
 }
 
-QFont tileFont(double points) {
-    QFont f = textFont(TextRole::callout);
-    f.setPointSizeF(points);
-    return f;
-}
-
 const double kTitleSize = 8.5;  // the tile title, a little smaller than the body text
 const double kSymbolSize = 20;
 
@@ -111,29 +105,31 @@ void ToolTile::setSelected(bool on) {
     update();
 }
 
+QFont ToolTile::titleFont() {
+    QFont f = textFont(TextRole::callout);
+    f.setPointSizeF(kTitleSize);
+    return f;
+}
+
 QStringList ToolTile::titleLines(int width) const {
-    QTextLayout layout(entry_.title, tileFont(kTitleSize));
+    // Between words only: a tile is never narrower than its longest word (minimumSizeHint), so
+    // every word shows whole, and a title takes as many lines as its words need.
+    QTextLayout layout(entry_.title, titleFont());
     QTextOption option(Qt::AlignHCenter);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     QStringList lines;
     layout.beginLayout();
-    const int inner = std::max(10, width - 4);
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(inner);
+        line.setLineWidth(lineRoom(width));
         lines << entry_.title.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
-    if (lines.size() > 2) {
-        // The second line takes the rest, cut with an ellipsis.
-        const QString rest = QStringList(lines.mid(1)).join(u' ');
-        lines = {lines[0], QFontMetrics(tileFont(kTitleSize)).elidedText(rest, Qt::ElideRight, inner)};
-    }
     return lines;
 }
 
 int ToolTile::heightForWidth(int w) const {
-    const int lineHeight = QFontMetrics(tileFont(kTitleSize)).lineSpacing();
+    const int lineHeight = QFontMetrics(titleFont()).lineSpacing();
     const int text = int(titleLines(w).size()) * lineHeight;
     return std::max(54, 6 + int(kSymbolSize) + 4 + text + 6);
 }
@@ -143,7 +139,11 @@ QSize ToolTile::sizeHint() const {
 }
 
 QSize ToolTile::minimumSizeHint() const {
-    return {10, 54};
+    const QFontMetrics metrics(titleFont());
+    int widest = 0;
+    for (const QString& word : entry_.title.split(u' ', Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return {widest + 4 + 2, 54};
 }
 
 void ToolTile::paintEvent(QPaintEvent*) {
@@ -169,7 +169,7 @@ void ToolTile::paintEvent(QPaintEvent*) {
                               symbolBox.center().y() - iconSize.height() / 2 + 1),
                        iconSize),
                  pm);
-    p.setFont(tileFont(kTitleSize));
+    p.setFont(titleFont());
     p.setPen(palette().color(QPalette::WindowText));
     const int lineHeight = QFontMetrics(p.font()).lineSpacing();
     int y = symbolBox.bottom() + 4;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QWidget>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -33,8 +35,8 @@ struct ToolTable {
 // The palette's fixed table for a mode.
 ToolTable toolEntries(Mode mode);
 
-// One palette button: symbol above a title of at most two lines on a rounded tile, drawn selected
-// when it is the current tool.
+// One palette button: symbol above its title, broken between words onto as many lines as the
+// tile's width needs, on a rounded tile, drawn selected when it is the current tool.
 class ToolTile : public QAbstractButton {
     Q_OBJECT
 public:
@@ -46,8 +48,12 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
-    // The title's lines as laid out for a width (two at most).
+    // The title's lines as laid out for a width: broken between words only, two at most.
     QStringList titleLines(int width) const;
+    // The font the title is drawn in.
+    static QFont titleFont();
+    // The room a title line has in a tile of that width.
+    static int lineRoom(int width) { return std::max(10, width - 4); }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
