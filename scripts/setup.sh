@@ -40,7 +40,7 @@ TEST_PACKAGES=(
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # tests: runner, display, independent readers
-  libgtest-dev libgmock-dev xvfb xauth qpdf poppler-utils imagemagick
+  libgtest-dev libgmock-dev xvfb xauth x11-utils qpdf poppler-utils imagemagick
   # a comma-decimal locale, so number parsing is tested under a foreign locale
   locales-all
   # benchmark peers

@@ -7,12 +7,15 @@ namespace orvik {
 
 namespace {
 
-// Escape and the window system's close go through the caller's close step, which ends the sheet
-// itself (or refuses, leaving it open).
+// Escape and the window system's close go through the caller's close step, when there is one,
+// which ends the sheet itself (or refuses, leaving it open).
 class Sheet : public QDialog {
 public:
     Sheet(QWidget* parent, std::function<void()> close)
-        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), close_(std::move(close)) {}
+        : QDialog(parent ? parent->window() : nullptr, SheetHost::kSheetFlags), close_(std::move(close)) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    }
 
     void reject() override {
         if (close_) {
@@ -28,12 +31,17 @@ private:
 
 }  // namespace
 
+QDialog* SheetHost::make(QWidget* parent, const QString& objectName, const QString& title) {
+    auto* sheet = new Sheet(parent, {});
+    sheet->setObjectName(objectName);
+    sheet->setWindowTitle(title);
+    return sheet;
+}
+
 QDialog* SheetHost::present(QWidget* panel, QWidget* parent, QSize size, const QString& title,
                             std::function<void()> close) {
-    auto* sheet = new Sheet(parent ? parent->window() : nullptr, std::move(close));
+    auto* sheet = new Sheet(parent, std::move(close));
     sheet->setObjectName(QStringLiteral("sheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     sheet->setWindowTitle(title);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -41,6 +49,10 @@ QDialog* SheetHost::present(QWidget* panel, QWidget* parent, QSize size, const Q
     sheet->setFixedSize(size.expandedTo(sheet->minimumSizeHint()));
     sheet->open();
     return sheet;
+}
+
+void SheetHost::adopt(QDialog* dialog) {
+    if (dialog) dialog->setWindowFlags(kSheetFlags);
 }
 
 void SheetHost::end(QDialog* sheet) {

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "base/dev_script.h"
+#include "base/sheet_host.h"
 
 namespace orvik {
 
@@ -29,17 +30,23 @@ std::optional<QString> StandardDocumentPanels::openPath(QWidget* parent) {
         if (files.isEmpty()) return std::nullopt;
         return files.first();
     }
-    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), openPanelFolder(), kPdfFilter);
-    if (path.isEmpty()) return std::nullopt;
-    return path;
+    QFileDialog dialog(parent, QStringLiteral("Open"), openPanelFolder(), kPdfFilter);
+    SheetHost::adopt(&dialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first();
 }
 
 std::optional<QString> StandardDocumentPanels::savePath(QWidget* parent, const QString& title,
                                                         const QString& suggested) {
     // The automation switch takes the path it is given, else the proposed answer: the suggested file.
     if (DevScript::active()) return DevScript::saveAnswer(suggested);
-    QString path = QFileDialog::getSaveFileName(parent, title, suggested, kPdfFilter);
-    if (path.isEmpty()) return std::nullopt;
+    QFileDialog dialog(parent, title, suggested, kPdfFilter);
+    SheetHost::adopt(&dialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    QString path = dialog.selectedFiles().first();
     if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
     return path;
 }

@@ -13,16 +13,13 @@
 #include <QVBoxLayout>
 
 #include "base/alerts.h"
+#include "base/sheet_host.h"
 #include "base/values.h"
 
 namespace orvik {
 
 void CropSheet::show(QWidget* window, int pageCount, int current, std::function<void(CropScope)> done) {
-    auto* sheet = new QDialog(window);
-    sheet->setObjectName(QStringLiteral("cropSheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(QStringLiteral("Crop pages"));
+    auto* sheet = SheetHost::make(window, QStringLiteral("cropSheet"), QStringLiteral("Crop pages"));
     auto* layout = new QVBoxLayout(sheet);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* title = new QLabel(QStringLiteral("Crop pages"));

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/sheet_host.h"
 #include "base/values.h"
 
 namespace orvik {
@@ -45,11 +46,7 @@ QString PropertiesSheet::informativeText(const Json& info) {
 
 void PropertiesSheet::show(QWidget* window, const Json& info, std::function<void(Json)> save) {
     const Json* metadata = member(info, "metadata");
-    auto* sheet = new QDialog(window);
-    sheet->setObjectName(QStringLiteral("propertiesSheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(QStringLiteral("Document Properties"));
+    auto* sheet = SheetHost::make(window, QStringLiteral("propertiesSheet"), QStringLiteral("Document Properties"));
     auto* layout = new QVBoxLayout(sheet);
     // A question, not a window to resize: the window manager offers no maximise button then.
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/sheet_host.h"
 #include "base/values.h"
 #include "inspector/controls.h"
 
@@ -23,11 +24,7 @@ constexpr int kSteps = 1000;
 }  // namespace
 
 void ReplaceColorSheet::show(QWidget* window, const QColor& from, int current, Done done) {
-    auto* sheet = new QDialog(window);
-    sheet->setObjectName(QStringLiteral("replaceColorSheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(QStringLiteral("Replace colour"));
+    auto* sheet = SheetHost::make(window, QStringLiteral("replaceColorSheet"), QStringLiteral("Replace colour"));
     auto* layout = new QVBoxLayout(sheet);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(makeLabel(QStringLiteral("Replace colour"), TextRole::headline, false, true));

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/alerts.h"
+#include "base/sheet_host.h"
 
 namespace orvik {
 
@@ -53,11 +54,7 @@ std::variant<Json, QString> SplitSheet::arguments(Kind kind, const QString& text
 }
 
 void SplitSheet::show(QWidget* window, int pageCount, std::function<void(Json)> done) {
-    auto* sheet = new QDialog(window);
-    sheet->setObjectName(QStringLiteral("splitSheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(QStringLiteral("Split"));
+    auto* sheet = SheetHost::make(window, QStringLiteral("splitSheet"), QStringLiteral("Split"));
     auto* layout = new QVBoxLayout(sheet);
     // A question, not a window to resize: the window manager offers no maximise button then.
     layout->setSizeConstraint(QLayout::SetFixedSize);

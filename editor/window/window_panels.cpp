@@ -21,11 +21,11 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <vector>
 
 #include "base/alerts.h"
 #include "base/dev_script.h"
+#include "base/sheet_host.h"
 #include "document/pdf_editor_document.h"
 #include "window/main_window_controller.h"
 
@@ -84,6 +84,7 @@ QStringList StandardWindowPanels::openFiles(QWidget* parent, const QString& mess
         return files;
     }
     QFileDialog dialog(parent, message.isEmpty() ? QStringLiteral("Open") : message);
+    SheetHost::adopt(&dialog);
     dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!filter.isEmpty()) dialog.setNameFilter(filter);
     if (const QString folder = documentFolder(parent); !folder.isEmpty()) dialog.setDirectory(folder);
@@ -95,6 +96,7 @@ std::optional<QString> StandardWindowPanels::chooseFolder(QWidget* parent, const
                                                           const QString& message) {
     if (DevScript::active()) return DevScript::folderAnswer();
     QFileDialog dialog(parent, message);
+    SheetHost::adopt(&dialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (const QString folder = documentFolder(parent); !folder.isEmpty()) dialog.setDirectory(folder);
@@ -111,6 +113,7 @@ std::optional<WindowPanels::SaveChoice> StandardWindowPanels::saveFile(QWidget* 
         return SaveChoice{*path, false};
     }
     QFileDialog dialog(parent, QStringLiteral("Save"));
+    SheetHost::adopt(&dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!r.filters.isEmpty()) dialog.setNameFilters(r.filters);
@@ -183,6 +186,7 @@ void StandardWindowPanels::reveal(const QStringList& paths) {
 std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QString& title, const QString& text) {
     if (DevScript::active()) return QStringLiteral("Test note from the script");
     QDialog dialog(parent);
+    SheetHost::adopt(&dialog);
     dialog.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&dialog);
     auto* heading = new QLabel(title);
@@ -205,6 +209,7 @@ std::optional<QString> StandardWindowPanels::askNote(QWidget* parent, const QStr
 std::optional<WindowPanels::PrintChoice> WindowPanels::askPrint(QWidget* parent, QPrinter& printer, int pageCount,
                                                                 int) {
     QPrintDialog dialog(&printer, parent);
+    SheetHost::adopt(&dialog);
     dialog.setMinMax(1, pageCount);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, true);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
@@ -218,6 +223,7 @@ std::optional<WindowPanels::PrintChoice> WindowPanels::askPrint(QWidget* parent,
 std::optional<Json> WindowPanels::askLink(QWidget* parent, int pageCount) {
     if (DevScript::active()) return Json{{"uri", "https://example.com/"}};
     QDialog dialog(parent);
+    SheetHost::adopt(&dialog);
     dialog.setWindowTitle(QStringLiteral("Link to"));
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("Link to")));

@@ -1,4 +1,5 @@
-// The sheet host: a window-modal dialog of a fixed size on a window, closed through its caller.
+// The sheet host: a window-modal dialog of a fixed size on a window, with only a close button,
+// closed through its caller.
 #include "base/sheet_host.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ struct SheetHostTest : ::testing::Test {
     QMainWindow window;
 };
 
-TEST_F(SheetHostTest, ShowsAWindowModalSheetOfTheGivenSizeWithATitleAndNoCloseControl) {
+TEST_F(SheetHostTest, ShowsAWindowModalSheetOfTheGivenSizeWithATitleAndOnlyACloseButton) {
     QPointer<QDialog> sheet = SheetHost::present(new QLabel(QStringLiteral("Panel")), &window, QSize(440, 330),
                                                  QStringLiteral("Recognise Text"));
     ASSERT_TRUE(sheet);
@@ -34,8 +35,9 @@ TEST_F(SheetHostTest, ShowsAWindowModalSheetOfTheGivenSizeWithATitleAndNoCloseCo
     EXPECT_EQ(sheet->minimumSize(), sheet->maximumSize());
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Recognise Text"));
     const Qt::WindowFlags flags = sheet->windowFlags();
-    EXPECT_TRUE(flags & Qt::WindowTitleHint);
-    EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags & (Qt::WindowTitleHint | Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(SheetHost::currentSheet(&window), sheet);
     SheetHost::end(sheet);
     EXPECT_FALSE(sheet && sheet->isVisible());
@@ -52,7 +54,7 @@ TEST_F(SheetHostTest, GrowsToWhatItsPanelNeeds) {
     SheetHost::end(sheet);
 }
 
-// Escape and the window system's close run the caller's close step, which decides whether the
+// Escape, the close button and the window system's close run the caller's close step, which decides whether the
 // sheet ends; without a close step they end it.
 TEST_F(SheetHostTest, EscapeAndWindowCloseGoThroughTheCallersCloseStep) {
     int asked = 0;
