@@ -247,8 +247,9 @@ void PDFEditorDocument::saveFinal(const QString& path, SaveDone done) {
     engine_.call(wire::cmd::docSaveFinal, args, [self = QPointer(this), path, version, done](const EngineResult& r) {
         if (!self) return;
         std::optional<EngineFailure> failure;
-        if (!r.ok() && handledQuietly(r.failure())) {
-            // Stopped by the user: the file stays as it was.
+        if (!r.ok() && (handledQuietly(r.failure()) || r.failure().code == QLatin1String("io"))) {
+            // Stopped by the user, or the destination cannot be written (a folder that is not
+            // there, a full disk): the file stays as it was, and the engine's message says why.
             failure = r.failure();
         } else if (!r.ok()) {
             // Fall back to the current version file as it is.

@@ -110,7 +110,7 @@ json setMetadata(Request& req) {
 
 json saveFinal(Request& req) {
     std::string src = req.args.src();
-    std::string dst = req.args.dst();
+    std::string dst = req.args.pathOut("dst", true);
     long long bytes = writeWithQpdf(req, src, req.args.password(), dst, true);
     return {{"bytes", bytes}};
 }

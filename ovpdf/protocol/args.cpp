@@ -286,7 +286,7 @@ std::string Args::pathIn(const std::string& key) const {
     return p;
 }
 
-std::string Args::pathOut(const std::string& key) const {
+std::string Args::pathOut(const std::string& key, bool existingFolder) const {
     std::string p = pathText(*this, key);
     if (p.empty() || p[0] != '/' || p.back() == '/') fail(code::badRequest, quote(key) + " must be an absolute file path.");
     struct stat st {};
@@ -301,7 +301,10 @@ std::string Args::pathOut(const std::string& key) const {
         if (S_ISDIR(st.st_mode)) fail(code::io, quote(p) + " could not be written (a folder has that name).");
         if (!S_ISREG(st.st_mode)) fail(code::io, quote(p) + " could not be written (it is not a regular file).");
     }
-    makeDirs(folderOf(p));
+    const std::string folder = folderOf(p);
+    if (existingFolder && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        fail(code::io, quote(p) + " could not be written because the folder " + quote(folder) + " does not exist.");
+    makeDirs(folder);
     return p;
 }
 

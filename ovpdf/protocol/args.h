@@ -54,8 +54,10 @@ public:
 
     // An absolute path to an existing readable file.
     std::string pathIn(const std::string& key) const;
-    // An absolute path whose folder exists or can be created (it is created).
-    std::string pathOut(const std::string& key) const;
+    // An absolute path whose folder exists or can be created (it is created). With existingFolder,
+    // the folder must be there already: the user's own file, saved where the user chose, never
+    // makes folders out of a mistyped path.
+    std::string pathOut(const std::string& key, bool existingFolder = false) const;
     // An absolute folder path, created when missing.
     std::string dirOut(const std::string& key) const;
 

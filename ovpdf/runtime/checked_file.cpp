@@ -20,6 +20,16 @@ constexpr size_t kBufferSize = size_t(1) << 20;
 }  // namespace
 
 std::string writeFailureMessage(const std::string& shownPath, int err) {
+    if (err == ENOENT || err == ENOTDIR) {
+        // The usual cause: the folder was never made, or was removed after it was chosen.
+        const size_t slash = shownPath.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : shownPath.substr(0, slash);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return quote(shownPath) + " could not be written because the folder " + quote(folder) + " does not exist.";
+    }
     if (err == ENOSPC || err == EDQUOT) return quote(shownPath) + " could not be written because the disk is full.";
     if (err == EFBIG) return quote(shownPath) + " could not be written because the file would be larger than allowed.";
     return quote(shownPath) + " could not be written (" + std::strerror(err) + ").";

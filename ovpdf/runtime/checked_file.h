@@ -48,7 +48,8 @@ private:
     size_t used_ = 0;
 };
 
-// "“x” could not be written because the disk is full." or "… (reason)."
+// "“x” could not be written because the disk is full.", "… because the folder “f” does not exist."
+// or "… (reason)."
 std::string writeFailureMessage(const std::string& shownPath, int err);
 
 // Writes bytes to path through a CheckedFile and closes it.

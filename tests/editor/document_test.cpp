@@ -349,10 +349,11 @@ TEST_F(DocumentTest, SaveWritesThroughTheEngineAndTheSavedFileReopens) {
 TEST_F(DocumentTest, FailedSaveLeavesTheExistingFileWhole) {
     PDFEditorDocument doc;
     doc.read(report);
-    // A folder path as the destination: the engine refuses and so does the copy.
+    // A folder path as the destination: the engine refuses to write there ("io"), and no plain
+    // copy is tried over a destination that cannot be written.
     const QString target = dir.filePath("folder.pdf");
     ASSERT_TRUE(QDir().mkpath(target + "/inner"));
-    EXPECT_EQ(saveAndWait(doc, target), "file");
+    EXPECT_EQ(saveAndWait(doc, target), "io");
     EXPECT_TRUE(QFileInfo(target + "/inner").isDir());
 }
 

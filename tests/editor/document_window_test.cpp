@@ -381,6 +381,60 @@ TEST_F(DocumentWindowTest, SaveAsksBeforeReplacingAFileAnotherProgramChangedOrRe
     }
 }
 
+// A folder chosen for a copy (or given to a scripted run) that is not there, or a file where the
+// folder should be: the save fails, says which folder, writes nothing, and leaves the document as
+// it was; the next save into a real folder works.
+TEST_F(DocumentWindowTest, SavingIntoAFolderThatIsNotThereFailsNamingTheFolder) {
+    struct Case {
+        const char* name;
+        const char* command;
+        QString folder;  // inside dir
+    };
+    const QString missing = dir.filePath("not made"), nested = dir.filePath("not made/nor this"),
+                  file = dir.filePath("a file.txt/sub");
+    const Case cases[] = {
+        {"Save a Copy, missing folder", "saveDocumentTo:", missing},
+        {"Save a Copy, two missing levels", "saveDocumentTo:", nested},
+        {"Save As, missing folder", "saveDocumentAs:", missing},
+        {"Save a Copy, a file in the folder's place", "saveDocumentTo:", file},
+    };
+    QFile text(dir.filePath("a file.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.close();
+    const QString source = dir.filePath("kept.pdf");
+    fixtures::writeTextPdf(source.toStdString(), 1);
+    const std::string sourceHash = fixtures::sha256File(source.toStdString());
+    MainWindowController* w = launchWith(source);
+    ASSERT_TRUE(w);
+    changeTitle("Changed");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        const QString target = c.folder + "/copy.pdf";
+        panels.saves = {target};
+        trigger(c.command);
+        ASSERT_TRUE(edtest::waitUntil([&] { return !doc->saving() && !alerts.shown.empty(); }, 30000));
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "The document could not be saved");
+        EXPECT_TRUE(alerts.shown[0].message.contains("the folder “" + c.folder + "” does not exist"))
+            << alerts.shown[0].message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_FALSE(QFileInfo::exists(c.folder) && QFileInfo(c.folder).isDir());
+        // The document keeps its file, its name and its unsaved change.
+        EXPECT_EQ(doc->filePath(), source);
+        EXPECT_TRUE(doc->isModified());
+        EXPECT_EQ(fixtures::sha256File(source.toStdString()), sourceHash);
+    }
+    // Once the folder is made, the same copy saves.
+    ASSERT_TRUE(QDir().mkpath(missing));
+    alerts.shown.clear();
+    panels.saves = {missing + "/copy.pdf"};
+    trigger("saveDocumentTo:");
+    ASSERT_TRUE(edtest::waitUntil([&] { return !doc->saving() && QFileInfo::exists(missing + "/copy.pdf"); }, 30000));
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(pdfTitle(missing + "/copy.pdf"), "Changed");
+}
+
 TEST_F(DocumentWindowTest, NewWindowsOpenWholeOnTheScreenThatShowsThePointer) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     ASSERT_EQ(screens.size(), 2);
