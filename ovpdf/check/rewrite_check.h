@@ -4,17 +4,25 @@
 // meant to touch fails the request with code "internal" and a sentence saying what changed, so a
 // fault of the rewriter never reaches a version file with an ok reply.
 //
-// Each recording is one run of the page (content, comments and form fields) under the page limits
-// of export/page_guard.h, through a device that notes the glyphs on their way to the picture. A
-// glyph belongs to the changeable part when its em box meets a changeable box, in both recordings
-// alike, so a glyph that stays where it was counts the same way before and after.
+// A recording is one run of the page's content under the page limits of export/page_guard.h, in
+// its default user space, through a device that notes the glyphs on their way to the picture,
+// followed by the page's comments and form fields when it has any that draw. The run before the
+// change is, where the command makes one anyway, the command's own: the listing of the page's
+// objects or the reading of its glyphs passes every call on to the recording as well, so the
+// check adds one run of the page, the one after the change. Both runs of a check go the same way
+// (MuPDF's interpreter through the engine's content walker), so an unchanged page records alike.
+//
+// A glyph belongs to the changeable part when its em box meets a changeable box, in both
+// recordings alike, so a glyph that stays where it was counts the same way before and after.
 // Pixels within kEdgePixels of a changeable box are left out of the picture's compare (the
 // antialiased edge of what moved).
 //
 // ORVIK_ENGINE_REWRITE_CHECK=off switches the check off (the bench measures its cost that way).
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,28 +70,53 @@ private:
 
 class PageSnapshot {
 public:
-    // Records page pageIndex of doc as it is now; picture false records its glyphs only (a change
-    // meant to reach anywhere on the page, such as a colour replaced on the whole page). Does
-    // nothing when the check is switched off.
+    // Records page pageIndex of doc as it is now, by a run of its own; picture false records its
+    // glyphs only (a change meant to reach anywhere on the page, such as a colour replaced on the
+    // whole page). Does nothing when the check is switched off.
     PageSnapshot(Request& req, pdf_document* doc, int pageIndex, bool picture = true);
-    PageSnapshot(PageSnapshot&&) = default;
+
+    // A snapshot to be recorded by one of the runs below, which the command makes anyway; until
+    // then it holds nothing and cannot verify.
+    struct DuringRun {};
+    PageSnapshot(Request& req, pdf_document* doc, int pageIndex, DuringRun, bool picture = true);
+
+    PageSnapshot(PageSnapshot&&) noexcept;
+    ~PageSnapshot();
+
+    // Records the page by a run of its own.
+    void record();
+    // Lists the page's objects (listPageWithin) and records it in the same run. With the check
+    // switched off it only lists.
+    content::PageContent listPage();
+    // Records the page during walk, which must forward every operator of the page's own content
+    // (in content order, as the content walker hands them over) to the processor it is given, and
+    // nothing else: a processor that draws into the recording. With the check switched off walk
+    // is given null.
+    void recordDuring(const std::function<void(pdf_processor* also)>& walk);
 
     // Compares the page as it is now with the recording: every glyph and every pixel outside the
-    // changeable boxes (page space on the wire) must be as it was. Fails with code "internal"
-    // saying what changed; returns when nothing did.
-    void verifyOutside(const std::vector<fz_rect>& wireBoxes) const;
+    // changeable boxes (page space on the wire) must be as it was. Glyphs in glyphBoxes may change
+    // as well (text a clip hides where it was or where it goes: it shows no pixel there). Fails with
+    // code "internal" saying what changed; returns when nothing did.
+    void verifyOutside(const std::vector<fz_rect>& wireBoxes, const std::vector<fz_rect>& glyphBoxes = {}) const;
     // The same for a change that may recolour anything: the glyphs only, all of them.
     void verifyGlyphs() const { verifyOutside({}); }
+    // Lists the page's objects as they are now and verifies its glyphs (verifyGlyphs) from the
+    // same run. With the check switched off it only lists.
+    content::PageContent listAndVerifyGlyphs() const;
 
     // Whether the check is on for this engine (ORVIK_ENGINE_REWRITE_CHECK).
     static bool enabled();
 
+    struct Recording;
+    class Run;
+
 private:
-    struct Recording {
-        std::vector<ShownGlyph> glyphs;
-        pdfcore::Pixmap picture;
-    };
-    Recording record() const;
+    Run startRun() const;
+    Recording ownRun() const;
+    Recording listedRun(content::PageContent& pc) const;
+    void compare(const Recording& after, const std::vector<fz_rect>& wireBoxes,
+                 const std::vector<fz_rect>& glyphBoxes) const;
 
     mutable FontNames names_;  // shared by both recordings
     Request* req_;
@@ -91,7 +124,10 @@ private:
     int page_;
     bool picture_;
     bool on_;
-    Recording before_;
+    // The page as MuPDF loads it, for its comments, kept for both recordings; loaded only when
+    // a comment can draw.
+    mutable pdfcore::PdfPage loaded_;
+    std::unique_ptr<Recording> before_;
 };
 
 // Where a glyph taken by a change may show, for the boxes a change declares: its ink and its em

@@ -109,6 +109,8 @@ void collectMarks(ContentObject& obj, const std::vector<Marks>& marks) {
         const Marks& m = marks[i];
         if (!m.drew) continue;
         obj.bbox = fz_is_empty_rect(obj.bbox) ? m.bbox : fz_union_rect(obj.bbox, m.bbox);
+        if (!fz_is_empty_rect(m.textReach))
+            obj.textReach = fz_is_empty_rect(obj.textReach) ? m.textReach : fz_union_rect(obj.textReach, m.textReach);
         if (!obj.fill && m.fill && (m.visibleText || !m.text || m.other)) obj.fill = m.fill;
         if (!obj.stroke && m.stroke) obj.stroke = m.stroke;
         anyText |= m.text;

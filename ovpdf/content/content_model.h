@@ -37,6 +37,9 @@ struct ContentObject {
     bool shading = false;             // an "sh"
     fz_matrix ctm = fz_identity;      // CTM in force at the span's first operator
     fz_rect bbox = fz_empty_rect;
+    // Its glyphs' bounds before any clip (empty when it draws none): text a clip hides is still
+    // there, and goes where the object goes.
+    fz_rect textReach = fz_empty_rect;
     std::optional<pdfcore::Rgb> fill, stroke;
     bool textonly = false;
     bool invisible = false;  // text of which no glyph is visible

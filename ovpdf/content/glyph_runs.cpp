@@ -76,8 +76,11 @@ public:
     GlyphSink& operator=(const GlyphSink&) = delete;
 
     // Inline images are copied as written rather than written again from MuPDF's picture.
-    Route route(int, const OpRecord& op) override { return {op.code == OpCode::BI ? nullptr : cap_, nullptr}; }
-    bool forwardGsParts() const override { return false; }
+    Route route(int, const OpRecord& op) override { return {op.code == OpCode::BI ? nullptr : cap_, also_}; }
+    // The writer takes "/name gs" alone; a drawing needs what the ExtGState sets (a sink has one or
+    // the other).
+    bool forwardGsParts() const override { return also_ != nullptr; }
+    Route atEnd() override { return {nullptr, also_}; }
     bool copiesInlineImages() const override { return cap_ != nullptr; }
 
     // Walks contents with this sink and closes its writer.
@@ -205,6 +208,7 @@ public:
     std::string out_;
     std::map<std::string, pdfcore::PdfObj> newForms_;
     std::set<std::string> dropped_;  // forms of text this engine set that are no longer drawn
+    pdf_processor* also_ = nullptr;  // the page's own walk only, never with a writer (cap_)
 
 private:
     fz_matrix pageCtm() const { return fz_concat(stack_.back().ctm, base_); }
@@ -485,12 +489,13 @@ bool centreInside(const Glyph& g, fz_rect area) {
     return x >= area.x0 && x <= area.x1 && y >= area.y0 && y <= area.y1;
 }
 
-std::vector<Glyph> pageGlyphs(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj) {
+std::vector<Glyph> pageGlyphs(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, pdf_processor* also) {
     std::vector<Glyph> glyphs;
     GlyphEditResult unused;
     std::vector<int> formPath;
     pdf_obj* res = pdfcore::dictGetInheritable(ctx, pageObj, PDF_NAME(Resources));
     GlyphSink sink(ctx, doc, res, fz_identity, nullptr, formPath, unused, &glyphs);
+    sink.also_ = also;
     sink.walk(pdfcore::dictGet(ctx, pageObj, PDF_NAME(Contents)));
     return glyphs;
 }

@@ -54,7 +54,9 @@ struct GlyphEditResult {
 };
 
 // Every glyph the page's content shows (forms included), in content order. Changes nothing.
-std::vector<Glyph> pageGlyphs(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj);
+// also, when given, gets every operator of the page's own content as well, in the same walk (a
+// drawing of the page, check/rewrite_check.h); it is not closed.
+std::vector<Glyph> pageGlyphs(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, pdf_processor* also = nullptr);
 
 // Applies edit to the page. When any glyph is selected the page gets one new content stream (and
 // form instances where forms held selected glyphs); otherwise nothing changes.

@@ -58,6 +58,7 @@ void guarded(fz_context* ctx, fz_device* dev, F&& body) {
 
 void paint(ProbeState& s, fz_rect r, bool isText, bool visible) {
     Marks& m = s.current();
+    if (isText && !fz_is_empty_rect(r)) m.textReach = fz_union_rect(m.textReach, r);
     r = clipped(s, r);
     if (!fz_is_empty_rect(r)) m.bbox = fz_union_rect(m.bbox, r);
     m.drew = true;

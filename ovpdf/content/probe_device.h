@@ -14,7 +14,8 @@ namespace ovpdf::content {
 
 // What one operator painted.
 struct Marks {
-    fz_rect bbox = fz_empty_rect;  // device space, clipped
+    fz_rect bbox = fz_empty_rect;       // device space, clipped
+    fz_rect textReach = fz_empty_rect;  // device space, the glyphs' bounds before any clip
     bool drew = false;
     bool text = false;  // glyphs (visible or not)
     bool visibleText = false;

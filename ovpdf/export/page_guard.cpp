@@ -308,9 +308,9 @@ pdfcore::StextPage readPageTextWithin(Request& req, fz_context* ctx, fz_page* pa
     return text;
 }
 
-void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const GuardedRun& run) {
+void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const GuardedRun& run, bool painting) {
     fz_cookie cookie{};
-    pdfcore::RunLimits limits = limitsFor(req, false);
+    pdfcore::RunLimits limits = limitsFor(req, painting);
     Trip why = Trip::None;
     try {
         run(&cookie, [&](fz_device* target) {
@@ -337,13 +337,24 @@ void failWalkTooLong(int pageIndex, bool ownOps) {
                   "content walk over the operator limit");
 }
 
-content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex) {
+content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex,
+                                    const content::ProbeFilter& also) {
     content::shieldPageImages(ctx, pageObj);
     content::PageContent pc;
     followingPage(pageIndex, [&] {
-        runWithinLimits(req, ctx, pageIndex, [&](fz_cookie* cookie, const DeviceGuard& guard) {
-            pc = content::listPage(ctx, doc, pageObj, cookie, guard);
-        });
+        runWithinLimits(
+            req, ctx, pageIndex,
+            [&](fz_cookie* cookie, const DeviceGuard& guard) {
+                pdfcore::Device between;  // outlives the guard made on it
+                pc = content::listPage(ctx, doc, pageObj, cookie, [&](fz_device* probe) {
+                    if (also) {
+                        between = also(probe);
+                        probe = between.get();
+                    }
+                    return guard(probe);
+                });
+            },
+            bool(also));
     });
     return pc;
 }

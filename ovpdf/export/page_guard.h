@@ -46,12 +46,16 @@ using GuardedRun = std::function<void(fz_cookie* cookie, const DeviceGuard& guar
 
 // Runs run under the limits for one page: run hands MuPDF only devices made by guard, and cookie.
 // A limit that trips fails the request with code "damaged" naming the page; the request's stop
-// ends the run with MuPDF's abort error.
-void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const GuardedRun& run);
+// ends the run with MuPDF's abort error. painting: the run draws into pixels (the repeat cap of
+// tiling patterns applies).
+void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const GuardedRun& run, bool painting = false);
 
 // The objects of the page's content (content::listPage) under the same limits: a pattern that
 // draws itself, or content that takes too long, fails with code "damaged" naming the page.
-content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex);
+// also, when given, puts a device of its own between the run and the lister's probe (a drawing of
+// the page made in the same run, check/rewrite_check.h); the run then keeps to a drawing's limits.
+content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, int pageIndex,
+                                    const content::ProbeFilter& also = {});
 
 // Fails the request with "damaged" naming the page: its forms use each other too many times over
 // for its content to be followed, or (ownOps) its content holds too many operators

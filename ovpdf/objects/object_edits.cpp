@@ -37,13 +37,20 @@ pdf_obj* resourcesOf(fz_context* ctx, pdf_obj* pageObj) {
 }
 
 // Where a plan may change the page: each object's box, and for a moved one its box moved too.
-std::vector<fz_rect> changeableBoxes(const EditPlan& plan) {
-    std::vector<fz_rect> boxes;
+// Its glyphs may change wherever they are, also where its clip hides them (glyphs alone).
+struct Changeable {
+    std::vector<fz_rect> boxes, glyphs;
+};
+Changeable changeableBoxes(const EditPlan& plan) {
+    Changeable c;
     for (const SpanEdit& ed : plan.edits) {
-        boxes.push_back(ed.object.bbox);
-        if (ed.action == SpanEdit::Wrap) boxes.push_back(fz_transform_rect(ed.object.bbox, ed.matrix));
+        c.boxes.push_back(ed.object.bbox);
+        if (ed.action == SpanEdit::Wrap) c.boxes.push_back(fz_transform_rect(ed.object.bbox, ed.matrix));
+        if (fz_is_empty_rect(ed.object.textReach)) continue;
+        c.glyphs.push_back(ed.object.textReach);
+        if (ed.action == SpanEdit::Wrap) c.glyphs.push_back(fz_transform_rect(ed.object.textReach, ed.matrix));
     }
-    return boxes;
+    return c;
 }
 
 // Lists the page, resolves the request's objects, lets build fill the plan and writes the result.
@@ -52,19 +59,21 @@ json editListed(Request& req, Build build) {
     checkObjectRefs(req.args.array("objects"), "objects");
     PageEdit e(req);
     fz_context* ctx = e.ctx;
-    content::PageContent pc = listPageWithin(req, ctx, e.doc, e.pageObj, e.page);
+    // The listing's run records the page for the check as well.
+    check::PageSnapshot before(req, e.doc, e.page, check::PageSnapshot::DuringRun{});
+    content::PageContent pc = before.listPage();
     std::vector<const ContentObject*> objs = resolveObjects(req.args.array("objects"), "objects", pc);
     EditPlan plan;
     for (const ContentObject* o : objs) build(plan, *o);
     // Spans in content order: the rewriter meets them as it walks.
     std::sort(plan.edits.begin(), plan.edits.end(),
               [](const SpanEdit& a, const SpanEdit& b) { return a.object.spanFirst < b.object.spanFirst; });
-    check::PageSnapshot before(req, e.doc, e.page);
     content::RewriteResult r = followingPage(e.page, [&] {
         return content::rewriteContent(ctx, e.doc, contentsOf(ctx, e.pageObj), resourcesOf(ctx, e.pageObj), pc, plan);
     });
     content::installPageContent(ctx, e.doc, e.pageObj, r);
-    before.verifyOutside(changeableBoxes(plan));
+    Changeable changeable = changeableBoxes(plan);
+    before.verifyOutside(changeable.boxes, changeable.glyphs);
     e.write();
     return json::object();
 }
@@ -176,24 +185,22 @@ json replaceColor(Request& req) {
     withPageMap(ctx, e.doc, [&] {
         for (int p : pages) {
             pdf_obj* pageObj = pdfcore::lookupPage(ctx, e.doc, p);
-            content::PageContent pc = listPageWithin(req, ctx, e.doc, pageObj, p);
+            // Colours may change anywhere on the page: the check holds every glyph and every
+            // shape to its place. The listings before and after the change record the glyphs.
+            check::PageSnapshot before(req, e.doc, p, check::PageSnapshot::DuringRun{}, false);
+            content::PageContent pc = before.listPage();
             EditPlan plan;
             plan.colours = rule;
             content::RewriteResult r = followingPage(p, [&] {
                 return content::rewriteContent(ctx, e.doc, contentsOf(ctx, pageObj), resourcesOf(ctx, pageObj), pc,
                                                plan);
             });
-            // Colours may change anywhere on the page: the check holds every glyph and every
-            // shape to its place.
-            std::optional<check::PageSnapshot> before;
-            if (r.changedColours > 0) before.emplace(req, e.doc, p, false);
             changed += followingPage(p, [&] { return replaceAppearanceColours(ctx, e.doc, pageObj, rule); });
             if (r.changedColours == 0) continue;  // the page keeps its content as it was
             changed += r.changedColours;
             content::installPageContent(ctx, e.doc, pageObj, r);
-            before->verifyGlyphs();
-            if (check::PageSnapshot::enabled())
-                check::verifySameShapes(pc, listPageWithin(req, ctx, e.doc, pageObj, p), p);
+            content::PageContent after = before.listAndVerifyGlyphs();
+            if (check::PageSnapshot::enabled()) check::verifySameShapes(pc, after, p);
         }
     });
     e.write();

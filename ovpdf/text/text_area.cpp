@@ -28,10 +28,13 @@ fz_rect areaArg(const Args& args) {
 }
 
 // The change may touch the area and the glyphs it takes, where they were and where they go.
-json editArea(Request& req, fz_rect area, const std::function<content::GlyphEdit(PageEdit&)>& makeEdit) {
+// makeEdit records the page for the check (the snapshot's recordDuring) in a walk of the page it
+// makes anyway, or leaves it to editArea.
+json editArea(Request& req, fz_rect area,
+              const std::function<content::GlyphEdit(PageEdit&, check::PageSnapshot&)>& makeEdit) {
     PageEdit e(req);
-    check::PageSnapshot before(req, e.doc, e.page);
-    content::GlyphEdit edit = makeEdit(e);
+    check::PageSnapshot before(req, e.doc, e.page, check::PageSnapshot::DuringRun{});
+    content::GlyphEdit edit = makeEdit(e, before);
     fz_rect selected = area;
     content::GlyphEdit noting = edit;
     noting.decide = [&](const content::Glyph& g) {
@@ -119,8 +122,10 @@ json moveArea(Request& req) {
     std::vector<content::Glyph> glyphs;
     std::vector<bool> take;
     size_t next = 0;
-    return editArea(req, area, [&](PageEdit& e) {
-        glyphs = followingPage(e.page, [&] { return content::pageGlyphs(e.ctx, e.doc, e.pageObj); });
+    return editArea(req, area, [&](PageEdit& e, check::PageSnapshot& before) {
+        before.recordDuring([&](pdf_processor* also) {
+            glyphs = followingPage(e.page, [&] { return content::pageGlyphs(e.ctx, e.doc, e.pageObj, also); });
+        });
         take = movedGlyphs(glyphs, area, pdfcore::PageSpace::ofPageObj(e.ctx, e.pageObj).cropBox());
         content::GlyphEdit edit;
         edit.matrix = matrix;
@@ -144,7 +149,10 @@ json recolorArea(Request& req) {
     edit.decide = [area](const content::Glyph& g) {
         return content::centreInside(g, area) ? content::GlyphAction::Recolour : content::GlyphAction::Keep;
     };
-    return editArea(req, area, [&](PageEdit&) { return edit; });
+    return editArea(req, area, [&](PageEdit&, check::PageSnapshot& before) {
+        before.record();
+        return edit;
+    });
 }
 
 OVPDF_COMMAND(wire::cmd::textMoveArea, moveArea);

@@ -226,6 +226,44 @@ TEST_F(ObjectsTest, TextThatClipsKeepsClippingWhatFollowsWhenEdited) {
     }
 }
 
+// A text run half outside the clip rectangle it is drawn in: the hidden half goes (or moves) with
+// the visible one, and the change is not refused for it, while a word beside it stays checked.
+TEST_F(ObjectsTest, TextHalfHiddenByItsClipIsDeletedAndMovedWhole) {
+    std::string file =
+        write("halfclipped.pdf", {{},
+                                  {"q 100 480 90 60 re W n BT /F1 24 Tf 100 500 Td (Halfway hidden) Tj ET Q\n"
+                                   "BT /F1 12 Tf 100 300 Td (Beside) Tj ET\n"}});
+    json before = objects(file);
+    ASSERT_EQ(before.size(), 2u) << before.dump();
+    // The listed box is the visible half.
+    EXPECT_LE(before[0]["bbox"][2].get<double>(), 190.01) << before.dump();
+    json text = json::array({refOf(before[0])});
+    struct Row {
+        const char* name;
+        wire::Command cmd;
+        json args;
+        const char* shown;  // what the page's text reads after the change, apart from "Beside"
+    } rows[] = {
+        {"deleted", wire::cmd::objectsDelete, {{"objects", text}}, ""},
+        {"moved",
+         wire::cmd::objectsTransform,
+         {{"objects", text}, {"matrix", {1, 0, 0, 1, 0, -100}}},
+         "Halfway hidden"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        json args = r.args;
+        args["page"] = 0;
+        std::string out = edit(file, r.cmd, args);
+        std::string words = enginetest::pdfText(out);
+        EXPECT_NE(words.find("Beside"), std::string::npos) << words;
+        if (*r.shown)
+            EXPECT_NE(words.find(r.shown), std::string::npos) << words;
+        else
+            EXPECT_EQ(words.find("Halfway"), std::string::npos) << words;
+    }
+}
+
 // A page that sets a graphics state before its text: every rewrite keeps the fonts and line widths
 // that follow the "gs" (they were dropped, and the page lost its text with an ok reply).
 TEST_F(ObjectsTest, RewritesKeepFontsAndLineWidthsAfterAGraphicsState) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <wire/commands.h>
 
+#include <functional>
+
+#include "content/glyph_runs.h"
 #include "fixtures/pdf_builder.h"
 #include "pdfcore/error.h"
 #include "protocol/failure.h"
@@ -22,6 +25,18 @@ const char* kPage =
     "q 1 0 0 rg 300 300 100 100 re f Q\n"
     "2 w 72 200 m 250 200 l S\n"
     "BT /F1 12 Tf 72 400 Td (Target) Tj ET\n";
+
+// kPage in a document of its own, and a request that checks a change of it.
+struct CheckedPage {
+    explicit CheckedPage(const wire::Command& cmd) : req(1, std::string(cmd.name), ovpdf::Args()) {
+        fixtures::PageSpec spec;
+        spec.content = kPage;
+        b.addPage(spec);
+        req.ctx = b.ctx();
+    }
+    fixtures::PdfBuilder b;
+    ovpdf::Request req;
+};
 
 void setContent(fz_context* ctx, pdf_document* doc, const std::string& content) {
     pdf_obj* page = call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, 0); });
@@ -78,44 +93,98 @@ TEST(RewriteCheck, ChangesOutsideTheDeclaredBoxesAreRefused) {
         {"a line's width dropped", without(kPage, "2 w "), {target}, "the drawing between"},
         {"a shape moved", replaced(kPage, "300 300 100 100 re", "320 300 100 100 re"), {target}, "the drawing between"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fixtures::PdfBuilder b;
-        fixtures::PageSpec spec;
-        spec.content = kPage;
-        b.addPage(spec);
-        ovpdf::Request req(1, std::string(wire::cmd::objectsDelete.name), ovpdf::Args());
-        req.ctx = b.ctx();
-        ovpdf::check::PageSnapshot before(req, b.doc(), 0);
-        setContent(b.ctx(), b.doc(), c.content);
-        if (!c.refusal) {
-            EXPECT_NO_THROW(before.verifyOutside(c.boxes));
-            continue;
+    // The page before the change is recorded by a run of the check's own, by the listing of the
+    // page's objects, or by the reading of its glyphs: each catches the same.
+    using Snapshot = ovpdf::check::PageSnapshot;
+    const std::pair<const char*, std::function<void(Snapshot&, fixtures::PdfBuilder&)>> recordings[] = {
+        {"own run", [](Snapshot& s, fixtures::PdfBuilder&) { s.record(); }},
+        {"listing", [](Snapshot& s, fixtures::PdfBuilder&) { EXPECT_FALSE(s.listPage().objects.empty()); }},
+        {"glyph reading",
+         [](Snapshot& s, fixtures::PdfBuilder& b) {
+             s.recordDuring([&](pdf_processor* also) {
+                 pdf_obj* page = call(b.ctx(), [&] { return pdf_lookup_page_obj(b.ctx(), b.doc(), 0); });
+                 EXPECT_FALSE(ovpdf::content::pageGlyphs(b.ctx(), b.doc(), page, also).empty());
+             });
+         }},
+    };
+    for (const auto& [way, record] : recordings)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way) + ": " + c.name);
+            CheckedPage page(wire::cmd::objectsDelete);
+            fixtures::PdfBuilder& b = page.b;
+            Snapshot before(page.req, b.doc(), 0, Snapshot::DuringRun{});
+            record(before, b);
+            setContent(b.ctx(), b.doc(), c.content);
+            if (!c.refusal) {
+                EXPECT_NO_THROW(before.verifyOutside(c.boxes));
+                continue;
+            }
+            try {
+                before.verifyOutside(c.boxes);
+                ADD_FAILURE() << "the change passed";
+            } catch (const ovpdf::Failure& f) {
+                EXPECT_EQ(f.code, "internal");
+                EXPECT_NE(std::string(f.what()).find(c.refusal), std::string::npos) << f.what();
+                EXPECT_NE(std::string(f.what()).find("The page is left as it was."), std::string::npos) << f.what();
+            }
         }
-        try {
-            before.verifyOutside(c.boxes);
-            ADD_FAILURE() << "the change passed";
-        } catch (const ovpdf::Failure& f) {
-            EXPECT_EQ(f.code, "internal");
-            EXPECT_NE(std::string(f.what()).find(c.refusal), std::string::npos) << f.what();
-            EXPECT_NE(std::string(f.what()).find("The page is left as it was."), std::string::npos) << f.what();
-        }
-    }
 }
 
 // A change of colours may reach the whole page: the glyphs alone are held to their places.
+// The glyphs may be recorded by a run of the check's own or by the listings of the page before and
+// after the change.
 TEST(RewriteCheck, AColourChangeIsHeldToTheGlyphs) {
-    fixtures::PdfBuilder b;
-    fixtures::PageSpec spec;
-    spec.content = kPage;
-    b.addPage(spec);
-    ovpdf::Request req(1, std::string(wire::cmd::objectsReplaceColor.name), ovpdf::Args());
-    req.ctx = b.ctx();
-    ovpdf::check::PageSnapshot before(req, b.doc(), 0, false);
-    setContent(b.ctx(), b.doc(), replaced(kPage, "1 0 0 rg", "0 1 0 rg"));
-    EXPECT_NO_THROW(before.verifyGlyphs());
-    setContent(b.ctx(), b.doc(), without(kPage, "BT /F1 12 Tf 72 400 Td (Target) Tj ET\n"));
-    EXPECT_THROW(before.verifyGlyphs(), ovpdf::Failure);
+    using Snapshot = ovpdf::check::PageSnapshot;
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listing" : "own run");
+        CheckedPage page(wire::cmd::objectsReplaceColor);
+        fixtures::PdfBuilder& b = page.b;
+        Snapshot before(page.req, b.doc(), 0, Snapshot::DuringRun{}, false);
+        if (listed)
+            before.listPage();
+        else
+            before.record();
+        auto verify = [&] {
+            if (listed)
+                EXPECT_FALSE(before.listAndVerifyGlyphs().objects.empty());
+            else
+                before.verifyGlyphs();
+        };
+        setContent(b.ctx(), b.doc(), replaced(kPage, "1 0 0 rg", "0 1 0 rg"));
+        EXPECT_NO_THROW(verify());
+        setContent(b.ctx(), b.doc(), without(kPage, "BT /F1 12 Tf 72 400 Td (Target) Tj ET\n"));
+        EXPECT_THROW(verify(), ovpdf::Failure);
+    }
+}
+
+// Boxes given for glyphs alone (where a clip hides the target's text) let glyphs change there and
+// nothing else: a shape changed inside one is still refused.
+TEST(RewriteCheck, GlyphBoxesLetOnlyGlyphsChange) {
+    const fz_rect hidden = fz_make_rect(70, 645, 200, 662);   // "Hidden words", drawn invisibly
+    const fz_rect square = fz_make_rect(295, 295, 425, 405);  // the red square and where it moves
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<fz_rect> glyphBoxes;
+        bool refused;
+    } cases[] = {
+        {"hidden words gone from a glyph box", replaced(kPage, "(Hidden words)", "()"), {hidden}, false},
+        {"hidden words gone elsewhere", replaced(kPage, "(Hidden words)", "()"), {square}, true},
+        {"a shape moved inside a glyph box",
+         replaced(kPage, "300 300 100 100 re", "320 300 100 100 re"),
+         {square},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckedPage page(wire::cmd::objectsDelete);
+        ovpdf::check::PageSnapshot before(page.req, page.b.doc(), 0);
+        setContent(page.b.ctx(), page.b.doc(), c.content);
+        if (c.refused)
+            EXPECT_THROW(before.verifyOutside({}, c.glyphBoxes), ovpdf::Failure);
+        else
+            EXPECT_NO_THROW(before.verifyOutside({}, c.glyphBoxes));
+    }
 }
 
 }  // namespace
