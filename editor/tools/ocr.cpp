@@ -56,30 +56,57 @@ Json lineRecord(const PixelLine& line, double scale, const PageGeometry& geometr
     const double dx = line.x2 - line.x1, dy = line.y2 - line.y1, length = std::hypot(dx, dy);
     const QPointF u = length > 0 ? QPointF(dx / length, dy / length) : QPointF(1, 0);
     const QPointF up(u.y(), -u.x());  // towards the top of the letters, in picture pixels (y down)
-    double along0 = HUGE_VAL, along1 = -HUGE_VAL, across0 = HUGE_VAL, across1 = -HUGE_VAL;
-    for (QPointF c : {QPointF(line.left, line.top), QPointF(line.right, line.top), QPointF(line.left, line.bottom),
-                      QPointF(line.right, line.bottom)}) {
-        const QPointF d = c - p0;
-        const double a = d.x() * u.x() + d.y() * u.y(), h = d.x() * up.x() + d.y() * up.y();
-        along0 = std::min(along0, a);
-        along1 = std::max(along1, a);
-        across0 = std::min(across0, h);
-        across1 = std::max(across1, h);
-    }
+    // A box's extent along and across the baseline.
+    struct Extent {
+        double along0 = HUGE_VAL, along1 = -HUGE_VAL, across0 = HUGE_VAL, across1 = -HUGE_VAL;
+    };
+    auto extentOf = [&](double left, double top, double right, double bottom) {
+        Extent e;
+        for (QPointF c : {QPointF(left, top), QPointF(right, top), QPointF(left, bottom), QPointF(right, bottom)}) {
+            const QPointF d = c - p0;
+            const double a = d.x() * u.x() + d.y() * u.y(), h = d.x() * up.x() + d.y() * up.y();
+            e.along0 = std::min(e.along0, a);
+            e.along1 = std::max(e.along1, a);
+            e.across0 = std::min(e.across0, h);
+            e.across1 = std::max(e.across1, h);
+        }
+        return e;
+    };
     auto at = [&](double a, double h) { return geometry.toWire((p0 + a * u + h * up) / scale); };
-    const QPointF bl = at(along0, across0), br = at(along1, across0), tl = at(along0, across1),
-                  tr = at(along1, across1);
-    // The baseline's start; a baseline Tesseract put outside the box is brought onto its edge.
-    const QPointF origin = at(along0, std::clamp(0.0, across0, across1));
-    const double xs[] = {bl.x(), br.x(), tl.x(), tr.x()}, ys[] = {bl.y(), br.y(), tl.y(), tr.y()};
-    return Json{{"text", line.text.toStdString()},
-                {"bbox",
-                 {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
-                  *std::max_element(ys, ys + 4)}},
+    auto boxOf = [&](const Extent& e) {
+        const QPointF corners[] = {at(e.along0, e.across0), at(e.along1, e.across0), at(e.along0, e.across1),
+                                   at(e.along1, e.across1)};
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+        for (QPointF c : corners) {
+            x0 = std::min(x0, c.x()), y0 = std::min(y0, c.y());
+            x1 = std::max(x1, c.x()), y1 = std::max(y1, c.y());
+        }
+        return Json::array({x0, y0, x1, y1});
+    };
+    const Extent l = extentOf(line.left, line.top, line.right, line.bottom);
+    const QPointF bl = at(l.along0, l.across0), br = at(l.along1, l.across0), tl = at(l.along0, l.across1);
+    // The baseline's height across the line; a baseline Tesseract put outside the box is brought
+    // onto its edge.
+    const double base = std::clamp(0.0, l.across0, l.across1);
+    const QPointF origin = at(l.along0, base);
+    Json words = Json::array();
+    for (const PixelWord& w : line.words) {
+        const Extent e = extentOf(w.left, w.top, w.right, w.bottom);
+        if (w.text.isEmpty() || !(e.along1 > e.along0)) continue;
+        const QPointF start = at(e.along0, base);
+        words.push_back(Json{{"text", w.text.toStdString()},
+                             {"bbox", boxOf(e)},
+                             {"origin", {start.x(), start.y()}},
+                             {"width", (e.along1 - e.along0) / scale}});
+    }
+    Json record{{"text", line.text.toStdString()},
+                {"bbox", boxOf(l)},
                 {"angle", std::atan2(br.y() - bl.y(), br.x() - bl.x()) * 180 / M_PI},
                 {"width", std::hypot(br.x() - bl.x(), br.y() - bl.y())},
                 {"height", std::hypot(tl.x() - bl.x(), tl.y() - bl.y())},
                 {"origin", {origin.x(), origin.y()}}};
+    if (!words.empty()) record["words"] = std::move(words);
+    return record;
 }
 
 QStringList OCR::tesseractLanguages(const QStringList& languages) {
@@ -174,17 +201,28 @@ OcrPage OcrReader::read(PdfDoc& pdf, int page, const std::atomic<bool>* cancel) 
     }
     std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
     if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+        // At the start of each line: the line, then its words (which leave the iterator on the
+        // line's last word, from where the next line starts).
         do {
             std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
             PixelLine line;
             line.text = trimmed(utf8.get());
-            if (line.text.isEmpty()) continue;
             int l = 0, t = 0, r = 0, b = 0;
-            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) continue;
+            if (line.text.isEmpty() || !it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) continue;
             line.left = l, line.top = t, line.right = r, line.bottom = b;
             int x1 = l, y1 = b, x2 = r, y2 = b;
             it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2);
             line.x1 = x1, line.y1 = y1, line.x2 = x2, line.y2 = y2;
+            do {
+                std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+                PixelWord w;
+                w.text = trimmed(word.get());
+                if (!w.text.isEmpty() && it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) {
+                    w.left = l, w.top = t, w.right = r, w.bottom = b;
+                    line.words.push_back(std::move(w));
+                }
+            } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
+                     it->Next(tesseract::RIL_WORD));
             out.lines.push_back(lineRecord(line, scale, geometry));
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }

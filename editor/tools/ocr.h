@@ -1,7 +1,8 @@
 // Text recognition of one page: the page is drawn at 300 pixels per inch (its longer side at most
-// 5200 pixels) as it shows on screen, Tesseract reads its lines, and each line is mapped back to
-// the page's own unrotated space (the crop box's offset and the page's rotation undone), as the
-// records "ocr.apply" takes.
+// 5200 pixels) as it shows on screen, Tesseract reads its lines and the words in them, and each
+// line and word is mapped back to the page's own unrotated space (the crop box's offset and the
+// page's rotation undone), as the records "ocr.apply" takes: the text layer then places every word
+// where Tesseract found it, so search hits and selections land on the word in the picture.
 #pragma once
 
 #include <QString>
@@ -22,8 +23,8 @@ namespace orvik {
 class PdfDoc;
 struct PageGeometry;
 
-// What reading one page gave: its lines ({text, bbox, angle, width, height, origin}, page space),
-// or why the page could not be read.
+// What reading one page gave: its lines ({text, bbox, angle, width, height, origin, words}, page
+// space; each word {text, bbox, origin, width}), or why the page could not be read.
 struct OcrPage {
     int page = 0;
     std::vector<Json> lines;
@@ -31,17 +32,26 @@ struct OcrPage {
     bool cancelled = false;  // the reading was stopped before the page was done
 };
 
+// A word as Tesseract found it, in the pixels of the page's picture (y down): its axis-aligned box.
+struct PixelWord {
+    QString text;
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // A line as Tesseract found it, in the pixels of the page's picture (y down): its axis-aligned
-// box and its baseline from (x1, y1) to (x2, y2).
+// box, its baseline from (x1, y1) to (x2, y2) and its words in reading order.
 struct PixelLine {
     QString text;
     double left = 0, top = 0, right = 0, bottom = 0;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    std::vector<PixelWord> words;
 };
 
 // The record of one line: the box is laid along the baseline (its corners are the line box's
 // extent along and across the baseline), the origin is where the baseline starts, and the corners
-// go through pixels / scale (display points) to page space.
+// go through pixels / scale (display points) to page space. Each word is laid on the line's
+// baseline the same way: its origin is where its extent along the baseline starts, its width that
+// extent, its box its corners in page space.
 Json lineRecord(const PixelLine& line, double scale, const PageGeometry& geometry);
 
 // The picture's scale, in pixels per point, for a page shown at width x height points.

@@ -1,5 +1,6 @@
 // "ocr.apply": lays recognised text over pages as invisible text (render mode 3) in the glyphless
-// font, one text object per recognised line, inside /OrvikOCR marked content. Readers select and
+// font, one text object per recognised line (each of its recognised words over its own place),
+// inside /OrvikOCR marked content. Readers select and
 // extract it; nothing is drawn, so the page renders as before. A page's earlier invisible text is
 // replaced, this command's layer or another program's, so recognising a page twice leaves one
 // layer and a page recognised elsewhere does not read twice.
@@ -74,6 +75,31 @@ std::map<int64_t, std::vector<OcrLine>> readResults(const Args& args) {
             auto origin = l.contains("origin") ? Args::toPoint(l["origin"]) : std::nullopt;
             if (!origin) badLine(page, i, "has no " + quote("origin") + " of two numbers");
             line.origin = *origin;
+            if (l.contains("words")) {
+                const json& words = l["words"];
+                if (!words.is_array()) badLine(page, i, "has " + quote("words") + " that is not a list");
+                for (size_t k = 0; k < words.size(); ++k) {
+                    const json& w = words[k];
+                    const std::string which = "has a word " + std::to_string(k + 1);
+                    auto wordText = w.is_object() ? w.find("text") : w.end();
+                    if (!w.is_object() || wordText == w.end() || !wordText->is_string() ||
+                        wordText->get<std::string>().empty())
+                        badLine(page, i, which + " without " + quote("text"));
+                    OcrWord word;
+                    word.text = wordText->get<std::string>();
+                    if (auto problem = text::textProblem(word.text))
+                        badLine(page, i, which + " whose " + quote("text") + " " + *problem);
+                    for (char& c : word.text)
+                        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+                    auto wordOrigin = w.contains("origin") ? Args::toPoint(w["origin"]) : std::nullopt;
+                    if (!wordOrigin) badLine(page, i, which + " without an " + quote("origin") + " of two numbers");
+                    word.origin = *wordOrigin;
+                    auto width = w.contains("width") ? Args::toFiniteNumber(w["width"]) : std::nullopt;
+                    if (!width || !(*width > 0)) badLine(page, i, which + " without a positive " + quote("width"));
+                    word.width = *width;
+                    line.words.push_back(std::move(word));
+                }
+            }
             out.push_back(std::move(line));
         }
         pages[page] = std::move(out);

@@ -15,41 +15,74 @@ using pdfcore::call;
 
 namespace ovpdf {
 
+namespace {
+
+// One run of text shown from origin along the baseline at angle a over width points: the
+// horizontal scaling stretches the glyphs' advances over the width. Characters are drawn in
+// logical order, each moved to its place in visual order (right-to-left runs go leftwards), so
+// readers that follow the drawing order and readers that sort by position both read the run.
+std::string runOps(fz_context* ctx, const std::string& text, fz_point origin, double width, double size, double c,
+                   double s) {
+    std::u32string logical = text::toUtf32(text);
+    auto units = [](char32_t ch) { return ch >= 0x10000 ? 2 : 1; };  // UTF-16 code units, 500 each
+    std::vector<size_t> shown = text::reorderIndices(ctx, logical, std::nullopt);
+    std::vector<int> slot(logical.size(), 0);
+    int total = 0;
+    for (size_t i : shown) {
+        slot[i] = total;
+        total += units(logical[i]);
+    }
+    if (total == 0) return {};
+    std::string tj = "[";
+    int pen = 0;
+    for (size_t i = 0; i < logical.size(); ++i) {
+        if (slot[i] != pen) tj += std::to_string((pen - slot[i]) * 500) + " ";
+        std::string one;
+        pdfcore::appendUtf8(one, uint32_t(logical[i]));
+        tj += text::glyphlessCodes(one);
+        pen = slot[i] + units(logical[i]);
+    }
+    tj += "]";
+    using text::pdfNumber;
+    const double scale = 100 * width / (double(total) * 0.5 * size);
+    return pdfNumber(scale) + " Tz\n" + pdfNumber(c) + " " + pdfNumber(s) + " " + pdfNumber(-s) + " " + pdfNumber(c) +
+           " " + pdfNumber(origin.x) + " " + pdfNumber(origin.y) + " Tm\n" + tj + " TJ\n";
+}
+
+}  // namespace
+
 // One invisible text object per line: the font size is the line's height (the glyphless font's
-// ascent and descent split it as recognised lines are split around their baseline), the
-// horizontal scaling stretches the glyphs' advances over the line's width. Characters are drawn
-// in logical order, each moved to its place in visual order (right-to-left runs go leftwards), so
-// readers that follow the drawing order and readers that sort by position both read the line.
+// ascent and descent split it as recognised lines are split around their baseline). A line with
+// words shows each word over its own extent on the baseline and a space over the gap to the next
+// one, so a search hit or a selection covers the word in the picture; a line without them is one
+// run over its whole width.
 std::string ocrLayerOps(fz_context* ctx, const std::vector<OcrLine>& lines, const std::string& font) {
     std::string ops = "/OrvikOCR BMC\nq\n";
     for (const OcrLine& l : lines) {
-        std::u32string logical = text::toUtf32(l.text);
-        auto width = [](char32_t c) { return c >= 0x10000 ? 2 : 1; };  // UTF-16 code units, 500 each
-        std::vector<size_t> shown = text::reorderIndices(ctx, logical, std::nullopt);
-        std::vector<int> slot(logical.size(), 0);
-        int units = 0;
-        for (size_t i : shown) {
-            slot[i] = units;
-            units += width(logical[i]);
+        const double size = l.height;
+        const double a = l.angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        std::string runs;
+        if (l.words.empty()) {
+            runs = runOps(ctx, l.text, l.origin, l.width, size, c, s);
+        } else {
+            // Where each word starts and ends along the baseline, from the line's origin.
+            auto along = [&](fz_point p) { return (p.x - l.origin.x) * c + (p.y - l.origin.y) * s; };
+            auto point = [&](double d) { return fz_make_point(float(l.origin.x + d * c), float(l.origin.y + d * s)); };
+            for (size_t i = 0; i < l.words.size(); ++i) {
+                const OcrWord& w = l.words[i];
+                runs += runOps(ctx, w.text, w.origin, w.width, size, c, s);
+                if (i + 1 == l.words.size()) break;
+                const OcrWord& next = l.words[i + 1];
+                const double start = along(w.origin), end = start + w.width;
+                const double nextStart = along(next.origin), nextEnd = nextStart + next.width;
+                // The gap on the side the next word lies (to the left in right-to-left text).
+                double from = end, to = nextStart;
+                if (nextStart < start) from = nextEnd, to = start;
+                runs += runOps(ctx, " ", point(from), std::max(to - from, 0.05 * size), size, c, s);
+            }
         }
-        if (units == 0) continue;
-        std::string tj = "[";
-        int pen = 0;
-        for (size_t i = 0; i < logical.size(); ++i) {
-            if (slot[i] != pen) tj += std::to_string((pen - slot[i]) * 500) + " ";
-            std::string one;
-            pdfcore::appendUtf8(one, uint32_t(logical[i]));
-            tj += text::glyphlessCodes(one);
-            pen = slot[i] + width(logical[i]);
-        }
-        tj += "]";
-        double size = l.height;
-        double scale = 100 * l.width / (double(units) * 0.5 * size);
-        double a = l.angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
-        using text::pdfNumber;
-        ops += "BT\n3 Tr\n/" + font + " " + pdfNumber(size) + " Tf\n" + pdfNumber(scale) + " Tz\n" + pdfNumber(c) +
-               " " + pdfNumber(s) + " " + pdfNumber(-s) + " " + pdfNumber(c) + " " + pdfNumber(l.origin.x) + " " +
-               pdfNumber(l.origin.y) + " Tm\n" + tj + " TJ\nET\n";
+        if (runs.empty()) continue;
+        ops += "BT\n3 Tr\n/" + font + " " + text::pdfNumber(size) + " Tf\n" + runs + "ET\n";
     }
     return ops + "Q\nEMC\n";
 }

@@ -1,5 +1,6 @@
 // Recognised text as the page's invisible layer: lines of text in the glyphless font, drawn with
-// render mode 3 inside /OrvikOCR marked content.
+// render mode 3 inside /OrvikOCR marked content; a line whose words were recognised one by one
+// places each word over its own place in the picture.
 #pragma once
 
 #include <string>
@@ -9,11 +10,18 @@
 
 namespace ovpdf {
 
+struct OcrWord {
+    std::string text;   // no spaces or line breaks
+    fz_point origin{};  // where the word starts on the line's baseline, page space
+    double width = 0;   // along the baseline
+};
+
 struct OcrLine {
     std::string text;  // one line, no line breaks
     double angle = 0;  // degrees, counter-clockwise
     double width = 0, height = 0;
     fz_point origin{};  // the baseline's start, page space
+    std::vector<OcrWord> words;  // in reading order; empty: the line is spread evenly over its width
 };
 
 // The operators of one layer; font is the glyphless font's resource name on the page.

@@ -24,6 +24,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "app/app_delegate.h"
@@ -35,6 +36,7 @@
 #include "fixtures/optimize_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/pdf_words.h"
 #include "fixtures/readers.h"
 #include "inspector/controls.h"
 #include "inspector/inspector_view.h"
@@ -177,6 +179,59 @@ TEST_F(DocumentToolsTest, RecogniseTextFromTheToolsMenuReadsEveryPageAsOneUndoSt
     // One undo step takes the whole layer away.
     ASSERT_TRUE(doc->undo());
     EXPECT_TRUE(fixtures::pageTexts(current())[0].find("Harbour") == std::string::npos);
+}
+
+// Words of very different widths on one line: a layer that spread a line's letters evenly over
+// its width would put every word off its ink by several points. Recognised from the Tools menu,
+// each word's box as pdftotext reads it lies on the word's ink, and the window's Find highlights
+// the word where it is drawn.
+TEST_F(DocumentToolsTest, RecognisedWordsLieOnTheirInkForOtherReadersAndForFind) {
+    const auto placed =
+        edtest::writeScanPdf(path("scan.pdf"), {edtest::ScanPage{{QStringLiteral("illicit WOMBAT filling MAXIMUM"),
+                                                                  QStringLiteral("lilt HAWKWARD little MOMENTUM")}}});
+    openWithMenus(path("scan.pdf"));
+    ASSERT_TRUE(trigger(window, QStringLiteral("Tools"), QStringLiteral("Recognise Text (OCR)…")));
+    auto* model = SheetHost::currentSheet(window)->findChild<OCRModel*>();
+    ASSERT_TRUE(model);
+    inSheet<QComboBox>("ocrLanguage")->setCurrentIndex(1);
+    emit inSheet<QComboBox>("ocrLanguage")->activated(1);
+    click("ocrRun");
+    ASSERT_TRUE(edtest::waitUntil([&] { return !model->running; }, 600000)) << model->status.toStdString();
+    ASSERT_TRUE(waitForSteps(1)) << model->status.toStdString();
+    click("ocrClose");
+
+    std::vector<fixtures::Word> read = fixtures::pdfWords(current());
+    std::string all;
+    for (const auto& w : read) all += w.text + " ";
+    for (const edtest::ScannedLine& line : placed[0]) {
+        for (const edtest::ScannedWord& word : line.words) {
+            SCOPED_TRACE(word.text.toStdString() + " among: " + all);
+            auto found = std::find_if(read.begin(), read.end(),
+                                      [&](const fixtures::Word& w) { return w.text == word.text.toStdString(); });
+            ASSERT_NE(found, read.end());
+            EXPECT_NEAR(found->x0, word.box.left(), 3);
+            EXPECT_NEAR(found->x1, word.box.right(), 3);
+            // Across the line: the box holds the word's ink, give or take its ascent and descent.
+            EXPECT_LT(found->y0, word.box.center().y());
+            EXPECT_GT(found->y1, word.box.center().y());
+            EXPECT_NEAR(found->y0, word.box.top(), 6);  // y up: top() is the lower edge
+            EXPECT_NEAR(found->y1, word.box.bottom(), 6);
+        }
+    }
+
+    // Find: the highlight covers the word's ink, not its neighbours'.
+    for (const edtest::ScannedWord& word : {placed[0][0].words[1], placed[0][1].words[3]}) {
+        SCOPED_TRACE(word.text.toStdString());
+        window->search(word.text);
+        ASSERT_TRUE(edtest::waitUntil([&] { return !window->isSearching(); }, 30000));
+        const auto& hits = window->pdfView()->highlightedSelections();
+        ASSERT_EQ(hits.size(), 1u);
+        ASSERT_EQ(hits[0].lines.size(), 1u);
+        const QRectF hit = hits[0].lines[0].rect;
+        EXPECT_NEAR(hit.left(), word.box.left(), 3);
+        EXPECT_NEAR(hit.right(), word.box.right(), 3);
+        EXPECT_TRUE(hit.intersects(word.box));
+    }
 }
 
 TEST_F(DocumentToolsTest, StopFromThePaletteDuringAReadingLeavesTheDocumentAsItWas) {

@@ -1,9 +1,12 @@
 #include "scan_pdf.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <stdexcept>
 
 #include "pdfcore/context.h"
@@ -18,12 +21,13 @@ namespace {
 
 constexpr double kPerPoint = 200.0 / 72.0;
 
-// Bounds of the pixels darker than mid-grey in rows [top, bottom); empty when there are none.
-QRect inkIn(const QImage& img, int top, int bottom) {
+// Bounds of the pixels darker than mid-grey in rows [top, bottom) and columns [left, right);
+// empty when there are none.
+QRect inkIn(const QImage& img, int top, int bottom, int left = 0, int right = INT_MAX) {
     int x0 = img.width(), y0 = bottom, x1 = -1, y1 = -1;
     for (int y = std::max(0, top); y < std::min(bottom, img.height()); ++y) {
         const uchar* row = img.constScanLine(y);
-        for (int x = 0; x < img.width(); ++x) {
+        for (int x = std::max(0, left); x < std::min(right, img.width()); ++x) {
             if (row[x] >= 128) continue;
             x0 = std::min(x0, x), x1 = std::max(x1, x);
             y0 = std::min(y0, y), y1 = std::max(y1, y);
@@ -61,21 +65,38 @@ std::vector<std::vector<ScannedLine>> writeScanPdf(const std::string& path, cons
                 // Right-to-left lines stand at the right margin, as such text is set.
                 const Qt::Alignment side = spec.lines[i].isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
                 p.drawText(band, side | Qt::AlignTop, spec.lines[i]);
-                lines.push_back({spec.lines[i], QRectF(band)});
+                lines.push_back({spec.lines[i], QRectF(band), {}});
+                if (side != Qt::AlignLeft) continue;
+                // Each word's columns, from the pen's advance up to it (the ink is found below).
+                const QFontMetricsF metrics(font, &img);
+                int at = 0;
+                for (const QString& word : spec.lines[i].split(u' ', Qt::SkipEmptyParts)) {
+                    at = int(spec.lines[i].indexOf(word, at));
+                    const double x0 = band.left() + metrics.horizontalAdvance(spec.lines[i].left(at));
+                    const double x1 = x0 + metrics.horizontalAdvance(word);
+                    lines.back().words.push_back({word, QRectF(QPointF(x0, band.top()), QPointF(x1, band.bottom()))});
+                    at += int(word.size());
+                }
             }
         }
-        // The ink of each line, from pixels to shown points to page space.
-        for (ScannedLine& l : lines) {
-            const QRect ink = inkIn(img, int(l.box.top()), int(l.box.bottom()));
-            if (ink.isEmpty()) throw std::runtime_error("a line left no ink");
+        // The ink of each line and word, from pixels to shown points to page space.
+        auto toPage = [&](const QRect& ink) {
+            if (ink.isEmpty()) throw std::runtime_error("a line or word left no ink");
             const double left = ink.left() / kPerPoint, right = (ink.right() + 1) / kPerPoint;
             const double top = ink.top() / kPerPoint, bottom = (ink.bottom() + 1) / kPerPoint;
             // Shown (X right, Y down from the shown top-left) to page space: unturned, x = x0 + X and
             // y = y1 - Y; turned a quarter clockwise, x = x0 + Y and y = y0 + X.
-            l.box = turned
-                        ? QRectF(QPointF(c.left() + top, c.top() + left), QPointF(c.left() + bottom, c.top() + right))
-                        : QRectF(QPointF(c.left() + left, c.top() + c.height() - bottom),
-                                 QPointF(c.left() + right, c.top() + c.height() - top));
+            return turned ? QRectF(QPointF(c.left() + top, c.top() + left), QPointF(c.left() + bottom, c.top() + right))
+                          : QRectF(QPointF(c.left() + left, c.top() + c.height() - bottom),
+                                   QPointF(c.left() + right, c.top() + c.height() - top));
+        };
+        for (ScannedLine& l : lines) {
+            for (ScannedWord& w : l.words) {
+                // A pixel of slack each side: antialiased edges reach a little past the advance.
+                w.box = toPage(inkIn(img, int(l.box.top()), int(l.box.bottom()), int(std::floor(w.box.left())) - 1,
+                                     int(std::ceil(w.box.right())) + 1));
+            }
+            l.box = toPage(inkIn(img, int(l.box.top()), int(l.box.bottom())));
         }
         placed.push_back(std::move(lines));
 
