@@ -2,19 +2,14 @@
 // visible thumbnail painted, against mutool drawing those pages at the thumbnail size; and a
 // scroll from the first page to the last, reporting the longest time the GUI thread did not
 // answer (its goal: no stall over 50 ms).
-#include <stdlib.h>
-#include <time.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include "bench.h"
-#include "document/pdf_editor_document.h"
 #include "model/mode.h"
 #include "pdfview/thumbnail_service.h"
 #include "window/main_window_controller.h"
@@ -23,27 +18,6 @@
 
 namespace bench {
 namespace {
-
-double loadAverage() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : 0;
-}
-
-// CPU time the calling thread has used, in milliseconds.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// Time the calling thread has spent runnable but waiting for a CPU, in milliseconds (the
-// scheduler's own count; 0 where the kernel does not keep it).
-double threadRunQueueMs() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    unsigned long long running = 0, waiting = 0;
-    if (!(in >> running >> waiting)) return 0;
-    return waiting / 1e6;
-}
 
 // The pages the grid shows, painted with their thumbnails.
 bool visibleThumbnailsPainted(orvik::Organizer& o) {
@@ -55,27 +29,8 @@ bool visibleThumbnailsPainted(orvik::Organizer& o) {
     return true;
 }
 
-struct Window {
-    std::unique_ptr<orvik::PDFEditorDocument> doc;
-    orvik::MainWindowController* w = nullptr;
-};
-
-bool openWindow(const std::string& path, Window& win, std::string* error) {
-    win.doc = std::make_unique<orvik::PDFEditorDocument>();
-    try {
-        win.doc->read(QString::fromStdString(path));
-    } catch (const std::exception& e) {
-        *error = e.what();
-        return false;
-    }
-    win.w = orvik::MainWindowController::openWindow(win.doc.get());
-    win.w->resize(1320, 860);
-    QApplication::processEvents();
-    return true;
-}
-
 // Enters the Pages mode and waits for the visible thumbnails; returns how many are visible.
-int enterPagesMode(Window& win, std::string* error) {
+int enterPagesMode(DocumentWindow& win, std::string* error) {
     win.w->setMode(orvik::Mode::pages);
     orvik::Organizer& o = *win.w->organizer();
     QElapsedTimer limit;
@@ -98,8 +53,8 @@ void openPagesMode(Bench& b) {
     // Only entering the mode is timed; the window opens first.
     Stats mode;
     for (int run = 0; run < b.runs() && !mode.failed; ++run) {
-        Window win;
-        if (!openWindow(in, win, &mode.error)) {
+        DocumentWindow win;
+        if (!openDocumentWindow(in, win, &mode.error)) {
             mode.failed = true;
             break;
         }
@@ -126,34 +81,14 @@ void scrollFirstToLast(Bench& b) {
     guiApp();
     privateSettings();
     std::string in = inputs::textPdf(1000, 5);
-    double longestStall = 0, longestBusy = 0, longestQueued = 0, longestBlocked = 0;
+    GuiHeartbeat heartbeat;
     Stats scroll = timeRuns(b.runs(), [&](std::string* e) {
-        Window win;
-        if (!openWindow(in, win, e)) return false;
+        DocumentWindow win;
+        if (!openDocumentWindow(in, win, e)) return false;
         if (enterPagesMode(win, e) == 0) return false;
         orvik::Organizer& o = *win.w->organizer();
         QScrollBar* bar = o.grid()->verticalScrollBar();
-        // A heartbeat on the GUI thread: the longest gap between two beats is the longest stall.
-        // A gap splits into the GUI thread's own work (its CPU time), time it was ready but waited
-        // for a CPU the system gave to other threads and processes (the rendering workers among
-        // them), and the rest: time it was blocked (on a lock, or on input and output).
-        QElapsedTimer clock;
-        clock.start();
-        double last = clock.nsecsElapsed() / 1e6, lastCpu = threadCpuMs(), lastQueued = threadRunQueueMs();
-        double worst = 0, worstBusy = 0, worstQueued = 0, worstBlocked = 0;
-        QTimer beat;
-        beat.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            double now = clock.nsecsElapsed() / 1e6, cpu = threadCpuMs(), queued = threadRunQueueMs();
-            worst = std::max(worst, now - last);
-            worstBusy = std::max(worstBusy, cpu - lastCpu);
-            worstQueued = std::max(worstQueued, queued - lastQueued);
-            worstBlocked = std::max(worstBlocked, (now - last) - (cpu - lastCpu) - (queued - lastQueued));
-            last = now;
-            lastCpu = cpu;
-            lastQueued = queued;
-        });
-        beat.start(2);
+        heartbeat.start();
         // A fling: one step of half a screen every 16 ms, from the first page to the last.
         const int step = std::max(1, bar->pageStep() / 2);
         QTimer scroller;
@@ -169,23 +104,13 @@ void scrollFirstToLast(Bench& b) {
         scroller.stop();
         while (!visibleThumbnailsPainted(o) && limit.elapsed() < 120000)
             QApplication::processEvents(QEventLoop::AllEvents, 2);
-        beat.stop();
-        longestStall = std::max(longestStall, worst);
-        longestBusy = std::max(longestBusy, worstBusy);
-        longestQueued = std::max(longestQueued, worstQueued);
-        longestBlocked = std::max(longestBlocked, worstBlocked);
+        heartbeat.stop();
         if (!atEnd) *e = "the scroll did not reach the end";
         return atEnd;
     });
     Row r("pages mode: 1,000 pages, scroll first to last page");
     r.engine = scroll;
-    char buf[384];
-    std::snprintf(buf, sizeof buf,
-                  "longest GUI-thread stall %.0f ms over all runs (goal: at most 50 ms); in any one stall the "
-                  "GUI thread ran at most %.0f ms, waited for a CPU at most %.0f ms and was blocked at most "
-                  "%.0f ms; load average %.1f",
-                  longestStall, longestBusy, longestQueued, std::max(0.0, longestBlocked), loadAverage());
-    r.notes = buf;
+    r.notes = heartbeat.describe() + " (goal: no stall over 50 ms)";
     b.add(std::move(r));
 }
 

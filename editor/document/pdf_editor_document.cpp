@@ -466,7 +466,10 @@ void PDFEditorDocument::adoptSyncedForms(const QString& dst, std::map<std::strin
 
 void PDFEditorDocument::syncForms() {
     commitTypedInput();
-    if (!pdf_ || current_.isEmpty() || busy_) return;
+    // Nothing typed since the snapshot: the values are not read at all. Reading them takes the
+    // document's lock, which a page being drawn may hold for a while, and every request that
+    // writes (printing, exports) passes here on the GUI thread.
+    if (!pdf_ || current_.isEmpty() || busy_ || pdf_->formEdits() == formEditsAtSnapshot_) return;
     std::map<std::string, std::string> values;
     const int edits = pdf_->formEdits();
     Json changed = typedFormValues(&values);
@@ -482,7 +485,7 @@ void PDFEditorDocument::syncForms() {
 }
 
 void PDFEditorDocument::pushFormsThen(std::function<void(const std::optional<EngineFailure>&)> next) {
-    if (!pdf_) return next(std::nullopt);
+    if (!pdf_ || pdf_->formEdits() == formEditsAtSnapshot_) return next(std::nullopt);
     std::map<std::string, std::string> values;
     const int edits = pdf_->formEdits();
     Json changed = typedFormValues(&values);
