@@ -34,6 +34,24 @@ QStringList writtenOrFolder(const Json& reply, const QString& folder) {
     return files.isEmpty() ? QStringList{folder} : files;
 }
 
+// The note after a split by bookmarks that left out top-level bookmarks whose pages are gone; empty
+// when every bookmark made its PDF.
+QString skippedBookmarksNote(const Json& reply) {
+    QStringList titles;
+    if (const Json* list = member(reply, "skipped"); list && list->is_array()) {
+        for (const Json& t : *list) {
+            if (t.is_string()) titles << QStringLiteral("“%1”").arg(QString::fromStdString(t.get<std::string>()));
+        }
+    }
+    if (titles.isEmpty()) return {};
+    if (titles.size() == 1)
+        return QStringLiteral("No PDF was made for the bookmark %1: the page it leads to is not in this PDF.")
+            .arg(titles.front());
+    return QStringLiteral("No PDF was made for %1 bookmarks whose pages are not in this PDF: %2.")
+        .arg(titles.size())
+        .arg(titles.join(QStringLiteral(", ")));
+}
+
 Json pageList(const std::vector<int>& pages) {
     return Json(pages);
 }
@@ -200,8 +218,12 @@ void MainWindowController::splitInto(Json choice) {
     const QString dir = *folder;
     choice["outdir"] = dir.toStdString();
     choice["base"] = baseName().toStdString();
-    doc_->produce(wire::cmd::pagesSplit, choice, QStringLiteral("Split"),
-                  [dir](const Json& reply) { WindowPanels::current().reveal(writtenOrFolder(reply, dir)); });
+    QPointer<MainWindowController> self(this);
+    doc_->produce(wire::cmd::pagesSplit, choice, QStringLiteral("Split"), [dir, self](const Json& reply) {
+        WindowPanels::current().reveal(writtenOrFolder(reply, dir));
+        const QString note = skippedBookmarksNote(reply);
+        if (!note.isEmpty()) Alerts::info(note, QStringLiteral("Split"), self);
+    });
 }
 
 void MainWindowController::deletePages(const std::vector<int>& pages) {

@@ -9,14 +9,15 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "convert/converter.h"
+#include "pdfcore/context.h"
+#include "pdfcore/document.h"
 #include "pdfcore/error.h"
 #include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
-#include "pdfcore/context.h"
-#include "pdfcore/document.h"
 #include "pdfio/edit.h"
 #include "pdfio/file_names.h"
 #include "pdfio/object_depth.h"
@@ -178,31 +179,52 @@ std::string rangeLabel(int first, int last) {
                          : "pages " + std::to_string(first + 1) + "-" + std::to_string(last + 1);
 }
 
-std::vector<Part> partsByBookmarks(Request& req, const Source& src) {
+struct BookmarkParts {
+    std::vector<Part> parts;
+    std::vector<std::string> skipped;  // titles of top-level items that lead to no page of the file
+};
+
+// One part per top-level outline item, from its page up to the page before the next item's. Pages
+// are found by object in the file's own page tree: an item whose page left the tree (deleted, or
+// never in it) makes no part and is named in skipped, so no part carries its title with pages
+// that are not its own. Several items on one page make one part, named after the first of them.
+BookmarkParts partsByBookmarks(Request& req, const Source& src) {
     fz_context* ctx = req.ctx;
     pdf_document* doc = src.get();
+    std::unordered_map<pdf_obj*, int> pageOf;  // page dictionary -> index, its first place in the tree
+    withPageMap(ctx, doc, [&] {
+        for (int i = 0; i < src.pages; ++i) pageOf.emplace(pdfcore::resolve(ctx, pdfcore::lookupPage(ctx, doc, i)), i);
+    });
     struct Mark {
         int page;
         std::string title;
     };
     std::vector<Mark> marks;
+    BookmarkParts out;
     pdf_obj* item = call(ctx, [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First"); });
     for (int guard = 0; item && guard < 100000; ++guard) {
+        std::string title = pdfcore::objToUtf8(ctx, pdfcore::dictGet(ctx, item, PDF_NAME(Title)));
         pdf_obj* page = targetPage(ctx, doc, item);
-        int index = page ? call(ctx, [&] { return pdf_lookup_page_number(ctx, doc, page); }) : -1;
-        if (index >= 0) marks.push_back({index, pdfcore::objToUtf8(ctx, pdfcore::dictGet(ctx, item, PDF_NAME(Title)))});
+        auto found = page ? pageOf.find(pdfcore::resolve(ctx, page)) : pageOf.end();
+        if (found != pageOf.end())
+            marks.push_back({found->second, title});
+        else
+            out.skipped.push_back(title);
         item = pdfcore::dictGet(ctx, item, PDF_NAME(Next));
     }
-    if (marks.empty()) fail(code::unsupported, "This PDF has no bookmarks to split by.");
+    if (marks.empty())
+        fail(code::unsupported, out.skipped.empty() ? "This PDF has no bookmarks to split by."
+                                                    : "None of this PDF’s bookmarks leads to one of its pages.");
     std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.page < b.page; });
-    std::vector<Part> parts;
     for (size_t k = 0; k < marks.size(); ++k) {
+        if (k > 0 && marks[k].page == marks[k - 1].page) continue;  // the first item of a page names its part
+        size_t next = k + 1;
+        while (next < marks.size() && marks[next].page == marks[k].page) ++next;
         int first = k == 0 ? 0 : marks[k].page;
-        int last = k + 1 < marks.size() ? marks[k + 1].page - 1 : src.pages - 1;
-        if (last < first) continue;  // the next bookmark points at the same page
-        parts.push_back({first, last, safeFileStem(marks[k].title, 80, rangeLabel(first, last))});
+        int last = next < marks.size() ? marks[next].page - 1 : src.pages - 1;
+        out.parts.push_back({first, last, safeFileStem(marks[k].title, 80, rangeLabel(first, last))});
     }
-    return parts;
+    return out;
 }
 
 // Two work-lane jobs may run at once; a few threads each keeps cores free for queries.
@@ -270,6 +292,7 @@ json splitPages(Request& req) {
     std::string outdir = req.args.dirOut("outdir");
     std::string base = safeFileStem(req.args.string("base"), 150, "Document");
     std::vector<Part> parts;
+    std::optional<std::vector<std::string>> skipped;  // bookmarks only
     PartWriter writer(req);
     {
         Source& src = writer.source();
@@ -294,7 +317,9 @@ json splitPages(Request& req) {
             }
         } else {
             if (!req.args.boolean("bookmarks", false)) fail(code::badRequest, quote("bookmarks") + " must be true.");
-            parts = partsByBookmarks(req, src);
+            BookmarkParts byMarks = partsByBookmarks(req, src);
+            parts = std::move(byMarks.parts);
+            skipped = std::move(byMarks.skipped);
         }
     }
 
@@ -315,7 +340,9 @@ json splitPages(Request& req) {
     outputs.commit();
     json files = json::array();
     for (const std::string& path : paths) files.push_back(path);
-    return {{"files", files}};
+    json reply{{"files", files}};
+    if (skipped) reply["skipped"] = *skipped;
+    return reply;
 }
 
 json insertFile(Request& req) {

@@ -556,6 +556,58 @@ TEST_F(PageMenuTest, SplittingWritesNewFilesBesideExistingOnesAndShowsThem) {
     EXPECT_FALSE(first.empty());
 }
 
+// "One PDF per top-level bookmark" on bookmarks whose pages are gone: a page deleted in the window
+// takes its bookmark along, so no PDF carries that title; a bookmark whose page was already
+// missing from the file makes no PDF and is named in a note. Each PDF holds only the pages up to
+// the next bookmark that is still there.
+TEST_F(PageMenuTest, SplittingByBookmarksMakesNoPartForABookmarkWhosePageIsGone) {
+    struct Case {
+        const char* name;
+        std::vector<int> deleted;
+        std::vector<std::pair<QString, std::vector<std::string>>> parts;  // file, page texts
+        QString note;
+    } cases[] = {
+        {"the bookmark's page deleted", {1}, {{"doc - A.pdf", {"P0", "P2"}}, {"doc - D.pdf", {"P3", "P4"}}}, ""},
+        {"a bookmark to a page that is not in the file",
+         {},
+         {{"doc - A.pdf", {"P0"}}, {"doc - B.pdf", {"P1", "P2"}}, {"doc - D.pdf", {"P3", "P4"}}},
+         "No PDF was made for the bookmark “Gone”: the page it leads to is not in this PDF."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QStringLiteral("parts-%1").arg(&c - cases));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        open(fixtures::writeStrayBookmarkPdf(path("doc.pdf"), {{"A", 0}, {"B", 1}, {"Gone", -1}, {"D", 3}}));
+        if (!c.deleted.empty()) {
+            alerts.confirmAnswers = {true};
+            ASSERT_TRUE(run("deletePages:", 0, c.deleted));
+            ASSERT_TRUE(waitForSteps(1));
+        }
+        alerts.shown.clear();
+        panels.revealed.clear();
+        panels.folders = {folder};
+        ASSERT_TRUE(split(SplitSheet::bookmarks, ""));
+        ASSERT_TRUE(edtest::waitUntil([&] { return !panels.revealed.empty(); }, 60000));
+        settle();
+        QStringList files;
+        for (const auto& [name, texts] : c.parts) {
+            files << folder + "/" + name;
+            EXPECT_EQ(fixtures::pageTexts((folder + "/" + name).toStdString()), texts) << name.toStdString();
+        }
+        EXPECT_EQ(panels.revealed[0], files);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), files.size());
+        if (c.note.isEmpty()) {
+            EXPECT_TRUE(alerts.shown.empty());
+        } else {
+            ASSERT_EQ(alerts.shown.size(), 1u);
+            EXPECT_EQ(alerts.shown[0].kind, "info");
+            EXPECT_EQ(alerts.shown[0].title, "Split");
+            EXPECT_EQ(alerts.shown[0].message, c.note);
+        }
+        EXPECT_EQ(doc->undoStack()->count(), int(c.deleted.empty() ? 0 : 1));
+    }
+}
+
 TEST_F(PageMenuTest, ASplitOutsideTheDocumentOrWithBadInputWritesNothing) {
     openWords(3);
     const QString folder = dir.filePath("parts");

@@ -420,6 +420,74 @@ TEST_F(PagesTest, SplitByEveryRangesAndBookmarks) {
     EXPECT_TRUE(fixtures::listDir(out("split-bad")).empty());
 }
 
+// A top-level bookmark whose page is no longer in the document makes no part: the part before it
+// runs on to the next bookmark, and the reply names what was left out. Several bookmarks on one
+// page make one part named after the first of them.
+TEST_F(PagesTest, SplitByBookmarksLeavesOutBookmarksWhosePagesAreGone) {
+    struct Row {
+        std::string name;
+        std::vector<std::pair<std::string, int>> marks;
+        std::vector<std::string> files;
+        std::vector<std::vector<std::string>> texts;
+        std::vector<std::string> skipped;
+    };
+    const Row rows[] = {
+        {"a stray page in a node of the tree",
+         {{"A", 0}, {"Gone", -1}, {"C", 3}},
+         {"B - A.pdf", "B - C.pdf"},
+         {{"P0", "P1", "P2"}, {"P3", "P4"}},
+         {"Gone"}},
+        {"a stray page under the root, listed first",
+         {{"Gone", -2}, {"B", 1}, {"D", 4}},
+         {"B - B.pdf", "B - D.pdf"},
+         {{"P0", "P1", "P2", "P3"}, {"P4"}},
+         {"Gone"}},
+        {"three bookmarks on one page",
+         {{"A", 0}, {"C", 2}, {"C again", 2}, {"C once more", 2}},
+         {"B - A.pdf", "B - C.pdf"},
+         {{"P0", "P1"}, {"P2", "P3", "P4"}},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string tag = "stray-" + std::to_string(&row - rows);
+        std::string file = fixtures::writeStrayBookmarkPdf(out(tag + ".pdf"), row.marks);
+        std::string outdir = out(tag);
+        json reply = engine->call(wire::cmd::pagesSplit,
+                                  {{"src", file}, {"outdir", outdir}, {"base", "B"}, {"bookmarks", true}});
+        ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        std::vector<std::string> names;
+        for (auto& f : reply["result"]["files"]) names.push_back(f.get<std::string>().substr(outdir.size() + 1));
+        EXPECT_EQ(names, row.files);
+        EXPECT_EQ(fixtures::listDir(outdir).size(), row.files.size());
+        for (size_t i = 0; i < names.size() && i < row.texts.size(); ++i)
+            EXPECT_EQ(fixtures::pageTexts(outdir + "/" + names[i]), row.texts[i]) << names[i];
+        EXPECT_EQ(reply["result"]["skipped"], json(row.skipped));
+    }
+
+    // Only bookmarks whose pages are gone: nothing to split by, and nothing written.
+    std::string file = fixtures::writeStrayBookmarkPdf(out("stray-only.pdf"), {{"Gone", -1}, {"Gone too", -2}});
+    json reply = engine->call(wire::cmd::pagesSplit,
+                              {{"src", file}, {"outdir", out("stray-only")}, {"base", "B"}, {"bookmarks", true}});
+    EXPECT_EQ(reply["code"], "unsupported");
+    EXPECT_EQ(reply["error"], "None of this PDF’s bookmarks leads to one of its pages.");
+    EXPECT_TRUE(fixtures::listDir(out("stray-only")).empty());
+
+    // Deleting a bookmark's page through the engine takes the bookmark with it: the split after it
+    // has no part of that title, and the pages around it stay with their own bookmarks.
+    std::string deleted = out("deleted-chapter-1.pdf");
+    reply = edit(wire::cmd::pagesDelete, {{"pages", {1}}}, deleted);
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    std::string outdir = out("split-after-delete");
+    reply =
+        engine->call(wire::cmd::pagesSplit, {{"src", deleted}, {"outdir", outdir}, {"base", "R"}, {"bookmarks", true}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    EXPECT_EQ(fixtures::listDir(outdir), (std::vector<std::string>{"R - Chapter 0.pdf", "R - Chapter 2.pdf",
+                                                                   "R - Chapter 3.pdf", "R - Chapter 4.pdf"}));
+    EXPECT_EQ(fixtures::pageTexts(outdir + "/R - Chapter 0.pdf"), std::vector<std::string>{"P0"});
+    EXPECT_EQ(reply["result"]["skipped"], json::array());
+}
+
 // A part carries what its own pages use, not the rest of the document: not the pictures of other
 // pages (through the outline, links or unused objects), nor a cross-reference line for every object
 // of the source. Parts are written on several threads; each holds its own pages in order, and two
