@@ -13,6 +13,7 @@
 #include "pdfcore/context.h"
 #include "pdfcore/document.h"
 #include "pdfcore/error.h"
+#include "pdfcore/list_box.h"
 #include "pdfcore/page_tree.h"
 #include "pdfcore/run_limits.h"
 #include "pdfcore/strings.h"
@@ -615,8 +616,19 @@ void PdfDoc::pageChanged(int page) {
     for (auto& [index, p] : pages_) {
         try {
             if (call(ctx, [&] { return pdf_update_page(ctx, p.get()); }) && index != page) ++revisions_[index];
+            showChosenOptions(ctx, p.get(), index);
         } catch (const pdfcore::Error&) {
         }
+    }
+}
+
+void PdfDoc::showChosenOptions(fz_context* ctx, pdf_page* page, int index) {
+    // MuPDF's own appearance of a list box does not mark the chosen options; the shared one does,
+    // as the engine writes it into the file.
+    for (pdf_annot* w = call(ctx, [&] { return pdf_first_widget(ctx, page); }); w;
+         w = call(ctx, [&] { return pdf_next_widget(ctx, w); })) {
+        if (call(ctx, [&] { return pdf_widget_type(ctx, w); }) != PDF_WIDGET_TYPE_LISTBOX) continue;
+        if (pdfcore::putListBoxAppearance(ctx, doc_.get(), pdf_annot_obj(ctx, w))) ++revisions_[index];
     }
 }
 

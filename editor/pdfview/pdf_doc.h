@@ -193,6 +193,8 @@ private:
     pdf_annot* widgetAt(pdf_page* page, int index);
     FormWidget describe(fz_context* ctx, pdf_annot* w, int page, int index);
     void pageChanged(int page);
+    // Draws the list boxes of a loaded page with their chosen options marked.
+    void showChosenOptions(fz_context* ctx, pdf_page* page, int index);
 
     mutable std::mutex mu_;
     // Declared before the pages, so the pages go first.

@@ -1,5 +1,7 @@
 #include "forms/field_appearance.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "annots/appearance.h"
 #include "forms/field_tree.h"
 #include "pdfcore/error.h"
+#include "pdfcore/list_box.h"
 #include "pdfcore/pagespace.h"
 #include "pdfcore/reads.h"
 #include "pdfcore/strings.h"
@@ -114,7 +117,78 @@ void ownTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_
     annots::putTextAppearance(ctx, doc, widget, box);
 }
 
+// The size a push button's caption gets when /DA leaves it automatic (0): as large as the button's
+// height allows, up to 24 points, and no wider than the button. MuPDF's own automatic size leaves
+// a caption of a point or two on a button under 20 points high.
+float captionSize(fz_context* ctx, pdf_obj* widget) {
+    fz_rect r = annots::rawRect(ctx, widget);
+    float w = r.x1 - r.x0, h = r.y1 - r.y0;
+    int turn = call(ctx, [&] { return pdf_to_int(ctx, pdf_dict_getp(ctx, widget, "MK/R")); });
+    if (turn % 180 != 0) std::swap(w, h);
+    pdf_obj* bs = pdfcore::dictGet(ctx, widget, PDF_NAME(BS));
+    float border =
+        call(ctx, [&] { return pdf_dict_get(ctx, bs, PDF_NAME(W)) ? pdf_dict_get_real(ctx, bs, PDF_NAME(W)) : 1.0f; });
+    float size = std::clamp((h - 2 * border - 4) * 0.7f, 1.0f, 24.0f);
+    std::string caption = pdfcore::objToUtf8(ctx, pdfcore::dictGetp(ctx, widget, "MK/CA"));
+    pdfcore::Font helvetica(ctx, call(ctx, [&] { return fz_new_base14_font(ctx, "Helvetica"); }));
+    float advance = 0;
+    for (size_t i = 0; i < caption.size();) {
+        int rune = 0;
+        i += size_t(fz_chartorune(&rune, caption.c_str() + i));
+        advance += call(ctx, [&] {
+            int glyph = fz_encode_character(ctx, helvetica.get(), rune);
+            return glyph ? fz_advance_glyph(ctx, helvetica.get(), glyph, 0) : 0.6f;
+        });
+    }
+    if (advance > 0) size = std::min(size, (w - 2 * border - 6) / advance);
+    return std::max(1.0f, std::floor(size * 2) / 2);
+}
+
+// MuPDF's appearance of a push button, drawn with the caption size above when /DA leaves it
+// automatic. /DA itself stays automatic, so a reader that draws the button anew sizes it too.
+void regenerateButton(fz_context* ctx, pdf_annot* annot, pdf_obj* widget) {
+    if (fontSize(ctx, widget) > 0) {
+        annots::regenerate(ctx, annot);
+        return;
+    }
+    pdfcore::PdfObj own(ctx, call(ctx, [&] { return pdf_keep_obj(ctx, pdf_dict_get(ctx, widget, PDF_NAME(DA))); }));
+    auto restore = [&] {
+        call(ctx, [&] {
+            if (own)
+                pdf_dict_put(ctx, widget, PDF_NAME(DA), own.get());
+            else
+                pdf_dict_del(ctx, widget, PDF_NAME(DA));
+        });
+    };
+    writeFontSize(ctx, widget, captionSize(ctx, widget));
+    try {
+        annots::regenerate(ctx, annot);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
 }  // namespace
+
+void writeFontSize(fz_context* ctx, pdf_obj* dict, float size) {
+    pdf_obj* da = pdfcore::dictGetInheritable(ctx, dict, PDF_NAME(DA));
+    std::string text = pdfcore::objToUtf8(ctx, da);
+    const char* font = "Helv";
+    float old = 0, c[4] = {0, 0, 0, 0};
+    int n = 1;
+    if (!text.empty()) call(ctx, [&] { pdf_parse_default_appearance(ctx, text.c_str(), &font, &old, &n, c); });
+    std::string fontName = font && *font ? font : "Helv";
+    char buf[128];
+    if (n == 3)
+        std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g rg", fontName.c_str(), size, c[0], c[1], c[2]);
+    else if (n == 4)
+        std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g %g k", fontName.c_str(), size, c[0], c[1], c[2], c[3]);
+    else
+        std::snprintf(buf, sizeof buf, "/%s %g Tf %g g", fontName.c_str(), size, n == 1 ? c[0] : 0.0f);
+    call(ctx, [&] { pdf_dict_put_text_string(ctx, dict, PDF_NAME(DA), buf); });
+}
 
 int objectNumber(fz_context* ctx, pdf_obj* dict) {
     return call(ctx,
@@ -146,6 +220,7 @@ void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int w
         putSignatureBox(ctx, doc, widget);
         return;
     }
+    if (type == "list" && pdfcore::putListBoxAppearance(ctx, doc, widget)) return;
     std::string value = fieldValue(ctx, field);
     int rotation = annots::pageRotation(ctx, pdfcore::lookupPage(ctx, doc, page));
     if ((type == "text" || type == "date") && !annots::fitsWinAnsi(value)) {
@@ -158,7 +233,10 @@ void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int w
         widget = resolveNumber(ctx, doc, widgetNum);
         annots::PdfAnnot annot = annots::loadedAnnot(ctx, p, widget);
         if (annot) {
-            annots::regenerate(ctx, annot.get());
+            if (type == "button")
+                regenerateButton(ctx, annot.get(), widget);
+            else
+                annots::regenerate(ctx, annot.get());
             done = call(ctx, [&] {
                 return pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(AP)), PDF_NAME(N)) != nullptr;
             });

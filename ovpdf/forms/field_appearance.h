@@ -29,6 +29,9 @@ private:
 // dictionary pointer must not be held across that.
 void refreshWidget(fz_context* ctx, pdf_document* doc, LoadedPages& pages, int widgetNum, int page);
 
+// Writes dict's own /DA: the font and colour it has or inherits, at size (0: automatic).
+void writeFontSize(fz_context* ctx, pdf_obj* dict, float size);
+
 // Object number of a widget dictionary (0 for a direct one, which cannot be refreshed by number).
 int objectNumber(fz_context* ctx, pdf_obj* dict);
 

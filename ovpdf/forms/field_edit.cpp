@@ -49,6 +49,24 @@ void setButtonState(fz_context* ctx, pdf_obj* field, const std::string& value) {
     call(ctx, [&] { pdf_dict_put_name(ctx, field, PDF_NAME(V), value.empty() ? "Off" : value.c_str()); });
 }
 
+// The chosen options of a list box: none, one text, or an array of texts.
+void putChoices(fz_context* ctx, pdf_obj* field, const json& chosen) {
+    call(ctx, [&] { pdf_dict_del(ctx, field, PDF_NAME(I)); });
+    if (chosen.empty()) {
+        call(ctx, [&] { pdf_dict_del(ctx, field, PDF_NAME(V)); });
+        return;
+    }
+    if (chosen.size() == 1) {
+        putText(ctx, field, PDF_NAME(V), chosen[0].get<std::string>());
+        return;
+    }
+    pdf_obj* arr = call(ctx, [&] { return pdf_dict_put_array(ctx, field, PDF_NAME(V), (int)chosen.size()); });
+    for (const json& c : chosen) {
+        pdf_obj* s = pdfcore::newTextString(ctx, c.get<std::string>());
+        call(ctx, [&] { pdf_array_push_drop(ctx, arr, s); });
+    }
+}
+
 json setValues(Request& req) {
     const json& values = req.args.object("values");
     Edit e(req);
@@ -62,12 +80,24 @@ json setValues(Request& req) {
     for (auto it = values.begin(); it != values.end(); ++it) {
         auto f = fields.find(it.key());
         const json& v = it.value();
-        if (f == fields.end() || !(v.is_string() || v.is_boolean())) {
+        if (f == fields.end() || !(v.is_string() || v.is_boolean() || v.is_array())) {
             skipped.push_back(it.key());
             continue;
         }
         pdf_obj* field = f->second;
         std::string type = fieldType(ctx, field);
+        if (v.is_array()) {
+            // Several chosen options: a list box only, and more than one only where it allows that.
+            const bool several = (fieldFlags(ctx, field) & PDF_CH_FIELD_IS_MULTI_SELECT) != 0;
+            const bool texts = std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
+            if (type != "list" || !texts || (v.size() > 1 && !several)) {
+                skipped.push_back(it.key());
+                continue;
+            }
+            putChoices(ctx, field, v);
+            queueField(ctx, where, field, pending);
+            continue;
+        }
         std::string text = v.is_boolean() ? (v.get<bool>() ? "true" : "false") : v.get<std::string>();
         if (type == "text" || type == "date" || type == "combo" || type == "list") {
             putText(ctx, field, PDF_NAME(V), text);
@@ -116,24 +146,6 @@ Located locate(fz_context* ctx, pdf_document* doc, int page, int64_t xref) {
     auto a = annots::findAnnot(ctx, pageObj, xref);
     if (!a || annots::subtypeOf(ctx, a->obj) != "Widget") fieldGone();
     return {a->obj, fieldOf(ctx, a->obj), a->index};
-}
-
-void writeFontSize(fz_context* ctx, pdf_obj* dict, float size) {
-    pdf_obj* da = pdfcore::dictGetInheritable(ctx, dict, PDF_NAME(DA));
-    std::string text = pdfcore::objToUtf8(ctx, da);
-    const char* font = "Helv";
-    float old = 0, c[4] = {0, 0, 0, 0};
-    int n = 1;
-    if (!text.empty()) call(ctx, [&] { pdf_parse_default_appearance(ctx, text.c_str(), &font, &old, &n, c); });
-    std::string fontName = font && *font ? font : "Helv";
-    char buf[128];
-    if (n == 3)
-        std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g rg", fontName.c_str(), size, c[0], c[1], c[2]);
-    else if (n == 4)
-        std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g %g k", fontName.c_str(), size, c[0], c[1], c[2], c[3]);
-    else
-        std::snprintf(buf, sizeof buf, "/%s %g Tf %g g", fontName.c_str(), size, n == 1 ? c[0] : 0.0f);
-    call(ctx, [&] { pdf_dict_put_text_string(ctx, dict, PDF_NAME(DA), buf); });
 }
 
 json updateField(Request& req) {

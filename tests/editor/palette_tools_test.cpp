@@ -27,6 +27,7 @@
 
 #include "fixtures/page_fixtures.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/pdf_words.h"
 #include "fixtures/video_fixtures.h"
 #include "inspector/controls.h"
 #include "inspector/inspector_view.h"
@@ -321,6 +322,67 @@ protected:
     Overlay* ov = nullptr;
     InspectorView* view = nullptr;
 };
+
+// A push button made with the form tool gets a caption sized to the button, in the window and in
+// the saved file: one made by a click (the tool's standard size), a short one and a tall one
+// drawn. As poppler reads the saved file, each caption lies inside its button and its glyphs take
+// a fair part of the button's height; the window shows glyphs of about that height too.
+TEST_F(PaletteToolsTest, ANewPushButtonsCaptionFitsTheButtonInTheWindowAndTheSavedFile) {
+    start();
+    showMode(Mode::forms);
+    arm("Button", Tool::fButton);
+    struct Case {
+        QPointF from, to;  // page points; equal for a click
+        QRectF button;     // page space: x, y of the lower left, width, height
+    } cases[] = {
+        {{100, 640}, {100, 640}, {100, 616, 90, 24}},
+        {{250, 656}, {340, 640}, {250, 640, 90, 16}},
+        {{100, 560}, {220, 520}, {100, 520, 120, 40}},
+    };
+    int versions = doc->counter();
+    for (const Case& c : cases) {
+        if (c.from == c.to)
+            click(at(c.from.x(), c.from.y()));
+        else
+            drag(at(c.from.x(), c.from.y()), at(c.to.x(), c.to.y()));
+        ASSERT_TRUE(waitVersions(++versions));
+    }
+    ASSERT_EQ(sent("forms.add").size(), std::size(cases));
+    EXPECT_TRUE(alerts.shown.empty());
+
+    // The window: rows of dark caption pixels inside each button, away from its bevelled edge.
+    EditorPDFView* pdfView = window->pdfView();
+    ASSERT_TRUE(edtest::waitUntil([&] { return pdfView->isPageRendered(0); }, 10000));
+    const QImage shown = pdfView->viewport()->grab().toImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.height());
+        const QRect inner = pdfView->pageToView(0, c.button).toAlignedRect().adjusted(4, 4, -4, -4);
+        int rows = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            bool dark = false;
+            for (int x = inner.left(); x <= inner.right() && !dark; ++x) dark = qGray(shown.pixel(x, y)) < 100;
+            rows += dark;
+        }
+        EXPECT_GE(rows, c.button.height() * 0.25);
+    }
+
+    // The saved file, read by poppler.
+    ASSERT_TRUE(ActionTable::shared().perform("saveDocument:", 0, window));
+    ASSERT_TRUE(edtest::waitUntil([&] { return !doc->saving() && !doc->busy(); }, 60000));
+    std::vector<fixtures::Word> captions;
+    for (const fixtures::Word& w : fixtures::pdfWords(path("page.pdf")))
+        if (w.text == "Button") captions.push_back(w);
+    ASSERT_EQ(captions.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.height());
+        const QRectF b = c.button;
+        auto inside = std::find_if(captions.begin(), captions.end(), [&](const fixtures::Word& w) {
+            return w.x0 >= b.left() && w.x1 <= b.right() && w.y0 >= b.top() - 0.5 && w.y1 <= b.bottom() + 0.5;
+        });
+        ASSERT_NE(inside, captions.end());
+        EXPECT_GE(inside->y1 - inside->y0, b.height() * 0.33);
+    }
+}
 
 // ---- Items made by a click and by a drag ----
 

@@ -4,7 +4,9 @@
 
 #include "engine_process.h"
 #include "engine_suite.h"
+#include "fixtures/field_requests.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/pdf_words.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
 #include "test_support.h"
@@ -197,6 +199,96 @@ TEST_F(FormsTest, SetValuesFillsEveryKindAndTheValuesRender) {
         if (fl["fullname"] == "Pay") {
             EXPECT_EQ(fl["annotation"]["appearancestate"], "/Off");
         }
+}
+
+// A new push button's caption is sized to the button (its /DA stays automatic), as poppler reads
+// the caption's glyphs: a fair part of the button's height, and inside the button. A size set in
+// the field's properties is kept as set.
+TEST_F(FormsTest, PushButtonCaptionsFitTheirButtons) {
+    struct Row {
+        float height;
+        double fontSize;  // forms.update's, -1: as added
+        double minGlyphs, maxGlyphs;
+    } rows[] = {{14, -1, 14 * 0.33, 14}, {18, -1, 18 * 0.33, 18}, {24, -1, 24 * 0.4, 24},
+                {40, -1, 40 * 0.4, 40},  {18, 0, 18 * 0.33, 18},  {40, 8, 8 * 0.8, 8 * 1.1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.height) + " " + std::to_string(row.fontSize));
+        const double x0 = 100, y0 = 500, x1 = 190, y1 = 500 + row.height;
+        json added;
+        std::string f =
+            edit(blank, wire::cmd::formsAdd, {{"page", 0}, {"type", "button"}, {"rect", {x0, y0, x1, y1}}}, &added);
+        if (row.fontSize >= 0) {
+            json args = fixtures::fieldUpdate(added["xref"], added["name"].get<std::string>());
+            args["font_size"] = row.fontSize;
+            f = edit(f, wire::cmd::formsUpdate, args);
+        }
+        std::vector<fixtures::Word> caption;
+        for (const fixtures::Word& w : fixtures::pdfWords(f))
+            if (w.text == "Button") caption.push_back(w);
+        ASSERT_EQ(caption.size(), 1u);
+        const fixtures::Word& w = caption[0];
+        EXPECT_GE(w.y1 - w.y0, row.minGlyphs);
+        EXPECT_LE(w.y1 - w.y0, row.maxGlyphs);
+        EXPECT_GE(w.x0, x0);
+        EXPECT_LE(w.x1, x1);
+        EXPECT_GE(w.y0, y0 - 0.5);
+        EXPECT_LE(w.y1, y1 + 0.5);
+        EXPECT_EQ(fields(f)[0]["font_size"], row.fontSize > 0 ? row.fontSize : 0);
+    }
+}
+
+// A list box shows which options are chosen, as poppler draws the saved appearance: each chosen
+// option on a band of the selection colour, the others on white. A list whose chosen option lies
+// below its visible rows starts so that it shows. A multiple-choice list takes several options;
+// a single-choice one refuses several.
+TEST_F(FormsTest, ListBoxesShowTheirChosenOptionsOnTheSelectionBand) {
+    const unsigned band = 0x99C2DB;  // pdfcore's selection colour in 8 bits
+    std::string f = edit(blank, wire::cmd::formsAdd, {{"page", 0}, {"type", "list"}, {"rect", {100, 500, 260, 580}}});
+    f = edit(f, wire::cmd::formsUpdate,
+             fixtures::fieldUpdate(fields(f)[0]["xref"], "Fruit", {"Apple", "Banana", "Cherry", "Damson"}));
+    EXPECT_EQ(fixtures::wordsOnColor(f, band), std::vector<std::string>{});
+
+    RawPdf raw;
+    std::string opts = "[(Ant) (Bee) (Cat) (Dog) (Eel) (Fox) (Gnu) (Hen)]";
+    int several = raw.add("<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 2097152 /T (zoo) /Opt " + opts +
+                          " /DA (/Helv 10 Tf 0 g) /MK << /BC [0 0 0] >> /Rect [100 400 200 520] >>");
+    int short_ = raw.add("<< /Type /Annot /Subtype /Widget /FT /Ch /T (pick) /Opt " + opts +
+                         " /DA (/Helv 10 Tf 0 g) /Rect [300 400 400 436] >>");
+    raw.addPage("", "/Annots [" + RawPdf::ref(several) + " " + RawPdf::ref(short_) + "]");
+    raw.catalog(
+        "/AcroForm << /Fields [" + RawPdf::ref(several) + " " + RawPdf::ref(short_) +
+        "] /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+        ">> >> >> >>");
+    std::string foreign = dir + "/lists.pdf";
+    raw.save(foreign);
+
+    struct Row {
+        std::string name, file;
+        json values;
+        std::vector<std::string> onBand, skipped;
+    } rows[] = {
+        {"one option", f, {{"Fruit", "Cherry"}}, {"Cherry"}, {}},
+        {"one option as a list of one", f, {{"Fruit", {"Banana"}}}, {"Banana"}, {}},
+        {"several options of a single-choice list", f, {{"Fruit", {"Apple", "Damson"}}}, {}, {"Fruit"}},
+        {"several options of a multiple-choice list, and one far down a short list",
+         foreign,
+         {{"zoo", {"Bee", "Dog", "Eel"}}, {"pick", "Gnu"}},
+         {"Bee", "Dog", "Eel", "Gnu"},
+         {}},
+        {"nothing chosen", foreign, {{"zoo", json::array()}}, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        json result;
+        std::string filled = edit(row.file, wire::cmd::formsSetValues, {{"values", row.values}}, &result);
+        EXPECT_EQ(result["skipped"], json(row.skipped));
+        EXPECT_EQ(fixtures::wordsOnColor(filled, band), row.onBand);
+        json form = qpdfFields(filled);
+        EXPECT_FALSE(form["needappearances"].get<bool>());
+    }
+    // The multiple choice is stored as the list of chosen texts.
+    std::string zoo = edit(foreign, wire::cmd::formsSetValues, {{"values", {{"zoo", {"Bee", "Dog"}}}}});
+    EXPECT_EQ(qpdfField(qpdfFields(zoo), "zoo")["value"], json::parse(R"(["u:Bee","u:Dog"])"));
 }
 
 TEST_F(FormsTest, ListReportsFieldsOfForeignFiles) {
