@@ -431,7 +431,10 @@ TEST_F(DocumentToolsTest, CombineFilesOfEveryKindInTheOrderShownNamingTheDamaged
     fixtures::writeTextPdf(path("two.pdf"), 2);
     fixtures::writeJpeg(path("photo.jpg"), 320, 200);
     fixtures::writePng(path("picture.png"), 100, 150);
-    fixtures::writeFile(path("notes.txt"), "Plain notes text\n");
+    // The text file has an Arabic line too: it must come out as the letters typed, not as
+    // presentation forms.
+    const std::string arabic = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83\xD9\x85";  // marhaba bikum
+    fixtures::writeFile(path("notes.txt"), "Plain notes text\n" + arabic + "\n");
     fixtures::writeFile(path("damaged.pdf"), "%PDF-1.7\nthis is no PDF at all\n");
     fixtures::writeTextPdf(path("first.pdf"), 1);
     fixtures::writeTextPdf(path("start.pdf"), 1);
@@ -488,6 +491,9 @@ TEST_F(DocumentToolsTest, CombineFilesOfEveryKindInTheOrderShownNamingTheDamaged
     EXPECT_NE(texts[0].find("Page 1"), std::string::npos);
     EXPECT_NE(texts[2].find("Page 2"), std::string::npos);
     EXPECT_NE(texts[5].find("Plain notes text"), std::string::npos);
+    EXPECT_NE(texts[5].find(arabic), std::string::npos) << texts[5];
+    EXPECT_EQ(texts[5].find("\xEF\xBB"), std::string::npos) << texts[5];  // no presentation forms (U+FEC0-U+FEFF)
+    EXPECT_EQ(texts[5].find("\xEF\xBA"), std::string::npos) << texts[5];  // (U+FE80-U+FEBF)
     EXPECT_NE(texts[6].find("Letter from the Word file"), std::string::npos);
     const fixtures::PdfFacts facts = fixtures::readFacts(made->current().toStdString());
     EXPECT_NEAR(facts.mediaBox[3][2] / facts.mediaBox[3][3], 320.0 / 200.0, 0.01);  // the photo
