@@ -48,10 +48,6 @@ PDFEditorDocument* DocumentController::documentFor(const QWidget* w) const {
     return nullptr;
 }
 
-PDFEditorDocument* DocumentController::currentDocument() const {
-    return documentFor(QApplication::activeWindow());
-}
-
 void DocumentController::openDocument() {
     if (auto path = panels().openPath(QApplication::activeWindow())) openFile(*path);
 }

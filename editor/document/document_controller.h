@@ -34,8 +34,6 @@ public:
     const std::vector<PDFEditorDocument*>& documents() const { return documents_; }
     // The document whose window is (or contains) w; nullptr for none.
     PDFEditorDocument* documentFor(const QWidget* w) const;
-    // The document of the active window.
-    PDFEditorDocument* currentDocument() const;
 
     // File > Open: the panel, then openFile.
     void openDocument();

@@ -34,7 +34,6 @@ public:
 
     Inspector* model() const { return model_; }
     ToolsPanel* tools() const { return tools_; }
-    SelectionPanel* selectionPanel() const { return selection_; }
     // The defaults of a mode (its container; rows are its children).
     QWidget* defaults(Mode m) const { return defaults_[size_t(rawValue(m))]; }
     QLabel* titleLabel() const { return title_; }

@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
-#include <QVariant>
 #include <functional>
 #include <optional>
 
@@ -99,10 +98,6 @@ public:
     void load(const std::optional<Selection>& s);
     // A colour as the engine's "#RRGGBB".
     static QString hex(const QColor& c) { return hexOf(c); }
-
-    // Property access by field name, for the automation runner and generic panel bindings.
-    QVariant value(const QString& fieldName) const;
-    bool setValue(const QString& fieldName, const QVariant& v);
 
     // The action-key callback; set by the window controller, called by the inspector panel.
     std::function<void(const QString&)> apply;

@@ -44,8 +44,6 @@ public:
     QWidget* pageArea(OptPanel p) const;
     QLabel* sizeLineLabel() const { return sizeLine_; }
     QLabel* noteLabel() const { return note_; }
-    // The loading state's message: empty while waiting, the failure when the presets could not be had.
-    QLabel* loadingMessage() const { return loadingMessage_; }
     // True while the sidebar and panels are on show (the settings have arrived).
     bool showsPanels() const;
 

@@ -15,11 +15,6 @@
 
 namespace orvik {
 
-std::optional<Handle> handleFromRaw(int raw) {
-    if (raw < 0 || raw > 7) return std::nullopt;
-    return Handle(raw);
-}
-
 std::optional<std::vector<Json>>* PageData::layer(const QString& name) {
     if (name == QLatin1String("paragraphs")) return &paragraphs;
     if (name == QLatin1String("objects")) return &objects;

@@ -38,7 +38,6 @@ class EditorPDFView;
 
 // The eight resize handles of a selection, named as they appear on screen.
 enum class Handle { bl = 0, b = 1, br = 2, r = 3, tr = 4, t = 5, tl = 6, l = 7 };
-std::optional<Handle> handleFromRaw(int raw);
 
 // One page's item layers; an absent layer is not loaded yet, an empty one has no items.
 struct PageData {
@@ -228,7 +227,6 @@ private:
     void place(const Selection& sel, const PdfRect& to, const QString& verb);
     std::optional<QPointF> dragStartView() const;
     std::optional<QRectF> previewRect(const QRectF& v) const;
-    void resizeRelease(QPointF p, Qt::KeyboardModifiers mods);
     void fetchVisible();
     void drawMarks(QPainter& painter, int page);
     void reselectAttempt(int page, PdfRect rect, int attempt, int version);

@@ -69,8 +69,6 @@ public:
     void setEditorText(const QString& text);
 
     InlineEditor* editor() const { return editor_; }
-    // The page and page-space rectangle the open editor covers.
-    const std::optional<std::pair<int, PdfRect>>& editorPage() const { return editorPage_; }
 
 private:
     void sendParagraphEdit(int page, const Json& para, const QString& before, const PdfRect& bbox,

@@ -51,7 +51,6 @@ public:
     void closePlayer();
 
     VideoView* player() const { return player_; }
-    const std::optional<std::pair<int, PdfRect>>& playerRect() const { return playerRect_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;

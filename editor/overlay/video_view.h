@@ -24,8 +24,6 @@ public:
     void pause();
     QMediaPlayer* player() const { return player_; }
     QToolButton* closeButton() const { return close_; }
-    // The frame painted last (invalid before the first one).
-    const QVideoFrame& currentFrame() const { return frame_; }
     // How many frames have arrived since play.
     int framesShown() const { return frames_; }
 

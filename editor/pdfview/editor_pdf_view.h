@@ -54,7 +54,6 @@ public:
 
     DisplayMode displayMode() const { return mode_; }
     void setDisplayMode(DisplayMode mode);
-    bool displaysPageBreaks() const { return pageBreaks_; }
     void setDisplaysPageBreaks(bool on);
 
     // Zoom: view pixels per PDF point (1.0 = actual size).

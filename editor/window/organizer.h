@@ -61,8 +61,6 @@ public:
     Qt::DropAction dropActionFor(const QMimeData* mime, const QObject* source) const;
     // A drop at a viewport point, as the drop event does; false when refused.
     bool drop(const QMimeData* mime, const QObject* source, QPoint viewportPoint);
-    // The insertion index the current drag would drop at (-1 when none is shown).
-    int dropMarker() const { return dropMarker_; }
     // The page menu the context menu would show at a viewport point (after the selection change a
     // right click makes); the caller owns it.
     QMenu* menuAt(QPoint viewportPoint);

@@ -27,10 +27,6 @@ nlohmann::json boxJson(fz_rect r) {
     return nlohmann::json::array({round3(r.x0), round3(r.y0), round3(r.x1), round3(r.y1)});
 }
 
-nlohmann::json pointJson(fz_point p) {
-    return nlohmann::json::array({round3(p.x), round3(p.y)});
-}
-
 std::optional<std::string> arrayColor(fz_context* ctx, pdf_obj* arr) {
     float v[4] = {0, 0, 0, 0};
     int n = call(ctx, [&] {

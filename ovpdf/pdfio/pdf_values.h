@@ -14,7 +14,6 @@ namespace ovpdf {
 // Wire numbers: three decimals, never NaN, infinity or "-0".
 double round3(double v);
 nlohmann::json boxJson(fz_rect r);  // normalised
-nlohmann::json pointJson(fz_point p);
 
 // /C style colour array -> "#RRGGBB"; nullopt when absent or empty.
 std::optional<std::string> arrayColor(fz_context* ctx, pdf_obj* arr);

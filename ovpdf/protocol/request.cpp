@@ -3,7 +3,6 @@
 namespace ovpdf {
 
 void Request::warn(const char* message) {
-    ++warningCount_;
     // Repeats are collapsed and the list is capped, so a broken file cannot flood the log.
     if (message == lastWarning_) {
         ++repeats_;

@@ -32,8 +32,6 @@ public:
     void releaseAfterReply(std::shared_ptr<void> object) { afterReply_.push_back(std::move(object)); }
 
     void warn(const char* message);
-    // How many warnings came in so far, repeats included: a step can tell whether it caused any.
-    long long warningCount() const { return warningCount_; }
     // The collected warnings, the last one marked with its repeat count.
     std::vector<std::string> warnings() const;
 
@@ -42,7 +40,6 @@ private:
     std::vector<std::string> warnings_;
     std::string lastWarning_;
     int repeats_ = 0;
-    long long warningCount_ = 0;
     bool lastStored_ = false;  // the last message made it into the capped list
 };
 

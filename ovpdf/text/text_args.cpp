@@ -34,20 +34,6 @@ int32_t decodeStrict(const std::string& s, size_t& i) {
 
 }  // namespace
 
-const char* alignName(Align a) {
-    switch (a) {
-        case Align::Center:
-            return "center";
-        case Align::Right:
-            return "right";
-        case Align::Justify:
-            return "justify";
-        case Align::Left:
-            break;
-    }
-    return "left";
-}
-
 std::optional<std::string> textProblem(const std::string& utf8) {
     for (size_t i = 0; i < utf8.size();) {
         int32_t c = decodeStrict(utf8, i);

@@ -34,6 +34,4 @@ std::optional<std::string> textProblem(const std::string& utf8);
 // A box under key with a width of at least minWidth and a positive height.
 fz_rect sizedBox(const Args& args, const std::string& key, float minWidth);
 
-const char* alignName(Align a);
-
 }  // namespace ovpdf::text

@@ -1,6 +1,8 @@
 // Modes, tools, selections and the inspector model.
 #include <gtest/gtest.h>
 
+#include <QMetaEnum>
+#include <QMetaProperty>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -177,7 +179,7 @@ TEST_F(InspectorTest, LoadCopiesRecordValues) {
         m.load(c.sel);
         ASSERT_TRUE(m.selection());
         for (const auto& [field, value] : c.expect) {
-            EXPECT_EQ(m.value(field), value) << field << " = " << m.value(field).toString().toStdString();
+            EXPECT_EQ(m.property(field), value) << field << " = " << m.property(field).toString().toStdString();
         }
     }
 }
@@ -195,18 +197,29 @@ TEST_F(InspectorTest, LoadKeepsWhatTheCaseDoesNotName) {
     EXPECT_EQ(m.linkPage(), 7);
 }
 
-TEST_F(InspectorTest, SetByName) {
+TEST_F(InspectorTest, EveryPropertyIsTheFieldOfItsName) {
+    // Panels bind their controls to the model by property name, and each change is announced with
+    // the field of that name: a property without its field, or one that announces another, would
+    // leave a control that never refreshes.
     Inspector m;
-    EXPECT_TRUE(m.setValue("strokeColor", "#112233"));
+    const QMetaObject* meta = m.metaObject();
+    const QMetaEnum fields = QMetaEnum::fromType<Inspector::Field>();
+    ASSERT_GT(meta->propertyCount(), meta->propertyOffset());
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const char* name = meta->property(i).name();
+        SCOPED_TRACE(name);
+        bool known = false;
+        const int field = fields.keyToValue(name, &known);
+        ASSERT_TRUE(known);
+        QSignalSpy spy(&m, &Inspector::changed);
+        ASSERT_TRUE(m.setProperty(name, m.property(name)));
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.at(0).at(0).value<Inspector::Field>(), Inspector::Field(field));
+    }
+    EXPECT_TRUE(m.setProperty("strokeColor", QColor(0x11, 0x22, 0x33)));
     EXPECT_EQ(Inspector::hex(m.strokeColor()), "#112233");
-    EXPECT_TRUE(m.setValue("tool", "fRadio"));
-    EXPECT_EQ(m.tool(), Tool::fRadio);
-    EXPECT_FALSE(m.setValue("tool", "FRadio"));
-    EXPECT_FALSE(m.setValue("mode", 9));
-    EXPECT_FALSE(m.setValue("noSuchField", 1));
-    EXPECT_FALSE(m.setValue("selectionVersion", 4));
-    EXPECT_TRUE(m.setValue("mode", 3));
-    EXPECT_EQ(m.mode(), Mode::forms);
+    EXPECT_TRUE(m.setProperty("linkPage", 4));
+    EXPECT_EQ(m.linkPage(), 4);
 }
 
 TEST(PrefsTest, AuthorDefaultsToTheAccountNameAndKeepsEmptyText) {
