@@ -41,6 +41,8 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   # tests: runner, display, independent readers
   libgtest-dev libgmock-dev xvfb xauth x11-utils qpdf poppler-utils imagemagick
+  # the check that generated tables match their generators
+  python3
   # a comma-decimal locale, so number parsing is tested under a foreign locale
   locales-all
   # benchmark peers

@@ -1,5 +1,6 @@
 // "annots.add": one comment of a given kind, with an appearance every viewer can draw.
 #include <sys/stat.h>
+#include <wire/commands.h>
 
 #include <cmath>
 #include <map>
@@ -7,6 +8,7 @@
 #include "annots/annot_dict.h"
 #include "annots/annot_ops.h"
 #include "annots/appearance.h"
+#include "content/ops.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
 #include "pdfio/edit.h"
@@ -14,7 +16,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -317,12 +318,16 @@ void putFile(const NewAnnot& n) {
 
 void putFreeText(const NewAnnot& n) {
     fz_context* ctx = n.ctx;
-    char da[96];
-    std::snprintf(da, sizeof da, "/Helv %g Tf %.3g %.3g %.3g rg", n.s.size, n.s.textColor[0], n.s.textColor[1],
-                  n.s.textColor[2]);
+    const std::string da = content::Ops()
+                               .name("Helv")
+                               .num(n.s.size)
+                               .op("Tf")
+                               .rgb(n.s.textColor[0], n.s.textColor[1], n.s.textColor[2])
+                               .op("rg")
+                               .str();
     call(ctx, [&] {
         pdf_dict_put_rect(ctx, n.obj, PDF_NAME(Rect), n.s.rect);
-        pdf_dict_put_text_string(ctx, n.obj, PDF_NAME(DA), da);
+        pdf_dict_put_text_string(ctx, n.obj, PDF_NAME(DA), da.c_str());
     });
     putColor(ctx, n.obj, PDF_NAME(C), n.s.fill);
     putBorderWidth(ctx, n.obj, 0);

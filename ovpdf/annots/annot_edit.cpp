@@ -1,10 +1,13 @@
 // "annots.update", "annots.reply", "annots.delete" and "annots.delete_all".
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <set>
 
 #include "annots/annot_dict.h"
 #include "annots/annot_ops.h"
 #include "annots/appearance.h"
+#include "content/ops.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
 #include "pdfcore/reads.h"
@@ -13,7 +16,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -41,10 +43,9 @@ DefaultAppearance readDa(fz_context* ctx, pdf_obj* annot) {
 }
 
 void writeDa(fz_context* ctx, pdf_obj* annot, const DefaultAppearance& d) {
-    char da[128];
-    std::snprintf(da, sizeof da, "/%s %g Tf %.3g %.3g %.3g rg", d.font.c_str(), d.size, d.color[0], d.color[1],
-                  d.color[2]);
-    call(ctx, [&] { pdf_dict_put_text_string(ctx, annot, PDF_NAME(DA), da); });
+    const std::string da =
+        content::Ops().name(d.font).num(d.size).op("Tf").rgb(d.color[0], d.color[1], d.color[2]).op("rg").str();
+    call(ctx, [&] { pdf_dict_put_text_string(ctx, annot, PDF_NAME(DA), da.c_str()); });
 }
 
 void rebuildFreeText(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, pdf_obj* annot) {

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "content/ops.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
+#include "text/arabic_forms.h"
 #include "text/layout.h"
 #include "text/pdf_text.h"
 
@@ -21,23 +23,15 @@ bool startsRightToLeft(const std::string& utf8) {
         int c = 0;
         int n = fz_chartorune(&c, utf8.c_str() + i);
         i += n > 0 ? n : 1;
-        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return true;
+        if (isRtlLetter(c)) return true;
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c < 0x590)) return false;
     }
     return false;
 }
 
-std::string fmt(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", std::abs(v) < 1e-6 ? 0.0 : v);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
-}
-
 std::string rgbOps(const pdfcore::Rgb& c, const char* op) {
-    return fmt(c[0]) + " " + fmt(c[1]) + " " + fmt(c[2]) + " " + op + "\n";
+    return content::formatNumber(c[0]) + " " + content::formatNumber(c[1]) + " " + content::formatNumber(c[2]) + " " +
+           op + "\n";
 }
 
 }  // namespace
@@ -114,9 +108,11 @@ void putTextAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, const
     emitter.draw(laid, box.padding, h - top - (laid.lineHeight - laid.ascent - laid.descent) / 2, box.color);
 
     std::string body = "q\n";
-    std::string frame = "0 0 " + fmt(w) + " " + fmt(h) + " re\n";
+    std::string frame = "0 0 " + content::formatNumber(w) + " " + content::formatNumber(h) + " re\n";
     if (box.fill) body += rgbOps(*box.fill, "rg") + frame + "f\n";
-    if (box.border) body += rgbOps(*box.border, "RG") + "1 w\n0.5 0.5 " + fmt(w - 1) + " " + fmt(h - 1) + " re\nS\n";
+    if (box.border)
+        body += rgbOps(*box.border, "RG") + "1 w\n0.5 0.5 " + content::formatNumber(w - 1) + " " +
+                content::formatNumber(h - 1) + " re\nS\n";
     body += frame + "W\nn\n" + emitter.content() + "Q\n";
     std::string ops = box.widget ? "/Tx BMC\n" + body + "EMC\n" : body;
 

@@ -1,20 +1,12 @@
 #include "content/emit.h"
 
-#include <charconv>
-#include <cmath>
-
+#include "content/ops.h"
 #include "pdfcore/error.h"
 
 namespace ovpdf::content {
 
 void appendNumber(std::string& out, double v) {
-    if (!std::isfinite(v) || std::fabs(v) < 1e-6) v = 0;
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-    char* end = res.ptr;
-    while (end > buf && end[-1] == '0') --end;
-    if (end > buf && end[-1] == '.') --end;
-    out.append(buf, end);
+    out += formatNumber(v, 6);
     out += ' ';
 }
 

@@ -12,7 +12,7 @@
 
 namespace ovpdf::content {
 
-// Appends v and a space.
+// Appends v as Ops writes it with six decimals (formatNumber), and a space.
 void appendNumber(std::string& out, double v);
 // "a b c d e f " + op + "\n"
 void appendMatrix(std::string& out, fz_matrix m, const char* op);

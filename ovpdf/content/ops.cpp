@@ -6,12 +6,13 @@
 
 namespace ovpdf::content {
 
-std::string formatNumber(double v) {
-    if (!std::isfinite(v) || std::fabs(v) < 5e-5) return "0";
+std::string formatNumber(double v, int decimals) {
+    decimals = std::clamp(decimals, 0, 6);
+    if (!std::isfinite(v) || std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) return "0";
     // Coordinates beyond this are not drawable by any reader (and would need an exponent).
     v = std::fmax(-1e9, std::fmin(1e9, v));
     char buf[48];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     // Trimmed in the buffer: trailing zeros of the fraction, then a bare point.
     char* end = res.ptr;
     if (std::find(buf, end, '.') != end) {

@@ -34,7 +34,9 @@ private:
     std::string text_;
 };
 
-// One number as Ops writes it.
-std::string formatNumber(double v);
+// One number as Ops writes it, rounded to decimals places (0 to 6). Four are a thousandth of a
+// point's precision for coordinates; numbers copied from a page's own content keep six, since a
+// text matrix or a form's scale there may be a thousandth of a unit.
+std::string formatNumber(double v, int decimals = 4);
 
 }  // namespace ovpdf::content

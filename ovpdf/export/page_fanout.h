@@ -3,9 +3,12 @@
 // since a document is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "pdfcore/mupdf.h"
 
@@ -25,5 +28,25 @@ void checkPageTree(Request& req, const Source& src);
 // The request's abort flag also stops the work (then this throws a "stopped" failure).
 void forEachOnThreads(Request& req, const std::string& path, const std::string& password, size_t count,
                       const std::function<void(fz_context*, pdf_document*, size_t)>& work);
+
+// For the exports that write one part per page in page order: prepares pages [0, pages) a batch of
+// batchSize at a time, prepare(ctx, doc, page) on forEachOnThreads, then hands each prepared page
+// to use(page, prepared) in order and lets it go, so a long document holds one batch at a time.
+template <class Prepare, class Use>
+void preparePagesInBatches(Request& req, const std::string& path, const std::string& password, int pages,
+                           size_t batchSize, Prepare prepare, Use use) {
+    using Page = std::invoke_result_t<Prepare, fz_context*, pdf_document*, int>;
+    for (size_t first = 0; first < size_t(std::max(pages, 0)); first += batchSize) {
+        const size_t count = std::min(batchSize, size_t(pages) - first);
+        std::vector<Page> batch(count);
+        forEachOnThreads(req, path, password, count, [&](fz_context* ctx, pdf_document* doc, size_t k) {
+            batch[k] = prepare(ctx, doc, int(first + k));
+        });
+        for (size_t k = 0; k < count; ++k) {
+            use(int(first + k), batch[k]);
+            batch[k] = Page{};
+        }
+    }
+}
 
 }  // namespace ovpdf

@@ -372,17 +372,12 @@ json exportPptx(Request& req) {
 
     double slideW = 0, slideH = 0, unit = kEmuPerPoint;  // EMU per point of the first page
     std::string slideIds, presRels;
-    for (size_t first = 0; first < size_t(pages); first += kBatch) {
-        size_t count = std::min(kBatch, size_t(pages) - first);
-        std::vector<SlidePage> batch(count);
-        forEachOnThreads(req, req.args.src(), req.args.password(), count,
-                         [&](fz_context* ctx, pdf_document* doc, size_t k) {
-                             batch[k] = slidePage(req, ctx, doc, int(first + k), mode);
-                         });
-        for (size_t k = 0; k < count; ++k) {
-            int n = int(first + k) + 1;
-            SlidePage& sp = batch[k];
-            if (first + k == 0) {
+    preparePagesInBatches(
+        req, req.args.src(), req.args.password(), pages, kBatch,
+        [&](fz_context* ctx, pdf_document* doc, int index) { return slidePage(req, ctx, doc, index, mode); },
+        [&](int index, SlidePage& sp) {
+            int n = index + 1;
+            if (index == 0) {
                 double w = std::max(1.0f, sp.page.width), h = std::max(1.0f, sp.page.height);
                 // Slides have limits on their size; a page outside them is scaled as a whole.
                 if (std::max(w, h) * unit > kMaxSlide) unit = kMaxSlide / std::max(w, h);
@@ -422,9 +417,7 @@ json exportPptx(Request& req) {
                      ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.slide+xml\"/>";
             slideIds += "<p:sldId id=\"" + std::to_string(255 + n) + "\" r:id=\"rIdSlide" + ns + "\"/>";
             presRels += rel("rIdSlide" + ns, "slide", "slides/slide" + ns + ".xml");
-            batch[k] = SlidePage{};  // its pictures are written
-        }
-    }
+        });
     presRels += rel("rIdMaster", "slideMaster", "slideMasters/slideMaster1.xml");
     presRels += rel("rIdTheme", "theme", "theme/theme1.xml");
     zip.add("ppt/presentation.xml", std::string(kXmlHead) + "<p:presentation " + kNs +

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "pdfcore/error.h"
-#include "pdfcore/strings.h"
 #include "text/arabic_forms.h"
 #include "text/paragraphs.h"
 
@@ -16,20 +15,6 @@ using pdfcore::call;
 
 namespace ovpdf {
 namespace {
-
-bool isRtlLetter(int c) {
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
-}
-
-void appendChar(std::string& out, int c) {
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-        out += ' ';
-    } else if (const char* letters = arabicBaseLetters(uint32_t(c))) {
-        out += letters;
-    } else {
-        pdfcore::appendUtf8(out, uint32_t(c));
-    }
-}
 
 std::string trimmed(const std::string& s) {
     size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
@@ -87,7 +72,7 @@ void cutLine(fz_context* ctx, const fz_stext_line* line, std::vector<TextPiece>&
         if (!firstChar) continue;
         p.size =
             std::max_element(sizes.begin(), sizes.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-        for (char32_t c : text::logicalLine(ctx, g, std::nullopt)) appendChar(p.text, int(c));
+        for (char32_t c : text::logicalLine(ctx, g, std::nullopt)) appendPageChar(p.text, uint32_t(c));
         p.text = trimmed(p.text);
         if (p.text.empty()) continue;
         if (fz_font* font = firstChar->font) {

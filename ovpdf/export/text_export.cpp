@@ -10,7 +10,6 @@
 #include "export/page_fanout.h"
 #include "export/page_guard.h"
 #include "pdfcore/error.h"
-#include "pdfcore/strings.h"
 #include "pdfio/source.h"
 #include "protocol/failure.h"
 #include "protocol/registry.h"
@@ -45,15 +44,7 @@ void appendLine(fz_context* ctx, std::string& out, const fz_stext_line* line) {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(chars[i + 1]) - 0xDC00);
             ++i;
         }
-        if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) {
-            out += ' ';
-        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-            pdfcore::appendUtf8(out, 0xFFFD);
-        } else if (const char* letters = arabicBaseLetters(c)) {
-            out += letters;
-        } else {
-            pdfcore::appendUtf8(out, c);  // lone surrogates and values beyond Unicode become U+FFFD
-        }
+        appendPageChar(out, c, ControlChars::layout);
     }
 }
 

@@ -399,16 +399,10 @@ std::vector<std::string> exportWord(Request& req, const std::string& out, int pa
         rels += "<Relationship Id=\"" + rel + "\" Type=\"" + kImageRel + "\" Target=\"media/" + name(parts) + "\"/>";
         return rel;
     };
-    for (size_t first = 0; first < size_t(pages); first += kBatch) {
-        size_t count = std::min(kBatch, size_t(pages) - first);
-        std::vector<LayoutPage> batch(count);
-        forEachOnThreads(req, req.args.src(), req.args.password(), count,
-                         [&](fz_context* ctx, pdf_document* doc, size_t k) {
-                             batch[k] = preparePage(req, ctx, doc, int(first + k), flow);
-                         });
-        for (size_t k = 0; k < count; ++k) {
-            int index = int(first + k);
-            LayoutPage& p = batch[k];
+    preparePagesInBatches(
+        req, req.args.src(), req.args.password(), pages, kBatch,
+        [&](fz_context* ctx, pdf_document* doc, int index) { return preparePage(req, ctx, doc, index, flow); },
+        [&](int index, LayoutPage& p) {
             if (p.leftOut > 0)
                 notes.push_back(std::to_string(p.leftOut) + (p.leftOut == 1 ? " picture" : " pictures") + " on page " +
                                 std::to_string(index + 1) + " could not be converted and " +
@@ -456,8 +450,7 @@ std::vector<std::string> exportWord(Request& req, const std::string& out, int pa
                 body += "<w:p><w:pPr>" + sectionProperties(p.page, margin) + "</w:pPr></w:p>";
             else
                 body += "<w:p/>" + sectionProperties(p.page, margin);
-        }
-    }
+        });
     if (pages == 0) body += "<w:p/>";
     std::string document =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"

@@ -8,6 +8,7 @@
 #include "annots/annot_dict.h"
 #include "annots/annot_ops.h"
 #include "annots/appearance.h"
+#include "content/ops.h"
 #include "forms/field_tree.h"
 #include "pdfcore/error.h"
 #include "pdfcore/list_box.h"
@@ -29,37 +30,45 @@ pdf_page* LoadedPages::get(int page) {
 
 namespace {
 
-std::string num(float v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.3f", v);
-    return b;
-}
-
 std::string boxOps(float w, float h, bool radio) {
-    if (!radio) return "0.5 G 1 w 0.5 0.5 " + num(w - 1) + " " + num(h - 1) + " re S\n";
+    if (!radio)
+        return "0.5 G 1 w 0.5 0.5 " + content::formatNumber(w - 1) + " " + content::formatNumber(h - 1) + " re S\n";
     // A circle from four Bézier arcs.
     float r = std::min(w, h) / 2 - 0.5f, cx = w / 2, cy = h / 2, k = 0.5523f * r;
-    return "0.5 G 1 w " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " + num(cy + k) + " " + num(cx + k) +
-           " " + num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " + num(cx - k) + " " + num(cy + r) + " " +
-           num(cx - r) + " " + num(cy + k) + " " + num(cx - r) + " " + num(cy) + " c " + num(cx - r) + " " +
-           num(cy - k) + " " + num(cx - k) + " " + num(cy - r) + " " + num(cx) + " " + num(cy - r) + " c " +
-           num(cx + k) + " " + num(cy - r) + " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " + num(cy) +
+    return "0.5 G 1 w " + content::formatNumber(cx + r) + " " + content::formatNumber(cy) + " m " +
+           content::formatNumber(cx + r) + " " + content::formatNumber(cy + k) + " " + content::formatNumber(cx + k) +
+           " " + content::formatNumber(cy + r) + " " + content::formatNumber(cx) + " " + content::formatNumber(cy + r) +
+           " c " + content::formatNumber(cx - k) + " " + content::formatNumber(cy + r) + " " +
+           content::formatNumber(cx - r) + " " + content::formatNumber(cy + k) + " " + content::formatNumber(cx - r) +
+           " " + content::formatNumber(cy) + " c " + content::formatNumber(cx - r) + " " +
+           content::formatNumber(cy - k) + " " + content::formatNumber(cx - k) + " " + content::formatNumber(cy - r) +
+           " " + content::formatNumber(cx) + " " + content::formatNumber(cy - r) + " c " +
+           content::formatNumber(cx + k) + " " + content::formatNumber(cy - r) + " " + content::formatNumber(cx + r) +
+           " " + content::formatNumber(cy - k) + " " + content::formatNumber(cx + r) + " " + content::formatNumber(cy) +
            " c s\n";
 }
 
 std::string markOps(float w, float h, bool radio) {
     if (radio) {
         float r = std::min(w, h) / 4, cx = w / 2, cy = h / 2, k = 0.5523f * r;
-        return "0 g " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " + num(cy + k) + " " + num(cx + k) +
-               " " + num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " + num(cx - k) + " " + num(cy + r) + " " +
-               num(cx - r) + " " + num(cy + k) + " " + num(cx - r) + " " + num(cy) + " c " + num(cx - r) + " " +
-               num(cy - k) + " " + num(cx - k) + " " + num(cy - r) + " " + num(cx) + " " + num(cy - r) + " c " +
-               num(cx + k) + " " + num(cy - r) + " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " +
-               num(cy) + " c f\n";
+        return "0 g " + content::formatNumber(cx + r) + " " + content::formatNumber(cy) + " m " +
+               content::formatNumber(cx + r) + " " + content::formatNumber(cy + k) + " " +
+               content::formatNumber(cx + k) + " " + content::formatNumber(cy + r) + " " + content::formatNumber(cx) +
+               " " + content::formatNumber(cy + r) + " c " + content::formatNumber(cx - k) + " " +
+               content::formatNumber(cy + r) + " " + content::formatNumber(cx - r) + " " +
+               content::formatNumber(cy + k) + " " + content::formatNumber(cx - r) + " " + content::formatNumber(cy) +
+               " c " + content::formatNumber(cx - r) + " " + content::formatNumber(cy - k) + " " +
+               content::formatNumber(cx - k) + " " + content::formatNumber(cy - r) + " " + content::formatNumber(cx) +
+               " " + content::formatNumber(cy - r) + " c " + content::formatNumber(cx + k) + " " +
+               content::formatNumber(cy - r) + " " + content::formatNumber(cx + r) + " " +
+               content::formatNumber(cy - k) + " " + content::formatNumber(cx + r) + " " + content::formatNumber(cy) +
+               " c f\n";
     }
     float lw = std::max(1.0f, std::min(w, h) / 8);
-    return "0 G " + num(lw) + " w 1 J 1 j " + num(w * 0.2f) + " " + num(h * 0.5f) + " m " + num(w * 0.42f) + " " +
-           num(h * 0.25f) + " l " + num(w * 0.8f) + " " + num(h * 0.78f) + " l S\n";
+    return "0 G " + content::formatNumber(lw) + " w 1 J 1 j " + content::formatNumber(w * 0.2f) + " " +
+           content::formatNumber(h * 0.5f) + " m " + content::formatNumber(w * 0.42f) + " " +
+           content::formatNumber(h * 0.25f) + " l " + content::formatNumber(w * 0.8f) + " " +
+           content::formatNumber(h * 0.78f) + " l S\n";
 }
 
 }  // namespace
@@ -79,8 +88,9 @@ namespace {
 void putSignatureBox(fz_context* ctx, pdf_document* doc, pdf_obj* widget) {
     fz_rect r = annots::rawRect(ctx, widget);
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
-    std::string ops = "0.95 0.95 1 rg 0 0 " + num(w) + " " + num(h) + " re f 0.5 G 1 w 0.5 0.5 " + num(w - 1) + " " +
-                      num(h - 1) + " re S\n";
+    std::string ops = "0.95 0.95 1 rg 0 0 " + content::formatNumber(w) + " " + content::formatNumber(h) +
+                      " re f 0.5 G 1 w 0.5 0.5 " + content::formatNumber(w - 1) + " " + content::formatNumber(h - 1) +
+                      " re S\n";
     call(ctx, [&] { pdf_dict_del(ctx, widget, PDF_NAME(AP)); });
     annots::putAppearance(ctx, doc, widget, fz_make_rect(0, 0, w, h), fz_identity, nullptr, ops);
 }
@@ -180,14 +190,15 @@ void writeFontSize(fz_context* ctx, pdf_obj* dict, float size) {
     int n = 1;
     if (!text.empty()) call(ctx, [&] { pdf_parse_default_appearance(ctx, text.c_str(), &font, &old, &n, c); });
     std::string fontName = font && *font ? font : "Helv";
-    char buf[128];
+    content::Ops written;
+    written.name(fontName).num(size).op("Tf");
     if (n == 3)
-        std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g rg", fontName.c_str(), size, c[0], c[1], c[2]);
+        written.rgb(c[0], c[1], c[2]).op("rg");
     else if (n == 4)
-        std::snprintf(buf, sizeof buf, "/%s %g Tf %g %g %g %g k", fontName.c_str(), size, c[0], c[1], c[2], c[3]);
+        written.num(c[0]).num(c[1]).num(c[2]).num(c[3]).op("k");
     else
-        std::snprintf(buf, sizeof buf, "/%s %g Tf %g g", fontName.c_str(), size, n == 1 ? c[0] : 0.0f);
-    call(ctx, [&] { pdf_dict_put_text_string(ctx, dict, PDF_NAME(DA), buf); });
+        written.num(n == 1 ? c[0] : 0.0f).op("g");
+    call(ctx, [&] { pdf_dict_put_text_string(ctx, dict, PDF_NAME(DA), written.str().c_str()); });
 }
 
 int objectNumber(fz_context* ctx, pdf_obj* dict) {

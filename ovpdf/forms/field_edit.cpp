@@ -1,4 +1,6 @@
 // "forms.set_values", "forms.update" and "forms.delete".
+#include <wire/commands.h>
+
 #include <algorithm>
 #include <set>
 
@@ -14,7 +16,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 

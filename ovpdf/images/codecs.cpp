@@ -2,7 +2,6 @@
 
 #include <jpeglib.h>
 #include <openjpeg.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
+#include "pdfio/flate.h"
 
 namespace ovpdf::images {
 namespace {
@@ -112,22 +112,6 @@ uint8_t paeth(int a, int b, int c) {
     int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
     if (pa <= pb && pa <= pc) return uint8_t(a);
     return uint8_t(pb <= pc ? b : c);
-}
-
-std::string deflateAll(const uint8_t* data, size_t len, int level) {
-    z_stream z{};
-    if (deflateInit(&z, level) != Z_OK) throw std::runtime_error("zlib init failed");
-    std::string out(deflateBound(&z, uLong(len)) + 16, '\0');
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = uInt(len);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    size_t used = out.size() - z.avail_out;
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("zlib deflate failed");
-    out.resize(used);
-    return out;
 }
 
 }  // namespace
@@ -352,11 +336,7 @@ std::string encodeFlatePredicted(const Raster& r) {
             }
         }
     }
-    return deflateAll(out.data(), out.size(), 6);
-}
-
-std::string encodeFlate(const uint8_t* data, size_t len) {
-    return deflateAll(data, len, 6);
+    return deflateBytes(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), 6);
 }
 
 std::string encodeG4(fz_context* ctx, const std::vector<uint8_t>& blackBits, int w, int h) {

@@ -44,9 +44,6 @@ std::string encodeJpx(const Raster& r, const std::string& quality);
 // << /Predictor 15 /Colors n /BitsPerComponent 8 /Columns w >>.
 std::string encodeFlatePredicted(const Raster& r);
 
-// zlib data of raw bytes (1-bit pictures, whose rows are already packed).
-std::string encodeFlate(const uint8_t* data, size_t len);
-
 // 1-bit rows packed MSB first, (w + 7) / 8 bytes each, bit 1 = black. Returns CCITT Group 4 data
 // for /DecodeParms << /K -1 /Columns w /Rows h >> (/BlackIs1 false).
 std::string encodeG4(fz_context* ctx, const std::vector<uint8_t>& blackBits, int w, int h);

@@ -1,6 +1,7 @@
 // "media.add_video" and "media.extract_video": videos embedded as Screen annotations with a
 // rendition action, shown by other viewers through a poster appearance.
 #include <sys/stat.h>
+#include <wire/commands.h>
 
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 #include "annots/annot_ops.h"
 #include "annots/annot_records.h"
 #include "annots/appearance.h"
+#include "content/ops.h"
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
 #include "pdfcore/reads.h"
@@ -20,18 +22,11 @@
 #include "runtime/checked_file.h"
 #include "runtime/log.h"
 #include "runtime/temp_files.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
 namespace ovpdf::media {
 namespace {
-
-std::string num(float v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.3f", v);
-    return b;
-}
 
 std::string videoMime(const std::string& name) {
     std::string m = annots::mimeFor(name);
@@ -44,20 +39,22 @@ void putPosterAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, int
     fz_rect r = annots::rawRect(ctx, annot);
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
     if (rotation == 90 || rotation == 270) std::swap(w, h);
-    std::string ops = "q 0.12 0.12 0.12 rg 0 0 " + num(w) + " " + num(h) + " re f Q\n";
+    std::string ops =
+        "q 0.12 0.12 0.12 rg 0 0 " + content::formatNumber(w) + " " + content::formatNumber(h) + " re f Q\n";
     pdfcore::PdfObj res(ctx, call(ctx, [&] { return pdf_new_dict(ctx, doc, 1); }));
     if (image && iw > 0 && ih > 0) {
         float s = std::min(w / iw, h / ih), dw = iw * s, dh = ih * s;
-        ops += "q " + num(dw) + " 0 0 " + num(dh) + " " + num((w - dw) / 2) + " " + num((h - dh) / 2) +
-               " cm /Poster Do Q\n";
+        ops += "q " + content::formatNumber(dw) + " 0 0 " + content::formatNumber(dh) + " " +
+               content::formatNumber((w - dw) / 2) + " " + content::formatNumber((h - dh) / 2) + " cm /Poster Do Q\n";
         call(ctx, [&] {
             pdf_obj* xo = pdf_dict_put_dict(ctx, res.get(), PDF_NAME(XObject), 1);
             pdf_dict_puts(ctx, xo, "Poster", image);
         });
     } else {
         float d = std::min(w, h) * 0.4f, cx = w / 2, cy = h / 2;
-        ops += "1 g " + num(cx - d * 0.3f) + " " + num(cy - d / 2) + " m " + num(cx - d * 0.3f) + " " +
-               num(cy + d / 2) + " l " + num(cx + d * 0.5f) + " " + num(cy) + " l f\n";
+        ops += "1 g " + content::formatNumber(cx - d * 0.3f) + " " + content::formatNumber(cy - d / 2) + " m " +
+               content::formatNumber(cx - d * 0.3f) + " " + content::formatNumber(cy + d / 2) + " l " +
+               content::formatNumber(cx + d * 0.5f) + " " + content::formatNumber(cy) + " l f\n";
     }
     fz_matrix m = rotation ? fz_rotate((float)rotation) : fz_identity;
     annots::putAppearance(ctx, doc, annot, fz_make_rect(0, 0, w, h), m, res.get(), ops);

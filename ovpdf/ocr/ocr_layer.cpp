@@ -43,10 +43,10 @@ std::string runOps(fz_context* ctx, const std::string& text, fz_point origin, do
         pen = slot[i] + units(logical[i]);
     }
     tj += "]";
-    using text::pdfNumber;
     const double scale = 100 * width / (double(total) * 0.5 * size);
-    return pdfNumber(scale) + " Tz\n" + pdfNumber(c) + " " + pdfNumber(s) + " " + pdfNumber(-s) + " " + pdfNumber(c) +
-           " " + pdfNumber(origin.x) + " " + pdfNumber(origin.y) + " Tm\n" + tj + " TJ\n";
+    return text::textNumber(scale) + " Tz\n" + text::textNumber(c) + " " + text::textNumber(s) + " " +
+           text::textNumber(-s) + " " + text::textNumber(c) + " " + text::textNumber(origin.x) + " " +
+           text::textNumber(origin.y) + " Tm\n" + tj + " TJ\n";
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ std::string ocrLayerOps(fz_context* ctx, const std::vector<OcrLine>& lines, cons
             }
         }
         if (runs.empty()) continue;
-        ops += "BT\n3 Tr\n/" + font + " " + text::pdfNumber(size) + " Tf\n" + runs + "ET\n";
+        ops += "BT\n3 Tr\n/" + font + " " + text::textNumber(size) + " Tf\n" + runs + "ET\n";
     }
     return ops + "Q\nEMC\n";
 }

@@ -1,7 +1,6 @@
 #include "optimize/font_subset_stage.h"
 
 #include <hb.h>
-#include <zlib.h>
 
 #include <map>
 #include <qpdf/QPDF.hh>
@@ -15,6 +14,7 @@
 #include "optimize/structure_stage.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
+#include "pdfio/flate.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 #include "text/font_subset.h"
@@ -275,16 +275,6 @@ bool cidsKept(const std::string& before, const std::string& after, const std::se
     return true;
 }
 
-std::string deflate(const std::string& data) {
-    uLongf len = compressBound(uLong(data.size()));
-    std::string out(len, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(&out[0]), &len, reinterpret_cast<const Bytef*>(data.data()),
-                  uLong(data.size()), 9) != Z_OK)
-        return {};
-    out.resize(len);
-    return out;
-}
-
 long long storedLength(QOH stream) {
     try {
         return (long long)stream.getRawStreamData()->getSize();
@@ -367,9 +357,9 @@ void subsetFonts(Request& req, pdf_document* doc, QPDF& q, StageLog& log) {
             failed.insert(f->plain);
             continue;
         }
-        std::string packed = deflate(sub);
+        std::string packed = deflateBytes(sub, 9);
         const long long before = storedLength(program);
-        if (packed.empty() || (long long)packed.size() >= before) continue;
+        if ((long long)packed.size() >= before) continue;
 
         program.replaceStreamData(packed, QOH::newName("/FlateDecode"), QOH::newNull());
         QOH dict = program.getDict();

@@ -17,6 +17,7 @@
 #include "pdfcore/context.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
+#include "pdfio/flate.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
@@ -557,7 +558,8 @@ private:
                 out.parms = "<< /K -1 /Columns " + std::to_string(r.w) + " /Rows " + std::to_string(r.h) + " >>";
             } else {
                 for (auto& b : black) b = uint8_t(~b);  // stored 1 = white / unpainted
-                out.enc.data = img::encodeFlate(black.data(), black.size());
+                out.enc.data =
+                    deflateBytes(std::string_view(reinterpret_cast<const char*>(black.data()), black.size()), 6);
                 out.filter = "/FlateDecode";
             }
             return;

@@ -226,30 +226,40 @@ void claimNameTree(Claims& c, QOH node, SpacePart part) {
     claimNameTree(c, node, part, seen);
 }
 
-void claimStructure(Claims& c, QOH root) {
-    if (!root.isDictionary()) return;
-    c.claim(root, SpacePart::Tags);
+// Walks a tree of arrays and dictionaries from start, depth first and without recursion (a file's
+// tree may be as deep as the file is long), each indirect object once: arrays are claimed for part
+// and walked into, and each dictionary goes to visit, which claims what it should and returns the
+// child to walk into next (a null object for none).
+template <class Visit>
+void walkTree(Claims& c, QOH start, SpacePart part, Visit visit) {
     std::set<QPDFObjGen> seen;
-    std::vector<QOH> stack{root.getKey("/K")};
+    std::vector<QOH> stack{start};
     while (!stack.empty()) {
         QOH e = stack.back();
         stack.pop_back();
         if (e.isIndirect() && !seen.insert(e.getObjGen()).second) continue;
         if (e.isArray()) {
-            c.claim(e, SpacePart::Tags);
+            c.claim(e, part);
             for (auto& k : e.getArrayAsVector()) stack.push_back(k);
-        } else if (e.isDictionary() && !e.isStream()) {
-            QOH type = e.getKey("/Type");
-            // Marked-content and object references belong to the tree; what they point at does not.
-            if (type.isName() && type.getName() != "/StructElem" && type.getName() != "/MCR" &&
-                type.getName() != "/OBJR")
-                continue;
-            c.claim(e, SpacePart::Tags);
-            stack.push_back(e.getKey("/K"));
-            QOH attrs = e.getKey("/A");
-            if (attrs.isDictionary() || attrs.isArray()) claimTree(c, attrs, SpacePart::Tags);
+        } else if (e.isDictionary()) {
+            stack.push_back(visit(e));
         }
     }
+}
+
+void claimStructure(Claims& c, QOH root) {
+    if (!root.isDictionary()) return;
+    c.claim(root, SpacePart::Tags);
+    walkTree(c, root.getKey("/K"), SpacePart::Tags, [&](QOH e) {
+        QOH type = e.getKey("/Type");
+        // Marked-content and object references belong to the tree; what they point at does not.
+        if (type.isName() && type.getName() != "/StructElem" && type.getName() != "/MCR" && type.getName() != "/OBJR")
+            return QOH::newNull();
+        c.claim(e, SpacePart::Tags);
+        QOH attrs = e.getKey("/A");
+        if (attrs.isDictionary() || attrs.isArray()) claimTree(c, attrs, SpacePart::Tags);
+        return e.getKey("/K");
+    });
     claimNameTree(c, root.getKey("/ParentTree"), SpacePart::Tags);
     claimNameTree(c, root.getKey("/IDTree"), SpacePart::Tags);
     for (const char* key : {"/RoleMap", "/ClassMap"}) {
@@ -323,20 +333,10 @@ Claims classify(QPDF& q) {
     QOH acro = root.getKey("/AcroForm");
     if (acro.isDictionary()) {
         c.claim(acro, SpacePart::Comments);
-        std::set<QPDFObjGen> seen;
-        std::vector<QOH> stack{acro.getKey("/Fields")};
-        while (!stack.empty()) {
-            QOH f = stack.back();
-            stack.pop_back();
-            if (f.isIndirect() && !seen.insert(f.getObjGen()).second) continue;
-            if (f.isArray()) {
-                c.claim(f, SpacePart::Comments);
-                for (auto& k : f.getArrayAsVector()) stack.push_back(k);
-            } else if (f.isDictionary()) {
-                claimAnnotation(c, f);
-                stack.push_back(f.getKey("/Kids"));
-            }
-        }
+        walkTree(c, acro.getKey("/Fields"), SpacePart::Comments, [&](QOH f) {
+            claimAnnotation(c, f);
+            return f.getKey("/Kids");
+        });
     }
     QOH meta = root.getKey("/Metadata");
     if (meta.isStream()) c.claim(meta, SpacePart::Metadata);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "content/emit.h"
+#include "content/ops.h"
 #include "pdfcore/error.h"
 #include "text/pdf_text.h"
 
@@ -334,11 +335,11 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
     out.lines = int(lines.size());
     std::string& o = out.ops;
     size_t current = 0;  // the font set by the last Tf
-    auto setFont = [&](size_t f) { o += "/" + fonts[f].res + " " + pdfNumber(s.size) + " Tf\n"; };
+    auto setFont = [&](size_t f) { o += "/" + fonts[f].res + " " + textNumber(s.size) + " Tf\n"; };
     o += "BT\n";
     setFont(0);
-    if (std::abs(s.hscale - 1) > 0.001f) o += pdfNumber(s.hscale * 100) + " Tz\n";
-    o += pdfNumber(s.color[0]) + " " + pdfNumber(s.color[1]) + " " + pdfNumber(s.color[2]) + " rg\n";
+    if (std::abs(s.hscale - 1) > 0.001f) o += textNumber(s.hscale * 100) + " Tz\n";
+    o += textNumber(s.color[0]) + " " + textNumber(s.color[1]) + " " + textNumber(s.color[2]) + " rg\n";
     out.extent = fz_empty_rect;
     for (size_t k = 0; k < lines.size(); ++k) {
         const Line& l = lines[k];
@@ -354,7 +355,7 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
         const float y = k < s.baselines.size() ? s.baselines[k]
                         : s.baselines.empty()  ? s.firstBaseline + float(k) * s.pitch
                                                : s.baselines.back() + float(k + 1 - s.baselines.size()) * s.pitch;
-        o += "1 0 0 1 " + pdfNumber(x) + " " + pdfNumber(-y) + " Tm\n[";
+        o += "1 0 0 1 " + textNumber(x) + " " + textNumber(-y) + " Tm\n[";
         float width = 0;
         std::string bytes;  // codes of the current font not yet written
         auto flush = [&] {
@@ -371,7 +372,7 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
                     shift -= space->advance * em;
                 }
                 flush();
-                if (std::abs(shift) > 0.001f) o += pdfNumber(-shift / em * 1000) + " ";
+                if (std::abs(shift) > 0.001f) o += textNumber(-shift / em * 1000) + " ";
                 width += gap;
             }
             for (const Code& c : l.pieces[w].codes) {
@@ -383,9 +384,9 @@ std::optional<OwnText> layOutInOwnFonts(const std::vector<OwnFontUse>& fonts, co
                 }
                 if (c.before != 0 || c.after != 0) {
                     flush();
-                    if (c.before != 0) o += pdfNumber(-c.before * 1000) + " ";
+                    if (c.before != 0) o += textNumber(-c.before * 1000) + " ";
                     content::appendHexString(o, c.code.bytes);
-                    if (c.after != 0) o += pdfNumber(-c.after * 1000) + " ";
+                    if (c.after != 0) o += textNumber(-c.after * 1000) + " ";
                     continue;
                 }
                 bytes += c.code.bytes;

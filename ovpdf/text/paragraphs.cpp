@@ -11,7 +11,6 @@
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
-#include "pdfcore/strings.h"
 #include "text/arabic_forms.h"
 #include "text/layout.h"
 
@@ -129,9 +128,6 @@ fz_device* newVisibilityDevice(fz_context* ctx, fz_device* target, std::unordere
     return &d->super;
 }
 
-bool isRtlLetter(int c) {
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
-}
 bool isLetter(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
 }
@@ -237,15 +233,6 @@ private:
     std::map<fz_font*, float> widths_;
 };
 
-void appendChar(std::string& out, int c) {
-    if (const char* letters = arabicBaseLetters(uint32_t(c))) {
-        out += letters;
-        return;
-    }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = ' ';
-    pdfcore::appendUtf8(out, uint32_t(c));
-}
-
 template <class K>
 K mostCommon(const std::map<K, int>& counts, K fallback) {
     int best = -1;
@@ -289,7 +276,7 @@ std::string alignOf(const std::vector<Line>& lines, bool rtl) {
 
 std::string logicalText(fz_context* ctx, const Line& l, bool rtl) {
     std::string s;
-    for (char32_t c : logicalLine(ctx, l.chars, rtl)) appendChar(s, int(c));
+    for (char32_t c : logicalLine(ctx, l.chars, rtl)) appendPageChar(s, uint32_t(c));
     return s;
 }
 

@@ -1,13 +1,12 @@
 #include "text/pdf_text.h"
 
-#include <zlib.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
 #include "pdfcore/error.h"
+#include "pdfio/flate.h"
 #include "text/font_subset.h"
 
 using pdfcore::call;
@@ -52,25 +51,8 @@ int headValue(hb_face_t* face, unsigned offset, bool isSigned) {
 
 }  // namespace
 
-std::string pdfNumber(double v) {
-    if (!std::isfinite(v) || std::abs(v) < 0.0005) return "0";
-    char buf[48];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-    std::string s(buf, r.ptr);
-    if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
-    }
-    return s == "-0" ? "0" : s;
-}
-
 pdfcore::PdfObj addFlateStream(fz_context* ctx, pdf_document* doc, const std::string& data) {
-    uLongf cap = compressBound(uLong(data.size()));
-    std::string packed(cap, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &cap, reinterpret_cast<const Bytef*>(data.data()),
-                  uLong(data.size()), Z_BEST_COMPRESSION) != Z_OK)
-        throw std::bad_alloc();
-    packed.resize(cap);
+    const std::string packed = deflateBytes(data, 9);
     pdfcore::Buffer buf(ctx, call(ctx, [&] {
                             return fz_new_buffer_from_copied_data(
                                 ctx, reinterpret_cast<const unsigned char*>(packed.data()), packed.size());
@@ -111,10 +93,10 @@ TextEmitter::Used& TextEmitter::use(const FacePtr& face) {
 void TextEmitter::draw(const LaidText& text, float dx, float dy, const pdfcore::Rgb& color, bool fakeBold,
                        bool fakeItalic) {
     float size = text.size;
-    std::string rgb = pdfNumber(color[0]) + " " + pdfNumber(color[1]) + " " + pdfNumber(color[2]);
+    std::string rgb = textNumber(color[0]) + " " + textNumber(color[1]) + " " + textNumber(color[2]);
     std::string& o = ops_;
     o += "BT\n" + rgb + " rg\n";
-    if (fakeBold) o += rgb + " RG\n2 Tr\n" + pdfNumber(size * 0.03) + " w\n";
+    if (fakeBold) o += rgb + " RG\n2 Tr\n" + textNumber(size * 0.03) + " w\n";
     const std::string skew = fakeItalic ? "0.2126" : "0";  // tan 12 degrees
     for (const LaidLine& line : text.lines) {
         const Used* font = nullptr;
@@ -130,8 +112,8 @@ void TextEmitter::draw(const LaidText& text, float dx, float dy, const pdfcore::
             if (jump) {
                 if (open) o += "] TJ\n";
                 open = false;
-                if (newFont) o += "/" + u.name + " " + pdfNumber(size) + " Tf\n";
-                o += "1 0 " + skew + " 1 " + pdfNumber(x) + " " + pdfNumber(y) + " Tm\n";
+                if (newFont) o += "/" + u.name + " " + textNumber(size) + " Tf\n";
+                o += "1 0 " + skew + " 1 " + textNumber(x) + " " + textNumber(y) + " Tm\n";
                 font = &u;
                 penX = x;
                 penY = y;
@@ -141,7 +123,7 @@ void TextEmitter::draw(const LaidText& text, float dx, float dy, const pdfcore::
                 open = true;
             }
             float gap = x - penX;
-            if (std::abs(gap) > 0.001f) o += pdfNumber(-gap * 1000 / size) + " ";
+            if (std::abs(gap) > 0.001f) o += textNumber(-gap * 1000 / size) + " ";
             o += "<" + hex4(g.gid) + ">";
             penX = x + g.face->advance(g.gid) * size / 1000;
         }

@@ -9,11 +9,18 @@
 #include <set>
 #include <string>
 
+#include "content/ops.h"
 #include "pdfcore/color.h"
 #include "pdfcore/handles.h"
 #include "text/layout.h"
 
 namespace ovpdf::text {
+
+// A number in the text the writer sets, as content::formatNumber writes it with three decimals: a
+// thousandth of a point, or of a thousandth of an em in a TJ gap.
+inline std::string textNumber(double v) {
+    return content::formatNumber(v, 3);
+}
 
 class TextEmitter {
 public:
@@ -44,9 +51,6 @@ private:
     std::map<std::string, Used> faces_;  // by face key
     std::string ops_;
 };
-
-// PDF number syntax with at most three decimals, independent of the locale.
-std::string pdfNumber(double v);
 
 // A FlateDecode stream object holding data, with extra entries put by the caller. Owned by the
 // handle.

@@ -3,6 +3,7 @@
 #include "content/appender.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
+#include "text/pdf_text.h"
 
 using pdfcore::call;
 
@@ -50,8 +51,8 @@ void placeTextForm(fz_context* ctx, pdf_document* doc, pdf_obj* page, const std:
     call(ctx, [&] { pdf_dict_puts_drop(ctx, form.get(), "OrvikText", PDF_TRUE); });
     std::string name = content::addResource(ctx, doc, page, PDF_NAME(XObject), form.get());
     const fz_matrix& m = placement;
-    std::string place = "q\n" + pdfNumber(m.a) + " " + pdfNumber(m.b) + " " + pdfNumber(m.c) + " " + pdfNumber(m.d) +
-                        " " + pdfNumber(m.e) + " " + pdfNumber(m.f) + " cm\n/" + name + " Do\nQ\n";
+    std::string place = "q\n" + textNumber(m.a) + " " + textNumber(m.b) + " " + textNumber(m.c) + " " +
+                        textNumber(m.d) + " " + textNumber(m.e) + " " + textNumber(m.f) + " cm\n/" + name + " Do\nQ\n";
     content::appendContent(ctx, doc, page, place);
 }
 
