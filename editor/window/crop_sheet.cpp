@@ -13,20 +13,14 @@
 #include <QVBoxLayout>
 
 #include "base/alerts.h"
-#include "base/sheet_host.h"
 #include "base/values.h"
+#include "window/question_sheet.h"
 
 namespace orvik {
 
 void CropSheet::show(QWidget* window, int pageCount, int current, std::function<void(CropScope)> done) {
-    auto* sheet = SheetHost::make(window, QStringLiteral("cropSheet"), QStringLiteral("Crop pages"));
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* title = new QLabel(QStringLiteral("Crop pages"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    layout->addWidget(title);
+    const auto [sheet, layout] =
+        questionSheet(window, QStringLiteral("cropSheet"), QStringLiteral("Crop pages"), QStringLiteral("Crop pages"));
     auto* text = new QLabel(QStringLiteral(
         "Keep the area you drew. Cropping only hides the rest; Undo or Pages ▸ Crop can bring it back."));
     text->setWordWrap(true);

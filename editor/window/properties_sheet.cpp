@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "base/sheet_host.h"
 #include "base/values.h"
+#include "window/question_sheet.h"
 
 namespace orvik {
 
@@ -46,15 +46,9 @@ QString PropertiesSheet::informativeText(const Json& info) {
 
 void PropertiesSheet::show(QWidget* window, const Json& info, std::function<void(Json)> save) {
     const Json* metadata = member(info, "metadata");
-    auto* sheet = SheetHost::make(window, QStringLiteral("propertiesSheet"), QStringLiteral("Document Properties"));
-    auto* layout = new QVBoxLayout(sheet);
-    // A question, not a window to resize: the window manager offers no maximise button then.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* message = new QLabel(QStringLiteral("Document properties"));
-    QFont bold = message->font();
-    bold.setBold(true);
-    message->setFont(bold);
-    layout->addWidget(message);
+    const auto [sheet, layout] =
+        questionSheet(window, QStringLiteral("propertiesSheet"), QStringLiteral("Document Properties"),
+                      QStringLiteral("Document properties"));
     auto* informative = new QLabel(informativeText(info));
     informative->setObjectName(QStringLiteral("propertiesInfo"));
     informative->setTextInteractionFlags(Qt::TextSelectableByMouse);

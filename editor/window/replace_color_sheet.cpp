@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "base/sheet_host.h"
 #include "base/values.h"
 #include "inspector/controls.h"
+#include "window/question_sheet.h"
 
 namespace orvik {
 
@@ -24,9 +24,8 @@ constexpr int kSteps = 1000;
 }  // namespace
 
 void ReplaceColorSheet::show(QWidget* window, const QColor& from, int current, Done done) {
-    auto* sheet = SheetHost::make(window, QStringLiteral("replaceColorSheet"), QStringLiteral("Replace colour"));
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    const auto [sheet, layout] =
+        questionSheet(window, QStringLiteral("replaceColorSheet"), QStringLiteral("Replace colour"));
     layout->addWidget(makeLabel(QStringLiteral("Replace colour"), TextRole::headline, false, true));
     auto* text = new QLabel(QStringLiteral("Every shape and text drawn in the first colour gets the second one."));
     text->setWordWrap(true);

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "base/alerts.h"
-#include "base/sheet_host.h"
+#include "window/question_sheet.h"
 
 namespace orvik {
 
@@ -54,15 +54,8 @@ std::variant<Json, QString> SplitSheet::arguments(Kind kind, const QString& text
 }
 
 void SplitSheet::show(QWidget* window, int pageCount, std::function<void(Json)> done) {
-    auto* sheet = SheetHost::make(window, QStringLiteral("splitSheet"), QStringLiteral("Split"));
-    auto* layout = new QVBoxLayout(sheet);
-    // A question, not a window to resize: the window manager offers no maximise button then.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* message = new QLabel(QStringLiteral("Split into several PDFs"));
-    QFont bold = message->font();
-    bold.setBold(true);
-    message->setFont(bold);
-    layout->addWidget(message);
+    const auto [sheet, layout] = questionSheet(window, QStringLiteral("splitSheet"), QStringLiteral("Split"),
+                                               QStringLiteral("Split into several PDFs"));
     auto* panel = new QWidget;
     panel->setFixedSize(320, 60);
     auto* rows = new QVBoxLayout(panel);

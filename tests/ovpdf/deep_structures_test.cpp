@@ -20,12 +20,6 @@ using fixtures::Deep;
 
 namespace {
 
-std::string deepPath(const fixtures::ScratchDir& dir, Deep kind) {
-    for (const auto& f : fixtures::deepFixtures())
-        if (f.kind == kind) return dir / (std::string(f.name) + ".pdf");
-    return {};
-}
-
 // Written whole, every edit of such a file fails "damaged": the writer would walk all of it. An
 // update appended to the source holds only what the edit changed and walks nothing else, so the
 // same edits succeed and keep the source's bytes.
@@ -52,8 +46,7 @@ TEST(DeepStructures, EveryEditOfAnOverDeepFileFailsDamagedUnlessAppended) {
     EngineProcess whole;
     ::unsetenv("ORVIK_WHOLE_VERSIONS");
     for (Deep kind : {Deep::ObjectChain, Deep::FieldTree}) {
-        std::string src = deepPath(dir, kind);
-        fixtures::writeDeepPdf(kind, src);
+        std::string src = fixtures::writeDeepPdfInto(dir.path(), kind);
         std::string before = fixtures::sha256File(src);
         const std::string bytes = fixtures::readFile(src);
         // Reading the file is no problem: only what walks all of it is refused.

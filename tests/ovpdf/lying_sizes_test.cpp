@@ -22,12 +22,6 @@ using fixtures::Deep;
 
 namespace {
 
-std::string deepPath(const fixtures::ScratchDir& dir, Deep kind) {
-    for (const auto& f : fixtures::deepFixtures())
-        if (f.kind == kind) return dir / (std::string(f.name) + ".pdf");
-    return {};
-}
-
 // A memory bound of the engine as built for users. An engine built with AddressSanitizer holds
 // more for the same work (shadow memory, guard zones round each allocation, freed blocks kept in
 // quarantine), so its bound is half again as large.
@@ -54,8 +48,7 @@ TEST(LyingSizes, LayerQueriesOfALyingPictureStayWithinMemory) {
     // query's share of the engine's memory, so the layers that read the content fail at once for
     // memory. The others answer, and the engine stays small.
     fixtures::ScratchDir dir("lying-image");
-    std::string src = deepPath(dir, Deep::LyingImage);
-    fixtures::writeDeepPdf(Deep::LyingImage, src);
+    std::string src = fixtures::writeDeepPdfInto(dir.path(), Deep::LyingImage);
     EngineProcess engine;
     const wire::Command layers[] = {wire::cmd::textParagraphs, wire::cmd::objectsList, wire::cmd::annotsList,
                                     wire::cmd::linksList,      wire::cmd::formsList,   wire::cmd::objectsList,
@@ -91,9 +84,8 @@ TEST(LyingSizes, ListsOfAPageOfMillionsHoldTheFirstOnesAndSaySo) {
     };
     fixtures::ScratchDir dir("many-objects");
     for (Row r : {Row{Deep::ManySquares, 1600000}, Row{Deep::FlatMillions, 2800000}}) {
-        std::string src = deepPath(dir, r.kind);
+        std::string src = fixtures::writeDeepPdfInto(dir.path(), r.kind);
         SCOPED_TRACE(src);
-        fixtures::writeDeepPdf(r.kind, src);
         // Reading millions of operators takes seconds; on a busy machine more than the page limit.
         ::setenv("ORVIK_ENGINE_PAGE_SECONDS", "600", 1);
         EngineProcess engine;
@@ -112,8 +104,7 @@ TEST(LyingSizes, ListsOfAPageOfMillionsHoldTheFirstOnesAndSaySo) {
 
 TEST(LyingSizes, APictureOfNegativeWidthIsSkippedAndTheRestRead) {
     fixtures::ScratchDir dir("negative-width");
-    std::string src = deepPath(dir, Deep::NegativeWidth);
-    fixtures::writeDeepPdf(Deep::NegativeWidth, src);
+    std::string src = fixtures::writeDeepPdfInto(dir.path(), Deep::NegativeWidth);
     // Poppler reads the text on both sides of the picture.
     ASSERT_NE(enginetest::pdfText(src).find("After the picture"), std::string::npos);
     EngineProcess engine;
