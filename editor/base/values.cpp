@@ -249,19 +249,13 @@ std::optional<QColor> colorFromHex(const std::optional<QString>& text) {
     if (!text) return std::nullopt;
     QString t = trimBlanks(*text);
     if (t.startsWith(u'#')) t.remove(0, 1);
-    if (t.isEmpty() || t.size() != 6) return std::nullopt;
     // Six hex digits, or a sign and five, as the platform's integer reader takes them.
-    qsizetype i = 0;
-    const bool negative = t[0] == u'-';
-    if (t[0] == u'+' || negative) i = 1;
-    if (i == t.size()) return std::nullopt;
-    int v = 0;
-    for (; i < t.size(); ++i) {
-        const int d = QStringView(t).mid(i, 1).toInt(nullptr, 16);
-        if (!isxdigit(t[i].unicode() < 128 ? int(t[i].unicode()) : 0)) return std::nullopt;
-        v = v * 16 + d;
-    }
-    const unsigned bits = unsigned(negative ? -v : v);
+    const bool sign = t.startsWith(u'+') || t.startsWith(u'-');
+    const auto hexDigit = [](QChar c) { return c.unicode() < 128 && isxdigit(int(c.unicode())); };
+    if (t.size() != 6 || !std::all_of(t.cbegin() + (sign ? 1 : 0), t.cend(), hexDigit)) return std::nullopt;
+    if (!sign) return QColor::fromString(u'#' + t);
+    // A signed value gives its low 24 bits as two's complement: "-00001" is white.
+    const unsigned bits = unsigned(t.toInt(nullptr, 16));
     return QColor::fromRgb(int((bits >> 16) & 0xFF), int((bits >> 8) & 0xFF), int(bits & 0xFF));
 }
 

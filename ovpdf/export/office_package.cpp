@@ -11,6 +11,7 @@
 #include "export/page_guard.h"
 #include "export/table_finder.h"
 #include "pdfcore/error.h"
+#include "pdfcore/font_names.h"
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
 #include "pdfcore/strings.h"
@@ -179,20 +180,8 @@ std::string xmlText(std::string_view s) {
 }
 
 std::string fontFamily(const std::string& pdfFontName) {
-    std::string n = pdfcore::sanitizeUtf8(pdfFontName);
-    size_t plus = n.find('+');
-    if (plus == 6) n = n.substr(7);
-    size_t cut = n.find_first_of("-,");
-    if (cut != std::string::npos && cut > 0) n = n.substr(0, cut);
-    for (const char* suffix : {"PSMT", "MT", "PS"}) {
-        std::string s = suffix;
-        if (n.size() > s.size() + 2 && n.compare(n.size() - s.size(), s.size(), s) == 0) {
-            n.resize(n.size() - s.size());
-            break;
-        }
-    }
-    if (n.empty()) n = "Liberation Serif";
-    return n;
+    std::string n = pdfcore::fontFamilyPart(pdfcore::sanitizeUtf8(pdfFontName));
+    return n.empty() ? "Liberation Serif" : n;
 }
 
 std::string hexColor(const pdfcore::Rgb& c) {

@@ -142,7 +142,10 @@ TEST(Colours, HexReadingAndWriting) {
         ASSERT_TRUE(c) << t;
         EXPECT_EQ(c->rgb(), orange.rgb()) << t;
     }
-    for (const char* t : {"#FFF", "#FF88001", "#GG0000", "", "#", "12345\n"}) {
+    // A sign and five digits: the integer's low 24 bits.
+    EXPECT_EQ(colorFromHex(QStringLiteral("-00001"))->rgb(), QColor(Qt::white).rgb());
+    EXPECT_EQ(colorFromHex(QStringLiteral("#+FF880"))->rgb(), QColor(0x0F, 0xF8, 0x80).rgb());
+    for (const char* t : {"#FFF", "#FF88001", "#GG0000", "", "#", "12345\n", "red", "0x1234", "+-1234", "-"}) {
         EXPECT_FALSE(colorFromHex(QString::fromLatin1(t))) << t;
     }
     EXPECT_FALSE(colorFromHex(std::nullopt));
