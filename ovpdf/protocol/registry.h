@@ -25,6 +25,8 @@ struct Command {
 class Registry {
 public:
     static Registry& instance();
+    // Registers handler for command; throws std::logic_error for a command registered twice, one
+    // outside wire::catalogue and one on another lane than the catalogue gives it.
     bool add(const wire::Command& command, Handler handler);
     const Command* find(const std::string& name) const;
     const std::map<std::string, Command>& all() const { return commands_; }
