@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "fixtures/input_fixtures.h"
+#include "fixtures/office_report.h"
 #include "fixtures/page_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "window_commands.h"
@@ -135,7 +136,9 @@ TEST_F(ExportsTest, OfficeFilesAreWrittenAndShownInTheFileManager) {
 
 // A page holding a table of five columns, exported as flowing Word through the window: the
 // document holds a real table of five columns with the cells in order, and the paragraph above it
-// stays a paragraph.
+// stays a paragraph. A LibreOffice report with a ruled table of five columns, exported through the
+// window in the layout styles (exact-layout Word, editable PowerPoint) and drawn again by
+// LibreOffice: every cell's text stands within 3 pt of where it stood on the report's page.
 TEST_F(ExportsTest, FlowingWordWritesATableAsATable) {
     const char* cells[3][5] = {{"Region", "Manager", "Units", "Revenue", "Change"},
                                {"North", "Alice", "1200", "48000", "+4%"},
@@ -177,6 +180,37 @@ TEST_F(ExportsTest, FlowingWordWritesATableAsATable) {
         }
     EXPECT_LT(xml.find("Sales by region"), table);
     EXPECT_EQ(inside.find("Sales by region"), std::string::npos);
+
+    if (!fixtures::officeSuiteFound()) GTEST_SKIP() << "no office suite installed";
+    const std::string folder = dir.path().toStdString();
+    fixtures::writeFile(path("report.fodt"), fixtures::reportDocument());
+    ASSERT_TRUE(fixtures::officeConvert(folder, {path("report.fodt")}, "pdf", folder));
+    open(path("report.pdf"));
+    struct Case {
+        const char* id;
+        int answer;  // of the style question
+        const char* file;
+    } layouts[] = {{"exportWord:", 0, "report-layout.docx"}, {"exportPowerPoint:", 0, "report-editable.pptx"}};
+    std::vector<std::string> written;
+    for (const Case& c : layouts) {
+        SCOPED_TRACE(c.file);
+        panels.revealed.clear();
+        panels.choices = {c.answer};
+        panels.saves = {WindowPanels::SaveChoice{dir.filePath(c.file), false}};
+        ASSERT_TRUE(run(c.id));
+        ASSERT_TRUE(edtest::waitUntil([&] { return !panels.revealed.empty() || !alerts.shown.empty(); }, 120000));
+        ASSERT_TRUE(alerts.shown.empty()) << alerts.shown[0].message.toStdString();
+        settle();
+        written.push_back(path(c.file));
+    }
+    ASSERT_TRUE(fixtures::officeConvert(folder, written, "pdf", path("drawn")));
+    for (const Case& c : layouts) {
+        const std::string name = c.file;
+        EXPECT_EQ(fixtures::cellsOutOfPlace(path("report.pdf"),
+                                            path("drawn/") + name.substr(0, name.rfind('.')) + ".pdf", 3.0),
+                  std::vector<std::string>{})
+            << c.file;
+    }
 }
 
 TEST_F(ExportsTest, PagesAsPicturesShowTheFirstPictureWritten) {

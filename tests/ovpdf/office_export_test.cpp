@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <optional>
 #include <pugixml.hpp>
 #include <set>
 
@@ -13,8 +12,8 @@
 #include "engine_suite.h"
 #include "fixtures/content_fixtures.h"
 #include "fixtures/input_fixtures.h"
+#include "fixtures/office_report.h"
 #include "fixtures/pdf_builder.h"
-#include "fixtures/pdf_words.h"
 #include "fixtures/raw_pdf.h"
 #include "pdfcore/context.h"
 #include "pdfcore/error.h"
@@ -721,64 +720,6 @@ TEST_F(OfficeExportTest, OfficeSuiteOpensEveryExport) {
 
 namespace {
 
-// A short report as LibreOffice writes it: a heading, paragraphs, a table of five columns with
-// ruled cells, and a right-to-left paragraph that runs over two lines. The document is written here
-// as a flat OpenDocument text, and LibreOffice makes the PDF.
-const char* kReportCells[4][5] = {{"Region", "Manager", "Units", "Revenue", "Change"},
-                                  {"North", "Alice", "1200", "48000", "+4%"},
-                                  {"South", "Bruno", "950", "38000", "-2%"},
-                                  {"East", "Chen", "1430", "57200", "+9%"}};
-const char* kReportArabic =
-    "\xD9\x87\xD8\xB0\xD8\xA7 \xD8\xAA\xD9\x82\xD8\xB1\xD9\x8A\xD8\xB1 \xD9\x82\xD8\xB5\xD9\x8A\xD8\xB1 "
-    "\xD8\xB9\xD9\x86 \xD8\xA7\xD9\x84\xD8\xB1\xD8\xA8\xD8\xB9 \xD8\xA7\xD9\x84\xD8\xA3\xD8\xAE\xD9\x8A\xD8\xB1";
-
-std::string reportDocument() {
-    std::string rows;
-    for (auto& row : kReportCells) {
-        rows += "<table:table-row>";
-        for (const char* cell : row)
-            rows += std::string("<table:table-cell table:style-name=\"Cell\"><text:p>") + cell +
-                    "</text:p></table:table-cell>";
-        rows += "</table:table-row>";
-    }
-    std::string arabic;
-    for (int i = 0; i < 6; ++i) arabic += std::string(i ? " " : "") + kReportArabic;
-    return std::string(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-               "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-               "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-               "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-               "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\" "
-               "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:automatic-styles>"
-               "<style:style style:name=\"Cell\" style:family=\"table-cell\"><style:table-cell-properties "
-               "fo:border=\"0.5pt solid #000000\" fo:padding=\"2pt\"/></style:style>"
-               "<style:style style:name=\"Rtl\" style:family=\"paragraph\"><style:paragraph-properties "
-               "style:writing-mode=\"rl-tb\" fo:text-align=\"end\"/></style:style></office:automatic-styles>"
-               "<office:body><office:text><text:h text:outline-level=\"1\">Quarterly report</text:h>"
-               "<text:p>This report sums up the quarter. The table below lists the regions with their sales and "
-               "the change since the last quarter, so that the figures can be compared at a glance.</text:p>"
-               "<table:table table:name=\"Sales\"><table:table-column table:number-columns-repeated=\"5\"/>") +
-           rows +
-           "</table:table><text:p>The closing paragraph follows the table and ends the report.</text:p>"
-           "<text:p text:style-name=\"Rtl\">" +
-           arabic + "</text:p></office:text></office:body></office:document>";
-}
-
-bool officeSuiteFound() {
-    return enginetest::exitStatus("command -v soffice >/dev/null 2>&1") == 0;
-}
-
-// Converts files with LibreOffice into outDir, in the format named.
-void officeConvert(const std::string& dir, const std::vector<std::string>& files, const std::string& format,
-                   const std::string& outDir) {
-    std::string cmdline = "cd " + fixtures::shellQuote(dir) + " && timeout 300 soffice --headless --norestore " +
-                          "-env:UserInstallation=file://" + dir + "/report-profile --convert-to " + format +
-                          " --outdir " + fixtures::shellQuote(outDir);
-    for (const std::string& f : files) cmdline += " " + fixtures::shellQuote(f);
-    ASSERT_EQ(enginetest::exitStatus(cmdline + " >/dev/null 2>&1"), 0) << cmdline;
-}
-
 // All the text inside a node, in document order.
 std::string allText(const pugi::xml_node& node) {
     std::string s;
@@ -787,22 +728,15 @@ std::string allText(const pugi::xml_node& node) {
     return s;
 }
 
-// The first word with this text, if any.
-std::optional<fixtures::Word> wordOf(const std::vector<fixtures::Word>& words, const std::string& text) {
-    for (const auto& w : words)
-        if (w.text == text) return w;
-    return std::nullopt;
-}
-
 }  // namespace
 
 // Word (flowing and exact layout) and PowerPoint (editable) exports of the LibreOffice report,
 // opened again in LibreOffice: in flowing Word the table is a table of five columns holding the
 // cells in order; in the layout styles every cell's text stands within 3 pt of where it stood.
 TEST_F(OfficeExportTest, TablesOfAnOfficeReportStayTables) {
-    if (!officeSuiteFound()) GTEST_SKIP() << "no office suite installed";
-    fixtures::writeFile(path("report.fodt"), reportDocument());
-    officeConvert(dir, {path("report.fodt")}, "pdf", dir);
+    if (!fixtures::officeSuiteFound()) GTEST_SKIP() << "no office suite installed";
+    fixtures::writeFile(path("report.fodt"), fixtures::reportDocument());
+    ASSERT_TRUE(fixtures::officeConvert(dir, {path("report.fodt")}, "pdf", dir));
     const std::string src = path("report.pdf");
     ASSERT_TRUE(fixtures::fileExists(src));
 
@@ -813,7 +747,7 @@ TEST_F(OfficeExportTest, TablesOfAnOfficeReportStayTables) {
     ASSERT_TRUE(flowXml->ok);
     EXPECT_EQ(all(flowXml->doc, "w:tbl").size(), 1u);
     EXPECT_EQ(all(flowXml->doc, "w:tblBorders").size(), 1u);
-    officeConvert(dir, {path("report-flow.docx")}, "fodt", path("report-back"));
+    ASSERT_TRUE(fixtures::officeConvert(dir, {path("report-flow.docx")}, "fodt", path("report-back")));
     auto back = parse(fixtures::readFile(path("report-back/report-flow.fodt")));
     ASSERT_TRUE(back->ok);
     auto tables = all(back->doc, "table:table");
@@ -831,7 +765,7 @@ TEST_F(OfficeExportTest, TablesOfAnOfficeReportStayTables) {
         ASSERT_EQ(cells.size(), 5u) << "row " << r;
         for (size_t c = 0; c < 5; ++c) {
             std::string text = allText(cells[c]);
-            EXPECT_NE(text.find(kReportCells[r][c]), std::string::npos) << r << "," << c << ": " << text;
+            EXPECT_NE(text.find(fixtures::kReportCells[r][c]), std::string::npos) << r << "," << c << ": " << text;
         }
     }
     // The paragraphs around the table stay paragraphs, outside it; the Arabic one is one paragraph.
@@ -844,18 +778,10 @@ TEST_F(OfficeExportTest, TablesOfAnOfficeReportStayTables) {
     // The layout styles, drawn by LibreOffice: each cell's text where it stood.
     run(wire::cmd::exportDocx, {{"src", src}, {"out", path("report-layout.docx")}, {"mode", "layout"}});
     run(wire::cmd::exportPptx, {{"src", src}, {"out", path("report-editable.pptx")}, {"mode", "editable"}});
-    officeConvert(dir, {path("report-layout.docx"), path("report-editable.pptx")}, "pdf", path("report-drawn"));
-    const auto original = fixtures::pdfWords(src, 0, 0);
-    for (const char* file : {"report-layout", "report-editable"}) {
-        SCOPED_TRACE(file);
-        const auto drawn = fixtures::pdfWords(path("report-drawn/") + file + ".pdf", 0, 0);
-        for (auto& row : kReportCells)
-            for (const char* cell : row) {
-                auto was = wordOf(original, cell), now = wordOf(drawn, cell);
-                ASSERT_TRUE(was.has_value()) << cell;
-                ASSERT_TRUE(now.has_value()) << cell;
-                EXPECT_NEAR(now->x0, was->x0, 3.0) << cell;
-                EXPECT_NEAR((now->y0 + now->y1) / 2, (was->y0 + was->y1) / 2, 3.0) << cell;
-            }
-    }
+    ASSERT_TRUE(fixtures::officeConvert(dir, {path("report-layout.docx"), path("report-editable.pptx")}, "pdf",
+                                        path("report-drawn")));
+    for (const char* file : {"report-layout", "report-editable"})
+        EXPECT_EQ(fixtures::cellsOutOfPlace(src, path("report-drawn/") + file + ".pdf", 3.0),
+                  std::vector<std::string>{})
+            << file;
 }
