@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bench.h"
+#include "fixtures/hostile_fixtures.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/page_renderer.h"
 #include "pdfview/text_search.h"
@@ -204,11 +205,27 @@ void search(Bench& b) {
     b.add(std::move(r));
 }
 
+// A long document: 300,000 pages (one page object listed that many times, 1.8 MB).
+void longDocument(Bench& b) {
+    guiApp();
+    std::string in = inputs::cached("shared-pages-300000-v1.pdf", [](const std::string& path) {
+        fixtures::writeHostilePdf(fixtures::Hostile::SharedPages, path);
+    });
+    std::string out = b.outDir() + "/view-long-first-page.png";
+    Row r("view: open 300,000 pages to first page painted (150 dpi)");
+    r.engine = timeRuns(b.runs(), [&](std::string* e) { return openToFirstPaint(in, e); });
+    r.peer =
+        timePeer({"mutool", "draw", "-r", "150", "-o", out, in, "1"}, b.runs(), out, "mutool draw -r 150 (page 1)");
+    r.notes = "the view lays out every page";
+    b.add(std::move(r));
+}
+
 OVBENCH_ROWS("view", [](Bench& b) {
     firstPaint(b);
     throughput(b);
     search(b);
 });
+OVBENCH_ROWS("view: long document", longDocument);
 
 }  // namespace
 }  // namespace bench

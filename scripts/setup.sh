@@ -40,7 +40,7 @@ TEST_PACKAGES=(
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # tests: runner, display, independent readers
-  libgtest-dev libgmock-dev xvfb xauth x11-utils qpdf poppler-utils imagemagick
+  libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool openbox qpdf poppler-utils imagemagick
   # the check that generated tables match their generators
   python3
   # a comma-decimal locale, so number parsing is tested under a foreign locale

@@ -56,10 +56,15 @@ void EditorPDFView::setDocument(std::shared_ptr<PdfDoc> doc) {
     navigatedPage_ = -1;
     drag_ = Drag::None;
     if (doc_) {
-        for (int i = 0; i < doc_->pageCount(); ++i) {
-            geoms_.push_back(doc_->geometry(i));
-            sizes_.push_back(geoms_.back().size);
-        }
+        // A long document shows at once with its later pages' sizes estimated; the pages move into
+        // place if the estimate was wrong, once the document has read them.
+        doc_->whenPageSizesDiffer(this, [this, serial = doc_->serial()] {
+            if (!doc_ || doc_->serial() != serial) return;
+            sizes_ = doc_->pageSizes();
+            relayout(true);
+            viewport()->update();
+        });
+        sizes_ = doc_->pageSizes();
     }
     shownPage_ = std::clamp(shownPage_, 0, std::max(0, int(sizes_.size()) - 1));
     relayout(false);
@@ -286,33 +291,39 @@ int EditorPDFView::pageAt(QPointF viewPoint, bool nearest) const {
     return best;
 }
 
+const PageGeometry& EditorPDFView::geometryOf(int page) const {
+    auto it = geoms_.find(page);
+    if (it == geoms_.end()) it = geoms_.emplace(page, doc_->geometry(page)).first;
+    return it->second;
+}
+
 QRectF EditorPDFView::pageRectInView(int page) const {
     if (page < 0 || page >= int(layout_.rects.size())) return {};
     return layout_.rects[size_t(page)].translated(-viewOffset());
 }
 
 QPointF EditorPDFView::pageToView(int page, QPointF wire) const {
-    if (page < 0 || page >= int(geoms_.size())) return {};
-    return pageRectInView(page).topLeft() + geoms_[size_t(page)].toDisplay(wire) * scale_;
+    if (page < 0 || page >= int(sizes_.size())) return {};
+    return pageRectInView(page).topLeft() + geometryOf(page).toDisplay(wire) * scale_;
 }
 
 QPointF EditorPDFView::viewToPage(int page, QPointF view) const {
-    if (page < 0 || page >= int(geoms_.size())) return {};
-    return geoms_[size_t(page)].toWire((view - pageRectInView(page).topLeft()) / scale_);
+    if (page < 0 || page >= int(sizes_.size())) return {};
+    return geometryOf(page).toWire((view - pageRectInView(page).topLeft()) / scale_);
 }
 
 QRectF EditorPDFView::pageToView(int page, const QRectF& wire) const {
-    if (page < 0 || page >= int(geoms_.size())) return {};
-    QRectF d = geoms_[size_t(page)].toDisplay(wire);
+    if (page < 0 || page >= int(sizes_.size())) return {};
+    QRectF d = geometryOf(page).toDisplay(wire);
     QPointF origin = pageRectInView(page).topLeft();
     return QRectF(origin + d.topLeft() * scale_, d.size() * scale_);
 }
 
 QRectF EditorPDFView::viewToPage(int page, const QRectF& view) const {
-    if (page < 0 || page >= int(geoms_.size())) return {};
+    if (page < 0 || page >= int(sizes_.size())) return {};
     QPointF origin = pageRectInView(page).topLeft();
     QRectF d((view.normalized().topLeft() - origin) / scale_, view.normalized().size() / scale_);
-    return geoms_[size_t(page)].toWire(d);
+    return geometryOf(page).toWire(d);
 }
 
 void EditorPDFView::setCurrentSelection(const TextSelection& sel, bool scrollTo) {
@@ -577,7 +588,7 @@ void EditorPDFView::mousePressEvent(QMouseEvent* e) {
     }
     drag_ = Drag::Select;
     anchorPage_ = page;
-    anchorDisplay_ = geoms_[size_t(page)].toDisplay(wire);
+    anchorDisplay_ = geometryOf(page).toDisplay(wire);
     clearSelection();
 }
 
@@ -591,7 +602,7 @@ void EditorPDFView::mouseMoveEvent(QMouseEvent* e) {
     }
     int page = pageAt(pos, true);
     if (page < 0) return;
-    QPointF display = geoms_[size_t(page)].toDisplay(viewToPage(page, pos));
+    QPointF display = geometryOf(page).toDisplay(viewToPage(page, pos));
     TextSelection sel = doc_->selectText(anchorPage_, anchorDisplay_, page, display);
     setCurrentSelection(sel);
     autoscroll(pos);
@@ -618,7 +629,7 @@ void EditorPDFView::mouseDoubleClickEvent(QMouseEvent* e) {
     // A double click selects the word under the pointer.
     int page = pageAt(e->position());
     if (page < 0) return;
-    QPointF display = geoms_[size_t(page)].toDisplay(viewToPage(page, e->position()));
+    QPointF display = geometryOf(page).toDisplay(viewToPage(page, e->position()));
     auto t = doc_->text(page);
     int caret = t->caretAt(display);
     const auto& chars = t->chars();
@@ -629,7 +640,7 @@ void EditorPDFView::mouseDoubleClickEvent(QMouseEvent* e) {
         --from;
     while (isWord(to)) ++to;
     if (to <= from) return;
-    PageGeometry g = geoms_[size_t(page)];
+    PageGeometry g = geometryOf(page);
     TextSelection s;
     for (const QRectF& box : t->lineBoxes(from, to)) s.lines.push_back({page, g.toWire(box)});
     s.text = t->text(from, to);

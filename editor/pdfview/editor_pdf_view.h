@@ -165,6 +165,7 @@ private:
     void setFieldOn(const FormWidget& field, bool on);
     void formChanged();
     int revisionOf(int page) const;
+    const PageGeometry& geometryOf(int page) const;
     int renderScaleMilli() const;
     // One image a page needs at a zoom: its key, where it goes in the view, and whether that place
     // is in view (the rest is drawn ahead).
@@ -177,7 +178,7 @@ private:
     std::vector<Piece> piecesOf(int page, int milli, bool* whole) const;
 
     std::shared_ptr<PdfDoc> doc_;
-    std::vector<PageGeometry> geoms_;
+    mutable std::map<int, PageGeometry> geoms_;  // pages asked about, for the shown document
     std::vector<QSizeF> sizes_;
     std::map<int, int> revisions_;  // pages whose fields were changed here
     PageLayout layout_;

@@ -18,7 +18,11 @@ PageRenderer::PageRenderer(QObject* parent) : QObject(parent) {
 }
 
 PageRenderer::~PageRenderer() {
-    pdfcore::setStop(&stop_);
+    {
+        std::lock_guard lock(wantedMu_);
+        pdfcore::setStop(&stop_);
+        for (Running* job : running_) pdfcore::setStop(&job->stop);
+    }
     pool_.clear();
     pool_.waitForDone();
 }
@@ -68,23 +72,33 @@ void PageRenderer::setWanted(quint64 serial, int firstPage, int lastPage, std::s
     wantedFirst_ = firstPage;
     wantedLast_ = lastPage;
     wantedKeys_ = std::move(keys);
+    // Readings and paintings of what the view no longer asks for end now, so the workers turn to
+    // what it does ask for.
+    for (Running* job : running_)
+        if (!wantedLocked(job->key, job->whole) || (!wantedKeys_.empty() && !wantedKeys_.count(job->key)))
+            pdfcore::setStop(&job->stop);
 }
 
 bool PageRenderer::wanted(const RenderKey& key, bool whole) const {
     std::lock_guard lock(wantedMu_);
+    return wantedLocked(key, whole);
+}
+
+bool PageRenderer::wantedLocked(const RenderKey& key, bool whole) const {
     if (key.serial != wantedSerial_) return false;
     if (wantedKeys_.count(key)) return true;
     return whole && key.page >= wantedFirst_ && key.page <= wantedLast_;
 }
 
-std::shared_ptr<PageRecording> PageRenderer::recording(const std::shared_ptr<PdfDoc>& doc, int page, int revision) {
+std::shared_ptr<PageRecording> PageRenderer::recording(const std::shared_ptr<PdfDoc>& doc, int page, int revision,
+                                                       int* stop) {
     auto id = std::make_tuple(doc->serial(), page, revision);
     {
         std::lock_guard lock(recordingsMu_);
         auto it = recordings_.find(id);
         if (it != recordings_.end()) return it->second;
     }
-    std::shared_ptr<PageRecording> rec = doc->record(page);
+    std::shared_ptr<PageRecording> rec = doc->recordAside(page, stop);
     if (!rec) return nullptr;
     std::lock_guard lock(recordingsMu_);
     // Recordings of other documents and of old revisions are useless; beyond that keep the newest.
@@ -122,15 +136,31 @@ void PageRenderer::request(const std::shared_ptr<PdfDoc>& doc, const RenderKey& 
         };
         // Pages out of view are skipped before their recording is made.
         if (!wanted(key, true)) return skip(true);
-        auto rec = recording(doc, key.page, key.revision);
-        QSize pixels = rec ? pagePixels(rec->size(), key.scaleMilli) : QSize();
-        bool whole = rec && drawnWhole(pixels);
-        if (rec && !wanted(key, whole)) return skip(whole);
-        QImage img;
-        if (rec) {
-            QRect area = whole ? QRect(QPoint(0, 0), pixels) : tileRect(pixels, key.tileX, key.tileY);
-            if (!area.isEmpty()) img = rec->render(key.scaleMilli / 1000.0, area, &stop_);
+        Running job{key};
+        {
+            std::lock_guard lock(wantedMu_);
+            if (pdfcore::stopped(&stop_)) return;
+            running_.push_back(&job);
         }
+        auto rec = recording(doc, key.page, key.revision, &job.stop);
+        QSize pixels = rec ? pagePixels(rec->size(), key.scaleMilli) : QSize();
+        bool whole = !rec || drawnWhole(pixels);
+        QImage img;
+        {
+            std::lock_guard lock(wantedMu_);
+            job.whole = whole;
+            if (!wantedLocked(key, whole)) pdfcore::setStop(&job.stop);
+        }
+        if (rec && !pdfcore::stopped(&job.stop)) {
+            QRect area = whole ? QRect(QPoint(0, 0), pixels) : tileRect(pixels, key.tileX, key.tileY);
+            if (!area.isEmpty()) img = rec->render(key.scaleMilli / 1000.0, area, &job.stop);
+        }
+        {
+            std::lock_guard lock(wantedMu_);
+            std::erase(running_, &job);
+        }
+        // Stopped because the view moved on: not a failure, asked for again when wanted again.
+        if (pdfcore::stopped(&job.stop)) return pdfcore::stopped(&stop_) ? void() : skip(whole);
         QMetaObject::invokeMethod(
             this, [this, key, img, whole] { store(key, img, whole); }, Qt::QueuedConnection);
     });

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace orvik {
 
@@ -84,7 +85,8 @@ private:
     };
     void store(const RenderKey& key, const QImage& image, bool whole);
     bool wanted(const RenderKey& key, bool whole) const;
-    std::shared_ptr<PageRecording> recording(const std::shared_ptr<PdfDoc>& doc, int page, int revision);
+    bool wantedLocked(const RenderKey& key, bool whole) const;
+    std::shared_ptr<PageRecording> recording(const std::shared_ptr<PdfDoc>& doc, int page, int revision, int* stop);
 
     QThreadPool pool_;
     std::map<RenderKey, Entry> images_;
@@ -99,8 +101,16 @@ private:
     quint64 wantedSerial_ = 0;
     int wantedFirst_ = 0, wantedLast_ = -1;
     std::set<RenderKey> wantedKeys_;
+    // The jobs under way, each with the stop flag of its reading and painting: set when the job's
+    // page or tile is no longer wanted, or when the renderer goes.
+    struct Running {
+        RenderKey key;
+        bool whole = true;  // a whole-page job until its recording says otherwise
+        int stop = 0;
+    };
+    std::vector<Running*> running_;
 
-    int stop_ = 0;  // set when the renderer goes: painting in progress ends at once
+    int stop_ = 0;  // set when the renderer goes (under wantedMu_): work in progress ends at once
 
     std::mutex recordingsMu_;
     std::map<std::tuple<quint64, int, int>, std::shared_ptr<PageRecording>> recordings_;

@@ -33,6 +33,11 @@ void freeText(fz_context* ctx, char* text) {
 using Text = pdfcore::Handle<char, freeText>;
 using Links = pdfcore::Handle<fz_link, fz_drop_link>;
 constexpr size_t kTextPagesKept = 64;
+// Page sizes: how many are read on the first call, and how many the worker reads in one hold of the
+// document's lock. Instances of the file that recordAside() may keep open.
+constexpr int kSizesAtOnce = 1000;
+constexpr int kSizesChunk = 2000;
+constexpr size_t kMostAside = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -234,7 +239,30 @@ PdfDoc::OpenResult PdfDoc::open(const QString& path, const QString& password) {
     return result;
 }
 
+// Keeps a reading's stop flag in the document's list while the reading runs: stopWork() sets every
+// flag in the list, and a flag registered after stopWork() is set at once.
+class PdfDoc::StopScope {
+public:
+    StopScope(PdfDoc& doc, int* flag) : doc_(doc), flag_(flag) {
+        std::lock_guard lock(doc_.stopMu_);
+        doc_.readings_.push_back(flag_);
+        if (pdfcore::stopped(&doc_.stop_)) pdfcore::setStop(flag_);
+    }
+    ~StopScope() {
+        std::lock_guard lock(doc_.stopMu_);
+        std::erase(doc_.readings_, flag_);
+    }
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    PdfDoc& doc_;
+    int* flag_;
+};
+
 PdfDoc::~PdfDoc() {
+    sizesQuit_ = true;
+    if (sizeReader_.joinable()) sizeReader_.join();
     if (!pageMap_) return;
     fz_context* ctx = pdfcore::ctx();
     try {
@@ -244,7 +272,82 @@ PdfDoc::~PdfDoc() {
 }
 
 void PdfDoc::stopWork() {
+    std::lock_guard lock(stopMu_);
     pdfcore::setStop(&stop_);
+    for (int* flag : readings_) pdfcore::setStop(flag);
+}
+
+QSizeF PdfDoc::pageSize(int page) const {
+    std::lock_guard lock(sizesMu_);
+    if (!sizesStarted_) startSizes();
+    if (page < 0 || page >= int(sizes_.size())) return fallbackGeometry().size;
+    return sizes_[size_t(page)];
+}
+
+std::vector<QSizeF> PdfDoc::pageSizes() const {
+    std::lock_guard lock(sizesMu_);
+    if (!sizesStarted_) startSizes();
+    return sizes_;
+}
+
+bool PdfDoc::pageSizesKnown() const {
+    std::lock_guard lock(sizesMu_);
+    return sizesStarted_ && sizesRead_ == pageCount_;
+}
+
+void PdfDoc::whenPageSizesDiffer(QObject* context, std::function<void()> fn) const {
+    std::lock_guard lock(sizesMu_);
+    if (!sizesStarted_ || sizesRead_ < pageCount_)
+        sizesWaiters_.emplace_back(context, std::move(fn));
+    else if (sizesDiffer_)
+        QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+void PdfDoc::startSizes() const {
+    sizesStarted_ = true;
+    const int first = std::min(pageCount_, kSizesAtOnce);
+    {
+        std::lock_guard lock(mu_);
+        for (int page = 0; page < first; ++page) sizes_.push_back(geometryLocked(page).size);
+    }
+    sizesRead_ = first;
+    if (first == pageCount_) return;
+    // The rest are estimated as the size of the first page until the worker has read them.
+    sizes_.resize(size_t(pageCount_), sizes_.front());
+    sizeReader_ = std::thread([this] { readSizes(); });
+}
+
+void PdfDoc::readSizes() const {
+    const QSizeF estimate = pageSize(0);
+    auto same = [](QSizeF a, QSizeF b) {
+        return std::abs(a.width() - b.width()) < 0.01 && std::abs(a.height() - b.height()) < 0.01;
+    };
+    for (int from = kSizesAtOnce; from < pageCount_ && !sizesQuit_; from += kSizesChunk) {
+        const int to = std::min(pageCount_, from + kSizesChunk);
+        std::vector<QSizeF> read;
+        read.reserve(size_t(to - from));
+        {
+            std::lock_guard lock(mu_);
+            for (int page = from; page < to; ++page) {
+                // Not kept in the geometry cache: a long document would fill it with every page.
+                auto known = geometry_.find(page);
+                read.push_back(known != geometry_.end() ? known->second.size : readGeometryLocked(page).size);
+            }
+        }
+        std::lock_guard lock(sizesMu_);
+        for (int page = from; page < to; ++page) {
+            const QSizeF size = read[size_t(page - from)];
+            if (!same(size, estimate)) sizesDiffer_ = true;
+            sizes_[size_t(page)] = size;
+        }
+        sizesRead_ = to;
+    }
+    std::lock_guard lock(sizesMu_);
+    if (sizesRead_ < pageCount_) return;
+    if (sizesDiffer_)
+        for (auto& [context, fn] : sizesWaiters_)
+            if (context) QMetaObject::invokeMethod(context.data(), std::move(fn), Qt::QueuedConnection);
+    sizesWaiters_.clear();
 }
 
 PageGeometry PdfDoc::geometry(int page) const {
@@ -256,6 +359,10 @@ PageGeometry PdfDoc::geometryLocked(int page) const {
     if (page < 0 || page >= pageCount_) return fallbackGeometry();
     auto it = geometry_.find(page);
     if (it != geometry_.end()) return it->second;
+    return geometry_[page] = readGeometryLocked(page);
+}
+
+PageGeometry PdfDoc::readGeometryLocked(int page) const {
     fz_context* ctx = pdfcore::ctx();
     PageGeometry g;
     try {
@@ -265,7 +372,6 @@ PageGeometry PdfDoc::geometryLocked(int page) const {
     } catch (const pdfcore::Error&) {
         g = fallbackGeometry();
     }
-    geometry_[page] = g;
     return g;
 }
 
@@ -285,18 +391,21 @@ pdf_page* PdfDoc::loadPage(int page) {
     return loaded;
 }
 
-std::shared_ptr<PageRecording> PdfDoc::record(int page) {
+std::shared_ptr<PageRecording> PdfDoc::record(int page, int* stop) {
+    int own = 0;
+    if (!stop) stop = &own;
+    StopScope scope(*this, stop);
     std::lock_guard lock(mu_);
     pdf_page* p = loadPage(page);
     if (!p) return nullptr;
     fz_context* ctx = pdfcore::ctx();
     try {
         pdfcore::AllocationBudget budget(kReadBytes);
-        pdfcore::stopBudgetWith(&stop_, Clock::now() + kReadTime);
+        pdfcore::stopBudgetWith(stop, Clock::now() + kReadTime);
         fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, &p->super); });
         pdfcore::DisplayList list(ctx, call(ctx, [&] { return fz_new_display_list(ctx, bounds); }));
         pdfcore::Device dev(ctx, call(ctx, [&] { return fz_new_list_device(ctx, list.get()); }));
-        Reading read = readPage(ctx, &p->super, dev.get(), &stop_, false);
+        Reading read = readPage(ctx, &p->super, dev.get(), stop, false);
         closeAfter(ctx, dev.get(), read);
         if (read == Reading::Stopped) return nullptr;
         if (read == Reading::Cut) ++readingsCut_;
@@ -307,6 +416,42 @@ std::shared_ptr<PageRecording> PdfDoc::record(int page) {
     } catch (const std::runtime_error&) {
         return nullptr;  // no budget could be had
     }
+}
+
+std::shared_ptr<PageRecording> PdfDoc::recordAside(int page, int* stop) {
+    const int edits = formEdits_;
+    std::shared_ptr<PdfDoc> aside;
+    if (edits == 0) {
+        std::unique_lock lock(asideMu_);
+        if (!asideIdle_.empty()) {
+            aside = std::move(asideIdle_.back());
+            asideIdle_.pop_back();
+        } else if (!asideFailed_ && aside_.size() < kMostAside) {
+            lock.unlock();
+            aside = openReader();
+            lock.lock();
+            if (aside) {
+                aside_.push_back(aside);
+            } else {
+                asideFailed_ = true;
+            }
+        }
+    }
+    if (!aside) return record(page, stop);
+    std::shared_ptr<PageRecording> rec;
+    {
+        StopScope scope(*this, stop);
+        const int cutBefore = aside->readingsCut();
+        rec = aside->record(page, stop);
+        readingsCut_ += aside->readingsCut() - cutBefore;
+    }
+    {
+        std::lock_guard lock(asideMu_);
+        asideIdle_.push_back(std::move(aside));
+    }
+    // A form value set here while the page was read changes what it shows: read it here instead.
+    if (formEdits_ != edits && !pdfcore::stopped(stop)) return record(page, stop);
+    return rec;
 }
 
 int PdfDoc::revision(int page) const {

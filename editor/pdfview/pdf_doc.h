@@ -6,25 +6,34 @@
 // A page is read (recorded, or its text taken) under limits on time and memory, so a page built
 // never to finish (a pattern that draws itself, forms that multiply) holds the lock for seconds,
 // not hours: what was read before a limit stopped it is what the page shows. stopWork() ends every
-// reading at once, for a document that is closing.
+// reading at once, for a document that is closing. The GUI thread takes the lock before any worker
+// waiting for it, and the page view's recordings run through other instances of the file, so the
+// window does not wait behind pages being read.
+//
+// A long document opens without reading every page's size first: pageSize() answers at once, from
+// sizes read at the start or on a worker since, and estimates the pages not read yet.
 #pragma once
 
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pdfcore/any_thread_handles.h"
 #include "pdfcore/mupdf.h"
 #include "pdfcore/pagespace.h"
+#include "pdfview/gui_first_mutex.h"
 #include "pdfview/text_layout.h"
 
 namespace orvik {
@@ -129,9 +138,26 @@ public:
     int pageCount() const { return pageCount_; }
     // Geometry of a page; a default geometry (612 x 792) for an index out of range or a broken page.
     PageGeometry geometry(int page) const;
+    // The displayed size of a page (geometry(page).size) without waiting for the document: the
+    // first pages' sizes are read on the first call, the rest on a worker thread; a page not read
+    // yet answers with the first page's size.
+    QSizeF pageSize(int page) const;
+    // Every page's size, as pageSize() gives it.
+    std::vector<QSizeF> pageSizes() const;
+    // Whether every page's size is known (pageSize() estimates none).
+    bool pageSizesKnown() const;
+    // Calls fn on context's thread once every page size is known, when some page's size differs
+    // from the estimate pageSize() gave for it; never when the estimate was right or context went.
+    void whenPageSizesDiffer(QObject* context, std::function<void()> fn) const;
 
-    // Records a page (content, annotations and form widgets with their current values).
-    std::shared_ptr<PageRecording> record(int page);
+    // Records a page (content, annotations and form widgets with their current values). The
+    // reading ends early when *stop is set (by the caller, from any thread; stopWork() sets it
+    // too); it then returns null.
+    std::shared_ptr<PageRecording> record(int page, int* stop = nullptr);
+    // The same, through another instance of the file while no form value was set here: the reading
+    // holds none of this document's lock, so the window's own calls never wait behind it. A few
+    // instances are opened as needed and kept for the document's life.
+    std::shared_ptr<PageRecording> recordAside(int page, int* stop);
     // Counts changes made to a page's appearance here (form values): a cache key part.
     int revision(int page) const;
 
@@ -179,7 +205,12 @@ public:
 
 private:
     PdfDoc() = default;
-    PageGeometry geometryLocked(int page) const;
+    // Holds a reading's stop flag where stopWork() finds it, for as long as the reading runs.
+    class StopScope;
+    PageGeometry geometryLocked(int page) const;  // kept in geometry_
+    PageGeometry readGeometryLocked(int page) const;
+    void startSizes() const;  // reads the first sizes and starts the worker for the rest; sizesMu_ held
+    void readSizes() const;
     std::shared_ptr<const TextLayout> textLocked(int page);
     // Reads a page's text without keeping the page or its text.
     std::shared_ptr<const TextLayout> readText(int page);
@@ -196,7 +227,7 @@ private:
     // Draws the list boxes of a loaded page with their chosen options marked.
     void showChosenOptions(fz_context* ctx, pdf_page* page, int index);
 
-    mutable std::mutex mu_;
+    mutable GuiFirstMutex mu_;
     // Declared before the pages, so the pages go first.
     pdfcore::AnyThreadPdfDocument doc_;
     QString path_;
@@ -209,9 +240,24 @@ private:
     std::map<int, int> revisions_;
     std::atomic<int> formEdits_{0};  // read without mu_: asked on the GUI thread while pages render
     int stop_ = 0;                   // set by stopWork() from any thread, read by the limits
+    std::mutex stopMu_;
+    std::vector<int*> readings_;  // the stop flags of the readings under way
+    // The instances recordAside() reads through, each used by one thread at a time.
+    std::mutex asideMu_;
+    std::vector<std::shared_ptr<PdfDoc>> asideIdle_;
+    std::vector<std::shared_ptr<PdfDoc>> aside_;
+    bool asideFailed_ = false;
     std::atomic<int> readingsCut_{0};
     bool pageMap_ = false;  // MuPDF's page map is loaded (dropped with the document)
     std::map<int, std::shared_ptr<const TextLayout>> text_;
+    // Page sizes for pageSize(), filled in by sizeReader_ past the first pages.
+    mutable std::mutex sizesMu_;
+    mutable std::vector<QSizeF> sizes_;
+    mutable int sizesRead_ = 0;  // pages [0, sizesRead_) are known
+    mutable bool sizesStarted_ = false, sizesDiffer_ = false;
+    mutable std::vector<std::pair<QPointer<QObject>, std::function<void()>>> sizesWaiters_;
+    mutable std::atomic<bool> sizesQuit_{false};
+    mutable std::thread sizeReader_;
     // The searchable (folded) text of every page read so far: a few bytes a character, kept for
     // the document's life so a later search skips the pages without hits unread.
     std::map<int, QString> folded_;

@@ -429,7 +429,7 @@ QSize Organizer::stripItemSize(int contentWidth, QSizeF pageSize) {
 QSize Organizer::itemSizeShape(int page) const {
     const auto& pdf = controller_.document()->pdf();
     if (!pdf || page < 0 || page >= pdf->pageCount()) return QSize(100, 130);
-    QSizeF s = pdf->geometry(page).size;
+    QSizeF s = pdf->pageSize(page);
     return QSize(std::max(1, int(s.width())), std::max(1, int(s.height())));
 }
 
@@ -437,7 +437,7 @@ QSize Organizer::itemSize(int page) const {
     if (!compact_) return kGridItem;
     const auto& pdf = controller_.document()->pdf();
     QSizeF shape;
-    if (pdf && page >= 0 && page < pdf->pageCount()) shape = pdf->geometry(page).size;
+    if (pdf && page >= 0 && page < pdf->pageCount()) shape = pdf->pageSize(page);
     // The strip's content width: its viewport and the side margins round it.
     const int margins = kStripInsets.left() + kStripInsets.right() - kStripRowGap;
     return stripItemSize(grid_->viewport()->width() + margins, shape);
@@ -448,6 +448,13 @@ void Organizer::reload() {
     const auto& pdf = doc->pdf();
     const int count = pdf ? pdf->pageCount() : 0;
     thumbs_.setSource(doc->generation(), doc->current(), doc->password().value_or(QString()), count, pdf);
+    // The pages of a long document show in the estimated shape until their own is known.
+    if (pdf)
+        pdf->whenPageSizesDiffer(grid_, [this, shown = std::weak_ptr<PdfDoc>(pdf)] {
+            if (shown.lock() != controller_.document()->pdf()) return;
+            grid_->doItemsLayout();
+            grid_->viewport()->update();
+        });
     std::vector<int> keep = selected();
     // A new version keeps the grid where it was (a reset would bring it back to the first page).
     const int scrolled = grid_->verticalScrollBar()->value();

@@ -5,9 +5,11 @@
 // work in progress at once. A page tree that claims more pages than its file holds is refused
 // with a sentence that says so.
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,27 @@ using namespace orvik;
 namespace {
 
 class HostileViewTest : public edtest::WindowFixture {};
+
+// A timer ticking on the GUI thread: the longest gap between ticks is the longest time the window
+// could not answer.
+class WindowWatch {
+public:
+    WindowWatch() {
+        clock_.start();
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst_ = std::max(worst_, now - last_);
+            last_ = now;
+        });
+        tick_.start(10);
+    }
+    qint64 longestWait() const { return worst_; }
+
+private:
+    QElapsedTimer clock_;
+    QTimer tick_;
+    qint64 last_ = 0, worst_ = 0;
+};
 
 TEST_F(HostileViewTest, EachFileShowsWhatItCanWhileTheWindowAnswersAndClosesAtOnce) {
     // A reading holds the document for 3 s at most, and the window may wait behind each reading
@@ -51,22 +74,13 @@ TEST_F(HostileViewTest, EachFileShowsWhatItCanWhileTheWindowAnswersAndClosesAtOn
         const qint64 openMs = clock.elapsed();
         w->resize(1000, 800);
         w->show();
-        // A timer ticking on the GUI thread: the longest gap between ticks is the longest time the
-        // window could not answer.
-        qint64 last = clock.elapsed(), worst = 0;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-        tick.start(10);
+        WindowWatch watch;
         PageRenderer& renderer = w->pdfView()->renderer();
         const bool settled = edtest::waitUntil([&] { return renderer.jobsStarted() > 0 && renderer.idle(); }, 60000);
         EXPECT_TRUE(settled);
         ActionTable::shared().perform("selectAll:", 0, w);
         edtest::spin(50);
-        tick.stop();
+        const qint64 worst = watch.longestWait();
 
         // A billion squares are not read to their end: the reading stops at its limit.
         const int cut = doc->pdf()->readingsCut();
@@ -86,3 +100,54 @@ TEST_F(HostileViewTest, EachFileShowsWhatItCanWhileTheWindowAnswersAndClosesAtOn
 }
 
 }  // namespace
+
+// Four pages that share one font whose program inflates to 4 GiB: every reading of a page spends
+// seconds and hundreds of megabytes on the font. The pages are read aside from the window, and
+// readings of pages the view no longer asks for end when it moves on, so the window keeps
+// answering and the page turned to is read next.
+TEST_F(HostileViewTest, FontBombPagesLetTheWindowTurnPagesAndAnswerMenus) {
+    // One reading of a page stops at 3 s; the window itself never waits for one.
+    constexpr qint64 kReadingMs = 3000;
+    const std::string file = path("font-bomb.pdf");
+    fixtures::writeHostilePdf(fixtures::Hostile::FlateBomb, file);
+    QElapsedTimer clock;
+    clock.start();
+    MainWindowController* w = open(file);
+    w->resize(1000, 800);
+    w->show();
+    const qint64 openMs = clock.elapsed();
+    WindowWatch watch;
+    EditorPDFView* view = w->pdfView();
+    std::set<int> painted;
+    QObject::connect(view, &EditorPDFView::pagePainted, [&](int page) { painted.insert(page); });
+    ASSERT_TRUE(edtest::waitUntil([&] { return painted.count(0) > 0; }, 60000));
+    const qint64 firstMs = clock.elapsed();
+
+    // The last page, turned to while the first ones are still being read, is shown within about
+    // one reading of its own.
+    const qint64 turned = clock.elapsed();
+    view->goToPage(3);
+    ASSERT_TRUE(edtest::waitUntil([&] { return painted.count(3) > 0; }, 60000));
+    const qint64 turnMs = clock.elapsed() - turned;
+    EXPECT_LT(turnMs, 2 * kReadingMs);
+
+    // The pointer over the page (its links and fields are looked up) and Zoom In from the menu.
+    const qint64 asked = clock.elapsed();
+    const QPointF centre = view->pageRectInView(3).center();
+    QMouseEvent move(QEvent::MouseMove, centre, view->viewport()->mapToGlobal(centre), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    const double scale = view->scaleFactor();
+    ActionTable::shared().perform("zoomInView:", 0, w);
+    EXPECT_GT(view->scaleFactor(), scale);
+    const qint64 answerMs = clock.elapsed() - asked;
+    edtest::spin(200);
+    const qint64 worst = watch.longestWait();
+    EXPECT_LT(worst, kReadingMs);
+    EXPECT_LT(answerMs, kReadingMs);
+    std::printf(
+        "font bomb: window after %lld ms, first page painted after %lld ms, last page %lld ms after the turn, "
+        "pointer and zoom %lld ms, longest wait of the window %lld ms, %d readings cut\n",
+        (long long)openMs, (long long)firstMs, (long long)turnMs, (long long)answerMs, (long long)worst,
+        doc->pdf()->readingsCut());
+}

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "fixtures/hostile_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/view_fixtures.h"
 #include "pdfview/editor_pdf_view.h"
@@ -557,4 +558,63 @@ TEST(EditorPDFView, MaximumZoomOnALargePageSettlesOnTilesWithinTheBudget) {
         for (int x = 0; x < shown.width(); x += 10)
             if (std::abs(qGray(shown.pixel(x, y)) - 191) < 8) ++grey;
     EXPECT_GT(grey, (shown.width() / 10) * (shown.height() / 10) / 2);
+}
+
+// A long document is shown before its later pages' sizes are read: they take the first page's size
+// until a worker has read them, and the pages move into place when any differs. Past the pages read
+// at once (the first thousand), a document of one size lays out once; one whose last pages lie on
+// their side lays out again when their sizes are known.
+TEST(EditorPDFView, ALongDocumentShowsAtOnceAndItsLaterPagesTakeTheirOwnSizeWhenRead) {
+    struct Case {
+        const char* name;
+        int landscapeFrom;  // pages from here on are 792 x 612
+        int relayouts;      // calls made once every size is known
+    };
+    const Case cases[] = {{"one size", 1600, 0}, {"landscape tail", 1500, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempDir() + "/long-" + std::to_string(c.landscapeFrom) + ".pdf";
+        fixtures::PdfBuilder b;
+        for (int i = 0; i < 1600; ++i) {
+            const bool side = i >= c.landscapeFrom;
+            b.addPage({.width = side ? 792.f : 612.f,
+                       .height = side ? 612.f : 792.f,
+                       .cropBox = std::nullopt,
+                       .content = {}});
+        }
+        b.save(path);
+        auto doc = load(path);
+        ASSERT_TRUE(doc);
+        int calls = 0;
+        QObject context;
+        doc->whenPageSizesDiffer(&context, [&] { ++calls; });
+        ShownView v(doc);
+        ASSERT_TRUE(edtest::waitUntil([&] { return doc->pageSizesKnown(); }, 10000));
+        edtest::spin(50);
+        EXPECT_EQ(calls, c.relayouts);
+        for (int page : {0, 999, 1200, 1599}) {
+            const QSizeF s = doc->pageSize(page);
+            EXPECT_EQ(s, doc->geometry(page).size) << page;
+            const QRectF r = v.view->pageRectInView(page);
+            EXPECT_NEAR(r.width() / r.height(), s.width() / s.height(), 0.01) << page;
+        }
+        v.view->goToPage(1599);
+        EXPECT_EQ(v.view->currentPageIndex(), 1599);
+        ASSERT_TRUE(edtest::waitUntil([&] { return v.view->isPageRendered(1599); }, 10000));
+    }
+}
+
+// 300,000 pages (one page object listed that many times): the view shows and scrolls to the last
+// page while the sizes are still being read.
+TEST(EditorPDFView, ThreeHundredThousandPagesScrollToTheLast) {
+    const std::string path = tempDir() + "/shared-pages.pdf";
+    fixtures::writeHostilePdf(fixtures::Hostile::SharedPages, path);
+    auto doc = load(path);
+    ASSERT_TRUE(doc);
+    ShownView v(doc);
+    ASSERT_EQ(doc->pageCount(), 300000);
+    v.view->goToPage(299999);
+    EXPECT_EQ(v.view->currentPageIndex(), 299999);
+    ASSERT_TRUE(edtest::waitUntil([&] { return v.view->isPageRendered(299999); }, 20000));
+    ASSERT_TRUE(edtest::waitUntil([&] { return doc->pageSizesKnown(); }, 20000));
 }
