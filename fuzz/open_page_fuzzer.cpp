@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "pdfcore/context.h"
 #include "protocol/registry.h"
@@ -18,8 +20,14 @@ namespace {
 const char* const kCommands[] = {"doc.info",   "security.inspect", "annots.list",    "links.list",
                                  "forms.list", "objects.list",     "text.paragraphs"};
 
+// In the temporary folder (TMPDIR when set), named after the process.
 std::string inputPath() {
-    static const std::string path = "/tmp/orvik-fuzz-" + std::to_string(::getpid()) + ".pdf";
+    static const std::string path = [] {
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        return (base / ("orvik-fuzz-" + std::to_string(::getpid()) + ".pdf")).string();
+    }();
     return path;
 }
 

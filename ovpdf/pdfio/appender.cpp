@@ -221,6 +221,7 @@ void putBigEndian(std::string& s, unsigned long long v, int bytes) {
 std::string whyNotAppendable(fz_context* ctx, pdf_document* doc, const Source& src) {
     if (!src.stamp.known) return "source not read from a file";
     if (call(ctx, [&] { return pdf_was_repaired(ctx, doc); })) return "source needed repair";
+    if (src.mendedStartxref) return "source's startxref points at the wrong place";
     if (doc->num_incremental_sections > 1) return "several update sections";
     if (doc->local_xref_nesting > 0) return "local changes pending";
     if (doc->num_incremental_sections == 1 && doc->xref_sections[0].unsaved_sigs) return "unsaved signatures";

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 
 #include "pdfcore/strings.h"
+#include "pdfcore/xref_offset.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
@@ -19,42 +23,66 @@ namespace {
 
 constexpr long long kInMemoryMax = 256ll << 20;
 
-// The whole file in a buffer qpdf's input owns, or null when it is too large to hold or cannot be
-// read (qpdf then opens the file itself and reports what is wrong with it).
-std::shared_ptr<InputSource> readWhole(const std::string& path) {
+// The whole file in a buffer qpdf's input owns (with its end replaced when end is given), or null
+// when it is too large to hold or cannot be read (qpdf then opens the file itself and reports what
+// is wrong with it).
+std::shared_ptr<InputSource> readWhole(const std::string& path, const pdfcore::ReplacedEnd* end = nullptr) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
     std::unique_ptr<Buffer> buf;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kInMemoryMax) {
-        buf = std::make_unique<Buffer>(size_t(st.st_size));
+        const size_t fromFile = end ? size_t(std::min<long long>(end->keep, st.st_size)) : size_t(st.st_size);
+        buf = std::make_unique<Buffer>(fromFile + (end ? end->tail.size() : 0));
         size_t got = 0;
-        while (got < buf->getSize()) {
-            ssize_t n = ::read(fd, buf->getBuffer() + got, buf->getSize() - got);
+        while (got < fromFile) {
+            ssize_t n = ::read(fd, buf->getBuffer() + got, fromFile - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += size_t(n);
         }
-        if (got != buf->getSize()) buf.reset();  // changed under us: let qpdf read the file
+        if (got != fromFile)
+            buf.reset();  // changed under us: let qpdf read the file
+        else if (end)
+            std::memcpy(buf->getBuffer() + fromFile, end->tail.data(), end->tail.size());
     }
     ::close(fd);
     if (!buf) return nullptr;
     return std::make_shared<BufferInputSource>(path, buf.release(), true);
 }
 
-std::unique_ptr<QPDF> tryOpen(const std::string& path, const std::string& password, bool inMemory) {
+std::unique_ptr<QPDF> process(const std::string& path, const std::string& password,
+                              const std::shared_ptr<InputSource>& input) {
     auto q = std::make_unique<QPDF>();
     // qpdf's default logger prints information to standard output; ours goes to standard error.
     auto logger = QPDFLogger::create();
     logger->setOutputStreams(&std::cerr, &std::cerr);
     q->setLogger(logger);
     q->setSuppressWarnings(true);
-    std::shared_ptr<InputSource> whole = inMemory ? readWhole(path) : nullptr;
-    if (whole)
-        q->processInputSource(whole, password.c_str());
+    if (input)
+        q->processInputSource(input, password.c_str());
     else
         q->processFile(path.c_str(), password.c_str());
     return q;
+}
+
+std::unique_ptr<QPDF> tryOpen(const std::string& path, const std::string& password, bool inMemory) {
+    try {
+        return process(path, password, inMemory ? readWhole(path) : nullptr);
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password) throw;
+        // A startxref that points at the wrong place sends qpdf to its recovery, which cannot read
+        // a file whose only trailer is a cross-reference stream: read it with the offset mended.
+        std::optional<pdfcore::ReplacedEnd> end = pdfcore::mendedStartxref(path);
+        std::shared_ptr<InputSource> mended = end ? readWhole(path, &*end) : nullptr;
+        if (!mended) throw;
+        try {
+            return process(path, password, mended);
+        } catch (const QPDFExc& again) {
+            if (again.getErrorCode() == qpdf_e_password) throw;
+            throw e;
+        }
+    }
 }
 
 }  // namespace

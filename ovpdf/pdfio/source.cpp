@@ -51,6 +51,7 @@ Source openSource(Request& req) {
         pdfcore::OpenedPdf opened = pdfcore::openPdf(req.ctx, s.path, s.password);
         s.doc = std::move(opened.doc);
         s.encrypted = opened.encrypted;
+        s.mendedStartxref = opened.mendedStartxref;
         s.stamp = fileStamp(s.doc);
     } catch (const pdfcore::OpenError& e) {
         using K = pdfcore::OpenError::Kind;
@@ -79,6 +80,7 @@ Source openInputPdf(Request& req, const std::string& path, const std::string& pa
         pdfcore::OpenedPdf opened = pdfcore::openPdf(req.ctx, path, password);
         s.doc = std::move(opened.doc);
         s.encrypted = opened.encrypted;
+        s.mendedStartxref = opened.mendedStartxref;
     } catch (const pdfcore::OpenError& e) {
         using K = pdfcore::OpenError::Kind;
         if (e.kind == K::WrongPassword && !password.empty())

@@ -16,6 +16,7 @@ struct Source {
     std::string path;
     std::string password;
     bool encrypted = false;
+    bool mendedStartxref = false;  // read with its wrong startxref put right
     int pages = 0;
     // The /Info keys the edit changes on purpose; every other /Info string must come out as it was.
     std::set<std::string> editedInfo;

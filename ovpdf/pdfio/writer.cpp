@@ -104,6 +104,7 @@ void verifyPdf(Request& req, const std::string& path, const std::string& passwor
     fz_context* ctx = req.ctx;
     try {
         pdfcore::OpenedPdf opened = pdfcore::openPdf(ctx, path, password);
+        if (opened.mendedStartxref) throw std::runtime_error("written file's startxref points at the wrong place");
         pdf_document* doc = opened.doc.get();
         int pages = pdfcore::pageCount(ctx, doc);
         if (expectedPages >= 0 && pages != expectedPages)

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "pdfcore/error.h"
 #include "pdfcore/file_stream.h"
 #include "pdfcore/page_tree.h"
 #include "pdfcore/strings.h"
+#include "pdfcore/xref_offset.h"
 
 namespace pdfcore {
 
@@ -22,17 +24,12 @@ int authenticate(fz_context* ctx, pdf_document* doc, const std::string& password
     return r;
 }
 
-OpenedPdf openPdf(fz_context* ctx, const std::string& path, const std::string& password) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw OpenError(OpenError::Kind::Unreadable, path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw OpenError(OpenError::Kind::Unreadable, path + ": not a regular file");
-    if (::access(path.c_str(), R_OK) != 0)
-        throw OpenError(OpenError::Kind::Unreadable, path + ": " + std::strerror(errno));
+namespace {
 
+OpenedPdf openFrom(fz_context* ctx, const std::string& path, const std::string& password, const ReplacedEnd* end) {
     OpenedPdf out;
     try {
-        Stream file(ctx, call(ctx, [&] { return openWindowedFile(ctx, path); }));
+        Stream file(ctx, call(ctx, [&] { return openWindowedFile(ctx, path, end); }));
         out.doc = PdfDocument(ctx, call(ctx, [&] { return pdf_open_document_with_stream(ctx, file.get()); }));
         // A file MuPDF "repaired" into zero pages was not a PDF at all. Nothing is read from an
         // encrypted file before its key is known: an object loaded from an object stream without the
@@ -55,6 +52,34 @@ OpenedPdf openPdf(fz_context* ctx, const std::string& path, const std::string& p
         out.ownerUnlocked = (authenticate(ctx, doc, password) & 4) != 0;
     }
     return out;
+}
+
+}  // namespace
+
+OpenedPdf openPdf(fz_context* ctx, const std::string& path, const std::string& password) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw OpenError(OpenError::Kind::Unreadable, path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw OpenError(OpenError::Kind::Unreadable, path + ": not a regular file");
+    if (::access(path.c_str(), R_OK) != 0)
+        throw OpenError(OpenError::Kind::Unreadable, path + ": " + std::strerror(errno));
+    try {
+        return openFrom(ctx, path, password, nullptr);
+    } catch (const OpenError& first) {
+        if (first.kind != OpenError::Kind::NotPdf) throw;
+        // A startxref that points at the wrong place sends MuPDF to its repair, which cannot read
+        // every file: read it again with the offset of its last cross-reference section.
+        std::optional<ReplacedEnd> end = mendedStartxref(path);
+        if (!end) throw;
+        try {
+            OpenedPdf out = openFrom(ctx, path, password, &*end);
+            out.mendedStartxref = true;
+            return out;
+        } catch (const OpenError& again) {
+            if (again.kind == OpenError::Kind::NotPdf) throw first;
+            throw;
+        }
+    }
 }
 
 int pageCount(fz_context* ctx, pdf_document* doc) {

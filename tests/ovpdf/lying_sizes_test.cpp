@@ -165,38 +165,64 @@ TEST(LyingSizes, AJpegCutShortIsRefusedByTheImageCommands) {
         {{"src", page}, {"dst", dir / "b.pdf"}, {"page", 0}, {"rect", {100, 100, 300, 300}}, {"file", whole}});
 }
 
+// An AES-256 file whose startxref points at the wrong place, with its objects loose or packed in
+// object streams. Packed, nothing is left to find them by but the cross-reference stream: qpdf
+// cannot recover the file and MuPDF's repair reads the encrypted object streams before it has the
+// key. Both are read with the offset of the last cross-reference section put right, so every edit
+// and the user's save work from the right password, and a wrong one is still refused.
 TEST(LyingSizes, AnEncryptedFileWithAWrongCrossReferenceOffsetIsEditable) {
+    struct Row {
+        wire::Command cmd;
+        json args;
+        const char* text;  // a word the written file shows
+    };
+    const Row rows[] = {
+        {wire::cmd::pagesRotate, {{"pages", {0}}, {"angle", 90}}, "Deep page"},
+        {wire::cmd::textAdd,
+         {{"page", 0}, {"rect", {72, 300, 300, 340}}, {"text", "Added"}, {"style", enginetest::plainTextStyle()}},
+         "Added"},
+        {wire::cmd::docSaveFinal, json::object(), "Deep page"},
+    };
     fixtures::ScratchDir dir("aes-startxref");
-    std::string src = dir / "moved.pdf", dst = dir / "rotated.pdf";
-    fixtures::writeMisplacedXrefAes256(src);
-    // qpdf reads it (recovering the cross-reference table).
-    ASSERT_NE(enginetest::exitStatus("qpdf --password=u --check " + fixtures::shellQuote(src)), 2);
     EngineProcess engine;
-    json reply = engine.call(wire::cmd::pagesRotate,
-                             {{"src", src}, {"dst", dst}, {"password", "u"}, {"pages", {0}}, {"angle", 90}});
-    ASSERT_EQ(reply["ok"], true) << reply.dump() << engine.errorOutput();
-    EXPECT_EQ(enginetest::exitStatus("qpdf --password=u --check " + fixtures::shellQuote(dst)), 0);
-    EXPECT_NE(enginetest::pdfText(dst, "u").find("Deep page"), std::string::npos);
-    EXPECT_EQ(enginetest::pdfInfoField(dst, "Title", "u"), "Moved");
-    EXPECT_EQ(enginetest::qpdfRequiresPassword(dst), 0);
-    EXPECT_EQ(fixtures::encryptionOf(dst, "u"), "R6");
-}
-
-// With its objects in object streams the same damage leaves nothing to read them by: the cross-
-// reference stream is the only trailer, qpdf cannot rebuild the table without one, and MuPDF's
-// repair reads the encrypted object streams before the password is known. The edit fails cleanly.
-TEST(LyingSizes, AnEncryptedFileWithObjectStreamsAndAWrongCrossReferenceOffsetFailsCleanly) {
-    fixtures::ScratchDir dir("aes-startxref-objstm");
-    std::string src = dir / "moved.pdf", dst = dir / "rotated.pdf";
-    fixtures::writeMisplacedXrefAes256(src, true);
-    ASSERT_EQ(enginetest::exitStatus("qpdf --password=u --check " + fixtures::shellQuote(src) + " 2>/dev/null"), 2);
-    EngineProcess engine;
-    json reply = engine.call(wire::cmd::pagesRotate,
-                             {{"src", src}, {"dst", dst}, {"password", "u"}, {"pages", {0}}, {"angle", 90}});
-    EXPECT_EQ(reply["ok"], false) << reply.dump();
-    EXPECT_EQ(reply["code"], "open") << reply.dump();
-    EXPECT_EQ(reply.value("error", ""), "This file could not be opened as a PDF.");
-    EXPECT_FALSE(fixtures::fileExists(dst));
+    for (bool objectStreams : {false, true}) {
+        const std::string name = objectStreams ? "packed" : "loose";
+        std::string src = dir / (name + ".pdf");
+        fixtures::writeMisplacedXrefAes256(src, objectStreams);
+        const std::string before = fixtures::sha256File(src);
+        // Loose objects are found again by scanning; packed ones are not.
+        int qpdfStatus =
+            enginetest::exitStatus("qpdf --password=u --check " + fixtures::shellQuote(src) + " 2>/dev/null");
+        EXPECT_EQ(qpdfStatus == 2, objectStreams);
+        int n = 0;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(src + " " + std::string(r.cmd.name));
+            std::string dst = dir / (name + "-" + std::to_string(++n) + ".pdf");
+            json args = r.args;
+            args["src"] = src;
+            args["dst"] = dst;
+            for (const char* wrong : {"", "x"}) {
+                args["password"] = wrong;
+                json reply = engine.call(r.cmd, args);
+                EXPECT_EQ(reply["code"], "password") << reply.dump();
+                EXPECT_FALSE(fixtures::fileExists(dst));
+            }
+            args["password"] = "u";
+            json reply = engine.call(r.cmd, args);
+            ASSERT_EQ(reply["ok"], true) << reply.dump() << engine.errorOutput();
+            EXPECT_EQ(enginetest::exitStatus("qpdf --password=u --check " + fixtures::shellQuote(dst)), 0);
+            EXPECT_NE(enginetest::pdfText(dst, "u").find(r.text), std::string::npos);
+            EXPECT_EQ(enginetest::pdfInfoField(dst, "Title", "u"), "Moved");
+            EXPECT_EQ(enginetest::qpdfRequiresPassword(dst), 0);
+            EXPECT_EQ(fixtures::encryptionOf(dst, "u"), "R6");
+            // The version opens as it is, and the next edit builds on it.
+            enginetest::okResult(
+                engine, wire::cmd::pagesRotate,
+                {{"src", dst}, {"dst", dir / "next.pdf"}, {"password", "u"}, {"pages", {0}}, {"angle", 90}});
+        }
+        EXPECT_EQ(fixtures::sha256File(src), before);
+    }
+    EXPECT_TRUE(enginetest::tempLeftovers(dir.path()).empty());
 }
 
 }  // namespace

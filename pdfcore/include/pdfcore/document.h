@@ -23,10 +23,14 @@ struct OpenedPdf {
     PdfDocument doc;
     bool encrypted = false;
     bool ownerUnlocked = false;  // the password given was the owner password
+    // Read with its startxref put right (the file's own points elsewhere; see xref_offset.h).
+    bool mendedStartxref = false;
 };
 
 // Opens path read-only. A password is tried as UTF-8 bytes, then as Latin-1 bytes; it is ignored
-// for a file that needs none. Throws OpenError; the message is technical (for logs), not user-facing.
+// for a file that needs none. A file that does not open because its startxref points at the wrong
+// place is read again with the offset mended (the file itself is not changed). Throws OpenError; the message is
+// technical (for logs), not user-facing.
 OpenedPdf openPdf(fz_context* ctx, const std::string& path, const std::string& password = {});
 
 // Tries a password on an open document (UTF-8, then Latin-1). Returns MuPDF's result: 0 failed,

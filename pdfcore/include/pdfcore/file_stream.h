@@ -6,18 +6,26 @@
 // other) and serves seeks that land inside the window from memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "pdfcore/mupdf.h"
 
 namespace pdfcore {
 
-// Opens path for reading (raises a MuPDF error when it cannot be opened). The caller owns the
-// returned stream.
-fz_stream* openWindowedFile(fz_context* ctx, const std::string& path);
+// The file as read with its end replaced: the first `keep` bytes come from the file, then `tail`
+// stands in for the rest (a mended cross-reference offset). The file itself is never changed.
+struct ReplacedEnd {
+    int64_t keep = 0;
+    std::string tail;
+};
+
+// Opens path for reading (raises a MuPDF error when it cannot be opened), with its end replaced
+// when `end` is given. The caller owns the returned stream.
+fz_stream* openWindowedFile(fz_context* ctx, const std::string& path, const ReplacedEnd* end = nullptr);
 
 // The descriptor a stream from openWindowedFile reads, or -1 for any other stream. It stays owned
-// by the stream.
+// by the stream, and reads the file's own bytes (without a replaced end).
 int windowedFileDescriptor(const fz_stream* stm);
 
 }  // namespace pdfcore
