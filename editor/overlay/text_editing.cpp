@@ -186,7 +186,10 @@ void TextEditing::editParagraph() {
     if (!bbox) return;
     const Json* rtlValue = member(para, "rtl");
     const bool rtl = rtlValue && rtlValue->is_boolean() && rtlValue->get<bool>();
-    const QString text = str(member(para, "text"));
+    // The text as the engine sets it again: a word broken at a line end is shown whole (with a soft
+    // hyphen where it broke), so what is typed over is what is written.
+    const Json* joined = member(para, "joined");
+    const QString text = str(joined && joined->is_string() ? joined : member(para, "text"));
     const QColor color = colorFromHex(str(member(para, "color"))).value_or(QColor(Qt::black));
     const PdfRect grown{bbox->minX() - 2, bbox->minY() - 2, bbox->maxX() - bbox->minX() + 4,
                         bbox->maxY() - bbox->minY() + 4};

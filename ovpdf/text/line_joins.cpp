@@ -106,6 +106,12 @@ std::string mendLineEndHyphens(const std::string& text, const std::vector<std::s
     return out;
 }
 
+std::string mendLineEndHyphens(const std::string& text, const Paragraph& para) {
+    std::vector<std::string> lineTexts;
+    for (const Paragraph::LineShape& l : para.lines) lineTexts.push_back(l.text);
+    return mendLineEndHyphens(text, lineTexts);
+}
+
 std::string withoutSoftHyphens(std::string text) {
     for (size_t at; (at = text.find(kSoftHyphen)) != std::string::npos;) text.erase(at, 2);
     return text;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text/paragraphs.h"
+
 namespace ovpdf::text {
 
 // A soft hyphen (U+00AD): where a word may break at a line end, with a hyphen drawn there.
@@ -18,6 +20,9 @@ constexpr const char* kSoftHyphen = "\xC2\xAD";
 // hyphen where it broke (so a line breaker may break it there again, and nowhere else draws a
 // hyphen), a compound loses the break alone.
 std::string mendLineEndHyphens(const std::string& text, const std::vector<std::string>& lineTexts);
+// The same, with the lines para showed. Mended para.text is what a retyping of the paragraph sets,
+// which the editor shows while the paragraph is being retyped.
+std::string mendLineEndHyphens(const std::string& text, const Paragraph& para);
 
 // text without soft hyphens.
 std::string withoutSoftHyphens(std::string text);

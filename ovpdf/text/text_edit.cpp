@@ -437,9 +437,7 @@ json editText(Request& req) {
         if (para->scanned) {
             setRecognisedText(e, *para, text, placed);
         } else {
-            std::vector<std::string> lineTexts;
-            for (const Paragraph::LineShape& l : para->lines) lineTexts.push_back(l.text);
-            text = mendLineEndHyphens(text, lineTexts);
+            text = mendLineEndHyphens(text, *para);
             TextStyle base;
             base.font = para->font.empty() ? "Helvetica" : editingFamily(para->font);
             base.size = para->size > 0 ? para->size : 12;

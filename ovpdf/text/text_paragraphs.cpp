@@ -10,6 +10,7 @@
 #include "protocol/listing.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
+#include "text/line_joins.h"
 #include "text/paragraphs.h"
 
 using pdfcore::call;
@@ -17,12 +18,20 @@ using pdfcore::call;
 namespace ovpdf::text {
 namespace {
 
+// "joined": the text as a retyping sets it, for the editor to show: a hyphen that only broke a word
+// at a line end is a soft hyphen there.
 json record(const Paragraph& p) {
-    return {{"text", p.text},          {"font", pdfcore::sanitizeUtf8(p.font)},
-            {"size", round3(p.size)},  {"color", pdfcore::toHex(p.color)},
-            {"bold", p.bold},          {"italic", p.italic},
-            {"align", p.align},        {"rtl", p.rtl},
-            {"bbox", boxJson(p.bbox)}, {"scanned", p.scanned},
+    return {{"text", p.text},
+            {"joined", p.scanned ? p.text : mendLineEndHyphens(p.text, p)},
+            {"font", pdfcore::sanitizeUtf8(p.font)},
+            {"size", round3(p.size)},
+            {"color", pdfcore::toHex(p.color)},
+            {"bold", p.bold},
+            {"italic", p.italic},
+            {"align", p.align},
+            {"rtl", p.rtl},
+            {"bbox", boxJson(p.bbox)},
+            {"scanned", p.scanned},
             {"angle", p.angle}};
 }
 

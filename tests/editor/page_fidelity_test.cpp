@@ -2,7 +2,8 @@
 // page as it was: a shape moved or deleted on a page that sets a graphics state before its text
 // keeps every word and font; a paragraph dragged past the page's edge and back comes back whole;
 // a picture inside its frame's clip, or cropped with Crop, shows whole where it is dropped; one
-// retyped word keeps its paragraph's font, lines and corner on TeX and LibreOffice pages. What the
+// retyped word keeps its paragraph's font, lines and corner on TeX and LibreOffice pages; a word
+// broken at a line end is shown whole in the editor and written without a stray hyphen. What the
 // saved file shows is read back with poppler (pdftotext, pdffonts, pdftoppm).
 #include <QFile>
 #include <QMenu>
@@ -445,6 +446,105 @@ TEST_F(PageFidelityTest, RetypingAWordKeepsTheParagraphsFontLinesAndCorner) {
         const std::string saved = save();
         EXPECT_EQ(fontNames(saved), fontNames(file));
         EXPECT_EQ(linesIn(saved, now), linesIn(file, was)) << "the same number of lines";
+        window->close();
+    }
+}
+
+// ---- A word broken at a line end, retyped in the in-place editor ----
+
+// The first page (from 1) of the first ten of pdf whose text breaks a word at a line end, as
+// pdftotext reads it ("man-" then "agement"); 0 when there is none.
+int pageWithABrokenWord(const std::string& pdf) {
+    const QStringList pages = QString::fromStdString(fixtures::runCommand("pdftotext -layout -f 1 -l 10 " +
+                                                                          fixtures::shellQuote(pdf) + " - 2>/dev/null"))
+                                  .split('\f');
+    static const QRegularExpression broken(QStringLiteral("[a-z]{2,}-\\n\\s*[a-z]{2,}"));
+    for (int i = 0; i < int(pages.size()); ++i)
+        if (pages[i].contains(broken)) return i + 1;
+    return 0;
+}
+
+TEST_F(PageFidelityTest, AWordBrokenAtALineEndIsEditedWholeAndWrittenWithoutAStrayHyphen) {
+    const QString soft(QChar(0x00AD));
+    const struct {
+        const char* name;
+        std::function<std::string()> write;
+    } cases[] = {
+        {"a page written here",
+         [&] {
+             fixtures::PdfBuilder b;
+             fixtures::PageSpec page;
+             page.content = fixtures::kHyphenatedParagraph;
+             b.addPage(page);
+             b.save(path("hyphens.pdf"));
+             return path("hyphens.pdf");
+         }},
+        {"pdfTeX",
+         [&] {
+             const std::string manual = fixtures::texManual(), f = path("tex.pdf");
+             const int page = manual.empty() ? 0 : pageWithABrokenWord(manual);
+             if (page == 0) return std::string();
+             fixtures::runCommand("qpdf --empty --pages " + fixtures::shellQuote(manual) + " " + std::to_string(page) +
+                                  " -- " + fixtures::shellQuote(f));
+             return fixtures::fileExists(f) ? f : std::string();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.write();
+        if (!openInEditMode(file, c.name)) continue;
+        // A paragraph whose joined text mends a broken word: "improve- ments" is "improve\u00ADments".
+        Json para;
+        QString left, right;
+        static const QRegularExpression mended(QStringLiteral("(\\w+)\\x{00AD}(\\w+)"));
+        for (const Json& p : itemsOf(ov->pageData(0).paragraphs)) {
+            const QRegularExpressionMatch m = mended.match(str(member(p, "joined")));
+            if (m.hasMatch() && para.is_null()) para = p, left = m.captured(1), right = m.captured(2);
+        }
+        ASSERT_TRUE(para.is_object()) << "a paragraph with a broken word";
+        const QString text = str(member(para, "text")), whole = left + right;
+        ASSERT_TRUE(text.contains(left + "- " + right) || text.contains(left + "-\n" + right)) << text.toStdString();
+
+        // The editor shows the word whole; committed unchanged, nothing is written.
+        auto openEditor = [&] {
+            showParagraph(text.left(12).toUtf8().constData());
+            doubleClick(paragraphInView(para).center());
+            ASSERT_TRUE(editing->isEditingText());
+        };
+        const size_t edits = sent("text.edit").size();
+        openEditor();
+        const QString shown = textView()->document()->toPlainText();
+        EXPECT_TRUE(QString(shown).remove(soft).contains(whole)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(left + "-")) << shown.toStdString();
+        EXPECT_EQ(shown, str(member(para, "joined")));
+        commitWithKeys();
+        QApplication::processEvents();
+        EXPECT_EQ(sent("text.edit").size(), edits) << "an unchanged paragraph is not written";
+
+        // Another word changed: the saved page reads the broken word whole, or broken at a line end
+        // again, and never with a hyphen inside a line.
+        openEditor();
+        const QString word = QString::fromStdString(fixtures::wordToChange(shown.toStdString()));
+        ASSERT_FALSE(word.isEmpty());
+        QString turned = word;  // the same letters, which the font's subset has
+        std::reverse(turned.begin(), turned.end());
+        const int at = shown.indexOf(QRegularExpression("\\b" + word + "\\b"));
+        ASSERT_GE(at, 0);
+        QTextCursor cursor(textView()->document());
+        cursor.setPosition(at);
+        cursor.setPosition(at + int(word.size()), QTextCursor::KeepAnchor);
+        textView()->setTextCursor(cursor);
+        QTest::keyClicks(textView(), turned);
+        commitWithKeys();
+        ASSERT_TRUE(waitForSteps(1));
+        EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().message.toStdString();
+        const std::string saved = save();
+        const QString read = QString::fromStdString(
+            fixtures::runCommand("pdftotext -f 1 -l 1 " + fixtures::shellQuote(saved) + " - 2>/dev/null"));
+        EXPECT_TRUE(read.contains(turned)) << read.toStdString();
+        EXPECT_TRUE(QString(read).remove(QStringLiteral("-\n")).contains(whole)) << read.toStdString();
+        for (const QString& line : read.split('\n'))
+            EXPECT_FALSE(line.contains(left + "- " + right) || line.contains(left + "-" + right)) << line.toStdString();
         window->close();
     }
 }

@@ -239,14 +239,15 @@ TEST_F(TextOwnFontTest, AMissingGlyphFallsBackAndSaysSo) {
 TEST_F(TextOwnFontTest, LineEndHyphensOfBrokenWordsGoWhenLinesJoin) {
     fixtures::PdfBuilder b;
     fixtures::PageSpec spec;
-    spec.content =
-        "BT /F2 11 Tf 14 TL 90 700 Td (Last year the committee reviewed the improve-) Tj "
-        "-18 -14 Td (ments that were made to the old harbour, and the well-) Tj "
-        "T* (known captain agreed to all of them at once.) Tj ET";
+    spec.content = fixtures::kHyphenatedParagraph;
     b.addPage(spec);
     b.save(path("hyphens.pdf"));
     json para = paragraphWith(path("hyphens.pdf"), 0, "improve-");
     ASSERT_TRUE(para.is_object());
+    // The record's joined text is what the edit sets: the broken word whole, with a soft hyphen where
+    // it broke, the compound as it is.
+    EXPECT_TRUE(contains(para["joined"], "improve\xC2\xADments")) << para["joined"];
+    EXPECT_TRUE(contains(para["joined"], "well-known")) << para["joined"];
     std::string text = para["text"];
     size_t cut = text.find("Last year the committee reviewed ");
     ASSERT_NE(cut, std::string::npos) << text;
