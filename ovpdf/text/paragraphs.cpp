@@ -397,7 +397,24 @@ bool closesQuote(int c) {
 struct Measure {
     float start = 0, end = 0, baseline = 0, size = 0, firstWord = 0;
     int first = ' ', last = ' ';  // its first and last characters as read (not spaces)
+    // Where the text after a list item's marker starts ("•", "–", "3." or "3)" set off from it),
+    // when the line starts with one; NAN otherwise.
+    float itemText = NAN;
+    bool strongMarker = false;  // a bullet sign, which no wrapped line of running text starts with
 };
+
+// Whether word (a line's first) marks a list item: a bullet sign (strong), or a dash, an asterisk,
+// or a number of up to three digits closed by "." or ")" (which running text may start a line with
+// too).
+bool listMarker(const std::u32string& word, bool& strong) {
+    static constexpr char32_t bullets[] = {0x2022, 0x2023, 0x2043, 0x2219, 0x25AA, 0x25AB, 0x25CF, 0x25CB,
+                                           0x25E6, 0x25A0, 0x25A1, 0x25BA, 0x25B8, 0x27A2, 0x2713, 0xB7};
+    strong = word.size() == 1 && std::find(std::begin(bullets), std::end(bullets), word[0]) != std::end(bullets);
+    if (strong) return true;
+    if (word == U"-" || word == U"*" || word == U"\u2013" || word == U"\u2014") return true;
+    if (word.size() < 2 || word.size() > 4 || (word.back() != U'.' && word.back() != U')')) return false;
+    return std::all_of(word.begin(), word.end() - 1, [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
 
 Measure measureLine(const Line& l, bool rtl) {
     Measure m;
@@ -432,9 +449,14 @@ Measure measureLine(const Line& l, bool rtl) {
         if (!closesQuote(it->c)) m.last = it->c;
     // The first word: characters that follow each other without a space between them.
     float wordEnd = spans.front().to;
-    for (size_t k = 1; k < spans.size() && spans[k].from - wordEnd < 0.2f * m.size; ++k)
+    std::u32string word(1, char32_t(spans.front().c));
+    size_t k = 1;
+    for (; k < spans.size() && spans[k].from - wordEnd < 0.2f * m.size; ++k) {
         wordEnd = std::max(wordEnd, spans[k].to);
+        word.push_back(char32_t(spans[k].c));
+    }
     m.firstWord = wordEnd - spans.front().from;
+    if (k < spans.size() && listMarker(word, m.strongMarker)) m.itemText = spans[k].from;
     return m;
 }
 
@@ -492,7 +514,9 @@ bool continuesBlock(const std::vector<Line>& above, const std::vector<Line>& bel
 // - in justified text, a line ends clearly short of the edge and the next one starts a sentence;
 // - in ragged text, the next line's first word would have fitted after a line that ends a
 //   sentence, and the next line starts one;
-// - a centred line follows one that is not centred, or the other way round.
+// - a centred line follows one that is not centred, or the other way round;
+// - a list item starts (a line whose first word is a bullet, a dash or a number closed by "." or
+//   ")"), or the running text goes on after one.
 // Lines of one wrapped paragraph stay together: ragged lines end short on their own, a hanging
 // indent's lines sit beside each other, centred and right-aligned lines move at both edges.
 std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
@@ -514,14 +538,32 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
     for (const Line& l : lines) m.push_back(measureLine(l, rtl));
 
     constexpr float tol = 1.0f;
+    // List items: a line that starts with a marker starts one, and the lines below it that start
+    // where its text does go on with it. itemText: where the text of the item a line belongs to
+    // starts, itemMarker where its marker does (NAN: running text).
+    std::vector<float> itemText(n, NAN), itemMarker(n, NAN);
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isnan(m[i].itemText)) {
+            itemText[i] = m[i].itemText;
+            itemMarker[i] = m[i].start;
+        } else if (i > 0 && !std::isnan(itemText[i - 1]) && std::abs(m[i].start - itemText[i - 1]) <= tol) {
+            itemText[i] = itemText[i - 1];
+            itemMarker[i] = itemMarker[i - 1];
+        }
+    }
+    // The edge of the running text is found among its own lines when it has some, so that a list's
+    // marker column does not hide the first-line indent of the text around it.
+    size_t running = size_t(std::count_if(itemText.begin(), itemText.end(), [](float t) { return std::isnan(t); }));
+    auto counted = [&](size_t i) { return running < 2 || std::isnan(itemText[i]); };
     // The block's edge where lines start: the start most lines share (the leftmost of equals).
     float left = m[0].start;
     size_t atLeft = 0;
-    for (const Measure& a : m) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!counted(i)) continue;
         size_t count = 0;
-        for (const Measure& b : m)
-            if (std::abs(a.start - b.start) <= tol) ++count;
-        if (count > atLeft || (count == atLeft && a.start < left)) left = a.start, atLeft = count;
+        for (size_t j = 0; j < n; ++j)
+            if (counted(j) && std::abs(m[i].start - m[j].start) <= tol) ++count;
+        if (count > atLeft || (count == atLeft && m[i].start < left)) left = m[i].start, atLeft = count;
     }
     float right = m[0].end, leftmost = m[0].start;
     for (const Measure& a : m) right = std::max(right, a.end), leftmost = std::min(leftmost, a.start);
@@ -532,7 +574,7 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
         if (right - a.end <= tol) ++atRight;
         if (std::abs((a.start + a.end) / 2 - middle) <= 1.5f) ++centred;
     }
-    bool edge = atLeft >= 2 && float(atLeft) >= 0.4f * float(n);
+    bool edge = atLeft >= 2 && float(atLeft) >= 0.4f * float(running < 2 ? n : running);
     bool justified = edge && atRight >= 3 && float(atRight) * 2 >= float(n);
     bool centredBlock = float(centred) >= 0.8f * float(n);
     auto atEdge = [&](size_t i) { return std::abs(m[i].start - left) <= tol; };
@@ -563,6 +605,17 @@ std::vector<std::vector<Line>> splitBlock(const std::vector<Line>& lines) {
         if (downStep(i - 1)) pitch = step(i - 1);
         if (downStep(i + 1)) pitch = pitch > 0 ? std::min(pitch, step(i + 1)) : step(i + 1);
         if (pitch > 0 && step(i) > 1.3f * std::max(pitch, usualPitch) + 0.5f) return true;
+        // A list item is a paragraph of its own: it starts at its marker (a dash or a number only
+        // after a line that ends short or ends a sentence or clause), lines at its text go on with
+        // it, and a line elsewhere after it starts the running text again.
+        if (!std::isnan(b.itemText)) {
+            if (b.strongMarker || endsSentence(a.last) || a.last == ';' || a.last == ',' || right - a.end > size)
+                return true;
+        } else if (!std::isnan(itemText[i])) {
+            return false;
+        } else if (!std::isnan(itemText[i - 1]) && std::abs(b.start - itemMarker[i - 1]) > tol) {
+            return true;
+        }
         if (centredBlock) return false;
         bool sentence = endsSentence(a.last) && startsSentence(b.first);
         float room = right - a.end;

@@ -3,6 +3,7 @@
 // file small, and refused with a sentence naming the argument when the request is malformed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "engine_suite.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/pdf_words.h"
+#include "fixtures/producer_fixtures.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/readers.h"
 #include "test_support.h"
@@ -445,6 +447,28 @@ TEST_F(TextTest, ParagraphsSetWithoutSpaceBetweenThemAreToldApart) {
                  raggedLines("- " + kThird, 50, 0, 2)}),
          {"- " + kFirst, "- " + kSecond, "- " + kThird},
          ""},
+        {"a lead-in line and bullet items, one of them wrapped, between paragraphs",
+         joined({justifiedLines(kFirst, 60),
+                 {{4, "The list below has four items:"}},
+                 {{2, "\x95 One short item."}, {2, "\x95 Another short item"}},
+                 raggedLines("\x95 " + kSecond, 58, 2, 4),
+                 {{2, "\x95 The last item."}},
+                 raggedLines(kThird, 60)}),
+         {kFirst, "The list below has four items:", "\x95 One short item.", "\x95 Another short item",
+          "\x95 " + kSecond, "\x95 The last item.", kThird},
+         "justify"},
+        {"numbered items after a lead-in",
+         joined({{{0, "Do these steps:"}},
+                 raggedLines("1. " + kFirst, 50, 0, 3),
+                 {{0, "2) Short step."}},
+                 {{0, "3. The last step."}}}),
+         {"Do these steps:", "1. " + kFirst, "2) Short step.", "3. The last step."},
+         "left"},
+        {"a number that starts a wrapped line of running text",
+         {{0, "The harbour master counted the ships in the bay on day"},
+          {0, "12. Then he wrote the count down in his book."}},
+         {"The harbour master counted the ships in the bay on day 12. Then he wrote the count down in his book."},
+         "left"},
         {"centred lines",
          {{0, "A title set in the middle"}, {0, "with a longer second line under it"}, {0, "and a third."}},
          {"A title set in the middle with a longer second line under it and a third."},
@@ -473,7 +497,11 @@ TEST_F(TextTest, ParagraphsSetWithoutSpaceBetweenThemAreToldApart) {
         std::vector<std::string> got;
         for (const auto& p : list) got.push_back(collapsed(p["text"].get<std::string>()));
         std::vector<std::string> want;
-        for (const auto& e : r.expected) want.push_back(collapsed(e));
+        for (std::string e : r.expected) {
+            // The bullet of the page's encoding reads back as U+2022.
+            for (size_t at; (at = e.find('\x95')) != std::string::npos;) e.replace(at, 1, "\xE2\x80\xA2");
+            want.push_back(collapsed(e));
+        }
         EXPECT_EQ(got, want) << list.dump(1);
         if (*r.align && !list.empty()) {
             EXPECT_EQ(list[0]["align"], r.align);
@@ -482,6 +510,49 @@ TEST_F(TextTest, ParagraphsSetWithoutSpaceBetweenThemAreToldApart) {
         EXPECT_EQ(collapsed(pageText(file)),
                   collapsed(std::accumulate(want.begin(), want.end(), std::string(),
                                             [](std::string a, const std::string& b) { return a + " " + b; })));
+    }
+}
+
+// A bulleted list of a manual made by pdfTeX: the lead-in line and each item are paragraphs of their
+// own (the text device hands them over in one block with the text above them).
+TEST_F(TextTest, EachItemOfAManualsBulletListIsAParagraph) {
+    const std::string manual = fixtures::texManual();
+    if (manual.empty()) GTEST_SKIP() << "no pdfTeX manual is installed";
+    // The first page of the first ten with lines that start with a bullet.
+    std::string listing = fixtures::runCommand("pdftotext -layout -f 1 -l 10 " + fixtures::shellQuote(manual) + " -");
+    int page = 1;
+    size_t bullet = std::string::npos;
+    for (size_t at = 0, end; at < listing.size(); at = end + 1) {
+        end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        std::string line = listing.substr(at, end - at);
+        page += int(std::count(line.begin(), line.end(), '\f'));
+        if (collapsed(line).rfind("\xE2\x80\xA2 ", 0) == 0) {
+            bullet = at;
+            break;
+        }
+    }
+    if (bullet == std::string::npos) GTEST_SKIP() << "the manual has no bulleted list";
+    const std::string file = path("manual-page.pdf");
+    fixtures::runCommand("qpdf --empty --pages " + fixtures::shellQuote(manual) + " " + std::to_string(page) + " -- " +
+                         fixtures::shellQuote(file));
+    json list = paragraphs(*engine, file);
+    int items = 0;
+    for (const auto& p : list) {
+        const std::string text = p["text"];
+        const size_t at = text.find("\xE2\x80\xA2");
+        if (at == std::string::npos) continue;
+        ++items;
+        EXPECT_EQ(at, 0u) << "a bullet starts its paragraph: " << text;
+        EXPECT_EQ(text.find("\xE2\x80\xA2", 1), std::string::npos) << "one item a paragraph: " << text;
+    }
+    EXPECT_GE(items, 2) << list.dump(1);
+    // A lead-in line that ends in a colon ends its paragraph, the list's first item after it.
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+        const std::string text = list[i]["text"], next = list[i + 1]["text"];
+        if (next.rfind("\xE2\x80\xA2", 0) == 0 && text.find(':') != std::string::npos) {
+            EXPECT_EQ(text.back(), ':') << text;
+        }
     }
 }
 
