@@ -163,6 +163,33 @@ protected:
         EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().message.toStdString();
         return doc->filePath().toStdString();
     }
+    // Page `page` (from 1) of the pdfTeX manual as a file of its own in the test's folder; "" when
+    // there is no manual or no such page.
+    std::string manualPage(int page) {
+        const std::string manual = fixtures::texManual(), f = path("tex.pdf");
+        if (manual.empty() || page < 1) return "";
+        fixtures::runCommand("qpdf --empty --pages " + fixtures::shellQuote(manual) + " " + std::to_string(page) +
+                             " -- " + fixtures::shellQuote(f));
+        return fixtures::fileExists(f) ? f : std::string();
+    }
+    // In the open editor, selects word and types its letters the other way round over it (the same
+    // letters, which the font's subset has) into *turned, commits with the keys and waits for the edit.
+    // Call it through ASSERT_NO_FATAL_FAILURE.
+    void typeOverTurned(const QString& word, QString* turned) {
+        *turned = word;
+        std::reverse(turned->begin(), turned->end());
+        const QString shown = textView()->document()->toPlainText();
+        const int at = shown.indexOf(QRegularExpression("\\b" + word + "\\b"));
+        ASSERT_GE(at, 0) << shown.toStdString();
+        QTextCursor cursor(textView()->document());
+        cursor.setPosition(at);
+        cursor.setPosition(at + int(word.size()), QTextCursor::KeepAnchor);
+        textView()->setTextCursor(cursor);
+        QTest::keyClicks(textView(), *turned);
+        commitWithKeys();
+        ASSERT_TRUE(waitForSteps(1));
+        EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().message.toStdString();
+    }
 };
 
 // ---- A shape on a page that sets a graphics state before its text ----
@@ -379,14 +406,7 @@ TEST_F(PageFidelityTest, RetypingAWordKeepsTheParagraphsFontLinesAndCorner) {
         const char* name;
         std::function<std::string()> write;
     } cases[] = {
-        {"pdfTeX",
-         [&] {
-             const std::string manual = fixtures::texManual(), f = path("tex.pdf");
-             if (manual.empty()) return std::string();
-             fixtures::runCommand("qpdf --empty --pages " + fixtures::shellQuote(manual) + " 2 -- " +
-                                  fixtures::shellQuote(f));
-             return fixtures::fileExists(f) ? f : std::string();
-         }},
+        {"pdfTeX", [&] { return manualPage(2); }},
         {"LibreOffice Writer", [&] { return libreOfficeWriterPdf(); }},
     };
     for (const auto& c : cases) {
@@ -404,8 +424,6 @@ TEST_F(PageFidelityTest, RetypingAWordKeepsTheParagraphsFontLinesAndCorner) {
         ASSERT_TRUE(para.is_object());
         const QString text = str(member(para, "text"));
         const QString word = QString::fromStdString(fixtures::wordToChange(text.toStdString()));
-        QString turned = word;
-        std::reverse(turned.begin(), turned.end());
         const double height = pageHeight(file);
         const PdfRect was = *PdfRect::fromAny(member(para, "bbox"));
         auto linesIn = [&](const std::string& pdf, const PdfRect& b) {
@@ -423,16 +441,8 @@ TEST_F(PageFidelityTest, RetypingAWordKeepsTheParagraphsFontLinesAndCorner) {
         showParagraph(text.left(12).toUtf8().constData());
         doubleClick(paragraphInView(para).center());
         ASSERT_TRUE(editing->isEditingText());
-        QTextCursor cursor(textView()->document());
-        const int at = textView()->document()->toPlainText().indexOf(QRegularExpression("\\b" + word + "\\b"));
-        ASSERT_GE(at, 0) << textView()->document()->toPlainText().toStdString();
-        cursor.setPosition(at);
-        cursor.setPosition(at + int(word.size()), QTextCursor::KeepAnchor);
-        textView()->setTextCursor(cursor);
-        QTest::keyClicks(textView(), turned);
-        commitWithKeys();
-        ASSERT_TRUE(waitForSteps(1));
-        EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().message.toStdString();
+        QString turned;
+        ASSERT_NO_FATAL_FAILURE(typeOverTurned(word, &turned));
 
         Json changed;
         const Json list = ask(wire::cmd::textParagraphs, {{"page", 0}})["paragraphs"];
@@ -481,12 +491,8 @@ TEST_F(PageFidelityTest, AWordBrokenAtALineEndIsEditedWholeAndWrittenWithoutAStr
          }},
         {"pdfTeX",
          [&] {
-             const std::string manual = fixtures::texManual(), f = path("tex.pdf");
-             const int page = manual.empty() ? 0 : pageWithABrokenWord(manual);
-             if (page == 0) return std::string();
-             fixtures::runCommand("qpdf --empty --pages " + fixtures::shellQuote(manual) + " " + std::to_string(page) +
-                                  " -- " + fixtures::shellQuote(f));
-             return fixtures::fileExists(f) ? f : std::string();
+             const std::string manual = fixtures::texManual();
+             return manual.empty() ? std::string() : manualPage(pageWithABrokenWord(manual));
          }},
     };
     for (const auto& c : cases) {
@@ -526,18 +532,8 @@ TEST_F(PageFidelityTest, AWordBrokenAtALineEndIsEditedWholeAndWrittenWithoutAStr
         openEditor();
         const QString word = QString::fromStdString(fixtures::wordToChange(shown.toStdString()));
         ASSERT_FALSE(word.isEmpty());
-        QString turned = word;  // the same letters, which the font's subset has
-        std::reverse(turned.begin(), turned.end());
-        const int at = shown.indexOf(QRegularExpression("\\b" + word + "\\b"));
-        ASSERT_GE(at, 0);
-        QTextCursor cursor(textView()->document());
-        cursor.setPosition(at);
-        cursor.setPosition(at + int(word.size()), QTextCursor::KeepAnchor);
-        textView()->setTextCursor(cursor);
-        QTest::keyClicks(textView(), turned);
-        commitWithKeys();
-        ASSERT_TRUE(waitForSteps(1));
-        EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().message.toStdString();
+        QString turned;
+        ASSERT_NO_FATAL_FAILURE(typeOverTurned(word, &turned));
         const std::string saved = save();
         const QString read = QString::fromStdString(
             fixtures::runCommand("pdftotext -f 1 -l 1 " + fixtures::shellQuote(saved) + " - 2>/dev/null"));
