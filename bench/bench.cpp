@@ -11,7 +11,9 @@ EngineDriver& Bench::engine() {
     return *engine_;
 }
 
-void Bench::add(Row row) { rows_.push_back(std::move(row)); }
+void Bench::add(Row row) {
+    rows_.push_back(std::move(row));
+}
 
 std::vector<RowGroup>& rowGroups() {
     static std::vector<RowGroup> groups;

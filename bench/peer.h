@@ -11,7 +11,7 @@
 namespace bench {
 
 struct PeerRun {
-    std::string name;        // the command line as shown in the table, e.g. "qpdf --decrypt"
+    std::string name;  // the command line as shown in the table, e.g. "qpdf --decrypt"
     Stats stats;
     long long outBytes = -1;  // size of `output` after the last run, -1 when none
 };

@@ -29,8 +29,8 @@ void saveFinal(Bench& b) {
     Row durable("doc.save_final, 200 pages text + pictures, peer also syncs");
     durable.engine = b.engine().time(wire::cmd::docSaveFinal, {{"src", in}, {"dst", out}}, b.runs());
     durable.engineBytes = fileSize(out);
-    durable.peer = timePeer({"sh", "-c", "qpdf --object-streams=generate \"$0\" \"$1\" && sync \"$1\"", in, peerOut}, b.runs(),
-                            peerOut, "qpdf --object-streams=generate + sync");
+    durable.peer = timePeer({"sh", "-c", "qpdf --object-streams=generate \"$0\" \"$1\" && sync \"$1\"", in, peerOut},
+                            b.runs(), peerOut, "qpdf --object-streams=generate + sync");
     b.add(std::move(durable));
 
     // A real manual from another producer: object streams already, thousands of small objects.

@@ -159,8 +159,10 @@ bool timeSearch(const std::shared_ptr<orvik::PdfDoc>& doc, const QString& needle
     clock.start();
     searcher.start(doc, needle);
     while (!finished && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 1);
-    if (!finished) *error = "search not finished within 120 s";
-    else if (t->hits == 0) *error = "no hits";
+    if (!finished)
+        *error = "search not finished within 120 s";
+    else if (t->hits == 0)
+        *error = "no hits";
     return finished && t->hits > 0;
 }
 

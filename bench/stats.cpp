@@ -25,7 +25,9 @@ double Stats::median() const {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double Stats::p95() const { return quantile(ms, 0.95); }
+double Stats::p95() const {
+    return quantile(ms, 0.95);
+}
 
 Stats timeRuns(int runs, const std::function<bool(std::string* error)>& fn) {
     Stats s;

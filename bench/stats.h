@@ -10,7 +10,7 @@ namespace bench {
 struct Stats {
     std::vector<double> ms;  // every run in order; the first is the cold one
     bool failed = false;
-    std::string error;       // why the scenario could not be measured
+    std::string error;  // why the scenario could not be measured
 
     double median() const;
     double p95() const;

@@ -44,7 +44,8 @@ std::string ratio(const Row& row) {
 }
 
 void printTable(std::ostream& out, const std::vector<Row>& rows, int runs) {
-    out << "| scenario | engine median | engine p95 | peer | peer median | ratio (engine/peer) | engine size | peer size "
+    out << "| scenario | engine median | engine p95 | peer | peer median | ratio (engine/peer) | engine size | peer "
+           "size "
            "| notes |\n";
     out << "|---|---:|---:|---|---:|---:|---:|---:|---|\n";
     for (const Row& r : rows) {
@@ -55,12 +56,15 @@ void printTable(std::ostream& out, const std::vector<Row>& rows, int runs) {
         if (r.engine.valid() && r.engine.ms.size() > 1) addNote("cold " + fmt("%.1f ms", r.engine.first()));
         if (r.engineBytes >= 0 && r.peer && r.peer->outBytes > 0)
             addNote("size ratio " + fmt("%.3f", double(r.engineBytes) / double(r.peer->outBytes)));
-        out << "| " << r.scenario << " | " << ms(r.engine) << " | " << (r.engine.valid() ? fmt("%.1f ms", r.engine.p95()) : "-")
-            << " | " << (r.peer ? "`" + r.peer->name + "`" : "-") << " | " << (r.peer ? ms(r.peer->stats) : "-") << " | "
-            << ratio(r) << " | " << size(r.engineBytes) << " | " << (r.peer ? size(r.peer->outBytes) : "-") << " | " << notes
-            << " |\n";
+        out << "| " << r.scenario << " | " << ms(r.engine) << " | "
+            << (r.engine.valid() ? fmt("%.1f ms", r.engine.p95()) : "-") << " | "
+            << (r.peer ? "`" + r.peer->name + "`" : "-") << " | " << (r.peer ? ms(r.peer->stats) : "-") << " | "
+            << ratio(r) << " | " << size(r.engineBytes) << " | " << (r.peer ? size(r.peer->outBytes) : "-") << " | "
+            << notes << " |\n";
     }
-    out << "\n" << runs << " runs per scenario, sequential; median and p95 over all runs, the first (cold) run also in the notes. "
+    out << "\n"
+        << runs
+        << " runs per scenario, sequential; median and p95 over all runs, the first (cold) run also in the notes. "
         << "Ratio below 1 means the engine is faster.\n";
 }
 
@@ -74,7 +78,8 @@ static unsigned usableCpus() {
 
 void printMachine(std::ostream& out) {
     out << "Machine: " << firstLineOf("/proc/cpuinfo", "model name") << ", " << usableCpus() << " of "
-        << std::thread::hardware_concurrency() << " CPUs usable, governor " << firstLineOf("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "") << "\n\n";
+        << std::thread::hardware_concurrency() << " CPUs usable, governor "
+        << firstLineOf("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "") << "\n\n";
 }
 
 }  // namespace bench

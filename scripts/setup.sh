@@ -39,6 +39,8 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # the check that every C++ source follows .clang-format
+  clang-format
   # tests: runner, display, independent readers
   libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool openbox qpdf poppler-utils imagemagick
   # the check that generated tables match their generators

@@ -4,6 +4,8 @@
 # warnings as errors.
 SETUP_SET=all
 source "$(dirname "$0")/lib.sh"
+# Every C++ source as .clang-format writes it (a second, before the long build).
+bash scripts/format-check.sh
 build_tree "$BUILD"
 export QT_QPA_PLATFORM=offscreen
 (cd "$BUILD" && ctest --output-on-failure --parallel "$(nproc)" --timeout 900)

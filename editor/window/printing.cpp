@@ -44,18 +44,18 @@ std::vector<int> chosenPages(const QPrinter& p, int count, int current) {
         for (int i = std::max(first, 1); i <= std::min(last, count); ++i) pages.push_back(i - 1);
     };
     switch (p.printRange()) {
-    case QPrinter::PageRange:
-        if (!p.pageRanges().isEmpty()) {
-            for (const QPageRanges::Range& r : p.pageRanges().toRangeList()) add(r.from, r.to);
-        } else {
-            add(p.fromPage(), p.toPage());
-        }
-        break;
-    case QPrinter::CurrentPage:
-        add(current + 1, current + 1);
-        break;
-    default:
-        add(1, count);
+        case QPrinter::PageRange:
+            if (!p.pageRanges().isEmpty()) {
+                for (const QPageRanges::Range& r : p.pageRanges().toRangeList()) add(r.from, r.to);
+            } else {
+                add(p.fromPage(), p.toPage());
+            }
+            break;
+        case QPrinter::CurrentPage:
+            add(current + 1, current + 1);
+            break;
+        default:
+            add(1, count);
     }
     if (p.pageOrder() == QPrinter::LastPageFirst) std::reverse(pages.begin(), pages.end());
     return pages;
@@ -70,16 +70,17 @@ PrintSystem::Options spoolerOptions(const QPrinter& p) {
         o.emplace_back(QStringLiteral("collate"), p.collateCopies() ? QStringLiteral("true") : QStringLiteral("false"));
     }
     switch (p.duplex()) {
-    case QPrinter::DuplexNone:
-        o.emplace_back(QStringLiteral("sides"), QStringLiteral("one-sided"));
-        break;
-    case QPrinter::DuplexShortSide:
-        o.emplace_back(QStringLiteral("sides"), QStringLiteral("two-sided-short-edge"));
-        break;
-    default:
-        o.emplace_back(QStringLiteral("sides"), QStringLiteral("two-sided-long-edge"));
+        case QPrinter::DuplexNone:
+            o.emplace_back(QStringLiteral("sides"), QStringLiteral("one-sided"));
+            break;
+        case QPrinter::DuplexShortSide:
+            o.emplace_back(QStringLiteral("sides"), QStringLiteral("two-sided-short-edge"));
+            break;
+        default:
+            o.emplace_back(QStringLiteral("sides"), QStringLiteral("two-sided-long-edge"));
     }
-    if (p.colorMode() == QPrinter::GrayScale) o.emplace_back(QStringLiteral("print-color-mode"), QStringLiteral("monochrome"));
+    if (p.colorMode() == QPrinter::GrayScale)
+        o.emplace_back(QStringLiteral("print-color-mode"), QStringLiteral("monochrome"));
     const QString media = p.pageLayout().pageSize().key();
     if (!media.isEmpty()) o.emplace_back(QStringLiteral("media"), media);
     o.emplace_back(QStringLiteral("fit-to-page"), QStringLiteral("true"));
@@ -130,7 +131,8 @@ void MainWindowController::printDocument() {
     QPrinter& shared = sharedPrinter();
     shared.setDocName(doc_->displayName());
     const int current = currentPageIndex();
-    const std::optional<WindowPanels::PrintChoice> choice = WindowPanels::current().askPrint(this, shared, count, current);
+    const std::optional<WindowPanels::PrintChoice> choice =
+        WindowPanels::current().askPrint(this, shared, count, current);
     if (!choice) return;
     const std::vector<int> pages = chosenPages(shared, count, current);
     if (pages.empty()) {
@@ -149,7 +151,8 @@ void MainWindowController::printDocument() {
     const QString printer = choice->printer;
     if (doc_->password() || printer.isEmpty()) return images(copyOf(shared));
 
-    const QString file = doc_->workDir() + QStringLiteral("/print-%1.pdf").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString file =
+        doc_->workDir() + QStringLiteral("/print-%1.pdf").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString title = doc_->displayName();
     const PrintSystem::Options options = spoolerOptions(shared);
     auto settings = std::make_shared<std::unique_ptr<QPrinter>>(copyOf(shared));
@@ -192,27 +195,29 @@ void MainWindowController::printImages(std::unique_ptr<QPrinter> printer, std::v
     };
     show(QStringLiteral("Printing page 1 of %1…").arg(total));
     QPointer<MainWindowController> self(this);
-    job->thread = std::thread([self, job, pdf, pages, total, show, printer = std::shared_ptr<QPrinter>(std::move(printer))] {
-        const bool whole = printPageImages(*printer, *pdf, pages, [&](int printed) {
-            if (job->stop) return false;
-            if (printed > 0) {
-                QMetaObject::invokeMethod(qApp, [self, job, show, printed, total] {
-                    if (self && self->printJob_.get() == job && !job->stop)
-                        show(QStringLiteral("Printing page %1 of %2…").arg(printed + 1).arg(total));
-                });
-            }
-            return true;
+    job->thread =
+        std::thread([self, job, pdf, pages, total, show, printer = std::shared_ptr<QPrinter>(std::move(printer))] {
+            const bool whole = printPageImages(*printer, *pdf, pages, [&](int printed) {
+                if (job->stop) return false;
+                if (printed > 0) {
+                    QMetaObject::invokeMethod(qApp, [self, job, show, printed, total] {
+                        if (self && self->printJob_.get() == job && !job->stop)
+                            show(QStringLiteral("Printing page %1 of %2…").arg(printed + 1).arg(total));
+                    });
+                }
+                return true;
+            });
+            const bool stopped = job->stop;
+            QMetaObject::invokeMethod(qApp, [self, job, whole, stopped] {
+                if (!self || self->printJob_.get() != job) return;
+                self->printJob_.reset();  // joins: the thread has ended its work
+                self->printing_ = false;
+                self->busyView_->hide();
+                if (!whole && !stopped)
+                    Alerts::error(QStringLiteral("The printer could not be reached."),
+                                  QStringLiteral("Printing failed"), self);
+            });
         });
-        const bool stopped = job->stop;
-        QMetaObject::invokeMethod(qApp, [self, job, whole, stopped] {
-            if (!self || self->printJob_.get() != job) return;
-            self->printJob_.reset();  // joins: the thread has ended its work
-            self->printing_ = false;
-            self->busyView_->hide();
-            if (!whole && !stopped)
-                Alerts::error(QStringLiteral("The printer could not be reached."), QStringLiteral("Printing failed"), self);
-        });
-    });
 }
 
 bool MainWindowController::stopPrinting() {

@@ -1,5 +1,7 @@
 // "annots.flatten": every comment that shows on screen is drawn into its page's content, then all
 // comments and their pop-ups are removed. Links and form fields stay as they are.
+#include <wire/commands.h>
+
 #include <set>
 #include <vector>
 
@@ -12,7 +14,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 

@@ -5,8 +5,8 @@
 // XObject or an inline image), a form (Do of a form XObject, with everything the form draws), or a
 // shading "sh" (listed as a path without colours). Its span is its operators, widened to the
 // enclosing q…Q blocks, outward for as long as a block paints nothing else, so an object carries
-// its own clips and matrices (a picture in "q clip W n q cm Do Q Q", a crop set around it). Its id is "<first operator of the span>:<FNV-1a 32 of the span's operators, 8 hex digits>";
-// listing the same content twice gives the same ids.
+// its own clips and matrices (a picture in "q clip W n q cm Do Q Q", a crop set around it). Its id is "<first operator
+// of the span>:<FNV-1a 32 of the span's operators, 8 hex digits>"; listing the same content twice gives the same ids.
 //
 // Bounds are in the page's default user space (the wire space), clipped by the clip in force.
 // Annotation appearances and widgets are not part of the content and are not listed.

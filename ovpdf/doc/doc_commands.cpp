@@ -1,5 +1,6 @@
 // "doc.info", "doc.set_metadata" and "doc.save_final".
 #include <sys/stat.h>
+#include <wire/commands.h>
 
 #include <cmath>
 #include <ctime>
@@ -16,7 +17,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 
@@ -24,11 +24,13 @@ namespace ovpdf {
 namespace {
 
 const std::pair<const char*, const char*> kInfoKeys[] = {
-    {"title", "Title"}, {"author", "Author"}, {"subject", "Subject"},
+    {"title", "Title"},       {"author", "Author"},   {"subject", "Subject"},
     {"keywords", "Keywords"}, {"creator", "Creator"}, {"producer", "Producer"},
 };
 
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
+double round2(double v) {
+    return std::round(v * 100.0) / 100.0;
+}
 
 pdf_obj* infoDict(fz_context* ctx, pdf_document* doc) {
     return call(ctx, [&] {

@@ -1,9 +1,8 @@
 #include "doc/xmp.h"
 
+#include <pugixml.hpp>
 #include <sstream>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
@@ -15,14 +14,14 @@ namespace {
 
 struct Mirror {
     const char* infoKey;
-    const char* element;  // qualified name in the packet
+    const char* element;    // qualified name in the packet
     const char* container;  // "rdf:Alt", "rdf:Seq" or nullptr for a simple value
 };
 
 const Mirror kMirrors[] = {
-    {"Title", "dc:title", "rdf:Alt"},       {"Author", "dc:creator", "rdf:Seq"},
+    {"Title", "dc:title", "rdf:Alt"},         {"Author", "dc:creator", "rdf:Seq"},
     {"Subject", "dc:description", "rdf:Alt"}, {"Keywords", "pdf:Keywords", nullptr},
-    {"Creator", "xmp:CreatorTool", nullptr}, {"Producer", "pdf:Producer", nullptr},
+    {"Creator", "xmp:CreatorTool", nullptr},  {"Producer", "pdf:Producer", nullptr},
 };
 
 pdf_obj* metadataStream(fz_context* ctx, pdf_document* doc) {
@@ -36,7 +35,8 @@ bool loadPacket(fz_context* ctx, pdf_obj* stream, pugi::xml_document& xml) {
     pdfcore::Buffer buf(ctx, call(ctx, [&] { return pdf_load_stream(ctx, stream); }));
     unsigned char* data = nullptr;
     size_t len = fz_buffer_storage(ctx, buf.get(), &data);
-    return bool(xml.load_buffer(data, len, pugi::parse_default | pugi::parse_pi | pugi::parse_comments | pugi::parse_declaration));
+    return bool(xml.load_buffer(data, len,
+                                pugi::parse_default | pugi::parse_pi | pugi::parse_comments | pugi::parse_declaration));
 }
 
 // Every rdf:Description node; values may be child elements or attributes of these. Nodes nested
@@ -121,11 +121,13 @@ void updateXmp(fz_context* ctx, pdf_document* doc, const std::map<std::string, s
         auto it = values.find(m.infoKey);
         if (it == values.end() || it->second.empty()) continue;
         bool present = false;
-        forEachDescription(xml, [&](pugi::xml_node d) { present = present || d.attribute(m.element) || d.child(m.element); });
+        forEachDescription(
+            xml, [&](pugi::xml_node d) { present = present || d.attribute(m.element) || d.child(m.element); });
         if (!present) {
             std::string prefix = std::string(m.element).substr(0, std::string(m.element).find(':'));
-            std::string ns = prefix == "dc" ? "http://purl.org/dc/elements/1.1/"
-                           : prefix == "pdf" ? "http://ns.adobe.com/pdf/1.3/" : "http://ns.adobe.com/xap/1.0/";
+            std::string ns = prefix == "dc"    ? "http://purl.org/dc/elements/1.1/"
+                             : prefix == "pdf" ? "http://ns.adobe.com/pdf/1.3/"
+                                               : "http://ns.adobe.com/xap/1.0/";
             std::string attr = "xmlns:" + prefix;
             if (!first.attribute(attr.c_str())) first.append_attribute(attr.c_str()) = ns.c_str();
             setValue(first, m, it->second);
@@ -136,9 +138,15 @@ void updateXmp(fz_context* ctx, pdf_document* doc, const std::map<std::string, s
     std::string bytes = out.str();
     call(ctx, [&] {
         fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)bytes.data(), bytes.size());
-        fz_try(ctx) { pdf_update_stream(ctx, doc, stream, buf, 0); }
-        fz_always(ctx) { fz_drop_buffer(ctx, buf); }
-        fz_catch(ctx) { fz_rethrow(ctx); }
+        fz_try(ctx) {
+            pdf_update_stream(ctx, doc, stream, buf, 0);
+        }
+        fz_always(ctx) {
+            fz_drop_buffer(ctx, buf);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
     });
 }
 

@@ -1,5 +1,7 @@
 // "draw.shape": a rectangle, ellipse, line or arrow drawn into the page's own content (not a
 // comment), with its stroke colour, optional fill, line width and opacity.
+#include <wire/commands.h>
+
 #include <cmath>
 #include <optional>
 
@@ -10,7 +12,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 namespace ovpdf::draw {
 namespace {

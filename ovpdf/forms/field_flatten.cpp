@@ -1,6 +1,8 @@
 // "forms.flatten": every form field's current appearance (showing its value) is drawn into its
 // page's content, then the widgets and the document's form (/AcroForm) are removed. Comments and
 // links stay as they are.
+#include <wire/commands.h>
+
 #include <set>
 #include <utility>
 #include <vector>
@@ -15,7 +17,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 

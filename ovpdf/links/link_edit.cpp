@@ -1,6 +1,8 @@
 // "links.add", "links.update" and "links.delete". Links are found by their rectangle.
 #include "links/link_edit.h"
 
+#include <wire/commands.h>
+
 #include <set>
 
 #include "annots/annot_dict.h"
@@ -12,7 +14,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 

@@ -4,6 +4,8 @@
 // extract it; nothing is drawn, so the page renders as before. A page's earlier invisible text is
 // replaced, this command's layer or another program's, so recognising a page twice leaves one
 // layer and a page recognised elsewhere does not read twice.
+#include <wire/commands.h>
+
 #include <cmath>
 #include <map>
 
@@ -22,7 +24,6 @@
 #include "text/layout.h"
 #include "text/pdf_text.h"
 #include "text/text_args.h"
-#include <wire/commands.h>
 
 using pdfcore::call;
 

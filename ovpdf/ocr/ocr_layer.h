@@ -20,7 +20,7 @@ struct OcrLine {
     std::string text;  // one line, no line breaks
     double angle = 0;  // degrees, counter-clockwise
     double width = 0, height = 0;
-    fz_point origin{};  // the baseline's start, page space
+    fz_point origin{};           // the baseline's start, page space
     std::vector<OcrWord> words;  // in reading order; empty: the line is spread evenly over its width
 };
 

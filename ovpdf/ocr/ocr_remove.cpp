@@ -1,6 +1,8 @@
 // "ocr.remove": takes the invisible text (render mode 3: recognised text, this engine's or another
 // program's) off every page; what is drawn, and text that clips (mode 7), stays. Replies how many
 // pages changed; with none, also "unchanged": the document keeps its version (no undo step).
+#include <wire/commands.h>
+
 #include "export/page_guard.h"
 #include "ocr/ocr_layer.h"
 #include "pdfcore/reads.h"
@@ -8,7 +10,6 @@
 #include "pdfio/source.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {

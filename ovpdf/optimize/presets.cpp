@@ -2,11 +2,12 @@
 // shared settings codec, so a preset that the dialog would refuse cannot be built at all.
 #include "optimize/presets.h"
 
+#include <wire/commands.h>
+
 #include <stdexcept>
 
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {

@@ -234,7 +234,8 @@ constexpr unsigned kMaxPartThreads = 3;
 // more threads, each with a context, a request and an instance of the source of its own, so one
 // part's reading, writing and flushing to disk overlap another's. The first failure stops the rest
 // and is rethrown here.
-void writeParts(Request& req, PartWriter& first, const std::vector<Part>& parts, const std::vector<std::string>& paths) {
+void writeParts(Request& req, PartWriter& first, const std::vector<Part>& parts,
+                const std::vector<std::string>& paths) {
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "pdfcore/error.h"
-#include "pdfio/source.h"
 #include "pdfcore/reads.h"
+#include "pdfio/source.h"
 
 using pdfcore::call;
 

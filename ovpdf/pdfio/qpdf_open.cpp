@@ -92,7 +92,8 @@ std::unique_ptr<QPDF> openQpdf(const std::string& path, const std::string& passw
         return tryOpen(path, password, inMemory);
     } catch (const QPDFExc& e) {
         std::string latin1;
-        if (e.getErrorCode() != qpdf_e_password || !pdfcore::utf8ToLatin1(password, latin1) || latin1 == password) throw;
+        if (e.getErrorCode() != qpdf_e_password || !pdfcore::utf8ToLatin1(password, latin1) || latin1 == password)
+            throw;
         return tryOpen(path, latin1, inMemory);
     }
 }
@@ -113,7 +114,8 @@ std::unique_ptr<QPDF> openQpdfSource(const std::string& path, const std::string&
                 if (f.code != code::password) throw;
             }
         }
-        if (e.getErrorCode() == qpdf_e_password) fail(code::password, password.empty() ? msg::needsPassword : msg::wrongPassword);
+        if (e.getErrorCode() == qpdf_e_password)
+            fail(code::password, password.empty() ? msg::needsPassword : msg::wrongPassword);
         throw Failure(code::open, msg::notPdf, std::string("qpdf: ") + e.what());
     } catch (const std::bad_alloc&) {
         throw;

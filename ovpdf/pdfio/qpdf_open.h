@@ -3,9 +3,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
-
 #include <qpdf/QPDF.hh>
+#include <string>
 
 namespace ovpdf {
 

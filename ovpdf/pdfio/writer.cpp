@@ -25,8 +25,9 @@ using pdfcore::call;
 namespace ovpdf {
 namespace {
 
-const char kUnsound[] = "The PDF engine wrote a file that does not read back correctly, so it was not kept. "
-                        "Details are in the log.";
+const char kUnsound[] =
+    "The PDF engine wrote a file that does not read back correctly, so it was not kept. "
+    "Details are in the log.";
 
 // While it marks the objects a save keeps, the writer replaces a stream's indirect /Length by the
 // value it points at. When that value is not a number (the stream's own dictionary, or another
@@ -108,7 +109,8 @@ void verifyPdf(Request& req, const std::string& path, const std::string& passwor
         pdf_document* doc = opened.doc.get();
         int pages = pdfcore::pageCount(ctx, doc);
         if (expectedPages >= 0 && pages != expectedPages)
-            throw std::runtime_error("written file has " + std::to_string(pages) + " pages, expected " + std::to_string(expectedPages));
+            throw std::runtime_error("written file has " + std::to_string(pages) + " pages, expected " +
+                                     std::to_string(expectedPages));
         if (pages > 0) {
             call(ctx, [&] {
                 pdf_obj* contents = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Contents));

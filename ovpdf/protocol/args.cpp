@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,9 @@
 namespace ovpdf {
 namespace {
 
-[[noreturn]] void missing(const std::string& key) { fail(code::badRequest, "The request is missing " + quote(key) + "."); }
+[[noreturn]] void missing(const std::string& key) {
+    fail(code::badRequest, "The request is missing " + quote(key) + ".");
+}
 [[noreturn]] void wrong(const std::string& key, const std::string& what) {
     fail(code::badRequest, quote(key) + " must be " + what + ".");
 }
@@ -288,7 +290,8 @@ std::string Args::pathIn(const std::string& key) const {
 
 std::string Args::pathOut(const std::string& key, bool existingFolder) const {
     std::string p = pathText(*this, key);
-    if (p.empty() || p[0] != '/' || p.back() == '/') fail(code::badRequest, quote(key) + " must be an absolute file path.");
+    if (p.empty() || p[0] != '/' || p.back() == '/')
+        fail(code::badRequest, quote(key) + " must be an absolute file path.");
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
         // Writing over the file being read would destroy it while it is read.
@@ -326,7 +329,8 @@ void Args::scrubPassword() {
 void makeDirs(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) fail(code::io, "The folder " + quote(dir) + " could not be created (a file has that name).");
+        if (!S_ISDIR(st.st_mode))
+            fail(code::io, "The folder " + quote(dir) + " could not be created (a file has that name).");
         return;
     }
     if (dir != "/") makeDirs(folderOf(dir));

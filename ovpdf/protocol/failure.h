@@ -21,7 +21,9 @@ struct Failure : std::runtime_error {
     std::string detail;
 };
 
-[[noreturn]] inline void fail(const char* c, const std::string& message) { throw Failure(c, message); }
+[[noreturn]] inline void fail(const char* c, const std::string& message) {
+    throw Failure(c, message);
+}
 
 // The user-facing sentences shared by many commands.
 namespace msg {
@@ -35,7 +37,9 @@ inline constexpr const char* stopped = "The request was stopped before it finish
 }  // namespace msg
 
 // “name” with the typographic quotes the messages use.
-inline std::string quote(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
+inline std::string quote(const std::string& name) {
+    return "\xE2\x80\x9C" + name + "\xE2\x80\x9D";
+}
 
 // The last component of a path: how sentences name a file.
 inline std::string fileNameOf(const std::string& path) {

@@ -1,4 +1,6 @@
 // "security.inspect" and "security.remove".
+#include <wire/commands.h>
+
 #include <qpdf/QPDFExc.hh>
 
 #include "pdfio/qpdf_open.h"
@@ -7,7 +9,6 @@
 #include "protocol/failure.h"
 #include "protocol/registry.h"
 #include "protocol/request.h"
-#include <wire/commands.h>
 
 namespace ovpdf {
 namespace {

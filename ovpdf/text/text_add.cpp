@@ -1,5 +1,7 @@
 // "text.add": sets text in a style inside a box on a page, as a text-only form drawn over the
 // page's contents. Newlines are hard breaks; text longer than the box's height runs below it.
+#include <wire/commands.h>
+
 #include <algorithm>
 
 #include "pdfcore/pagespace.h"
@@ -8,7 +10,6 @@
 #include "protocol/request.h"
 #include "text/placement.h"
 #include "text/text_args.h"
-#include <wire/commands.h>
 
 namespace ovpdf::text {
 namespace {

@@ -14,7 +14,10 @@ std::optional<Rgb> parseHex(std::string_view t) {
         int v = 0;
         for (int k = 0; k < 2; ++k) {
             char c = t[i * 2 + k];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return std::nullopt;
             v = v * 16 + d;
         }
@@ -32,10 +35,14 @@ std::string toHex(const Rgb& rgb) {
 
 std::optional<Rgb> fromComponents(const float* v, int n) {
     switch (n) {
-        case 1: return Rgb{v[0], v[0], v[0]};
-        case 3: return Rgb{v[0], v[1], v[2]};
-        case 4: return Rgb{(1 - v[0]) * (1 - v[3]), (1 - v[1]) * (1 - v[3]), (1 - v[2]) * (1 - v[3])};
-        default: return std::nullopt;
+        case 1:
+            return Rgb{v[0], v[0], v[0]};
+        case 3:
+            return Rgb{v[0], v[1], v[2]};
+        case 4:
+            return Rgb{(1 - v[0]) * (1 - v[3]), (1 - v[1]) * (1 - v[3]), (1 - v[2]) * (1 - v[3])};
+        default:
+            return std::nullopt;
     }
 }
 

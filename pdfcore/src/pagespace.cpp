@@ -24,7 +24,9 @@ PageSpace PageSpace::ofPageObj(fz_context* ctx, pdf_obj* pageObj) {
     return s;
 }
 
-PageSpace PageSpace::of(fz_context* ctx, pdf_page* page) { return ofPageObj(ctx, page->obj); }
+PageSpace PageSpace::of(fz_context* ctx, pdf_page* page) {
+    return ofPageObj(ctx, page->obj);
+}
 
 float PageSpace::displayWidth() const {
     fz_rect r = fz_transform_rect(crop_, toFz_);

@@ -84,7 +84,8 @@ std::string textStringToUtf8(std::string_view b) {
         return out;
     }
     if (b.size() >= 3 && u8(0) == 0xEF && u8(1) == 0xBB && u8(2) == 0xBF) return sanitizeUtf8(b.substr(3));
-    for (unsigned char c : b) appendUtf8(out, fz_unicode_from_pdf_doc_encoding[c] ? fz_unicode_from_pdf_doc_encoding[c] : 0xFFFD);
+    for (unsigned char c : b)
+        appendUtf8(out, fz_unicode_from_pdf_doc_encoding[c] ? fz_unicode_from_pdf_doc_encoding[c] : 0xFFFD);
     return out;
 }
 

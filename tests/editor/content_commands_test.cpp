@@ -2,7 +2,6 @@
 // lines read from a tap on its input): removing the recognised text layer from the Tools menu,
 // pictures added with the Add Picture tool, and a paragraph restyled from the inspector's Apply
 // Style button.
-#include <QFileInfo>
 #include <QApplication>
 #include <QFileInfo>
 #include <QMouseEvent>

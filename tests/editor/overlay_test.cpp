@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -834,7 +834,8 @@ TEST_F(OverlayTest, AfterAMoveTheMovedItemStaysSelectedNotTheOneUnderIt) {
     ASSERT_TRUE(window->inspector()->selection());
     // Onto the picture: the shape's new centre is inside it.
     const QPointF target = window->pdfView()->pageToView(0, QPointF((440 + 540) / 2.0, (610 + 690) / 2.0));
-    const QPointF centre = window->pdfView()->pageToView(0, QPointF((kShape[0] + kShape[2]) / 2, (kShape[1] + kShape[3]) / 2));
+    const QPointF centre =
+        window->pdfView()->pageToView(0, QPointF((kShape[0] + kShape[2]) / 2, (kShape[1] + kShape[3]) / 2));
     drag(from.center(), from.center() + (target - centre));
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(waitReselected(Selection::Kind::objects));
@@ -866,7 +867,8 @@ TEST_F(OverlayTest, UnderXvfbAShapeDraggedOntoAPictureWithThePointerStaysSelecte
     auto inWindow = [&](QPointF inOverlay) { return ov->mapTo(window, inOverlay.toPoint()); };
     const QRectF from = viewRect(0, *shape, Kind::object);
     const QPointF target = window->pdfView()->pageToView(0, QPointF((440 + 540) / 2.0, (610 + 690) / 2.0));
-    const QPointF centre = window->pdfView()->pageToView(0, QPointF((kShape[0] + kShape[2]) / 2, (kShape[1] + kShape[3]) / 2));
+    const QPointF centre =
+        window->pdfView()->pageToView(0, QPointF((kShape[0] + kShape[2]) / 2, (kShape[1] + kShape[3]) / 2));
     const QPoint a = inWindow(from.center()), b = inWindow(from.center() + (target - centre));
     QTest::mouseClick(win, Qt::LeftButton, Qt::NoModifier, a);
     ASSERT_TRUE(waitUntil([&] { return window->inspector()->selection().has_value(); }));

@@ -1,16 +1,15 @@
 // The document wrapper the page view and the form sync read: opening, geometry, text, forms, links.
 #include "pdfview/pdf_doc.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 
-#include "pdfview/text_search.h"
-
-#include <gtest/gtest.h>
-
 #include "fixtures/pdf_builder.h"
 #include "fixtures/view_fixtures.h"
+#include "pdfview/text_search.h"
 
 using orvik::FormWidget;
 using orvik::PdfDoc;

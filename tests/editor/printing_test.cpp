@@ -2,15 +2,15 @@
 // scripted stand-in here), then the engine writes the pages chosen as a PDF of their own. Printed
 // to a PDF file, a real typeset manual keeps its type and text; the window keeps answering while it
 // prints; a printer that takes PDF files is sent that file through the spooler (a stand-in records
-// what it was sent), and one that takes none page images; typed form values and an open field editor are printed; the settings chosen
-// are there at the next print.
+// what it was sent), and one that takes none page images; typed form values and an open field editor are printed; the
+// settings chosen are there at the next print.
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPageRanges>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 #include "fixtures/encrypted_fixtures.h"
 #include "fixtures/pdf_builder.h"
@@ -186,7 +186,8 @@ TEST_F(PrintingTest, APrinterThatTakesPdfIsSentTheChosenPagesAsAPdf) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(text(copy, i + 1, i + 1), text(path("doc.pdf"), 4 - i, 4 - i));
     const PrintSystem::Options& o = sent.options;
     auto has = [&](const char* key, const char* value) {
-        return std::find(o.begin(), o.end(), std::pair(QString::fromLatin1(key), QString::fromLatin1(value))) != o.end();
+        return std::find(o.begin(), o.end(), std::pair(QString::fromLatin1(key), QString::fromLatin1(value))) !=
+               o.end();
     };
     EXPECT_TRUE(has("copies", "2"));
     EXPECT_TRUE(has("sides", "one-sided"));
@@ -206,7 +207,8 @@ TEST_F(PrintingTest, APrinterThatTakesPdfIsSentTheChosenPagesAsAPdf) {
         return WindowPanels::PrintChoice{{}, QStringLiteral("Office")};
     };
     ASSERT_TRUE(run("printDocument:"));
-    ASSERT_TRUE(edtest::waitUntil([&] { return QFileInfo(images).size() > 0 && window->busyView()->isHidden(); }, 60000));
+    ASSERT_TRUE(
+        edtest::waitUntil([&] { return QFileInfo(images).size() > 0 && window->busyView()->isHidden(); }, 60000));
     edtest::spin(100);
     EXPECT_EQ(spooler.sent.size(), 1u);
     EXPECT_EQ(pageCount(images.toStdString()), 3);

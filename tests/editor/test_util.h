@@ -1,12 +1,12 @@
 // Small helpers shared by the editor tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 

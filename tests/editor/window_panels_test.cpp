@@ -2,23 +2,23 @@
 // panel shows its message whole above the panel (a note such as Remove Password's is read there,
 // not cut short in a title) and still proposes its name and folder; the panels of a document's
 // window start in the document's folder.
-#include <gtest/gtest.h>
+#include "window/window_panels.h"
 
-#include <climits>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <climits>
 
 #include "base/alerts.h"
 #include "fixtures/pdf_builder.h"
 #include "test_util.h"
-#include "window/window_panels.h"
 #include "window_fixture.h"
 
 namespace {

@@ -40,8 +40,9 @@ TEST_F(DocTest, InfoReportsDisplayedPageSizesAfterRotationAndCropBox) {
     EXPECT_EQ(r["metadata"]["author"], "");
     EXPECT_EQ(r["bytes"].get<long long>(), (long long)fixtures::readFile(f).size());
     // poppler sees the same rotations, the inherited one included.
-    EXPECT_EQ(fixtures::runCommand("pdfinfo -f 1 -l 4 " + shellQuote(f) + " | grep ' rot:' | awk '{print $4}' | paste -sd,"),
-              "0,90,270,90\n");
+    EXPECT_EQ(
+        fixtures::runCommand("pdfinfo -f 1 -l 4 " + shellQuote(f) + " | grep ' rot:' | awk '{print $4}' | paste -sd,"),
+        "0,90,270,90\n");
 }
 
 TEST_F(DocTest, InfoFallsBackToXmp) {
@@ -58,9 +59,10 @@ TEST_F(DocTest, InfoEntryWinsOverXmp) {
     fixtures::PdfBuilder b;
     b.addPage({});
     b.info("Title", "From Info");
-    b.xmp("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-          "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li>From XMP</rdf:li>"
-          "</rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
+    b.xmp(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li>From XMP</rdf:li>"
+        "</rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
     b.save(f);
     EXPECT_EQ(ok(engine->call(wire::cmd::docInfo, {{"src", f}}))["metadata"]["title"], "From Info");
 }
@@ -86,9 +88,19 @@ TEST_F(DocTest, SetMetadataTable) {
     const MetadataCase cases[] = {
         {"title only", true, {{"title", "Q3"}}, "Q3", "Ann Author", "<none>"},
         {"empty author removes it", true, {{"author", ""}}, "Old Title", "<none>", "<none>"},
-        {"all four, no packet", false, {{"title", "T"}, {"author", "A"}, {"subject", "S"}, {"keywords", "k1, k2"}}, "T", "A", "S"},
+        {"all four, no packet",
+         false,
+         {{"title", "T"}, {"author", "A"}, {"subject", "S"}, {"keywords", "k1, k2"}},
+         "T",
+         "A",
+         "S"},
         {"non-Latin title", true, {{"title", "Отчёт – 2026 ü"}}, "Отчёт – 2026 ü", "Ann Author", "<none>"},
-        {"creator and producer are not editable", false, {{"creator", "X"}, {"producer", "Y"}}, "Old Title", "Ann Author", "<none>"},
+        {"creator and producer are not editable",
+         false,
+         {{"creator", "X"}, {"producer", "Y"}},
+         "Old Title",
+         "Ann Author",
+         "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,9 @@
 
 namespace enginetest {
 
-std::string enginePath() { return ORVIK_ENGINE_PATH; }
+std::string enginePath() {
+    return ORVIK_ENGINE_PATH;
+}
 
 EngineProcess::EngineProcess() {
     int in[2], out[2], err[2];
@@ -108,7 +110,9 @@ int EngineProcess::wait(std::chrono::milliseconds timeout) {
     return -1;
 }
 
-void EngineProcess::signal(int sig) { kill(pid_, sig); }
+void EngineProcess::signal(int sig) {
+    kill(pid_, sig);
+}
 
 std::string EngineProcess::errorOutput() {
     char buf[65536];

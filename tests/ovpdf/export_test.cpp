@@ -6,13 +6,13 @@
 
 #include "engine_process.h"
 #include "engine_suite.h"
-#include "text/arabic_forms.h"
 #include "fixtures/input_fixtures.h"
 #include "fixtures/page_fixtures.h"
 #include "fixtures/text_fixtures.h"
 #include "pdfcore/context.h"
 #include "pdfcore/error.h"
 #include "test_support.h"
+#include "text/arabic_forms.h"
 
 using enginetest::EngineProcess;
 using enginetest::json;

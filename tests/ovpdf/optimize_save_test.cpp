@@ -128,8 +128,8 @@ struct OptimizeSaveTest : enginetest::EngineSuite<OptimizeSaveTest> {
         // JPEGs as cameras and editors write them, at 300 ppi (a shrink by an exact eighth) and at
         // 250 ppi (a shrink between eighths).
         std::vector<fixtures::PictureSpec> styles;
-        for (PictureKind kind : {PictureKind::JpegRgbProgressive, PictureKind::JpegGrayProgressive,
-                                 PictureKind::JpegRgbStored})
+        for (PictureKind kind :
+             {PictureKind::JpegRgbProgressive, PictureKind::JpegGrayProgressive, PictureKind::JpegRgbStored})
             for (int px : {1200, 1000}) styles.push_back({kind, px, px, 4, 4, 90});
         fixtures::writePicturesPdf(path("jpeg-styles.pdf"), styles);
         fixtures::writeFeaturesPdf(path("features.pdf"));

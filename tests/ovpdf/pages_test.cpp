@@ -500,8 +500,9 @@ TEST_F(PagesTest, SplitPartsHoldOnlyWhatTheirPagesUse) {
     for (int i = 0; i < pages; ++i) {
         std::string noise(4000, '\0');
         for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
-        int image = raw.addStream(noise, "/Type /XObject /Subtype /Image /Width 80 /Height 50 /ColorSpace /DeviceGray "
-                                         "/BitsPerComponent 8");
+        int image = raw.addStream(noise,
+                                  "/Type /XObject /Subtype /Image /Width 80 /Height 50 /ColorSpace /DeviceGray "
+                                  "/BitsPerComponent 8");
         int content = raw.addStream("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) +
                                     ") Tj ET q 80 0 0 50 100 100 cm /Im0 Do Q");
         int page = raw.reserve();
@@ -531,16 +532,18 @@ TEST_F(PagesTest, SplitPartsHoldOnlyWhatTheirPagesUse) {
         if (k < 3) body += " /Next " + raw.ref(items[size_t(k + 1)]);
         raw.set(items[size_t(k)], body + " >>");
     }
-    raw.set(outlines, "<< /Type /Outlines /First " + raw.ref(items.front()) + " /Last " + raw.ref(items.back()) +
-                          " /Count 4 >>");
+    raw.set(outlines,
+            "<< /Type /Outlines /First " + raw.ref(items.front()) + " /Last " + raw.ref(items.back()) + " /Count 4 >>");
     raw.catalog("/Outlines " + raw.ref(outlines));
     std::string src = out("split-lean.pdf");
     raw.save(src);
 
     std::string outdir = out("split-lean");
-    json reply = engine->call(wire::cmd::pagesSplit, {{"src", src}, {"outdir", outdir}, {"base", "Book"}, {"bookmarks", true}});
+    json reply =
+        engine->call(wire::cmd::pagesSplit, {{"src", src}, {"outdir", outdir}, {"base", "Book"}, {"bookmarks", true}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-    const std::vector<std::string> names = {"Book - Intro.pdf", "Book - Same.pdf", "Book - Same (2).pdf", "Book - End.pdf"};
+    const std::vector<std::string> names = {"Book - Intro.pdf", "Book - Same.pdf", "Book - Same (2).pdf",
+                                            "Book - End.pdf"};
     ASSERT_EQ(reply["result"]["files"].size(), names.size());
     for (size_t k = 0; k < names.size(); ++k) {
         SCOPED_TRACE(names[k]);

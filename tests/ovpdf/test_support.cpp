@@ -38,7 +38,9 @@ int exitStatus(const std::string& commandLine) {
     return status;
 }
 
-int qpdfRequiresPassword(const std::string& path) { return exitStatus("qpdf --requires-password " + shellQuote(path)); }
+int qpdfRequiresPassword(const std::string& path) {
+    return exitStatus("qpdf --requires-password " + shellQuote(path));
+}
 
 std::string pdfText(const std::string& path, const std::string& password) {
     std::string pw = password.empty() ? "" : " -upw " + shellQuote(password);

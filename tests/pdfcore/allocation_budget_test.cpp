@@ -13,7 +13,8 @@ namespace {
 
 // A 2000 x 2000 RGB pixmap: 12 MB.
 pdfcore::Pixmap bigPixmap(fz_context* ctx) {
-    return pdfcore::Pixmap(ctx, pdfcore::call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), 2000, 2000, nullptr, 0); }));
+    return pdfcore::Pixmap(
+        ctx, pdfcore::call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), 2000, 2000, nullptr, 0); }));
 }
 
 TEST(AllocationBudget, AllocationsBeyondTheBudgetFailAsMemoryErrors) {
@@ -27,7 +28,8 @@ TEST(AllocationBudget, AllocationsBeyondTheBudgetFailAsMemoryErrors) {
             EXPECT_TRUE(e.isMemory()) << e.what();
         }
         // Small work still fits.
-        pdfcore::Pixmap small(ctx, pdfcore::call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), 100, 100, nullptr, 0); }));
+        pdfcore::Pixmap small(
+            ctx, pdfcore::call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), 100, 100, nullptr, 0); }));
         EXPECT_TRUE(small);
     }
     EXPECT_TRUE(bigPixmap(ctx));  // the budget ended with its scope

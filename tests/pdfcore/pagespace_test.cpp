@@ -1,5 +1,7 @@
 // Golden values for the page-space helper both programs share: wire space (PDF user space, y up,
 // unrotated) against MuPDF's displayed space (rotated, y down, origin at the crop box's top-left).
+#include "pdfcore/pagespace.h"
+
 #include <gtest/gtest.h>
 
 #include "fixtures/geometry_fixtures.h"
@@ -7,7 +9,6 @@
 #include "pdfcore/context.h"
 #include "pdfcore/document.h"
 #include "pdfcore/error.h"
-#include "pdfcore/pagespace.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ struct PageSpaceTest : ::testing::Test {
 
 TEST_F(PageSpaceTest, GoldenPointsBothWays) {
     for (const Golden& g : kPoints) {
-        SCOPED_TRACE("page " + std::to_string(g.page) + " wire (" + std::to_string(g.wire.x) + ", " + std::to_string(g.wire.y) + ")");
+        SCOPED_TRACE("page " + std::to_string(g.page) + " wire (" + std::to_string(g.wire.x) + ", " +
+                     std::to_string(g.wire.y) + ")");
         pdfcore::PageSpace s = space(g.page);
         fz_point f = s.fromWire(g.wire);
         EXPECT_NEAR(f.x, g.fz.x, 1e-3);

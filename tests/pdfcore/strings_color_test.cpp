@@ -6,7 +6,10 @@
 using namespace pdfcore;
 
 TEST(Color, ParsesAndPrintsHex) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {{"#ff0000", "#FF0000"}, {"00ff7f", "#00FF7F"}, {"#AbCdEf", "#ABCDEF"}};
     for (const auto& c : cases) {
         auto rgb = parseHex(c.in);
@@ -24,8 +27,8 @@ TEST(Color, ComponentsOfGrayRgbCmyk) {
 }
 
 TEST(Strings, TextStringRoundTrips) {
-    const char* texts[] = {"Report", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
-                           "\xF0\x9F\x98\x80 emoji", "",
+    const char* texts[] = {"Report", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC",
+                           "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xF0\x9F\x98\x80 emoji", "",
                            // "þÿ…" and "ï»¿…" fit PDFDocEncoding but would read back as byte-order marks.
                            "\xC3\xBE\xC3\xBF tail", "\xC3\xAF\xC2\xBB\xC2\xBF tail"};
     for (const char* t : texts) EXPECT_EQ(textStringToUtf8(utf8ToTextString(t)), t);
@@ -35,6 +38,9 @@ TEST(Strings, TextStringRoundTrips) {
 }
 
 TEST(Strings, InvalidUtf8BecomesReplacementCharacter) {
-    EXPECT_EQ(sanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(sanitizeUtf8("a\xFF"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(sanitizeUtf8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong form
 }

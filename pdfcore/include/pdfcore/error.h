@@ -37,15 +37,23 @@ auto call(fz_context* ctx, F&& f) -> decltype(f()) {
     using R = decltype(f());
     int failed = 0;
     if constexpr (std::is_void_v<R>) {
-        fz_try(ctx) { f(); }
-        fz_catch(ctx) { failed = 1; }
+        fz_try(ctx) {
+            f();
+        }
+        fz_catch(ctx) {
+            failed = 1;
+        }
         if (failed) rethrowCaught(ctx);
     } else {
         static_assert(std::is_trivially_copyable_v<R>, "MuPDF calls return C values");
         R r{};
         fz_var(r);
-        fz_try(ctx) { r = f(); }
-        fz_catch(ctx) { failed = 1; }
+        fz_try(ctx) {
+            r = f();
+        }
+        fz_catch(ctx) {
+            failed = 1;
+        }
         if (failed) rethrowCaught(ctx);
         return r;
     }

@@ -41,7 +41,9 @@ private:
     T* p_ = nullptr;
 };
 
-inline void dropPdfPage(fz_context* ctx, pdf_page* p) { fz_drop_page(ctx, &p->super); }
+inline void dropPdfPage(fz_context* ctx, pdf_page* p) {
+    fz_drop_page(ctx, &p->super);
+}
 inline void dropPath(fz_context* ctx, fz_path* p) {
     fz_drop_path(ctx, p);
 }

@@ -4,11 +4,11 @@
 // at run time. Adding a command starts here (see docs/ARCHITECTURE.md).
 #pragma once
 
+#include <wire/codes.h>
+
 #include <array>
 #include <cstddef>
 #include <string_view>
-
-#include <wire/codes.h>
 
 namespace wire {
 
