@@ -107,7 +107,7 @@ void AppDelegate::showHome() {
 
 void AppDelegate::setAuthor() {
     auto answer = Alerts::ask(QStringLiteral("Your name"), QStringLiteral("Shown as the author of your comments."),
-                              Prefs::author(), false, QStringLiteral("OK"));
+                              Prefs::author(), Alerts::Entry::plain, QStringLiteral("OK"));
     if (answer) Prefs::setAuthor(*answer);
 }
 

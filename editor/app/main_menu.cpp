@@ -58,9 +58,9 @@ MainMenu::MainMenu(AppDelegate* delegate) : QObject(delegate), delegate_(delegat
                   item("toggleSidebar:"), item("toggleInspector:")});
     // The items Tools shares with File are repeats without keys: the keys live on the File items.
     tools_ = {item("showOCR:"),
-              item("showOptimize:", 0, true),
-              item("showOptimizedSave:", 0, true),
-              item("removeSecurity:", 0, true),
+              repeat("showOptimize:"),
+              repeat("showOptimizedSave:"),
+              repeat("removeSecurity:"),
               item("showReplaceColor:"),
               nullptr,
               item("insertFromFile:"),
@@ -71,16 +71,21 @@ MainMenu::MainMenu(AppDelegate* delegate) : QObject(delegate), delegate_(delegat
               item("flattenComments:"),
               item("removeOCR:"),
               nullptr,
-              item("combineFiles:", 0, true),
-              item("createFromFiles:", 0, true)};
+              repeat("combineFiles:"),
+              repeat("createFromFiles:")};
     window_ = {item("performMiniaturize:"), item("performZoom:"), nullptr, item("arrangeInFront:")};
     help_ = {item("orderFrontStandardAboutPanel:")};
 }
 
-QAction* MainMenu::item(const char* selector, int tag, bool repeat) {
-    auto& table = ActionTable::shared();
-    QAction* a = repeat ? table.placement(QString::fromLatin1(selector), tag, this)
-                        : table.action(QString::fromLatin1(selector), tag);
+QAction* MainMenu::item(const char* selector, int tag) {
+    QAction* a = ActionTable::shared().action(QString::fromLatin1(selector), tag);
+    Q_ASSERT(a);
+    actions_.push_back(a);
+    return a;
+}
+
+QAction* MainMenu::repeat(const char* selector, int tag) {
+    QAction* a = ActionTable::shared().placement(QString::fromLatin1(selector), tag, this);
     Q_ASSERT(a);
     actions_.push_back(a);
     return a;

@@ -32,8 +32,10 @@ public:
     void refresh();
 
 private:
-    // The command's own action, or (repeat) a second item of it without its keys.
-    QAction* item(const char* selector, int tag = 0, bool repeat = false);
+    // The command's own action.
+    QAction* item(const char* selector, int tag = 0);
+    // A second item of the command, without its keys.
+    QAction* repeat(const char* selector, int tag = 0);
     void fillRecent(QMenu* menu);
     void fillWindows(QMenu* menu);
     QMenu* addMenu(QMenuBar* bar, const QString& title, const std::vector<QAction*>& items);

@@ -81,10 +81,10 @@ bool Alerts::confirm(const QString& title, const QString& message, const QString
     return box.clickedButton() == okButton;
 }
 
-std::optional<QString> Alerts::ask(const QString& title, const QString& message, const QString& value, bool secure,
+std::optional<QString> Alerts::ask(const QString& title, const QString& message, const QString& value, Entry entry,
                                    const QString& ok) {
     if (DevScript::active()) return value;
-    if (testSink) return testSink->ask(title, message, value, secure, ok);
+    if (testSink) return testSink->ask(title, message, value, entry, ok);
     QDialog dialog(QApplication::activeWindow());
     dialog.setWindowTitle(QApplication::applicationDisplayName());
     auto* layout = new QVBoxLayout(&dialog);
@@ -96,7 +96,7 @@ std::optional<QString> Alerts::ask(const QString& title, const QString& message,
     if (!message.isEmpty()) layout->addWidget(new QLabel(message));
     auto* field = new QLineEdit(value);
     field->setFixedSize(300, 24);
-    if (secure) field->setEchoMode(QLineEdit::Password);
+    if (entry == Entry::password) field->setEchoMode(QLineEdit::Password);
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox;
     QPushButton* okButton = buttons->addButton(ok, QDialogButtonBox::AcceptRole);

@@ -9,6 +9,11 @@ class QWidget;
 
 namespace orvik {
 
+namespace Alerts {
+// What a question's text field shows: the text, or dots for a password.
+enum class Entry { plain, password };
+}  // namespace Alerts
+
 // Where alerts go; replaced in tests by a recorder with scripted answers.
 class AlertSink {
 public:
@@ -16,8 +21,8 @@ public:
     virtual void error(const QString& message, const QString& title, QWidget* window) = 0;
     virtual void info(const QString& message, const QString& title, QWidget* window) = 0;
     virtual bool confirm(const QString& title, const QString& message, const QString& ok) = 0;
-    virtual std::optional<QString> ask(const QString& title, const QString& message, const QString& value, bool secure,
-                                       const QString& ok) = 0;
+    virtual std::optional<QString> ask(const QString& title, const QString& message, const QString& value,
+                                       Alerts::Entry entry, const QString& ok) = 0;
 };
 
 namespace Alerts {
@@ -31,7 +36,7 @@ void info(const QString& message, const QString& title, QWidget* window = nullpt
 bool confirm(const QString& title, const QString& message, const QString& ok = QStringLiteral("OK"));
 // Modal, one text field; the text unchanged (possibly empty), or nullopt on Cancel.
 std::optional<QString> ask(const QString& title, const QString& message = {}, const QString& value = {},
-                           bool secure = false, const QString& ok = QStringLiteral("OK"));
+                           Entry entry = Entry::plain, const QString& ok = QStringLiteral("OK"));
 
 // Replaces where alerts go (nullptr restores the real dialogs). Tests only.
 void setSinkForTesting(AlertSink* sink);

@@ -176,7 +176,7 @@ void PDFEditorDocument::read(const QString& path) {
         const QString title = QStringLiteral("“%1” is protected").arg(QFileInfo(path).fileName());
         QString message = QStringLiteral("Enter the password to open it.");
         while (true) {
-            auto answer = Alerts::ask(title, message, QString(), true, QStringLiteral("Open"));
+            auto answer = Alerts::ask(title, message, QString(), Alerts::Entry::password, QStringLiteral("Open"));
             if (!answer) throw UserCancelled{};
             opened = PdfDoc::open(target, *answer);
             if (opened.status == PdfDoc::OpenStatus::Ok) {
@@ -241,7 +241,7 @@ void PDFEditorDocument::write(const QString& path, SaveDone done) {
 }
 
 void PDFEditorDocument::saveFinal(const QString& path, SaveDone done) {
-    Json args = withFileArgs(Json::object(), false, nullptr);
+    Json args = withFileArgs(Json::object());
     args["dst"] = path.toStdString();
     const QString version = current_;
     engine_.call(wire::cmd::docSaveFinal, args, [self = QPointer(this), path, version, done](const EngineResult& r) {
@@ -339,16 +339,17 @@ bool PDFEditorDocument::redo() {
     return true;
 }
 
-Json PDFEditorDocument::withFileArgs(Json args, bool withDst, QString* dst) {
+Json PDFEditorDocument::withFileArgs(Json args, const QString* dst) {
     if (!args.is_object()) args = Json::object();
     args["src"] = current_.toStdString();
-    if (withDst) args["dst"] = dst->toStdString();
+    if (dst) args["dst"] = dst->toStdString();
     if (password_) args["password"] = password_->toStdString();
     return args;
 }
 
-void PDFEditorDocument::edit(const wire::Command& cmd, const Json& args, const QString& label, bool quiet,
-                             std::function<void(const Json&)> done, std::optional<OnFailure> failed) {
+void PDFEditorDocument::edit(const wire::Command& cmd, const Json& args, const QString& label,
+                             std::function<void(const Json&)> done, std::optional<OnFailure> failed,
+                             FailureAlert alert) {
     if (busy_ || current_.isEmpty()) {
         QApplication::beep();
         if (failed) failed->run(EngineFailure::busy());
@@ -357,9 +358,9 @@ void PDFEditorDocument::edit(const wire::Command& cmd, const Json& args, const Q
     syncForms();
     QString dst = nextVersionPath();
     const QString src = current_;
-    Json request = withFileArgs(args, true, &dst);
+    Json request = withFileArgs(args, &dst);
     setBusy(true, label);
-    engine_.call(cmd, request, [self = QPointer(this), src, dst, label, quiet, done, failed](const EngineResult& r) {
+    engine_.call(cmd, request, [self = QPointer(this), src, dst, label, alert, done, failed](const EngineResult& r) {
         if (!self) return;
         self->setBusy(false, QString());
         std::optional<EngineFailure> failure;
@@ -384,7 +385,7 @@ void PDFEditorDocument::edit(const wire::Command& cmd, const Json& args, const Q
         }
         if (failure) {
             if (failed) failed->run(*failure);
-            if (handledQuietly(*failure) || quiet || !self) return;
+            if (handledQuietly(*failure) || alert == FailureAlert::none || !self) return;
             Alerts::error(failure->message, label + QStringLiteral(" failed"), self->window());
             return;
         }
@@ -407,7 +408,7 @@ void PDFEditorDocument::produce(const wire::Command& cmd, const Json& args, cons
         return;
     }
     syncForms();
-    Json request = withFileArgs(args, false, nullptr);
+    Json request = withFileArgs(args);
     setBusy(true, label);
     engine_.call(cmd, request, [self = QPointer(this), label, done, failed](const EngineResult& r) {
         if (self) self->setBusy(false, QString());
@@ -423,7 +424,7 @@ void PDFEditorDocument::produce(const wire::Command& cmd, const Json& args, cons
 
 void PDFEditorDocument::query(const wire::Command& cmd, const Json& args, EngineCompletion done) {
     if (current_.isEmpty()) return;
-    engine_.call(cmd, withFileArgs(args, false, nullptr), std::move(done));
+    engine_.call(cmd, withFileArgs(args), std::move(done));
 }
 
 void PDFEditorDocument::takeFormSnapshot() {
@@ -475,7 +476,7 @@ void PDFEditorDocument::syncForms() {
     Json changed = typedFormValues(&values);
     if (changed.empty()) return;
     QString dst = nextVersionPath();
-    Json args = withFileArgs(Json{{"values", changed}}, true, &dst);
+    Json args = withFileArgs(Json{{"values", changed}}, &dst);
     try {
         engine_.callSync(wire::cmd::formsSetValues, args);
     } catch (const EngineError&) {
@@ -491,7 +492,7 @@ void PDFEditorDocument::pushFormsThen(std::function<void(const std::optional<Eng
     Json changed = typedFormValues(&values);
     if (changed.empty()) return next(std::nullopt);
     QString dst = nextVersionPath();
-    Json args = withFileArgs(Json{{"values", changed}}, true, &dst);
+    Json args = withFileArgs(Json{{"values", changed}}, &dst);
     engine_.call(wire::cmd::formsSetValues, args,
                  [self = QPointer(this), dst, values = std::move(values), edits, next](const EngineResult& r) mutable {
                      if (!self) return;

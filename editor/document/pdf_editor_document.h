@@ -51,9 +51,13 @@ public:
     // Turns a fresh document into an untitled, edited one read from path, shown as name.
     void adoptUntitled(const QString& path, const QString& name);
 
+    // Whether a failed change is shown in an alert titled with its label, or left to its failed
+    // callback alone (which then tells the user itself).
+    enum class FailureAlert { shown, none };
     // A change: the engine writes the next version file, which becomes current with an undo step.
-    void edit(const wire::Command& cmd, const Json& args, const QString& label, bool quiet = false,
-              std::function<void(const Json&)> done = {}, std::optional<OnFailure> failed = std::nullopt);
+    void edit(const wire::Command& cmd, const Json& args, const QString& label,
+              std::function<void(const Json&)> done = {}, std::optional<OnFailure> failed = std::nullopt,
+              FailureAlert alert = FailureAlert::shown);
     // A command that only writes other files: no new version.
     void produce(const wire::Command& cmd, const Json& args, const QString& label,
                  std::function<void(const Json&)> done, std::optional<OnFailure> failed = std::nullopt);
@@ -144,7 +148,8 @@ private:
     void saveFinal(const QString& path, SaveDone done);
     void setBusy(bool busy, const QString& label);
     void registerVersion(const QString& from, const QString& to, const QString& label);
-    Json withFileArgs(Json args, bool withDst, QString* dst);
+    // args with "src" (the current version), "password" when there is one, and "dst" when given.
+    Json withFileArgs(Json args, const QString* dst = nullptr);
 
     Engine& engine_;
     QString workDir_;

@@ -33,24 +33,27 @@ Json objectReference(const Json& record) {
 }
 
 Json annotUpdateArgs(int page, const Json& annot, const QString& contents, double opacity, const QColor& color,
-                     bool fillOn, const QColor& fill) {
+                     const Paint& fill) {
     Json args{{"page", page}, {"contents", contents.toStdString()}, {"opacity", opacity}};
     copyIfPresent(annot, args, "xref");
     if (hasColour(str(member(annot, "type")))) args["color"] = hexOf(color).toStdString();
-    if (fillOn) args["fill"] = hexOf(fill).toStdString();
+    if (fill.on) args["fill"] = hexOf(fill.color).toStdString();
     return args;
 }
 
-Json fieldUpdateArgs(int page, const Json& field, const QString& name, const QString& label, bool required,
-                     bool readonly, bool multiline, double fontSize, const QString& optionsText) {
-    Json args{{"page", page},         {"name", name.toStdString()}, {"label", label.toStdString()},
-              {"required", required}, {"readonly", readonly},       {"multiline", multiline},
-              {"font_size", fontSize}};
+Json fieldUpdateArgs(int page, const Json& field, const FieldProperties& props) {
+    Json args{{"page", page},
+              {"name", props.name.toStdString()},
+              {"label", props.label.toStdString()},
+              {"required", props.required},
+              {"readonly", props.readonly},
+              {"multiline", props.multiline},
+              {"font_size", props.fontSize}};
     copyIfPresent(field, args, "xref");
     const QString type = str(member(field, "type"));
     if (type == QLatin1String("combo") || type == QLatin1String("list")) {
         Json options = Json::array();
-        for (const QString& line : optionsText.split(u'\n', Qt::SkipEmptyParts)) {
+        for (const QString& line : props.optionsText.split(u'\n', Qt::SkipEmptyParts)) {
             // Spaces and tabs round a choice are not part of it; a line of only those is no choice.
             qsizetype from = 0, to = line.size();
             while (from < to && (line[from] == u' ' || line[from] == u'\t')) ++from;
@@ -62,8 +65,7 @@ Json fieldUpdateArgs(int page, const Json& field, const QString& name, const QSt
     return args;
 }
 
-Json recolorArgs(int page, const std::vector<Json>& objectRecords, bool fillOn, const QColor& fill, bool strokeOn,
-                 const QColor& stroke) {
+Json recolorArgs(int page, const std::vector<Json>& objectRecords, const Paint& fill, const Paint& stroke) {
     Json objects = Json::array();
     bool anyForm = false;
     for (const Json& r : objectRecords) {
@@ -71,8 +73,8 @@ Json recolorArgs(int page, const std::vector<Json>& objectRecords, bool fillOn, 
         anyForm = anyForm || str(member(r, "kind")) == QLatin1String("form");
     }
     Json args{{"page", page}, {"objects", objects}};
-    if (fillOn || anyForm) args["fill"] = hexOf(fill).toStdString();
-    if (strokeOn) args["stroke"] = hexOf(stroke).toStdString();
+    if (fill.on || anyForm) args["fill"] = hexOf(fill.color).toStdString();
+    if (stroke.on) args["stroke"] = hexOf(stroke.color).toStdString();
     return args;
 }
 

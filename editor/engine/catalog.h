@@ -18,20 +18,34 @@ QString markupLabel(const QString& kind);
 // {"id", "kind", "bbox"} copied unchanged (same JSON types) from an object record.
 Json objectReference(const Json& objectRecord);
 
+// A fill or outline as the inspector shows it: its colour, and whether its switch is on.
+struct Paint {
+    bool on = false;
+    QColor color;
+};
+
 // "annots.update" for the inspector's edit of a comment: "color" only for the annotation types
 // that have one, "fill" only when the inspector's fill is on; "xref" as received.
 Json annotUpdateArgs(int page, const Json& annot, const QString& contents, double opacity, const QColor& color,
-                     bool fillOn, const QColor& fill);
+                     const Paint& fill);
 
+// The field properties of the inspector.
+struct FieldProperties {
+    QString name;
+    QString label;
+    bool required = false;
+    bool readonly = false;
+    bool multiline = false;
+    double fontSize = 0;
+    QString optionsText;  // one choice a line, for "combo" and "list" fields
+};
 // "forms.update" for the field properties: "options" (one per line of optionsText, without the
 // spaces and tabs round it, blank lines dropped) only for "combo" and "list" fields; "xref" as received.
-Json fieldUpdateArgs(int page, const Json& field, const QString& name, const QString& label, bool required,
-                     bool readonly, bool multiline, double fontSize, const QString& optionsText);
+Json fieldUpdateArgs(int page, const Json& field, const FieldProperties& props);
 
 // "objects.recolor": "fill" when the fill is on, and also when any selected object is a form
 // XObject; "stroke" when the outline is on.
-Json recolorArgs(int page, const std::vector<Json>& objectRecords, bool fillOn, const QColor& fill, bool strokeOn,
-                 const QColor& stroke);
+Json recolorArgs(int page, const std::vector<Json>& objectRecords, const Paint& fill, const Paint& stroke);
 
 // One page of a text-markup selection: a quad per line, [minX, maxY, maxX, maxY, minX, minY, maxX, minY].
 struct MarkupPage {

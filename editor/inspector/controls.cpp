@@ -50,10 +50,10 @@ QColor secondaryColor() {
     return QApplication::palette().color(QPalette::PlaceholderText);
 }
 
-QLabel* makeLabel(const QString& text, TextRole role, bool secondary, bool bold) {
+QLabel* makeLabel(const QString& text, TextRole role, LabelLook look) {
     auto* l = new QLabel(text);
-    l->setFont(textFont(role, bold));
-    if (secondary) {
+    l->setFont(textFont(role, look == LabelLook::bold));
+    if (look == LabelLook::secondary) {
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, secondaryColor());
         l->setPalette(p);
@@ -62,7 +62,7 @@ QLabel* makeLabel(const QString& text, TextRole role, bool secondary, bool bold)
 }
 
 QLabel* makeHelp(const QString& text) {
-    QLabel* l = makeLabel(text, TextRole::callout, true);
+    QLabel* l = makeLabel(text, TextRole::callout, LabelLook::secondary);
     l->setWordWrap(true);
     l->setObjectName("help");
     // A new policy drops the height-for-width that word wrapping set: without it the layout gives

@@ -33,7 +33,9 @@ enum class TextRole { title3, headline, subheadline, callout, caption };
 QFont textFont(TextRole role, bool bold = false);
 // The secondary text colour (labels, help texts, captions).
 QColor secondaryColor();
-QLabel* makeLabel(const QString& text, TextRole role, bool secondary = false, bool bold = false);
+// A label's look besides its role: the primary text colour, the secondary one, or bold.
+enum class LabelLook { primary, secondary, bold };
+QLabel* makeLabel(const QString& text, TextRole role, LabelLook look = LabelLook::primary);
 // A help text: callout, secondary colour, wrapped, never cut short.
 QLabel* makeHelp(const QString& text);
 QFrame* makeDivider();

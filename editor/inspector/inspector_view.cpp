@@ -34,7 +34,7 @@ QString capitalised(const QString& text) {
 }
 
 QLabel* heading(const char* text) {
-    QLabel* l = makeLabel(QString::fromUtf8(text), TextRole::subheadline, false, true);
+    QLabel* l = makeLabel(QString::fromUtf8(text), TextRole::subheadline, LabelLook::bold);
     l->setObjectName("heading");
     return l;
 }
@@ -118,13 +118,13 @@ InspectorView::InspectorView(Inspector* model, InspectorHost* host, QWidget* par
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(14);
 
-    title_ = makeLabel(QString(), TextRole::title3, false, true);
+    title_ = makeLabel(QString(), TextRole::title3, LabelLook::bold);
     title_->setObjectName("modeTitle");
     column->addWidget(title_);
     tools_ = new ToolsPanel(model_, host_);
     column->addWidget(tools_);
     column->addWidget(makeDivider());
-    header_ = makeLabel(QString(), TextRole::headline, false, true);
+    header_ = makeLabel(QString(), TextRole::headline, LabelLook::bold);
     header_->setObjectName("selectionHeader");
     column->addWidget(header_);
     selection_ = new SelectionPanel(*binder_, host_);

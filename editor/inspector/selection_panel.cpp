@@ -40,7 +40,7 @@ QWidget* rowWidget(const char* name, QHBoxLayout** row) {
 }
 
 QLabel* caption(const QString& text) {
-    QLabel* l = makeLabel(text, TextRole::caption, true);
+    QLabel* l = makeLabel(text, TextRole::caption, LabelLook::secondary);
     l->setWordWrap(true);
     return l;
 }
@@ -134,7 +134,7 @@ QWidget* SelectionPanel::makeParagraph() {
     auto* page = new QWidget;
     page->setObjectName("paragraph");
     QVBoxLayout* column = pageColumn(page);
-    preview_ = makeLabel(QString(), TextRole::callout, true);
+    preview_ = makeLabel(QString(), TextRole::callout, LabelLook::secondary);
     preview_->setObjectName("preview");
     preview_->setWordWrap(true);
     preview_->setTextFormat(Qt::PlainText);

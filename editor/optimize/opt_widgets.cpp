@@ -33,11 +33,11 @@ void setSecondary(QWidget* w) {
     w->setPalette(p);
 }
 
-QLabel* optLabel(const QString& text, OptFont style, bool secondary, bool wrap) {
+QLabel* optLabel(const QString& text, OptFont style, OptTone tone, OptWrap wrap) {
     auto* label = new QLabel(text);
     setOptFont(label, style);
-    if (secondary) setSecondary(label);
-    label->setWordWrap(wrap);
+    if (tone == OptTone::secondary) setSecondary(label);
+    label->setWordWrap(wrap == OptWrap::words);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
@@ -56,7 +56,7 @@ QWidget* optionRow(const QString& label, const QString& hint, QCheckBox** box) {
     *box = new QCheckBox(label);
     layout->addWidget(*box);
     if (!hint.isEmpty()) {
-        QLabel* h = optLabel(hint, OptFont::Caption, true, true);
+        QLabel* h = optLabel(hint, OptFont::Caption, OptTone::secondary, OptWrap::words);
         h->setContentsMargins(20, 0, 0, 0);
         layout->addWidget(h);
     }

@@ -20,8 +20,11 @@ enum class OptFont { Title, Headline, Callout, Caption, CaptionBold, Subheadline
 void setOptFont(QWidget* w, OptFont style);
 // The secondary text colour (the palette's placeholder colour).
 void setSecondary(QWidget* w);
-// A label in a style, optionally secondary and wrapping.
-QLabel* optLabel(const QString& text, OptFont style, bool secondary, bool wrap = false);
+// A label's text colour, and whether its text wraps at word ends.
+enum class OptTone { primary, secondary };
+enum class OptWrap { none, words };
+// A label in a style and tone.
+QLabel* optLabel(const QString& text, OptFont style, OptTone tone, OptWrap wrap = OptWrap::none);
 QLabel* optLabel(const QString& text);
 
 // A checkbox titled label with, when hint is not empty, the hint below it in small secondary type,

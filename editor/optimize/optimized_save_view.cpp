@@ -61,9 +61,10 @@ QWidget* OptimizedSaveView::buildHeader() {
     rows->setSpacing(8);
 
     auto* first = new QHBoxLayout;
-    first->addWidget(optLabel(QStringLiteral("Save as Optimized PDF"), OptFont::Title, false), 0, Qt::AlignBaseline);
+    first->addWidget(optLabel(QStringLiteral("Save as Optimized PDF"), OptFont::Title, OptTone::primary), 0,
+                     Qt::AlignBaseline);
     first->addStretch(1);
-    sizeLine_ = optLabel(QString(), OptFont::Callout, true);
+    sizeLine_ = optLabel(QString(), OptFont::Callout, OptTone::secondary);
     sizeLine_->setObjectName(QStringLiteral("sizeLine"));
     first->addWidget(sizeLine_, 0, Qt::AlignBaseline);
     rows->addLayout(first);
@@ -100,7 +101,7 @@ QWidget* OptimizedSaveView::buildHeader() {
     second->addWidget(compatBox_);
     rows->addLayout(second);
 
-    note_ = optLabel(QString(), OptFont::Caption, true);
+    note_ = optLabel(QString(), OptFont::Caption, OptTone::secondary);
     note_->setObjectName(QStringLiteral("presetNote"));
     rows->addWidget(note_);
     return header;
@@ -114,7 +115,7 @@ QWidget* OptimizedSaveView::buildBody() {
     ll->addStretch(1);
     loadingBusy_ = busyIndicator();
     ll->addWidget(loadingBusy_, 0, Qt::AlignCenter);
-    loadingMessage_ = optLabel(QString(), OptFont::Callout, true, true);
+    loadingMessage_ = optLabel(QString(), OptFont::Callout, OptTone::secondary, OptWrap::words);
     loadingMessage_->setObjectName(QStringLiteral("presetsFailed"));
     loadingMessage_->setAlignment(Qt::AlignCenter);
     ll->addWidget(loadingMessage_);
@@ -165,12 +166,12 @@ QWidget* OptimizedSaveView::buildFooter() {
     row->setContentsMargins(18, 12, 18, 12);
     runningBusy_ = busyIndicator();
     row->addWidget(runningBusy_);
-    status_ = optLabel(QString(), OptFont::Callout, true);
+    status_ = optLabel(QString(), OptFont::Callout, OptTone::secondary);
     status_->setObjectName(QStringLiteral("status"));
     row->addWidget(status_);
     footerText_ =
         optLabel(QStringLiteral("The PDF you have open is not changed - the optimized copy is saved as a new file."),
-                 OptFont::Caption, true);
+                 OptFont::Caption, OptTone::secondary);
     row->addWidget(footerText_);
     row->addStretch(1);
     // The dialog sits over its window, whose own Stop it hides: a running save is stopped here.
@@ -214,7 +215,7 @@ QString OptimizedSaveView::trimmedName(const QString& name) {
 void OptimizedSaveView::saveSettings() {
     const std::optional<QString> answer =
         Alerts::ask(QStringLiteral("Save these settings"), QStringLiteral("A name for them in the Settings menu."),
-                    QStringLiteral("My settings"), false, QStringLiteral("Save"));
+                    QStringLiteral("My settings"), Alerts::Entry::plain, QStringLiteral("Save"));
     if (!answer) return;
     const QString name = trimmedName(*answer);
     if (name.isEmpty()) return;

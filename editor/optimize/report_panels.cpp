@@ -25,8 +25,8 @@ std::vector<std::string> toggledUnembed(std::vector<std::string> list, const std
 namespace {
 
 // A fixed-width cell of a table row.
-QLabel* cell(const QString& text, int width, Qt::Alignment align, OptFont style, bool secondary) {
-    QLabel* l = optLabel(text, style, secondary);
+QLabel* cell(const QString& text, int width, Qt::Alignment align, OptFont style, OptTone tone) {
+    QLabel* l = optLabel(text, style, tone);
     if (width > 0) l->setFixedWidth(width);
     l->setAlignment(align | Qt::AlignVCenter);
     return l;
@@ -67,14 +67,14 @@ FontsPanel::FontsPanel(OptimizedSaveModel* model) : OptPanelPage(model) {
             [this](bool on) { model_->set<bool>([](wire::OptSettings& s) -> bool& { return s.fonts.subset; }, on); });
     column->addWidget(subset_);
     column->addSpacing(6);
-    column->addWidget(optLabel(QStringLiteral("Unembed fonts"), OptFont::Headline, false));
+    column->addWidget(optLabel(QStringLiteral("Unembed fonts"), OptFont::Headline, OptTone::primary));
     column->addWidget(optLabel(
         QStringLiteral("An unembedded font is not stored in the file: readers draw that text with a font of their "
                        "own computer, so it can look different - or wrong, for Arabic and symbol fonts. Unembed "
                        "only fonts every reader has."),
-        OptFont::Caption, true, true));
-    none_ = optLabel(QStringLiteral("This PDF has no embedded fonts."), OptFont::Callout, true);
-    failed_ = optLabel(QString(), OptFont::Callout, true, true);
+        OptFont::Caption, OptTone::secondary, OptWrap::words));
+    none_ = optLabel(QStringLiteral("This PDF has no embedded fonts."), OptFont::Callout, OptTone::secondary);
+    failed_ = optLabel(QString(), OptFont::Callout, OptTone::secondary, OptWrap::words);
     failed_->setObjectName(QStringLiteral("fontsFailed"));
     tableHolder_ = new QWidget;
     auto* holder = new QVBoxLayout(tableHolder_);
@@ -89,10 +89,10 @@ void FontsPanel::build() {
     table_->setObjectName(QStringLiteral("fontsTable"));
     QWidget* header = ReportTable::row(5);
     QHBoxLayout* h = rowLayout(header);
-    h->addWidget(cell(QStringLiteral("Unembed"), 70, Qt::AlignLeft, OptFont::CaptionBold, true));
-    h->addWidget(cell(QStringLiteral("Font"), 0, Qt::AlignLeft, OptFont::CaptionBold, true), 1);
-    h->addWidget(cell(QStringLiteral("Type"), 110, Qt::AlignLeft, OptFont::CaptionBold, true));
-    h->addWidget(cell(QStringLiteral("Size"), 80, Qt::AlignRight, OptFont::CaptionBold, true));
+    h->addWidget(cell(QStringLiteral("Unembed"), 70, Qt::AlignLeft, OptFont::CaptionBold, OptTone::secondary));
+    h->addWidget(cell(QStringLiteral("Font"), 0, Qt::AlignLeft, OptFont::CaptionBold, OptTone::secondary), 1);
+    h->addWidget(cell(QStringLiteral("Type"), 110, Qt::AlignLeft, OptFont::CaptionBold, OptTone::secondary));
+    h->addWidget(cell(QStringLiteral("Size"), 80, Qt::AlignRight, OptFont::CaptionBold, OptTone::secondary));
     table_->rows()->addWidget(header);
     table_->addDivider();
     for (const Json& font : model_->fonts().value) {
@@ -106,8 +106,9 @@ void FontsPanel::build() {
         box->setAccessibleName(name);
         r->addWidget(box);
         r->addWidget(new ElidedLabel(isSubset ? name + QStringLiteral("  (subset)") : name), 1);
-        r->addWidget(cell(str(member(font, "type")), 110, Qt::AlignLeft, OptFont::Callout, true));
-        r->addWidget(cell(byteString(num(member(font, "bytes"))), 80, Qt::AlignRight, OptFont::Callout, true));
+        r->addWidget(cell(str(member(font, "type")), 110, Qt::AlignLeft, OptFont::Callout, OptTone::secondary));
+        r->addWidget(
+            cell(byteString(num(member(font, "bytes"))), 80, Qt::AlignRight, OptFont::Callout, OptTone::secondary));
         const std::string plain = name.toStdString();
         connect(box, &QCheckBox::clicked, this, [this, plain](bool on) {
             model_->edit([&](wire::OptSettings& s) { s.fonts.unembed = toggledUnembed(s.fonts.unembed, plain, on); });
@@ -150,8 +151,8 @@ SpacePanel::SpacePanel(OptimizedSaveModel* model) : OptPanelPage(model) {
     column->setSpacing(10);
     column->addWidget(
         optLabel(QStringLiteral("Where the bytes of this PDF are, as it is now (with your unsaved changes)."),
-                 OptFont::Callout, true, true));
-    failed_ = optLabel(QString(), OptFont::Callout, true, true);
+                 OptFont::Callout, OptTone::secondary, OptWrap::words));
+    failed_ = optLabel(QString(), OptFont::Callout, OptTone::secondary, OptWrap::words);
     failed_->setObjectName(QStringLiteral("spaceFailed"));
     tableHolder_ = new QWidget;
     auto* holder = new QVBoxLayout(tableHolder_);
@@ -173,9 +174,9 @@ void SpacePanel::build() {
     };
     QWidget* header = ReportTable::row(5);
     QHBoxLayout* h = rowLayout(header);
-    h->addWidget(cell(QStringLiteral("Description"), 0, Qt::AlignLeft, OptFont::CaptionBold, true), 1);
-    h->addWidget(cell(QStringLiteral("Bytes"), 110, Qt::AlignRight, OptFont::CaptionBold, true));
-    shareCell(h, cell(QStringLiteral("Percentage"), 0, Qt::AlignLeft, OptFont::CaptionBold, true));
+    h->addWidget(cell(QStringLiteral("Description"), 0, Qt::AlignLeft, OptFont::CaptionBold, OptTone::secondary), 1);
+    h->addWidget(cell(QStringLiteral("Bytes"), 110, Qt::AlignRight, OptFont::CaptionBold, OptTone::secondary));
+    shareCell(h, cell(QStringLiteral("Percentage"), 0, Qt::AlignLeft, OptFont::CaptionBold, OptTone::secondary));
     table->rows()->addWidget(header);
     table->addDivider();
     const QLocale locale;
@@ -188,14 +189,14 @@ void SpacePanel::build() {
             label->setWordWrap(true);
             r->addWidget(label, 1);
             r->addWidget(cell(locale.toString(wholeNumber(num(member(item, "bytes")))), 110, Qt::AlignRight,
-                              OptFont::Callout, false));
+                              OptFont::Callout, OptTone::primary));
             auto* share = new QWidget;
             auto* sl = new QHBoxLayout(share);
             sl->setContentsMargins(0, 0, 0, 0);
             sl->setSpacing(6);
             const double percent = num(member(item, "percent"));
             sl->addWidget(new ShareBar(percent));
-            sl->addWidget(optLabel(percentText(percent), OptFont::Caption, false));
+            sl->addWidget(optLabel(percentText(percent), OptFont::Caption, OptTone::primary));
             sl->addStretch(1);
             shareCell(r, share);
             table->rows()->addWidget(row);
@@ -205,9 +206,10 @@ void SpacePanel::build() {
     const double total = num(member(space, "total"));
     QWidget* totalRow = ReportTable::row(5);
     QHBoxLayout* t = rowLayout(totalRow);
-    QLabel* totalLabel = optLabel(QStringLiteral("Total"), OptFont::Headline, false);
+    QLabel* totalLabel = optLabel(QStringLiteral("Total"), OptFont::Headline, OptTone::primary);
     t->addWidget(totalLabel, 1);
-    QLabel* grouped = cell(locale.toString(wholeNumber(total)), 110, Qt::AlignRight, OptFont::Headline, false);
+    QLabel* grouped =
+        cell(locale.toString(wholeNumber(total)), 110, Qt::AlignRight, OptFont::Headline, OptTone::primary);
     grouped->setObjectName(QStringLiteral("spaceTotal"));
     t->addWidget(grouped);
     shareCell(t, optLabel(byteString(total)));
@@ -216,7 +218,7 @@ void SpacePanel::build() {
     const Json* linearized = member(space, "linearized");
     if (linearized && linearized->is_boolean() && linearized->get<bool>())
         tableHolder_->layout()->addWidget(
-            optLabel(QStringLiteral("Already optimized for fast web view."), OptFont::Caption, true));
+            optLabel(QStringLiteral("Already optimized for fast web view."), OptFont::Caption, OptTone::secondary));
     built_ = true;
 }
 

@@ -93,6 +93,15 @@ QRectF normalized(const QRectF& r);
 PdfRect keptInside(const PdfRect& r, const PdfRect& bounds);
 }  // namespace overlay_geometry
 
+// What an edit sent from the overlay does besides the change itself.
+struct OverlaySendOptions {
+    // Where the edited item lies afterwards: it is selected again there once the edit is done.
+    std::optional<PdfRect> reselectAt;
+    // The edit names a paragraph as listed: when the page's text changed meanwhile, the text is
+    // read again and the user told so.
+    bool paragraph = false;
+};
+
 class Overlay : public QWidget, public PageOverlay {
     Q_OBJECT
 public:
@@ -220,8 +229,8 @@ private:
     void release(QPointF p, Qt::KeyboardModifiers mods);
     void deselect();
     void updateCursor();
-    void send(const wire::Command& cmd, const Json& args, const QString& label, bool reselectAfter, int page,
-              const PdfRect& rect, bool paragraph = false);
+    void send(const wire::Command& cmd, const Json& args, const QString& label, int page,
+              OverlaySendOptions options = {});
     // Puts a comment, field or link at a new rectangle (verb "Move" or "Resize" names the edit);
     // nothing for a record without the key the engine finds it by.
     void place(const Selection& sel, const PdfRect& to, const QString& verb);

@@ -48,7 +48,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                   {"fill", fill},
                   {"width", in.lineWidth()},
                   {"opacity", in.opacity()}},
-                 QStringLiteral("Add Shape"), false, page, r);
+                 QStringLiteral("Add Shape"), page);
             return;
         case Tool::shapeLine:
         case Tool::shapeArrow:
@@ -60,7 +60,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                   {"stroke", stroke},
                   {"width", in.lineWidth()},
                   {"opacity", in.opacity()}},
-                 QStringLiteral("Add Line"), false, page, r);
+                 QStringLiteral("Add Line"), page);
             return;
         case Tool::cRect:
         case Tool::cEllipse:
@@ -73,7 +73,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                   {"width", in.lineWidth()},
                   {"opacity", in.opacity()},
                   {"author", author}},
-                 QStringLiteral("Add Shape"), false, page, r);
+                 QStringLiteral("Add Shape"), page);
             return;
         case Tool::cLine:
         case Tool::cArrow:
@@ -86,7 +86,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                   {"width", in.lineWidth()},
                   {"opacity", in.opacity()},
                   {"author", author}},
-                 QStringLiteral("Add Line"), false, page, r);
+                 QStringLiteral("Add Line"), page);
             return;
         case Tool::stamp:
             send(wire::cmd::annotsAdd,
@@ -95,7 +95,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                   {"rect", box},
                   {"stamp", in.stamp().toStdString()},
                   {"author", author}},
-                 QStringLiteral("Add Stamp"), false, page, r);
+                 QStringLiteral("Add Stamp"), page);
             return;
         case Tool::note: {
             const auto text = panels.askNote(window, QStringLiteral("Sticky note"), QString());
@@ -107,11 +107,11 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                   {"contents", text->trimmed().toStdString()},
                   {"color", Inspector::hex(in.highlightColor()).toStdString()},
                   {"author", author}},
-                 QStringLiteral("Add Note"), false, page, r);
+                 QStringLiteral("Add Note"), page);
             return;
         }
         case Tool::attach: {
-            const QStringList files = panels.openFiles(window, QStringLiteral("Attach a file"), false, {});
+            const QStringList files = panels.openFiles(window, QStringLiteral("Attach a file"), FilePick::one, {});
             if (files.isEmpty()) return;
             send(wire::cmd::annotsAdd,
                  {{"page", page},
@@ -119,25 +119,25 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                   {"point", a->pair()},
                   {"file", files.first().toStdString()},
                   {"author", author}},
-                 QStringLiteral("Attach File"), false, page, r);
+                 QStringLiteral("Attach File"), page);
             return;
         }
         case Tool::addImage: {
-            const QStringList files = panels.openFiles(window, QStringLiteral("Add a picture"), false,
+            const QStringList files = panels.openFiles(window, QStringLiteral("Add a picture"), FilePick::one,
                                                        QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp *.tif "
                                                                       "*.tiff *.webp)"));
             if (files.isEmpty()) return;
             send(wire::cmd::imagesInsert, {{"page", page}, {"rect", box}, {"file", files.first().toStdString()}},
-                 QStringLiteral("Add Picture"), false, page, r);
+                 QStringLiteral("Add Picture"), page);
             return;
         }
         case Tool::addVideo: {
-            const QStringList files = panels.openFiles(window, QStringLiteral("Add a video"), false,
+            const QStringList files = panels.openFiles(window, QStringLiteral("Add a video"), FilePick::one,
                                                        QStringLiteral("Movies (*.mp4 *.m4v *.mov *.qt)"));
             if (files.isEmpty()) return;
             Json args{{"page", page}, {"rect", box}, {"video", files.first().toStdString()}};
             if (!video_) {
-                send(wire::cmd::mediaAddVideo, args, QStringLiteral("Add Video"), false, page, r);
+                send(wire::cmd::mediaAddVideo, args, QStringLiteral("Add Video"), page);
                 return;
             }
             // The poster frame is decoded on a worker while the window goes on; the video is added
@@ -146,7 +146,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
             video_->poster(files.first(), doc()->workDir(), [self, args, page, r](const QString& poster) mutable {
                 if (!self || page >= self->doc()->pageCount()) return;
                 if (!poster.isEmpty()) args["poster"] = poster.toStdString();
-                self->send(wire::cmd::mediaAddVideo, args, QStringLiteral("Add Video"), false, page, r);
+                self->send(wire::cmd::mediaAddVideo, args, QStringLiteral("Add Video"), page);
             });
             return;
         }
@@ -156,7 +156,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
             Json args = *target;
             args["page"] = page;
             args["rect"] = box;
-            send(wire::cmd::linksAdd, args, QStringLiteral("Add Link"), false, page, r);
+            send(wire::cmd::linksAdd, args, QStringLiteral("Add Link"), page);
             return;
         }
         case Tool::fText:
@@ -175,7 +175,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                 if (!group) return;
                 args["group"] = group->toStdString();
             }
-            send(wire::cmd::formsAdd, args, QStringLiteral("Add Field"), false, page, r);
+            send(wire::cmd::formsAdd, args, QStringLiteral("Add Field"), page);
             return;
         }
         case Tool::addText:
@@ -203,7 +203,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                                     {"text_color", Inspector::hex(now.textColor()).toStdString()},
                                     {"fill", fill},
                                     {"author", author}},
-                                   QStringLiteral("Add Text Box"), false, page, r);
+                                   QStringLiteral("Add Text Box"), page);
                     } else {
                         Json style{{"font", now.fontFamily().toStdString()},
                                    {"size", now.fontSize()},
@@ -213,7 +213,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                                    {"align", now.align().toStdString()}};
                         self->send(wire::cmd::textAdd,
                                    {{"page", page}, {"rect", r.box()}, {"text", text.toStdString()}, {"style", style}},
-                                   QStringLiteral("Add Text"), false, page, r);
+                                   QStringLiteral("Add Text"), page);
                     }
                 });
             updateRouting();
@@ -228,7 +228,7 @@ void Overlay::create(QPointF from, QPointF to, int page) {
                 Json objects = Json::array();
                 for (const Json& o : target.items) objects.push_back(slim(o));
                 send(wire::cmd::objectsCrop, {{"page", page}, {"objects", objects}, {"rect", box}},
-                     QStringLiteral("Crop"), true, page, r);
+                     QStringLiteral("Crop"), page, {.reselectAt = r});
                 return;
             }
             controller_->confirmCrop(r, page);

@@ -23,11 +23,13 @@ QColor alpha(QColor c, double a) {
     return c;
 }
 
-QPen pen(const QColor& c, double width, bool dashed) {
+enum class Line { solid, dashed };
+
+QPen pen(const QColor& c, double width, Line line) {
     QPen p(c, width);
     p.setCapStyle(Qt::FlatCap);
     p.setJoinStyle(Qt::MiterJoin);
-    if (dashed) p.setDashPattern({3 / width, 2 / width});  // 3 points on, 2 off
+    if (line == Line::dashed) p.setDashPattern({3 / width, 2 / width});  // 3 points on, 2 off
     return p;
 }
 
@@ -96,14 +98,14 @@ void Overlay::drawMarks(QPainter& p, int page) {
     switch (mode()) {
         case Mode::edit: {
             p.setBrush(Qt::NoBrush);
-            p.setPen(pen(alpha(kOrange, 0.55), 0.75, true));
+            p.setPen(pen(alpha(kOrange, 0.55), 0.75, Line::dashed));
             for (const Json& o : itemsOf(d.objects)) {
                 const QString kind = str(member(o, "kind"));
                 if ((kind != QLatin1String("image") && kind != QLatin1String("form")) || isTrue(member(o, "textonly")))
                     continue;
                 if (auto v = viewOf(o, "bbox")) p.drawRect(*v);
             }
-            p.setPen(pen(alpha(kBlue, 0.35), 0.75, true));
+            p.setPen(pen(alpha(kBlue, 0.35), 0.75, Line::dashed));
             for (const Json& para : itemsOf(d.paragraphs))
                 if (auto v = viewOf(para, "bbox")) p.drawRect(v->adjusted(-2, -2, 2, 2));
             break;
@@ -117,7 +119,7 @@ void Overlay::drawMarks(QPainter& p, int page) {
                 auto v = viewOf(field, "rect");
                 if (!v) continue;
                 p.fillRect(*v, alpha(kTeal, 0.16));
-                p.setPen(pen(kTeal, 0.75, false));
+                p.setPen(pen(kTeal, 0.75, Line::solid));
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(*v);
                 // The name sits just above the field's top edge.
@@ -131,7 +133,7 @@ void Overlay::drawMarks(QPainter& p, int page) {
                 auto v = viewOf(link, "rect");
                 if (!v) continue;
                 p.fillRect(*v, alpha(kBlue, 0.08));
-                p.setPen(pen(alpha(kBlue, 0.7), 0.75, true));
+                p.setPen(pen(alpha(kBlue, 0.7), 0.75, Line::dashed));
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(*v);
             }
@@ -191,7 +193,7 @@ void Overlay::paintEvent(QPaintEvent*) {
 
     if (auto h = hoverRect()) {
         p.setBrush(Qt::NoBrush);
-        p.setPen(pen(alpha(kBlue, 0.85), 1, false));
+        p.setPen(pen(alpha(kBlue, 0.85), 1, Line::solid));
         p.drawRect(h->adjusted(-2, -2, 2, 2));
     }
 
@@ -202,10 +204,10 @@ void Overlay::paintEvent(QPaintEvent*) {
             const QRectF s = live ? previewRect(*v).value_or(*v) : *v;
             if (s != *v) p.fillRect(s, alpha(kBlue, 0.12));
             p.setBrush(Qt::NoBrush);
-            p.setPen(pen(kBlue, 1.5, false));
+            p.setPen(pen(kBlue, 1.5, Line::solid));
             p.drawRect(s.adjusted(-2, -2, 2, 2));
             if (resizable(*sel)) {
-                p.setPen(pen(kBlue, 1, false));
+                p.setPen(pen(kBlue, 1, Line::solid));
                 p.setBrush(Qt::white);
                 for (const auto& [handle, square] : overlay_geometry::handles(s)) p.drawRect(square);
             }
@@ -215,13 +217,13 @@ void Overlay::paintEvent(QPaintEvent*) {
     if (drag_.kind == DragKind::create) {
         if (auto start = dragStartView()) {
             if (isTwoPoint(tool())) {
-                p.setPen(pen(kBlue, 1.5, false));
+                p.setPen(pen(kBlue, 1.5, Line::solid));
                 p.drawLine(*start, drag_.now);
             } else {
                 const QRectF r = overlay_geometry::normalized(QRectF(*start, drag_.now));
                 p.fillRect(r, alpha(kBlue, 0.1));
                 p.setBrush(Qt::NoBrush);
-                p.setPen(pen(kBlue, 0.75, true));
+                p.setPen(pen(kBlue, 0.75, Line::dashed));
                 p.drawRect(r);
             }
         }

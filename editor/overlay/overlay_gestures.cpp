@@ -39,21 +39,21 @@ Json Overlay::linkTarget(const Json& link) {
     return Json::object();
 }
 
-void Overlay::send(const wire::Command& cmd, const Json& args, const QString& label, bool reselectAfter, int page,
-                   const PdfRect& rect, bool paragraph) {
+void Overlay::send(const wire::Command& cmd, const Json& args, const QString& label, int page,
+                   OverlaySendOptions options) {
     if (onSend) onSend(QString::fromLatin1(cmd.name), args, label);
     QPointer<Overlay> self(this);
     std::function<void(const Json&)> done;
-    if (reselectAfter)
-        done = [self, page, rect](const Json&) {
+    if (options.reselectAt)
+        done = [self, page, rect = *options.reselectAt](const Json&) {
             if (self) self->reselect(page, rect);
         };
-    if (!paragraph) {
-        doc()->edit(cmd, args, label, false, done);
+    if (!options.paragraph) {
+        doc()->edit(cmd, args, label, done);
         return;
     }
     // A paragraph that changed since it was listed: its page's text is read again, and the user told.
-    doc()->edit(cmd, args, label, true, done, OnFailure([self, page, label](const EngineFailure& f) {
+    doc()->edit(cmd, args, label, done, OnFailure([self, page, label](const EngineFailure& f) {
                     if (!self || PDFEditorDocument::handledQuietly(f)) return;
                     if (f.code == QLatin1String("not_found")) {
                         self->reloadLayer(QStringLiteral("paragraphs"), page);
@@ -63,7 +63,8 @@ void Overlay::send(const wire::Command& cmd, const Json& args, const QString& la
                         return;
                     }
                     Alerts::error(f.message, label + QStringLiteral(" failed"), self->window());
-                }));
+                }),
+                PDFEditorDocument::FailureAlert::none);
 }
 
 void Overlay::moveSelection(double dx, double dy) {
@@ -81,11 +82,13 @@ void Overlay::moveSelection(double dx, double dy) {
                 args["para"] = para;
                 args["text"] = str(member(para, "text")).toStdString();
                 args["offset"] = Json::array({dx, dy});
-                send(wire::cmd::textEdit, args, QStringLiteral("Move Text"), true, page, moved, true);
+                send(wire::cmd::textEdit, args, QStringLiteral("Move Text"), page,
+                     {.reselectAt = moved, .paragraph = true});
             } else {
                 args["rect"] = para.value("bbox", Json());
                 args["matrix"] = m;
-                send(wire::cmd::textMoveArea, args, QStringLiteral("Move Text"), true, page, moved, true);
+                send(wire::cmd::textMoveArea, args, QStringLiteral("Move Text"), page,
+                     {.reselectAt = moved, .paragraph = true});
             }
             return;
         }
@@ -94,7 +97,7 @@ void Overlay::moveSelection(double dx, double dy) {
             for (const Json& o : sel->items) objects.push_back(slim(o));
             args["objects"] = objects;
             args["matrix"] = m;
-            send(wire::cmd::objectsTransform, args, QStringLiteral("Move"), true, page, moved);
+            send(wire::cmd::objectsTransform, args, QStringLiteral("Move"), page, {.reselectAt = moved});
             return;
         }
         case Selection::Kind::annot:
@@ -139,7 +142,7 @@ void Overlay::place(const Selection& sel, const PdfRect& to, const QString& verb
             const bool comment = sel.kind == Selection::Kind::annot;
             send(comment ? wire::cmd::annotsUpdate : wire::cmd::formsUpdate,
                  {{"page", page}, {"xref", data["xref"]}, {"rect", to.box()}},
-                 verb + (comment ? QStringLiteral(" Comment") : QStringLiteral(" Field")), true, page, to);
+                 verb + (comment ? QStringLiteral(" Comment") : QStringLiteral(" Field")), page, {.reselectAt = to});
             return;
         }
         case Selection::Kind::link: {
@@ -148,7 +151,7 @@ void Overlay::place(const Selection& sel, const PdfRect& to, const QString& verb
             args["page"] = page;
             args["rect"] = data["rect"];
             args["new_rect"] = to.box();
-            send(wire::cmd::linksUpdate, args, verb + QStringLiteral(" Link"), true, page, to);
+            send(wire::cmd::linksUpdate, args, verb + QStringLiteral(" Link"), page, {.reselectAt = to});
             return;
         }
         case Selection::Kind::paragraph:
@@ -166,26 +169,27 @@ void Overlay::deleteSelection() {
         case Selection::Kind::paragraph:
             args["para"] = sel->data();
             args["text"] = "";
-            send(wire::cmd::textEdit, args, QStringLiteral("Delete Text"), false, page, {}, true);
+            send(wire::cmd::textEdit, args, QStringLiteral("Delete Text"), page,
+                 {.reselectAt = std::nullopt, .paragraph = true});
             break;
         case Selection::Kind::objects: {
             Json objects = Json::array();
             for (const Json& o : sel->items) objects.push_back(slim(o));
             args["objects"] = objects;
-            send(wire::cmd::objectsDelete, args, QStringLiteral("Delete"), false, page, {});
+            send(wire::cmd::objectsDelete, args, QStringLiteral("Delete"), page);
             break;
         }
         case Selection::Kind::annot:
             args["xrefs"] = Json::array({sel->data().value("xref", Json())});
-            send(wire::cmd::annotsDelete, args, QStringLiteral("Delete Comment"), false, page, {});
+            send(wire::cmd::annotsDelete, args, QStringLiteral("Delete Comment"), page);
             break;
         case Selection::Kind::link:
             args["rects"] = Json::array({sel->data().value("rect", Json())});
-            send(wire::cmd::linksDelete, args, QStringLiteral("Delete Link"), false, page, {});
+            send(wire::cmd::linksDelete, args, QStringLiteral("Delete Link"), page);
             break;
         case Selection::Kind::field:
             args["xrefs"] = Json::array({sel->data().value("xref", Json())});
-            send(wire::cmd::formsDelete, args, QStringLiteral("Delete Field"), false, page, {});
+            send(wire::cmd::formsDelete, args, QStringLiteral("Delete Field"), page);
             break;
     }
     // Deselected at once, without waiting for the engine.
@@ -383,7 +387,7 @@ void Overlay::release(QPointF p, Qt::KeyboardModifiers mods) {
                     for (const Json& item : sel->items) objects.push_back(slim(item));
                     args["objects"] = objects;
                     args["matrix"] = Json::array({sx, 0, 0, sy, q->x - o.minX() * sx, q->y - o.minY() * sy});
-                    send(wire::cmd::objectsTransform, args, QStringLiteral("Resize"), true, page, *q);
+                    send(wire::cmd::objectsTransform, args, QStringLiteral("Resize"), page, {.reselectAt = *q});
                     return;
                 }
                 case Selection::Kind::annot:
@@ -416,7 +420,7 @@ void Overlay::release(QPointF p, Qt::KeyboardModifiers mods) {
                   {"width", in.lineWidth()},
                   {"opacity", in.opacity()},
                   {"author", in.author().toStdString()}},
-                 QStringLiteral("Draw"), false, d.page, {});
+                 QStringLiteral("Draw"), d.page);
             return;
         }
     }

@@ -61,8 +61,10 @@ QMenu* Overlay::menuFor(QPointF p) {
                 item(menu, QStringLiteral("Replace Picture…"), [w, first, page] { w->replacePicture(first, page); });
                 item(menu, QStringLiteral("Save Picture As…"), [w, first] { w->savePicture(first); });
             }
-            item(menu, QStringLiteral("Bring to Front"), [w, items, page] { w->orderObjects(items, page, true); });
-            item(menu, QStringLiteral("Send to Back"), [w, items, page] { w->orderObjects(items, page, false); });
+            item(menu, QStringLiteral("Bring to Front"),
+                 [w, items, page] { w->orderObjects(items, page, MainWindowController::Stacking::toFront); });
+            item(menu, QStringLiteral("Send to Back"),
+                 [w, items, page] { w->orderObjects(items, page, MainWindowController::Stacking::toBack); });
             bool croppable = !items.empty();
             for (const Json& o : items) {
                 const QString kind = str(member(o, "kind"));

@@ -214,7 +214,7 @@ void TextEditing::sendParagraphEdit(int page, const Json& para, const QString& b
     QPointer<TextEditing> self(this);
     QPointer<PDFEditorDocument> doc = doc_;
     doc_->edit(
-        wire::cmd::textEdit, args, QStringLiteral("Edit Text"), true,
+        wire::cmd::textEdit, args, QStringLiteral("Edit Text"),
         [self, page, bbox, para, doc](const Json& reply) {
             if (self && self->onReselect) self->onReselect(page, bbox);
             // The paragraph's own font lacked letters of the new text: say which face stands in.
@@ -238,7 +238,8 @@ void TextEditing::sendParagraphEdit(int page, const Json& para, const QString& b
                 return;
             }
             Alerts::error(f.message, QStringLiteral("Edit Text failed"), window);
-        }));
+        }),
+        PDFEditorDocument::FailureAlert::none);
 }
 
 }  // namespace orvik

@@ -90,7 +90,7 @@ Json askPasswords(const QStringList& files) {
         for (;;) {
             const std::optional<QString> answer =
                 Alerts::ask(QStringLiteral("“%1” is protected with a password").arg(QFileInfo(path).fileName()),
-                            message, QString(), true, QStringLiteral("Unlock"));
+                            message, QString(), Alerts::Entry::password, QStringLiteral("Unlock"));
             if (!answer) break;
             if (PdfDoc::open(path, *answer).status == PdfDoc::OpenStatus::Ok) {
                 passwords[path.toStdString()] = answer->toStdString();
@@ -203,10 +203,10 @@ CombineWindow::CombineWindow(const QString& title) : QWidget(nullptr, Qt::Window
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     layout->setContentsMargins(18, 18, 18, 18);
-    layout->addWidget(makeLabel(title, TextRole::title3, false, true));
+    layout->addWidget(makeLabel(title, TextRole::title3, LabelLook::bold));
     layout->addWidget(
         makeLabel(QStringLiteral("Drag files here or add them, then put them in order. Each becomes part of one PDF."),
-                  TextRole::callout, true));
+                  TextRole::callout, LabelLook::secondary));
     list_ = new CombineList;
     layout->addWidget(list_, 1);
 
@@ -232,7 +232,7 @@ CombineWindow::CombineWindow(const QString& title) : QWidget(nullptr, Qt::Window
     buttons->addWidget(bookmarks_);
     layout->addLayout(buttons);
 
-    status_ = makeLabel(QString(), TextRole::caption, true);
+    status_ = makeLabel(QString(), TextRole::caption, LabelLook::secondary);
     status_->setObjectName(QStringLiteral("combineStatus"));
     status_->setWordWrap(true);
     layout->addWidget(status_);
@@ -284,7 +284,7 @@ void CombineWindow::refresh() {
 void CombineWindow::add() {
     const QStringList files = WindowPanels::current().openFiles(
         this, QStringLiteral("PDFs, pictures, Word, PowerPoint, Excel, Keynote, Pages, Numbers, text and web pages."),
-        true, QString());
+        FilePick::several, QString());
     if (!files.isEmpty()) list_->insertFiles(files);
 }
 

@@ -140,7 +140,7 @@ void applyResults(OCRModel* m, std::vector<OcrPage> pages, QPointer<PDFEditorDoc
     const int read = int(results.size());
     QPointer<OCRModel> model(m);
     doc->edit(
-        wire::cmd::ocrApply, Json{{"results", results}}, QStringLiteral("Recognise Text"), false,
+        wire::cmd::ocrApply, Json{{"results", results}}, QStringLiteral("Recognise Text"),
         [model, total, read, problems](const Json&) {
             if (!model) return;
             model->running = false;
@@ -211,7 +211,7 @@ OCRView::OCRView(OCRModel* model, std::function<void()> close, std::function<voi
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->setContentsMargins(20, 20, 20, 20);
-    layout->addWidget(makeLabel(QStringLiteral("Recognise Text (OCR)"), TextRole::title3, false, true));
+    layout->addWidget(makeLabel(QStringLiteral("Recognise Text (OCR)"), TextRole::title3, LabelLook::bold));
     layout->addWidget(makeHelp(QStringLiteral(
         "Scanned pages get an invisible text layer, so they can be searched, selected and copied. Everything stays on "
         "this computer.")));

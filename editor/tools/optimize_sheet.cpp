@@ -76,7 +76,7 @@ void run(OptimizeModel* m, const QPointer<MainWindowController>& window) {
     QPointer<OptimizeModel> model(m);
     QPointer<PDFEditorDocument> d(doc);
     doc->edit(
-        wire::cmd::optimizeRun, m->runArgs(), QStringLiteral("Reduce File Size"), false,
+        wire::cmd::optimizeRun, m->runArgs(), QStringLiteral("Reduce File Size"),
         [model, d](const Json& reply) {
             if (!model) return;
             model->running = false;
@@ -106,13 +106,13 @@ OptimizeView::OptimizeView(OptimizeModel* model, std::function<void()> close, st
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->setContentsMargins(20, 20, 20, 20);
-    layout->addWidget(makeLabel(QStringLiteral("Reduce File Size"), TextRole::title3, false, true));
+    layout->addWidget(makeLabel(QStringLiteral("Reduce File Size"), TextRole::title3, LabelLook::bold));
 
     auto* audit = new QVBoxLayout;
     audit->setSpacing(3);
-    total_ = makeLabel(QString(), TextRole::headline, false, true);
+    total_ = makeLabel(QString(), TextRole::headline, LabelLook::bold);
     total_->setObjectName(QStringLiteral("optimizeTotal"));
-    parts_ = makeLabel(QString(), TextRole::caption, true);
+    parts_ = makeLabel(QString(), TextRole::caption, LabelLook::secondary);
     parts_->setObjectName(QStringLiteral("optimizeParts"));
     parts_->setWordWrap(true);
     auditBusy_ = spinner();

@@ -466,7 +466,8 @@ QAction* ActionTable::action(const QString& id, int tag) const {
     return nullptr;
 }
 
-QAction* ActionTable::placement(const QString& id, int tag, QObject* owner, bool pullDown) {
+QAction* ActionTable::placement(const QString& id, int tag, QObject* owner, Place place) {
+    const bool pullDown = place == Place::pullDown;
     const Command* c = command(id, tag);
     QAction* primary = action(id, tag);
     if (!c) return nullptr;

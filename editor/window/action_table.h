@@ -73,9 +73,12 @@ public:
     // the tag itself); nullptr for an unknown id.
     const Command* command(const QString& id, int tag = 0) const;
 
-    // A second item of a command, owned by owner: the pull-down title and icon when pullDown is
-    // set, else the menu title; never a shortcut (the keys live on the command's own action).
-    QAction* placement(const QString& id, int tag, QObject* owner, bool pullDown = false);
+    // Where a second item of a command shows: in a menu (the menu title), or in the toolbar's
+    // pull-down (its own title and icon).
+    enum class Place { menu, pullDown };
+    // A second item of a command, owned by owner, titled for where it shows; never a shortcut (the
+    // keys live on the command's own action).
+    QAction* placement(const QString& id, int tag, QObject* owner, Place place = Place::menu);
 
     // The context of a window (the active window when w is nullptr).
     ActionContext contextFor(QWidget* w = nullptr, std::vector<int> pages = {}) const;

@@ -97,12 +97,10 @@ void MainWindowController::removeAllComments() {
 
 void MainWindowController::removeOCR() {
     QPointer<MainWindowController> self(this);
-    doc_->edit(wire::cmd::ocrRemove, Json::object(), QStringLiteral("Remove Text Layer"), false,
-               [self](const Json& reply) {
-                   Alerts::info(
-                       QStringLiteral("The recognised text was removed from %1 page(s).").arg(countIn(reply, "pages")),
-                       QStringLiteral("Text layer"), self.data());
-               });
+    doc_->edit(wire::cmd::ocrRemove, Json::object(), QStringLiteral("Remove Text Layer"), [self](const Json& reply) {
+        Alerts::info(QStringLiteral("The recognised text was removed from %1 page(s).").arg(countIn(reply, "pages")),
+                     QStringLiteral("Text layer"), self.data());
+    });
 }
 
 void MainWindowController::showOptimizedSave() {
@@ -123,13 +121,12 @@ void MainWindowController::showProperties() {
 
 void MainWindowController::detectFields() {
     QPointer<MainWindowController> self(this);
-    doc_->edit(wire::cmd::formsDetect, Json::object(), QStringLiteral("Detect Fields"), false,
-               [self](const Json& reply) {
-                   Alerts::info(QStringLiteral("%1 fillable fields were added. Select one to rename it or change "
-                                               "its type.")
-                                    .arg(countIn(reply, "added")),
-                                QStringLiteral("Form fields"), self.data());
-               });
+    doc_->edit(wire::cmd::formsDetect, Json::object(), QStringLiteral("Detect Fields"), [self](const Json& reply) {
+        Alerts::info(QStringLiteral("%1 fillable fields were added. Select one to rename it or change "
+                                    "its type.")
+                         .arg(countIn(reply, "added")),
+                     QStringLiteral("Form fields"), self.data());
+    });
 }
 
 void MainWindowController::flattenForm() {
@@ -143,11 +140,10 @@ void MainWindowController::flattenForm() {
 
 void MainWindowController::detectLinks() {
     QPointer<MainWindowController> self(this);
-    doc_->edit(wire::cmd::linksDetect, Json::object(), QStringLiteral("Detect Links"), false,
-               [self](const Json& reply) {
-                   Alerts::info(QStringLiteral("%1 links were added.").arg(countIn(reply, "added")),
-                                QStringLiteral("Web links"), self.data());
-               });
+    doc_->edit(wire::cmd::linksDetect, Json::object(), QStringLiteral("Detect Links"), [self](const Json& reply) {
+        Alerts::info(QStringLiteral("%1 links were added.").arg(countIn(reply, "added")), QStringLiteral("Web links"),
+                     self.data());
+    });
 }
 
 void MainWindowController::removeAllLinks() {
@@ -181,7 +177,7 @@ void MainWindowController::removeLinks(std::vector<std::pair<int, Json>> groups,
     if (index >= groups.size()) return;
     const auto& [page, rects] = groups[index];
     QPointer<MainWindowController> self(this);
-    doc_->edit(wire::cmd::linksDelete, {{"page", page}, {"rects", rects}}, QStringLiteral("Remove Links"), false,
+    doc_->edit(wire::cmd::linksDelete, {{"page", page}, {"rects", rects}}, QStringLiteral("Remove Links"),
                [self, groups, index](const Json&) {
                    // The next page only now: the document is no longer busy.
                    if (self) self->removeLinks(groups, index + 1);

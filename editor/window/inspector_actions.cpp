@@ -47,14 +47,14 @@ void MainWindowController::inspectorAction(const QString& key) {
                 if (style.size() == 1 && style.contains("color") && !isTrue(member(para, "scanned"))) {
                     Json args{{"page", page}, {"color", style["color"]}};
                     if (const Json* bbox = member(para, "bbox")) args["rect"] = *bbox;
-                    doc_->edit(wire::cmd::textRecolorArea, args, QStringLiteral("Text Colour"), false, reselect);
+                    doc_->edit(wire::cmd::textRecolorArea, args, QStringLiteral("Text Colour"), reselect);
                 } else {
                     doc_->edit(wire::cmd::textEdit,
                                {{"page", page},
                                 {"para", para},
                                 {"text", str(member(para, "text")).toStdString()},
                                 {"style", style}},
-                               QStringLiteral("Text Style"), false, reselect);
+                               QStringLiteral("Text Style"), reselect);
                 }
                 return;
             }
@@ -67,13 +67,14 @@ void MainWindowController::inspectorAction(const QString& key) {
         case Selection::Kind::objects:
             if (key == QLatin1String("objects.recolor")) {
                 doc_->edit(wire::cmd::objectsRecolor,
-                           catalog::recolorArgs(page, sel->items, in.selHasFill(), in.selFill(), in.selHasStroke(),
-                                                in.selStroke()),
-                           QStringLiteral("Recolour"), false, reselect);
+                           catalog::recolorArgs(page, sel->items, {in.selHasFill(), in.selFill()},
+                                                {in.selHasStroke(), in.selStroke()}),
+                           QStringLiteral("Recolour"), reselect);
                 return;
             }
             if (key == QLatin1String("objects.front") || key == QLatin1String("objects.back")) {
-                orderObjects(sel->items, page, key == QLatin1String("objects.front"));
+                orderObjects(sel->items, page,
+                             key == QLatin1String("objects.front") ? Stacking::toFront : Stacking::toBack);
                 return;
             }
             if (key == QLatin1String("objects.crop")) {
@@ -93,8 +94,8 @@ void MainWindowController::inspectorAction(const QString& key) {
             if (key == QLatin1String("annot.apply")) {
                 doc_->edit(wire::cmd::annotsUpdate,
                            catalog::annotUpdateArgs(page, sel->data(), in.annotContents(), in.opacity(), in.selStroke(),
-                                                    in.selHasFill(), in.selFill()),
-                           QStringLiteral("Edit Comment"), false, reselect);
+                                                    {in.selHasFill(), in.selFill()}),
+                           QStringLiteral("Edit Comment"), reselect);
                 return;
             }
             if (key == QLatin1String("annot.reply")) {
@@ -113,17 +114,22 @@ void MainWindowController::inspectorAction(const QString& key) {
                 const Json target =
                     catalog::linkTarget(in.linkKind(), in.linkURL(), in.linkPage(), doc_->pageCount(), in.linkFile());
                 for (auto it = target.begin(); it != target.end(); ++it) args[it.key()] = it.value();
-                doc_->edit(wire::cmd::linksUpdate, args, QStringLiteral("Edit Link"), false, reselect);
+                doc_->edit(wire::cmd::linksUpdate, args, QStringLiteral("Edit Link"), reselect);
                 return;
             }
             break;
         case Selection::Kind::field:
             if (key == QLatin1String("field.apply")) {
                 doc_->edit(wire::cmd::formsUpdate,
-                           catalog::fieldUpdateArgs(page, sel->data(), in.fieldName(), in.fieldLabel(),
-                                                    in.fieldRequired(), in.fieldReadonly(), in.fieldMultiline(),
-                                                    in.fieldFontSize(), in.fieldOptions()),
-                           QStringLiteral("Field Properties"), false, reselect);
+                           catalog::fieldUpdateArgs(page, sel->data(),
+                                                    {.name = in.fieldName(),
+                                                     .label = in.fieldLabel(),
+                                                     .required = in.fieldRequired(),
+                                                     .readonly = in.fieldReadonly(),
+                                                     .multiline = in.fieldMultiline(),
+                                                     .fontSize = in.fieldFontSize(),
+                                                     .optionsText = in.fieldOptions()}),
+                           QStringLiteral("Field Properties"), reselect);
                 return;
             }
             break;
@@ -137,7 +143,8 @@ void MainWindowController::inspectorAction(const QString& key) {
     }
 }
 
-void MainWindowController::orderObjects(const std::vector<Json>& objects, int page, bool front) {
+void MainWindowController::orderObjects(const std::vector<Json>& objects, int page, Stacking stacking) {
+    const bool front = stacking == Stacking::toFront;
     Json refs = Json::array();
     for (const Json& record : objects) refs.push_back(catalog::objectReference(record));
     doc_->edit(wire::cmd::objectsOrder, {{"page", page}, {"objects", refs}, {"front", front}},
@@ -152,7 +159,7 @@ void MainWindowController::orderObjects(const std::vector<Json>& objects, int pa
 
 void MainWindowController::replacePicture(const Json& object, int page) {
     const QStringList chosen = WindowPanels::current().openFiles(
-        this, {}, false, QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.webp)"));
+        this, {}, FilePick::one, QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.webp)"));
     if (chosen.isEmpty()) return;
     Json args{{"page", page}, {"file", chosen.first().toStdString()}};
     if (const Json* xref = member(object, "xref")) args["xref"] = *xref;

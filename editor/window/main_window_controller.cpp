@@ -157,7 +157,7 @@ void MainWindowController::build() {
     stack_->addWidget(organizerPane_);
     stack_->setCurrentWidget(pdfView_);
     thumbs_ = new ThumbnailService(this);
-    organizer_ = new Organizer(*this, *thumbs_, false, this);
+    organizer_ = new Organizer(*this, *thumbs_, Organizer::Layout::full, this);
     organizerPane_->layout()->addWidget(organizer_->view());
     organizerSelection = [this] { return organizer_->selected(); };
     connect(this, &MainWindowController::pagesToSelect, organizer_, &Organizer::select);

@@ -129,7 +129,8 @@ public:
     // Inspector actions: the sink of Inspector::apply, and the object operations the overlay's
     // context menu shares with it.
     void inspectorAction(const QString& key);
-    void orderObjects(const std::vector<Json>& objects, int page, bool front);
+    enum class Stacking { toFront, toBack };
+    void orderObjects(const std::vector<Json>& objects, int page, Stacking stacking);
     void replacePicture(const Json& object, int page);
     void savePicture(const Json& object);
 

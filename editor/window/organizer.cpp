@@ -391,11 +391,11 @@ void PageGrid::mouseDoubleClickEvent(QMouseEvent* e) {
 
 // ---- Organizer
 
-Organizer::Organizer(MainWindowController& controller, ThumbnailService& thumbs, bool compact, QObject* parent)
-    : QObject(parent), controller_(controller), thumbs_(thumbs), compact_(compact) {
+Organizer::Organizer(MainWindowController& controller, ThumbnailService& thumbs, Layout layout, QObject* parent)
+    : QObject(parent), controller_(controller), thumbs_(thumbs), compact_(layout == Layout::strip) {
     model_ = new PageModel(this);
-    grid_ = new PageGrid(*this, compact);
-    grid_->setObjectName(compact ? "pageStrip" : "pageGrid");
+    grid_ = new PageGrid(*this, compact_);
+    grid_->setObjectName(compact_ ? "pageStrip" : "pageGrid");
     grid_->setModel(model_);
     grid_->setItemDelegate(new PageDelegate(*this));
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {

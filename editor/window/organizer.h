@@ -91,7 +91,9 @@ private:
 class Organizer : public QObject {
     Q_OBJECT
 public:
-    Organizer(MainWindowController& controller, ThumbnailService& thumbs, bool compact = false,
+    // The full organiser, or the sidebar's strip of small pages.
+    enum class Layout { full, strip };
+    Organizer(MainWindowController& controller, ThumbnailService& thumbs, Layout layout = Layout::full,
               QObject* parent = nullptr);
     ~Organizer() override;
 

@@ -65,7 +65,7 @@ QMenu* MainWindowController::pageMenu(const std::vector<int>& pages) {
 void MainWindowController::editPages(const wire::Command& cmd, const Json& args, const QString& label,
                                      const std::vector<int>& select) {
     QPointer<MainWindowController> self(this);
-    doc_->edit(cmd, args, label, false, [self, select](const Json&) {
+    doc_->edit(cmd, args, label, [self, select](const Json&) {
         if (self) self->selectPagesAfterEdit(select);
     });
 }
@@ -81,7 +81,8 @@ void MainWindowController::insertBlankPage(int at) {
 
 void MainWindowController::insertPagesFromFile(int at) {
     const QStringList files = WindowPanels::current().openFiles(
-        this, QStringLiteral("PDFs, pictures, Word, PowerPoint, Excel and text files can be inserted."), true, {});
+        this, QStringLiteral("PDFs, pictures, Word, PowerPoint, Excel and text files can be inserted."),
+        FilePick::several, {});
     if (!files.isEmpty()) insertFiles(files, at);
 }
 
@@ -90,7 +91,7 @@ void MainWindowController::insertFiles(const QStringList& files, int at) {
     const int before = doc_->pageCount();
     QPointer<MainWindowController> self(this);
     doc_->edit(wire::cmd::pagesInsertFile, {{"file", files.first().toStdString()}, {"at", at}},
-               QStringLiteral("Insert Pages"), false, [self, files, at, before](const Json&) {
+               QStringLiteral("Insert Pages"), [self, files, at, before](const Json&) {
                    if (!self) return;
                    const int added = self->doc_->pageCount() - before;
                    std::vector<int> inserted;
@@ -107,7 +108,7 @@ void MainWindowController::replacePages(const std::vector<int>& pages) {
     const QString message = QStringLiteral("Choose the file whose pages replace the %1 selected %2")
                                 .arg(k)
                                 .arg(k == 1 ? QStringLiteral("page.") : QStringLiteral("pages."));
-    const QStringList chosen = WindowPanels::current().openFiles(this, message, false, {});
+    const QStringList chosen = WindowPanels::current().openFiles(this, message, FilePick::one, {});
     if (chosen.isEmpty()) return;
     const QString file = chosen.first();
     // A file that does not open as a PDF (or opens locked, with no pages to count) is checked
@@ -117,9 +118,9 @@ void MainWindowController::replacePages(const std::vector<int>& pages) {
     if (opened.status == PdfDoc::OpenStatus::Ok && opened.doc && opened.doc->pageCount() >= 1)
         m = opened.doc->pageCount();
     const QString prefill = k == 1 ? QStringLiteral("1") : QStringLiteral("1-%1").arg(std::min(k, m));
-    const std::optional<QString> answer =
-        Alerts::ask(QStringLiteral("Pages of “%1” to use").arg(QFileInfo(file).fileName()),
-                    QStringLiteral("In order, one for each selected page."), prefill, false, QStringLiteral("OK"));
+    const std::optional<QString> answer = Alerts::ask(
+        QStringLiteral("Pages of “%1” to use").arg(QFileInfo(file).fileName()),
+        QStringLiteral("In order, one for each selected page."), prefill, Alerts::Entry::plain, QStringLiteral("OK"));
     if (!answer) return;
     const std::optional<std::vector<int>> filePages = parsePages(*answer, m);
     if (!filePages) {
@@ -156,7 +157,7 @@ void MainWindowController::extractPages(const std::vector<int>& pages) {
         QPointer<MainWindowController> self(this);
         doc_->edit(wire::cmd::pagesExtract,
                    {{"out", out.toStdString()}, {"pages", pageList(pages)}, {"delete_after", true}},
-                   QStringLiteral("Extract Pages"), false, [self, reveal](const Json& reply) {
+                   QStringLiteral("Extract Pages"), [self, reveal](const Json& reply) {
                        if (self) emit self->pagesToSelect({});
                        reveal(reply);
                    });
@@ -238,7 +239,7 @@ void MainWindowController::deletePages(const std::vector<int>& pages) {
     if (!Alerts::confirm(title, QStringLiteral("You can undo this with Ctrl+Z."), QStringLiteral("Delete"))) return;
     const int firstDeleted = *std::min_element(pages.begin(), pages.end());
     QPointer<MainWindowController> self(this);
-    doc_->edit(wire::cmd::pagesDelete, {{"pages", pageList(pages)}}, QStringLiteral("Delete Pages"), false,
+    doc_->edit(wire::cmd::pagesDelete, {{"pages", pageList(pages)}}, QStringLiteral("Delete Pages"),
                [self, firstDeleted](const Json&) {
                    if (!self) return;
                    const int newLast = std::max(self->doc_->pageCount() - 1, 0);

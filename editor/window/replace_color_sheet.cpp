@@ -26,7 +26,7 @@ constexpr int kSteps = 1000;
 void ReplaceColorSheet::show(QWidget* window, const QColor& from, int current, Done done) {
     const auto [sheet, layout] =
         questionSheet(window, QStringLiteral("replaceColorSheet"), QStringLiteral("Replace colour"));
-    layout->addWidget(makeLabel(QStringLiteral("Replace colour"), TextRole::headline, false, true));
+    layout->addWidget(makeLabel(QStringLiteral("Replace colour"), TextRole::headline, LabelLook::bold));
     auto* text = new QLabel(QStringLiteral("Every shape and text drawn in the first colour gets the second one."));
     text->setWordWrap(true);
     text->setFixedWidth(340);

@@ -276,7 +276,7 @@ void Sidebar::setTab(Tab t) {
 
 void Sidebar::showTab() {
     if (tab_ == Pages && !strip_) {
-        strip_ = new Organizer(controller_, thumbs_, true, nullptr);
+        strip_ = new Organizer(controller_, thumbs_, Organizer::Layout::strip, nullptr);
         stripHost_->layout()->addWidget(strip_->view());
         connect(&controller_, &MainWindowController::pagesToSelect, strip_, &Organizer::select);
     }

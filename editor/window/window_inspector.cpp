@@ -41,7 +41,7 @@ public:
     }
 
     std::optional<QString> chooseLinkFile(QWidget* parent) override {
-        const QStringList files = WindowPanels::current().openFiles(parent, QString(), false, QString());
+        const QStringList files = WindowPanels::current().openFiles(parent, QString(), FilePick::one, QString());
         if (files.isEmpty()) return std::nullopt;
         return files.first();
     }

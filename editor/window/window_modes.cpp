@@ -105,7 +105,8 @@ void MainWindowController::buildToolbar() {
             menu->addSeparator();
             continue;
         }
-        menu->addAction(ActionTable::shared().placement(QString::fromLatin1(id), 0, menu, true));
+        menu->addAction(
+            ActionTable::shared().placement(QString::fromLatin1(id), 0, menu, ActionTable::Place::pullDown));
     }
     connect(menu, &QMenu::aboutToShow, &ActionTable::shared(), &ActionTable::update);
     file->setMenu(menu);

@@ -76,8 +76,9 @@ void WindowPanels::setForTesting(WindowPanels* panels) {
     testPanels = panels;
 }
 
-QStringList StandardWindowPanels::openFiles(QWidget* parent, const QString& message, bool multiple,
+QStringList StandardWindowPanels::openFiles(QWidget* parent, const QString& message, FilePick pick,
                                             const QString& filter) {
+    const bool multiple = pick == FilePick::several;
     if (DevScript::active()) {
         QStringList files = DevScript::openAnswer();
         if (!multiple && files.size() > 1) files = files.mid(0, 1);
@@ -260,7 +261,7 @@ std::optional<Json> WindowPanels::askLink(QWidget* parent, int pageCount) {
             return Json{{"dest_page", n - 1}};
         }
         default: {
-            const QStringList files = openFiles(parent, QStringLiteral("Link to a file"), false, {});
+            const QStringList files = openFiles(parent, QStringLiteral("Link to a file"), FilePick::one, {});
             if (files.isEmpty()) return std::nullopt;
             return Json{{"file", files.first().toStdString()}};
         }

@@ -15,6 +15,9 @@ class QWidget;
 
 namespace orvik {
 
+// How many files an open panel lets the user pick.
+enum class FilePick { one, several };
+
 class WindowPanels {
 public:
     // What a save panel proposes.
@@ -34,8 +37,9 @@ public:
     // The standard panels show nothing under the automation switch: the choosers answer with the
     // paths the environment gives (DevScript::openAnswer, saveAnswer, folderAnswer) and a question
     // with its first button.
-    // Existing files to read (one unless multiple), or an empty list on Cancel. filter empty: any file.
-    virtual QStringList openFiles(QWidget* parent, const QString& message, bool multiple, const QString& filter) = 0;
+    // Existing files to read, one or several as pick says, or an empty list on Cancel. filter
+    // empty: any file.
+    virtual QStringList openFiles(QWidget* parent, const QString& message, FilePick pick, const QString& filter) = 0;
     // A folder (new folders may be made in the panel), or nullopt on Cancel.
     virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& prompt, const QString& message) = 0;
     // Where to write a file, or nullopt on Cancel.
@@ -71,7 +75,7 @@ public:
 // The real dialogs; reveal asks the desktop's file manager over D-Bus, else opens the folder.
 class StandardWindowPanels : public WindowPanels {
 public:
-    QStringList openFiles(QWidget* parent, const QString& message, bool multiple, const QString& filter) override;
+    QStringList openFiles(QWidget* parent, const QString& message, FilePick pick, const QString& filter) override;
     std::optional<QString> chooseFolder(QWidget* parent, const QString& prompt, const QString& message) override;
     std::optional<SaveChoice> saveFile(QWidget* parent, const SaveRequest& request) override;
     int choose(QWidget* parent, const QString& message, const QString& informative,

@@ -143,7 +143,7 @@ void MainWindowController::sendMarkup(const QString& label, std::vector<Json> re
             if (self) self->sendMarkup(label, requests);
         };
     }
-    doc_->edit(wire::cmd::annotsAdd, args, label, false, done);
+    doc_->edit(wire::cmd::annotsAdd, args, label, done);
 }
 
 }  // namespace orvik

@@ -31,9 +31,9 @@ public:
         if (!confirmAnswers.empty()) confirmAnswers.pop_front();
         return a;
     }
-    std::optional<QString> ask(const QString& title, const QString& message, const QString& value, bool secure,
-                               const QString& ok) override {
-        asked.push_back({title, message, value, secure, ok});
+    std::optional<QString> ask(const QString& title, const QString& message, const QString& value,
+                               orvik::Alerts::Entry entry, const QString& ok) override {
+        asked.push_back({title, message, value, entry == orvik::Alerts::Entry::password, ok});
         if (askAnswers.empty()) return std::nullopt;
         auto a = askAnswers.front();
         askAnswers.pop_front();

@@ -316,7 +316,7 @@ TEST_F(AppTest, UndoItemCarriesTheChangesLabelAndWaitsWhileBusy) {
     QApplication::setActiveWindow(windowOf(doc));
     ASSERT_TRUE(edtest::waitUntil([&] { return QApplication::activeWindow() == windowOf(doc); }, 2000));
     bool done = false;
-    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "T"}}}}, "Document Properties", false,
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "T"}}}}, "Document Properties",
               [&](const Json&) { done = true; });
     delegate->menu()->refresh();
     EXPECT_FALSE(act("saveDocument:")->isEnabled()) << "save offered while busy";
@@ -336,7 +336,7 @@ TEST_F(AppTest, CloseAsksAboutUnsavedChanges) {
     launch({report});
     PDFEditorDocument* doc = DocumentController::shared().documents().at(0);
     bool done = false;
-    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Edited"}}}}, "Document Properties", false,
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Edited"}}}}, "Document Properties",
               [&](const Json&) { done = true; });
     ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 30000));
     const QString workDir = doc->workDir();

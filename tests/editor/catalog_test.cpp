@@ -12,7 +12,8 @@ TEST(Catalog, RecordValuesGoBackAsReceived) {
     EXPECT_EQ(ref, (Json{{"id", "12"}, {"kind", "image"}, {"bbox", {1.5, 2, 3, 4.0}}}));
     EXPECT_TRUE(ref["id"].is_string());
     EXPECT_TRUE(ref["bbox"][1].is_number_integer());
-    Json annot = annotUpdateArgs(0, {{"xref", 7.0}, {"type", "Square"}}, "x", 1, Qt::red, false, Qt::blue);
+    Json annot =
+        annotUpdateArgs(0, {{"xref", 7.0}, {"type", "Square"}}, "x", 1, Qt::red, {.on = false, .color = Qt::blue});
     EXPECT_TRUE(annot["xref"].is_number_float());
     EXPECT_EQ(annot["xref"].dump(), "7.0");
 }
@@ -24,8 +25,8 @@ TEST(Catalog, CommentColourOnlyForTypesThatHaveOne) {
     };
     for (const Case& c : {Case{"Stamp", false}, Case{"FileAttachment", false}, Case{"Square", true}, Case{"Text", true},
                           Case{"StrikeOut", true}, Case{"strikeout", false}}) {
-        Json a = annotUpdateArgs(2, {{"xref", 9}, {"type", c.type}}, "note", 0.5, QColor(0xD0, 0x02, 0x1B), false,
-                                 Qt::white);
+        Json a = annotUpdateArgs(2, {{"xref", 9}, {"type", c.type}}, "note", 0.5, QColor(0xD0, 0x02, 0x1B),
+                                 {.on = false, .color = Qt::white});
         EXPECT_EQ(a.contains("color"), c.color) << c.type;
         if (c.color) {
             EXPECT_EQ(a["color"], "#D0021B");
@@ -34,13 +35,21 @@ TEST(Catalog, CommentColourOnlyForTypesThatHaveOne) {
         EXPECT_EQ(a["page"], 2);
         EXPECT_EQ(a["contents"], "note");
     }
-    Json withFill = annotUpdateArgs(0, {{"type", "Stamp"}}, "", 1, Qt::red, true, QColor(0xFF, 0xF4, 0xB0));
+    Json withFill =
+        annotUpdateArgs(0, {{"type", "Stamp"}}, "", 1, Qt::red, {.on = true, .color = QColor(0xFF, 0xF4, 0xB0)});
     EXPECT_EQ(withFill["fill"], "#FFF4B0");
 }
 
 TEST(Catalog, FieldOptionsOnlyForChoiceFields) {
     for (auto [type, has] : {std::pair{"text", false}, {"combo", true}, {"list", true}, {"checkbox", false}}) {
-        Json f = fieldUpdateArgs(0, {{"xref", 3}, {"type", type}}, "n", "l", true, false, true, 0, "A\nB\n");
+        Json f = fieldUpdateArgs(0, {{"xref", 3}, {"type", type}},
+                                 {.name = "n",
+                                  .label = "l",
+                                  .required = true,
+                                  .readonly = false,
+                                  .multiline = true,
+                                  .fontSize = 0,
+                                  .optionsText = "A\nB\n"});
         EXPECT_EQ(f.contains("options"), has) << type;
         if (has) {
             EXPECT_EQ(f["options"], Json::array({"A", "B"}));
@@ -54,10 +63,10 @@ TEST(Catalog, FieldOptionsOnlyForChoiceFields) {
 TEST(Catalog, RecolourSendsFillForFormObjectsEvenWhenFillIsOff) {
     const std::vector<Json> paths{{{"id", "0:aa"}, {"kind", "path"}, {"bbox", {0, 0, 1, 1}}}};
     const std::vector<Json> withForm{{{"id", "0:aa"}, {"kind", "path"}}, {{"id", "3:bb"}, {"kind", "form"}}};
-    Json off = recolorArgs(0, paths, false, Qt::green, true, Qt::red);
+    Json off = recolorArgs(0, paths, {.on = false, .color = Qt::green}, {.on = true, .color = Qt::red});
     EXPECT_FALSE(off.contains("fill"));
     EXPECT_EQ(off["stroke"], "#FF0000");
-    Json form = recolorArgs(0, withForm, false, Qt::green, false, Qt::red);
+    Json form = recolorArgs(0, withForm, {.on = false, .color = Qt::green}, {.on = false, .color = Qt::red});
     EXPECT_EQ(form["fill"], "#00FF00");
     EXPECT_FALSE(form.contains("stroke"));
     EXPECT_EQ(form["objects"].size(), 2u);

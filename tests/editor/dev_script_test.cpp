@@ -69,11 +69,15 @@ TEST(DevScriptChoosers, TakeThePathsTheEnvironmentGivesAndNeverOpenAPanel) {
     };
     const std::vector<Case> cases = {
         {"open files",
-         [&] { return window.openFiles(nullptr, {}, true, {}).join(u'|'); },
+         [&] { return window.openFiles(nullptr, {}, FilePick::several, {}).join(u'|'); },
          in("a.pdf") + u'|' + QStringLiteral("/data/b c.png"),
          {},
          true},
-        {"open one file", [&] { return window.openFiles(nullptr, {}, false, {}).join(u'|'); }, in("a.pdf"), {}, true},
+        {"open one file",
+         [&] { return window.openFiles(nullptr, {}, FilePick::one, {}).join(u'|'); },
+         in("a.pdf"),
+         {},
+         true},
         {"open a document", [&] { return document.openPath(nullptr).value_or("none"); }, in("a.pdf"), "none", true},
         {"folder", [&] { return window.chooseFolder(nullptr, "Save Here", {}).value_or("none"); }, "/data/pictures",
          "none", true},

@@ -50,7 +50,7 @@ protected:
         bool finished = false;
         QString code;
         doc.edit(
-            wire::cmd::docSetMetadata, {{"metadata", metadata}}, label, false, [&](const Json&) { finished = true; },
+            wire::cmd::docSetMetadata, {{"metadata", metadata}}, label, [&](const Json&) { finished = true; },
             OnFailure([&](const EngineFailure& f) {
                 code = f.code;
                 finished = true;
@@ -215,12 +215,12 @@ TEST_F(DocumentTest, SecondChangeWhileBusyFailsWithBusyAndSendsNothing) {
     std::vector<std::pair<bool, QString>> busyCalls;
     doc.onBusy = [&](bool b, const QString& label) { busyCalls.push_back({b, label}); };
     bool firstDone = false;
-    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "First"}}}}, "Document Properties", false,
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "First"}}}}, "Document Properties",
              [&](const Json&) { firstDone = true; });
     EXPECT_TRUE(doc.busy());
     EXPECT_FALSE(doc.canSaveOrRevert());
     std::optional<EngineFailure> second, third;
-    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Second"}}}}, "Document Properties", false, {},
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Second"}}}}, "Document Properties", {},
              OnFailure([&](const EngineFailure& f) { second = f; }));
     doc.produce(
         wire::cmd::securityRemove, {{"dst", dir.filePath("copy.pdf").toStdString()}}, "Remove", [](const Json&) {},
@@ -249,7 +249,7 @@ TEST_F(DocumentTest, EngineFailureShowsTheLabelledAlertUnlessQuiet) {
     doc.read(report);
     std::vector<QString> order;
     bool finished = false;
-    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", 5}}}}, "Document Properties", false, {},
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", 5}}}}, "Document Properties", {},
              OnFailure([&](const EngineFailure&) {
                  order.push_back("failed");
                  EXPECT_TRUE(alerts.shown.empty()) << "the alert came before the failure action";
@@ -263,8 +263,8 @@ TEST_F(DocumentTest, EngineFailureShowsTheLabelledAlertUnlessQuiet) {
     EXPECT_FALSE(doc.undoStack()->canUndo());
 
     finished = false;
-    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", 5}}}}, "Quiet", true, {},
-             OnFailure([&](const EngineFailure&) { finished = true; }));
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", 5}}}}, "Quiet", {},
+             OnFailure([&](const EngineFailure&) { finished = true; }), PDFEditorDocument::FailureAlert::none);
     ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
     EXPECT_EQ(alerts.shown.size(), 1u);
 }
@@ -289,7 +289,7 @@ TEST_F(DocumentTest, AnEngineThatDiesOrWritesNothingLeavesTheVersionAsItWas) {
         std::optional<EngineFailure> failure;
         bool done = false;
         doc.edit(
-            c.cmd, Json::object(), "Crop Pages", false, [&](const Json&) { done = true; },
+            c.cmd, Json::object(), "Crop Pages", [&](const Json&) { done = true; },
             OnFailure([&](const EngineFailure& f) { failure = f; }));
         ASSERT_TRUE(edtest::waitUntil([&] { return failure.has_value(); }, 30000));
         EXPECT_FALSE(done);
@@ -311,7 +311,7 @@ TEST_F(DocumentTest, PathKeysReplaceTheCallersOwn) {
     doc.edit(
         wire::cmd::docSetMetadata,
         {{"metadata", {{"title", "Mine"}}}, {"src", "/nonexistent.pdf"}, {"dst", decoy.toStdString()}},
-        "Document Properties", false, [&](const Json&) { ok = finished = true; },
+        "Document Properties", [&](const Json&) { ok = finished = true; },
         OnFailure([&](const EngineFailure&) { finished = true; }));
     ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
     EXPECT_TRUE(ok);
@@ -386,7 +386,7 @@ TEST_F(DocumentTest, EditCompletionAfterCloseIsIgnoredAndProduceStillReports) {
         auto doc = std::make_unique<PDFEditorDocument>();
         doc->read(report);
         doc->edit(
-            wire::cmd::docSetMetadata, {{"metadata", {{"title", "x"}}}}, "Document Properties", false,
+            wire::cmd::docSetMetadata, {{"metadata", {{"title", "x"}}}}, "Document Properties",
             [&](const Json&) { editCalled = true; }, OnFailure([&](const EngineFailure&) { editCalled = true; }));
     }
     edtest::spin(300);
@@ -413,8 +413,7 @@ TEST_F(DocumentTest, QueryWithoutAFileSendsNothing) {
     edtest::spin(100);
     EXPECT_FALSE(called);
     std::optional<EngineFailure> f;
-    doc.edit(wire::cmd::docSetMetadata, Json::object(), "x", false, {},
-             OnFailure([&](const EngineFailure& e) { f = e; }));
+    doc.edit(wire::cmd::docSetMetadata, Json::object(), "x", {}, OnFailure([&](const EngineFailure& e) { f = e; }));
     ASSERT_TRUE(f);
     EXPECT_EQ(f->code, "busy");
 }
@@ -499,7 +498,7 @@ TEST_F(DocumentTest, ASaveIsRefusedWhileAChangeRuns) {
     PDFEditorDocument doc;
     doc.read(report);
     bool done = false;
-    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Busy"}}}}, "Document Properties", false,
+    doc.edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Busy"}}}}, "Document Properties",
              [&](const Json&) { done = true; });
     EXPECT_EQ(saveAndWait(doc, dir.filePath("never.pdf")), "busy");
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.pdf")));
@@ -519,7 +518,7 @@ TEST_F(DocumentTest, StopDuringAnEditFailsQuietlyAndClearsBusy) {
     ASSERT_GT(engine, 0);
     ::kill(engine, SIGSTOP);
     doc.edit(
-        wire::cmd::docSetMetadata, {{"metadata", {{"title", "Never"}}}}, "Document Properties", false,
+        wire::cmd::docSetMetadata, {{"metadata", {{"title", "Never"}}}}, "Document Properties",
         [&](const Json&) { done = true; }, OnFailure([&](const EngineFailure& f) { failure = f; }));
     Engine::shared().stopCurrentJob();
     ASSERT_TRUE(edtest::waitUntil([&] { return failure || done; }, 30000));

@@ -131,7 +131,7 @@ protected:
     // An edit run to its end, so the document has an unsaved change.
     void changeTitle(const std::string& title) {
         bool done = false;
-        doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", title}}}}, "Document Properties", false,
+        doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", title}}}}, "Document Properties",
                   [&](const Json&) { done = true; });
         ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 30000));
     }
@@ -233,7 +233,7 @@ TEST_F(DocumentWindowTest, ASaveShowsTheBusyViewAndLeavesTheWindowAnswering) {
     EXPECT_FALSE(enabled("undo:"));
     EXPECT_FALSE(enabled("zoomInView:"));
     std::optional<EngineFailure> refused;
-    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Never"}}}}, "Document Properties", false, {},
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Never"}}}}, "Document Properties", {},
               OnFailure([&](const EngineFailure& f) { refused = f; }));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, "busy");

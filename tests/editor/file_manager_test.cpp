@@ -59,7 +59,8 @@ public:
         shown.push_back({"info", title, message});
     }
     bool confirm(const QString&, const QString&, const QString&) override { return false; }
-    std::optional<QString> ask(const QString&, const QString&, const QString&, bool, const QString&) override {
+    std::optional<QString> ask(const QString&, const QString&, const QString&, orvik::Alerts::Entry,
+                               const QString&) override {
         return std::nullopt;
     }
     struct Shown {

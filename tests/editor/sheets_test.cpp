@@ -129,7 +129,7 @@ protected:
         QPrinter printer;
         const std::vector<std::pair<const char*, std::function<void()>>> panels = {
             {"Save", [&] { windowPanels.saveFile(window, {}); }},
-            {"Open", [&] { windowPanels.openFiles(window, QStringLiteral("Insert"), false, {}); }},
+            {"Open", [&] { windowPanels.openFiles(window, QStringLiteral("Insert"), FilePick::one, {}); }},
             {"Choose a folder", [&] { windowPanels.chooseFolder(window, QStringLiteral("Split"), {}); }},
             {"Save a Copy",
              [&] {

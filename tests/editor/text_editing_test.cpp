@@ -606,8 +606,9 @@ TEST_F(TextEditingTest, AParagraphChangedBehindTheEditorIsReadAgainAndTheUserTol
 
     // Meanwhile another request of the window's document removes the paragraph.
     bool removed = false;
-    doc->edit(wire::cmd::textEdit, {{"page", 0}, {"para", para}, {"text", ""}}, QStringLiteral("Delete Text"), true,
-              [&](const Json&) { removed = true; });
+    doc->edit(
+        wire::cmd::textEdit, {{"page", 0}, {"para", para}, {"text", ""}}, QStringLiteral("Delete Text"),
+        [&](const Json&) { removed = true; }, std::nullopt, PDFEditorDocument::FailureAlert::none);
     ASSERT_TRUE(edtest::waitUntil([&] { return removed && !doc->busy(); }, 30000));
     ASSERT_TRUE(settle());
     ASSERT_TRUE(editing->isEditingText()) << "a reload leaves the editor and its text alone";

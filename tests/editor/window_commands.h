@@ -34,8 +34,8 @@ public:
     ScriptedWindowPanels() { orvik::WindowPanels::setForTesting(this); }
     ~ScriptedWindowPanels() override { orvik::WindowPanels::setForTesting(nullptr); }
 
-    QStringList openFiles(QWidget*, const QString& message, bool multiple, const QString& filter) override {
-        openAsked.push_back({message, filter, multiple});
+    QStringList openFiles(QWidget*, const QString& message, orvik::FilePick pick, const QString& filter) override {
+        openAsked.push_back({message, filter, pick == orvik::FilePick::several});
         if (opens.empty()) return {};
         QStringList a = opens.front();
         opens.pop_front();

@@ -45,7 +45,7 @@ protected:
                      orvik::Json* reply = nullptr) {
         bool finished = false, ok = false;
         doc->edit(
-            cmd, args, label, false,
+            cmd, args, label,
             [&](const orvik::Json& r) {
                 if (reply) *reply = r;
                 ok = true;

@@ -122,7 +122,7 @@ TEST_F(DocumentFolderTest, ThePanelsOfADocumentWindowStartInItsFolder) {
     const QString folder = QDir(dir.filePath("papers")).absolutePath();
     orvik::StandardWindowPanels panels;
     FolderOfPanel seen;
-    EXPECT_TRUE(panels.openFiles(window, QStringLiteral("Insert"), true, QString()).isEmpty());
+    EXPECT_TRUE(panels.openFiles(window, QStringLiteral("Insert"), orvik::FilePick::several, QString()).isEmpty());
     EXPECT_FALSE(panels.chooseFolder(window, QStringLiteral("Extract"), QStringLiteral("Choose a folder")));
     orvik::WindowPanels::SaveRequest request;
     request.proposedName = QStringLiteral("letter.docx");

@@ -697,7 +697,7 @@ TEST_F(WindowTest, BusyViewShowsOnlyForLongRequestsAndNamesThem) {
     MainWindowController* w = open(file);
     w->busyShowDelayMs = 2000;
     bool finished = false;
-    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Quick"}}}}, "Document Properties", false,
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Quick"}}}}, "Document Properties",
               [&](const Json&) { finished = true; });
     EXPECT_EQ(w->busyLabel()->text(), "Document Properties…");
     ASSERT_TRUE(edtest::waitUntil([&] { return finished; }, 30000));
@@ -719,7 +719,7 @@ TEST_F(WindowTest, BusyViewAndStopFollowTheLatestRequestOnly) {
     // A quick first request, then one the engine cannot answer (its process is held still).
     bool first = false;
     clock.start();
-    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "One"}}}}, "First", false,
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "One"}}}}, "First",
               [&](const Json&) { first = true; });
     ASSERT_TRUE(edtest::waitUntil([&] { return first; }, 10000));
     spinUntil(500);
@@ -729,7 +729,7 @@ TEST_F(WindowTest, BusyViewAndStopFollowTheLatestRequestOnly) {
     QString failure;
     QElapsedTimer second;  // the second request's own delays count from here
     second.start();
-    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Two"}}}}, "Detect Links", false, {},
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Two"}}}}, "Detect Links", {},
               OnFailure([&](const EngineFailure& f) { failure = f.code; }));
     EXPECT_EQ(w->busyLabel()->text(), "Detect Links…");
 
@@ -873,7 +873,7 @@ TEST_F(WindowTest, EditMenuCopySelectAllAndDeleteWorkOnThePage) {
     bool added = false;
     doc->edit(wire::cmd::annotsAdd,
               {{"page", 1}, {"kind", "rect"}, {"rect", {100, 100, 200, 160}}, {"color", "#FF0000"}, {"author", "T"}},
-              "Add Shape", false, [&](const Json&) { added = true; });
+              "Add Shape", [&](const Json&) { added = true; });
     ASSERT_TRUE(edtest::waitUntil([&] { return added; }, 30000));
     Json annots;
     doc->query(wire::cmd::annotsList, {{"page", 1}},
@@ -899,7 +899,7 @@ TEST_F(WindowTest, WhileARequestRunsOnlyModesAndTheInspectorToggleStayEnabled) {
     fixtures::writeTextPdf(file, 2);
     MainWindowController* w = open(file);
     bool done = false;
-    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Warm"}}}}, "Warm", false,
+    doc->edit(wire::cmd::docSetMetadata, {{"metadata", {{"title", "Warm"}}}}, "Warm",
               [&](const Json&) { done = true; });
     ASSERT_TRUE(edtest::waitUntil([&] { return done; }, 10000));
     pid_t engine = Engine::shared().currentPid();
