@@ -111,10 +111,11 @@ void runEdits(const std::string& src, const std::string& dst) {
 
 }  // namespace
 
-// The edits run on a thread with the engine's stack. Pages are read under a time limit lowered below libFuzzer's limit
-// for one input.
+// The edits run on a thread with the engine's stack. Every reading of a page by one request shares
+// the page's time limit, which is lowered so that the edits of one input together stay below
+// libFuzzer's limit for one input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ::setenv("ORVIK_ENGINE_PAGE_SECONDS", "4", 1);
+    ::setenv("ORVIK_ENGINE_PAGE_SECONDS", "2", 1);
     ovpdf::useEngineThreadStacks();
     if (!makeOwnFolder()) {
         std::fprintf(stderr, "fuzz_edit_page: no folder of its own could be made in the temporary folder\n");

@@ -40,10 +40,11 @@ bool writeInput(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// Pages are read under a time limit; it is lowered below libFuzzer's limit for one input, so a
-// page that takes too long shows as the engine's failure rather than as a hang.
+// Pages are read under a time limit; it is lowered so that the commands of one input together stay
+// below libFuzzer's limit for one input, and a page that takes too long shows as the engine's
+// failure rather than as a hang.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ::setenv("ORVIK_ENGINE_PAGE_SECONDS", "4", 1);
+    ::setenv("ORVIK_ENGINE_PAGE_SECONDS", "2", 1);
     return 0;
 }
 

@@ -30,8 +30,8 @@ run() {
 }
 run fuzz_request_line "$WORK/seeds/request" 4096
 run fuzz_open_page "$WORK/seeds/pdf" 65536
-# Editing mutated files still finds slow inputs (an edit past libFuzzer's 10 s) within its first
-# minute, so it runs when asked for (ORVIK_FUZZ_EDITS=1) until those are mended, not on every test run.
-if [ "${ORVIK_FUZZ_EDITS:-0}" = 1 ]; then
-  run fuzz_edit_page "$WORK/seeds/pdf" 65536
-fi
+# The edits read their page four times over; the page of 1.6 million squares alone takes a sanitized
+# build longer to read that often than one input may take, and its listing cap is tested elsewhere.
+mkdir -p "$WORK/seeds/edit"
+find "$WORK/seeds/pdf" -maxdepth 1 -type f ! -name many-squares.pdf -exec cp {} "$WORK/seeds/edit/" \;
+run fuzz_edit_page "$WORK/seeds/edit" 65536

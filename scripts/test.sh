@@ -21,7 +21,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Fuzzing under the same sanitizers: a short bounded run of the request-line parser, of opening and
 # listing a page, and of editing and saving it, from a corpus of small hostile PDFs the fixtures
-# write (about 75 s in all).
+# write (about 85 s in all).
 FUZZ_BUILD=${ORVIK_FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DORVIK_BUILD_EDITOR=OFF -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_TESTS=OFF \

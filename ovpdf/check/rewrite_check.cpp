@@ -535,7 +535,7 @@ public:
     // Records the page's content through walk, under the limits of a drawing.
     void content(const std::function<void(pdf_processor*)>& walk) {
         content::shieldPageImages(ctx_, pageObj_);
-        followingPage(page_, [&] {
+        followingPage(req_, page_, [&] {
             runWithinLimits(
                 req_, ctx_, page_,
                 [&](fz_cookie* cookie, const DeviceGuard& guard) {

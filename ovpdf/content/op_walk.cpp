@@ -68,6 +68,12 @@ struct WalkBudget {
 };
 thread_local WalkBudget tWalk;
 
+using Clock = std::chrono::steady_clock;
+thread_local Clock::time_point tDeadline = Clock::time_point::max();
+// The clock is read once every this many operators the thread walks.
+constexpr unsigned kDeadlineEvery = 1024;
+thread_local unsigned tTicks = 0;
+
 // One numbered operator: record, route, forward, report.
 template <class Fill, class Fwd>
 void step(fz_context* ctx, pdf_processor* proc, OpCode code, Fill fill, Fwd fwd) {
@@ -96,6 +102,8 @@ void step(fz_context* ctx, pdf_processor* proc, OpCode code, Fill fill, Fwd fwd)
         }
         if (tWalk.depth > 1 && ++tWalk.ops > kMaxWalkOps) throw WalkTooLong();
         if (t.next >= kMaxContentOps) throw WalkTooLong(true);
+        if (++tTicks % kDeadlineEvery == 0 && tDeadline != Clock::time_point::max() && Clock::now() > tDeadline)
+            throw WalkPastDeadline();
         int index = t.next++;
         t.trailingQ = code == OpCode::Q ? t.trailingQ + 1 : 0;
         Route route = t.sink->route(index, r);
@@ -454,6 +462,13 @@ void op_END(fz_context* ctx, pdf_processor* proc) {
 }
 
 }  // namespace
+
+WalkDeadline::WalkDeadline(std::chrono::steady_clock::time_point deadline) : saved_(tDeadline) {
+    tDeadline = deadline;
+}
+WalkDeadline::~WalkDeadline() {
+    tDeadline = saved_;
+}
 
 const char* opName(OpCode code) {
     static const char* const names[] = {

@@ -14,6 +14,7 @@
 // end were in the content (WalkEnd::trailingQ counts them).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -188,6 +189,25 @@ struct WalkTooLong : pdfcore::Error {
                          own ? "content over the operator limit" : "content walk over the operator limit"),
           ownOps(own) {}
     bool ownOps;
+};
+
+// Thrown by walkContents when the walk goes on past the deadline of its thread (WalkDeadline).
+struct WalkPastDeadline : pdfcore::Error {
+    WalkPastDeadline() : pdfcore::Error(FZ_ERROR_GENERIC, "content walk past its time limit") {}
+};
+
+// While one lives, every walk on its thread ends at the deadline (WalkPastDeadline): a page's
+// readings that do not draw (rewrites, glyph edits) keep the time limit that drawing ones keep.
+// Scopes nest; the inner one holds while it lives.
+class WalkDeadline {
+public:
+    explicit WalkDeadline(std::chrono::steady_clock::time_point deadline);
+    ~WalkDeadline();
+    WalkDeadline(const WalkDeadline&) = delete;
+    WalkDeadline& operator=(const WalkDeadline&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point saved_;
 };
 
 struct WalkEnd {

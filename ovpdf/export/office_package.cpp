@@ -290,7 +290,7 @@ ExportPage exportPageOf(Request& req, fz_context* ctx, pdf_page* page, int pageI
     out.width = bounds.x1 - bounds.x0;
     out.height = bounds.y1 - bounds.y0;
     pdfcore::PageSpace space = pdfcore::PageSpace::of(ctx, page);
-    followingPage(pageIndex, [&] {
+    followingPage(req, pageIndex, [&] {
         runWithinLimits(req, ctx, pageIndex, [&](fz_cookie* cookie, const DeviceGuard& guard) {
             out.paragraphs = text::pageParagraphs(ctx, page, cookie, guard);
         });

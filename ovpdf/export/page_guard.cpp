@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "content/content_model.h"
@@ -35,9 +36,11 @@ std::chrono::milliseconds pageTimeLimit() {
     return limit;
 }
 
-pdfcore::RunLimits limitsFor(Request& req, bool painting) {
+thread_local PageReading* tReading = nullptr;
+
+pdfcore::RunLimits limitsFor(Request& req, const PageReading& reading, bool painting) {
     pdfcore::RunLimits limits;
-    limits.deadline = Clock::now() + pageTimeLimit();
+    limits.deadline = reading.deadline();
     limits.stop = &req.cookie.abort;
     limits.painting = painting;
     return limits;
@@ -214,14 +217,16 @@ void failFor(Trip why, int pageIndex);
 void runWithin(Request& req, fz_context* ctx, fz_page* page, fz_device* target, fz_matrix ctm, int pageIndex,
                bool painting, const DrawFilter* filter = nullptr) {
     if (pdf_page* p = pdf_page_from_fz_page(ctx, page)) content::shieldPageImages(ctx, p->obj);
+    PageReading reading(req, pageIndex);
     fz_cookie cookie{};
     pdfcore::Device filtering;
     if (filter) {
         filtering = pdfcore::Device(ctx, call(ctx, [&] { return newFilterDevice(ctx, target, filter); }));
         target = filtering.get();
     }
-    pdfcore::Device dev(
-        ctx, call(ctx, [&] { return pdfcore::newLimitDevice(ctx, target, &cookie, limitsFor(req, painting)); }));
+    pdfcore::Device dev(ctx, call(ctx, [&] {
+                            return pdfcore::newLimitDevice(ctx, target, &cookie, limitsFor(req, reading, painting));
+                        }));
     Trip why = Trip::None;
     try {
         call(ctx, [&] {
@@ -254,10 +259,7 @@ void failFor(Trip why, int pageIndex) {
         case Trip::Stopped:
             return;
         case Trip::Time:
-            throw Failure(code::damaged,
-                          named + " is damaged: reading it did not finish within " +
-                              std::to_string(pageTimeLimit().count() / 1000) + " seconds.",
-                          "page time limit reached");
+            failPageTime(pageIndex);
         case Trip::Tiles:
             throw Failure(code::damaged, named + " is damaged: a pattern on it repeats too many times to draw.",
                           "tiling pattern over the repeat limit");
@@ -309,19 +311,55 @@ pdfcore::StextPage readPageTextWithin(Request& req, fz_context* ctx, fz_page* pa
 }
 
 void runWithinLimits(Request& req, fz_context* ctx, int pageIndex, const GuardedRun& run, bool painting) {
+    PageReading reading(req, pageIndex);
     fz_cookie cookie{};
-    pdfcore::RunLimits limits = limitsFor(req, painting);
+    pdfcore::RunLimits limits = limitsFor(req, reading, painting);
     Trip why = Trip::None;
     try {
         run(&cookie, [&](fz_device* target) {
             return pdfcore::Device(
                 ctx, call(ctx, [&] { return pdfcore::newLimitDevice(ctx, target, &cookie, limits, &why); }));
         });
+    } catch (const content::WalkPastDeadline&) {
+        failPageTime(pageIndex);
     } catch (const pdfcore::Error&) {
         // A stop ends the run with MuPDF's abort error: its result would be partial.
         if (why == Trip::None || why == Trip::Stopped) throw;
     }
     failFor(why, pageIndex);
+}
+
+PageReading::PageReading(Request& req, int pageIndex)
+    : req_(req), page_(pageIndex), outer_(tReading), start_(Clock::now()) {
+    if (outer_ && &outer_->req_ == &req && outer_->page_ == pageIndex) {
+        deadline_ = outer_->deadline_;
+        counts_ = false;
+    } else {
+        Clock::duration spent{};
+        {
+            std::lock_guard<std::mutex> lock(req.pageTimeMu);
+            auto it = req.pageTime.find(pageIndex);
+            if (it != req.pageTime.end()) spent = it->second;
+        }
+        deadline_ = start_ + (std::chrono::duration_cast<Clock::duration>(pageTimeLimit()) - spent);
+    }
+    walk_.emplace(deadline_);
+    tReading = this;
+}
+
+PageReading::~PageReading() {
+    tReading = outer_;
+    if (!counts_) return;
+    std::lock_guard<std::mutex> lock(req_.pageTimeMu);
+    req_.pageTime[page_] += Clock::now() - start_;
+}
+
+void failPageTime(int pageIndex) {
+    const long long seconds = pageTimeLimit().count() / 1000;
+    throw Failure(code::damaged,
+                  "Page " + std::to_string(pageIndex + 1) + " is damaged: reading it did not finish within " +
+                      std::to_string(seconds) + (seconds == 1 ? " second." : " seconds."),
+                  "page time limit reached");
 }
 
 void failWalkTooLong(int pageIndex, bool ownOps) {
@@ -341,7 +379,7 @@ content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document*
                                     const content::ProbeFilter& also) {
     content::shieldPageImages(ctx, pageObj);
     content::PageContent pc;
-    followingPage(pageIndex, [&] {
+    followingPage(req, pageIndex, [&] {
         runWithinLimits(
             req, ctx, pageIndex,
             [&](fz_cookie* cookie, const DeviceGuard& guard) {

@@ -2,9 +2,14 @@
 // draws itself, a pattern repeated billions of times) fails its request instead of holding a
 // worker for hours: the request's stop, a time limit per page and a cap on how often one use of a
 // tiling pattern may repeat its tile.
+//
+// The time limit is the page's for the whole request: an edit reads its page several times over (a
+// listing, a picture before and after, the rewrite), and all of them together stay within it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "content/content_model.h"
 #include "pdfcore/handles.h"
@@ -13,6 +18,30 @@
 namespace ovpdf {
 
 class Request;
+
+// One reading of a page by a request. Its deadline is what is left of the page's time limit after
+// the request's earlier readings of that page, and the time it takes is counted when it ends. A
+// reading of the same page inside another on the same thread shares the outer one's deadline and
+// counts nothing itself. While it lives, content walks on its thread end at its deadline too
+// (content::WalkDeadline). Every function below reads its page inside one.
+class PageReading {
+public:
+    PageReading(Request& req, int pageIndex);
+    ~PageReading();
+    PageReading(const PageReading&) = delete;
+    PageReading& operator=(const PageReading&) = delete;
+
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+private:
+    Request& req_;
+    const int page_;
+    PageReading* const outer_;
+    const std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool counts_ = true;
+    std::optional<content::WalkDeadline> walk_;
+};
 
 // The page drawn at ctm into a new opaque RGB pixmap (white where nothing is drawn), with its
 // comments and form fields. A page over the limits fails with code "damaged" naming the page.
@@ -62,14 +91,20 @@ content::PageContent listPageWithin(Request& req, fz_context* ctx, pdf_document*
 // (content::WalkTooLong).
 [[noreturn]] void failWalkTooLong(int pageIndex, bool ownOps);
 
-// Runs body, which follows the content of page pageIndex, turning content::WalkTooLong into
-// failWalkTooLong.
+// Fails the request with "damaged" naming the page: reading it took the page's whole time limit.
+[[noreturn]] void failPageTime(int pageIndex);
+
+// Runs body, which follows the content of page pageIndex, as one reading of the page: a walk past
+// the page's time left fails with failPageTime, and content::WalkTooLong with failWalkTooLong.
 template <class Body>
-auto followingPage(int pageIndex, Body&& body) -> decltype(body()) {
+auto followingPage(Request& req, int pageIndex, Body&& body) -> decltype(body()) {
+    PageReading reading(req, pageIndex);
     try {
         return body();
     } catch (const content::WalkTooLong& e) {
         failWalkTooLong(pageIndex, e.ownOps);
+    } catch (const content::WalkPastDeadline&) {
+        failPageTime(pageIndex);
     }
 }
 

@@ -68,7 +68,7 @@ json editListed(Request& req, Build build) {
     // Spans in content order: the rewriter meets them as it walks.
     std::sort(plan.edits.begin(), plan.edits.end(),
               [](const SpanEdit& a, const SpanEdit& b) { return a.object.spanFirst < b.object.spanFirst; });
-    content::RewriteResult r = followingPage(e.page, [&] {
+    content::RewriteResult r = followingPage(req, e.page, [&] {
         return content::rewriteContent(ctx, e.doc, contentsOf(ctx, e.pageObj), resourcesOf(ctx, e.pageObj), pc, plan);
     });
     content::installPageContent(ctx, e.doc, e.pageObj, r);
@@ -191,11 +191,11 @@ json replaceColor(Request& req) {
             content::PageContent pc = before.listPage();
             EditPlan plan;
             plan.colours = rule;
-            content::RewriteResult r = followingPage(p, [&] {
+            content::RewriteResult r = followingPage(req, p, [&] {
                 return content::rewriteContent(ctx, e.doc, contentsOf(ctx, pageObj), resourcesOf(ctx, pageObj), pc,
                                                plan);
             });
-            changed += followingPage(p, [&] { return replaceAppearanceColours(ctx, e.doc, pageObj, rule); });
+            changed += followingPage(req, p, [&] { return replaceAppearanceColours(ctx, e.doc, pageObj, rule); });
             if (r.changedColours == 0) continue;  // the page keeps its content as it was
             changed += r.changedColours;
             content::installPageContent(ctx, e.doc, pageObj, r);

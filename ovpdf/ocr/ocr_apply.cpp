@@ -117,7 +117,7 @@ json applyOcr(Request& req) {
     int written = 0;
     for (const auto& [page, lines] : pages) {
         pdf_obj* pageObj = pdfcore::lookupPage(e.ctx, e.doc, int(page));
-        followingPage(int(page), [&] { return dropInvisibleText(e.ctx, e.doc, pageObj); });
+        followingPage(e.req, int(page), [&] { return dropInvisibleText(e.ctx, e.doc, pageObj); });
         if (lines.empty()) continue;
         if (!font) font = text::addGlyphlessFont(e.ctx, e.doc);
         std::string name = content::addResource(e.ctx, e.doc, pageObj, PDF_NAME(Font), font.get());

@@ -19,7 +19,8 @@ json removeOcr(Request& req) {
     int pages = 0;
     withPageMap(e.ctx, e.doc, [&] {
         for (int p = 0; p < e.src.pages; ++p)
-            if (followingPage(p, [&] { return dropInvisibleText(e.ctx, e.doc, pdfcore::lookupPage(e.ctx, e.doc, p)); }))
+            if (followingPage(e.req, p,
+                              [&] { return dropInvisibleText(e.ctx, e.doc, pdfcore::lookupPage(e.ctx, e.doc, p)); }))
                 ++pages;
     });
     e.write();

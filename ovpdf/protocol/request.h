@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,11 @@ public:
 
     fz_context* ctx = nullptr;  // the worker thread's own context, set before the handler runs
     fz_cookie cookie{};         // abort is set at shutdown
+
+    // Time spent reading each page so far, all readings of the request together (kept by
+    // export/page_guard.h's PageReading; the threads of a fan-out share it under the mutex).
+    std::mutex pageTimeMu;
+    std::map<int, std::chrono::steady_clock::duration> pageTime;
 
     // Keeps an object alive until the request is gone, which is after its reply was sent: freeing a
     // large parsed document takes long enough to be worth keeping out of the reply's way.

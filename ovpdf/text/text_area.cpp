@@ -43,7 +43,7 @@ json editArea(Request& req, fz_rect area,
         return a;
     };
     content::GlyphEditResult r =
-        followingPage(e.page, [&] { return content::editPageGlyphs(e.ctx, e.doc, e.pageObj, noting); });
+        followingPage(e.req, e.page, [&] { return content::editPageGlyphs(e.ctx, e.doc, e.pageObj, noting); });
     if (r.selected == 0) fail(code::notFound, "There is no text in this area any more. Reload the page and try again.");
     before.verifyOutside({selected, fz_transform_rect(selected, edit.matrix)});
     e.write();
@@ -124,7 +124,7 @@ json moveArea(Request& req) {
     size_t next = 0;
     return editArea(req, area, [&](PageEdit& e, check::PageSnapshot& before) {
         before.recordDuring([&](pdf_processor* also) {
-            glyphs = followingPage(e.page, [&] { return content::pageGlyphs(e.ctx, e.doc, e.pageObj, also); });
+            glyphs = followingPage(e.req, e.page, [&] { return content::pageGlyphs(e.ctx, e.doc, e.pageObj, also); });
         });
         take = movedGlyphs(glyphs, area, pdfcore::PageSpace::ofPageObj(e.ctx, e.pageObj).cropBox());
         content::GlyphEdit edit;

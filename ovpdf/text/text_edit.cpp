@@ -429,7 +429,7 @@ json editText(Request& req) {
         return moving ? content::GlyphAction::Transform : content::GlyphAction::Collect;
     };
     content::GlyphEditResult r =
-        followingPage(e.page, [&] { return content::editPageGlyphs(ctx, e.doc, e.pageObj, edit); });
+        followingPage(e.req, e.page, [&] { return content::editPageGlyphs(ctx, e.doc, e.pageObj, edit); });
     if (r.selected == 0) fail(code::notFound, "This text has changed since it was selected. Select it again.");
 
     json reply = json::object();

@@ -102,6 +102,38 @@ TEST(LyingSizes, ListsOfAPageOfMillionsHoldTheFirstOnesAndSaySo) {
     }
 }
 
+TEST(LyingSizes, EditsOfAPageOfMillionsStopAtThePageLimitForAllTheirReadingsTogether) {
+    // An edit reads its page several times over (a listing or its glyphs, a picture before and
+    // after, the rewrite); the walks that only follow the content keep the page's time limit too,
+    // and all of a request's readings of a page share that one limit.
+    fixtures::ScratchDir dir("edit-millions");
+    std::string src = fixtures::writeDeepPdfInto(dir.path(), Deep::FlatMillions);
+    struct Row {
+        wire::Command cmd;
+        json args;
+    };
+    const Row rows[] = {
+        {wire::cmd::textRecolorArea, {{"page", 0}, {"rect", {0, 0, 612, 792}}, {"color", "#00FF00"}}},
+        {wire::cmd::objectsReplaceColor, {{"find", "#000000"}, {"replace", "#FF0000"}, {"tolerance", 1}}},
+    };
+    ::setenv("ORVIK_ENGINE_PAGE_SECONDS", "1", 1);
+    EngineProcess engine;
+    ::unsetenv("ORVIK_ENGINE_PAGE_SECONDS");
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cmd.name);
+        std::string dst = dir / ("out-" + std::to_string(++n) + ".pdf");
+        json args = r.args;
+        args["src"] = src;
+        args["dst"] = dst;
+        json reply = engine.call(r.cmd, args);
+        EXPECT_EQ(reply["code"], "damaged") << reply.dump();
+        EXPECT_EQ(reply.value("error", ""), "Page 1 is damaged: reading it did not finish within 1 second.");
+        EXPECT_FALSE(fixtures::fileExists(dst));
+    }
+    EXPECT_TRUE(enginetest::tempLeftovers(dir.path()).empty());
+}
+
 TEST(LyingSizes, APictureOfNegativeWidthIsSkippedAndTheRestRead) {
     fixtures::ScratchDir dir("negative-width");
     std::string src = fixtures::writeDeepPdfInto(dir.path(), Deep::NegativeWidth);
