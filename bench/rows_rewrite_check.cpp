@@ -2,6 +2,10 @@
 // runs (check on) against the same engine with the check switched off
 // (ORVIK_ENGINE_REWRITE_CHECK=off), so the ratio is the rewrite's time with the check over its time
 // without; the goal is a check under 30 % of the rewrite's own time (a ratio under 1.30).
+// The two engines take turns, run by run, and which goes first alternates, so a machine whose load
+// changes during the row weighs on both alike; the notes give the median of the pairs' own ratios.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "bench.h"
@@ -15,6 +19,38 @@ std::unique_ptr<EngineDriver> uncheckedEngine() {
     auto engine = std::make_unique<EngineDriver>();
     ::unsetenv("ORVIK_ENGINE_REWRITE_CHECK");
     return engine;
+}
+
+// Rewrites measured in pairs, at least this many whatever --runs says: one rewrite takes a few
+// milliseconds, and a busy machine spreads single runs by more than the check costs.
+constexpr int kMinPairs = 21;
+
+// Times cmd on both engines in alternating pairs: *on gets the checked engine's runs, *off the
+// other's. Returns the median of the pairs' ratios (on / off), 0 when a run failed.
+double timePairs(EngineDriver& checked, EngineDriver& unchecked, const wire::Command& cmd, const json& args, int pairs,
+                 Stats* on, Stats* off) {
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+        Stats a, b;
+        if (i % 2 == 0) {
+            a = checked.time(cmd, args, 1);
+            b = unchecked.time(cmd, args, 1);
+        } else {
+            b = unchecked.time(cmd, args, 1);
+            a = checked.time(cmd, args, 1);
+        }
+        if (!a.valid() || !b.valid()) {
+            if (!a.valid()) *on = a;
+            if (!b.valid()) *off = b;
+            return 0;
+        }
+        on->ms.push_back(a.ms.front());
+        off->ms.push_back(b.ms.front());
+        ratios.push_back(a.ms.front() / b.ms.front());
+    }
+    Stats r;
+    r.ms = ratios;
+    return r.median();
 }
 
 // The first object of the kind on the page whose box is smaller than a quarter page, null when none.
@@ -83,12 +119,15 @@ void checkCost(Bench& b) {
             c.args["dst"] = b.outDir() + "/rewrite-check-" + std::to_string(n++) + ".pdf";
             if (c.cmd != wire::cmd::objectsReplaceColor) c.args["page"] = in.page;
             Row row(c.name + ", " + in.name + ", check on vs off");
-            row.engine = b.engine().time(c.cmd, c.args, b.runs());
             PeerRun off;
             off.name = "the engine with the check off";
-            off.stats = unchecked->time(c.cmd, c.args, b.runs());
+            const int pairs = std::max(b.runs(), kMinPairs);
+            double ratio = timePairs(b.engine(), *unchecked, c.cmd, c.args, pairs, &row.engine, &off.stats);
             row.peer = off;
-            row.notes = "goal: ratio under 1.30";
+            char note[160];
+            std::snprintf(note, sizeof note, "goal: ratio under 1.30; %d alternating pairs, median of pair ratios %.2f",
+                          pairs, ratio);
+            row.notes = note;
             b.add(std::move(row));
         }
     }

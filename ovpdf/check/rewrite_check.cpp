@@ -101,6 +101,12 @@ struct GlyphDevice {
     fz_font* lastFont;  // the font of the last span and its number, the usual case of the next one
     int lastId;
     bool failed;
+    // Pixels of the picture the compare leaves out (drawn ones, absolute), and the run's space to
+    // them: a painting that can only reach those pixels is not drawn. Never inside a tile, whose
+    // cell is repeated elsewhere.
+    const std::vector<fz_irect>* unseen;
+    fz_matrix toPixels;
+    int tiles;
 };
 
 GlyphDevice* glyphDevice(fz_device* dev) {
@@ -111,6 +117,29 @@ fz_device* next(fz_device* dev) {
 }
 fz_device* draw(fz_device* dev) {
     return glyphDevice(dev)->draw;
+}
+
+// Whether a painting with these bounds (the run's space) can only change pixels the compare leaves
+// out. Bounds may round out by a pixel when drawn (antialiasing, glyph bitmaps), hence the margin.
+bool unseen(fz_device* dev, fz_rect bounds) {
+    const GlyphDevice* d = glyphDevice(dev);
+    if (!d->unseen || d->unseen->empty() || d->tiles > 0 || fz_is_infinite_rect(bounds) || fz_is_empty_rect(bounds))
+        return false;
+    fz_rect px = fz_transform_rect(bounds, d->toPixels);
+    for (const fz_irect& u : *d->unseen)
+        if (px.x0 >= float(u.x0 + 1) && px.y0 >= float(u.y0 + 1) && px.x1 <= float(u.x1 - 1) &&
+            px.y1 <= float(u.y1 - 1))
+            return true;
+    return false;
+}
+// The drawing device for a painting whose bounds bounds() gives (MuPDF calls, which may throw
+// MuPDF's errors only), null when it need not be drawn.
+template <class Bounds>
+fz_device* drawFor(fz_device* dev, Bounds bounds) {
+    fz_device* to = draw(dev);
+    const GlyphDevice* d = glyphDevice(dev);
+    if (!to || !d->unseen || d->unseen->empty() || d->tiles > 0) return to;
+    return unseen(dev, bounds()) ? nullptr : to;
 }
 
 // Inside MuPDF's frames: a C++ exception may not pass, so a failed allocation becomes MuPDF's.
@@ -151,13 +180,15 @@ void fillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ct
               const float* color, float alpha, fz_color_params cp) {
     note(ctx, dev, text, ctm, 0);
     if (next(dev)) fz_fill_text(ctx, next(dev), text, ctm, cs, color, alpha, cp);
-    if (draw(dev)) fz_fill_text(ctx, draw(dev), text, ctm, cs, color, alpha, cp);
+    if (fz_device* to = drawFor(dev, [&] { return fz_bound_text(ctx, text, nullptr, ctm); }))
+        fz_fill_text(ctx, to, text, ctm, cs, color, alpha, cp);
 }
 void strokeText(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
                 fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
     note(ctx, dev, text, ctm, 1);
     if (next(dev)) fz_stroke_text(ctx, next(dev), text, stroke, ctm, cs, color, alpha, cp);
-    if (draw(dev)) fz_stroke_text(ctx, draw(dev), text, stroke, ctm, cs, color, alpha, cp);
+    if (fz_device* to = drawFor(dev, [&] { return fz_bound_text(ctx, text, stroke, ctm); }))
+        fz_stroke_text(ctx, to, text, stroke, ctm, cs, color, alpha, cp);
 }
 void clipText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
     note(ctx, dev, text, ctm, 2);
@@ -180,12 +211,14 @@ void ignoreText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix 
 void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_colorspace* cs,
               const float* color, float alpha, fz_color_params cp) {
     if (next(dev)) fz_fill_path(ctx, next(dev), path, evenOdd, ctm, cs, color, alpha, cp);
-    if (draw(dev)) fz_fill_path(ctx, draw(dev), path, evenOdd, ctm, cs, color, alpha, cp);
+    if (fz_device* to = drawFor(dev, [&] { return fz_bound_path(ctx, path, nullptr, ctm); }))
+        fz_fill_path(ctx, to, path, evenOdd, ctm, cs, color, alpha, cp);
 }
 void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
                 fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
     if (next(dev)) fz_stroke_path(ctx, next(dev), path, stroke, ctm, cs, color, alpha, cp);
-    if (draw(dev)) fz_stroke_path(ctx, draw(dev), path, stroke, ctm, cs, color, alpha, cp);
+    if (fz_device* to = drawFor(dev, [&] { return fz_bound_path(ctx, path, stroke, ctm); }))
+        fz_stroke_path(ctx, to, path, stroke, ctm, cs, color, alpha, cp);
 }
 void clipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_rect scissor) {
     if (next(dev)) fz_clip_path(ctx, next(dev), path, evenOdd, ctm, scissor);
@@ -198,7 +231,8 @@ void clipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const 
 }
 void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
     if (next(dev)) fz_fill_shade(ctx, next(dev), shade, ctm, alpha, cp);
-    if (draw(dev)) fz_fill_shade(ctx, draw(dev), shade, ctm, alpha, cp);
+    if (fz_device* to = drawFor(dev, [&] { return fz_bound_shade(ctx, shade, ctm); }))
+        fz_fill_shade(ctx, to, shade, ctm, alpha, cp);
 }
 // Pictures are drawn as the square they fill, in a colour of their size: where a picture shows is
 // what a rewrite can get wrong, and decoding each picture twice would cost more than the rewrite.
@@ -228,14 +262,14 @@ void fillSquare(fz_context* ctx, fz_device* dev, fz_matrix ctm, const float* rgb
 }
 void fillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params cp) {
     if (next(dev)) fz_fill_image(ctx, next(dev), image, ctm, alpha, cp);
-    if (!draw(dev)) return;
+    if (!drawFor(dev, [&] { return fz_transform_rect(fz_unit_rect, ctm); })) return;
     const float rgb[3] = {float(image->w % 7) / 10, float(image->h % 7) / 10, float(image->bpc % 5) / 8};
     fillSquare(ctx, dev, ctm, rgb, alpha, cp);
 }
 void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
                    const float* color, float alpha, fz_color_params cp) {
     if (next(dev)) fz_fill_image_mask(ctx, next(dev), image, ctm, cs, color, alpha, cp);
-    if (!draw(dev)) return;
+    if (!drawFor(dev, [&] { return fz_transform_rect(fz_unit_rect, ctm); })) return;
     float rgb[3] = {0, 0, 0};
     if (cs && color) fz_convert_color(ctx, cs, color, fz_device_rgb(ctx), rgb, nullptr, cp);
     fillSquare(ctx, dev, ctm, rgb, alpha, cp);
@@ -282,9 +316,11 @@ int beginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float
               int) {
     if (next(dev)) fz_begin_tile_id(ctx, next(dev), area, view, xstep, ystep, ctm, 0);
     if (draw(dev)) fz_begin_tile_id(ctx, draw(dev), area, view, xstep, ystep, ctm, 0);
+    ++glyphDevice(dev)->tiles;
     return 0;
 }
 void endTile(fz_context* ctx, fz_device* dev) {
+    if (glyphDevice(dev)->tiles > 0) --glyphDevice(dev)->tiles;
     if (next(dev)) fz_end_tile(ctx, next(dev));
     if (draw(dev)) fz_end_tile(ctx, draw(dev));
 }
@@ -311,7 +347,7 @@ void closeDevice(fz_context* ctx, fz_device* dev) {
 }
 
 fz_device* newGlyphDevice(fz_context* ctx, std::vector<ShownGlyph>* out, FontNames* names, fz_device* draw,
-                          fz_matrix base, fz_device* next) {
+                          fz_matrix base, fz_device* next, const std::vector<fz_irect>* unseen, fz_matrix toPixels) {
     auto* d = fz_new_derived_device(ctx, GlyphDevice);
     d->super.close_device = closeDevice;
     d->super.fill_path = fillPath;
@@ -346,6 +382,9 @@ fz_device* newGlyphDevice(fz_context* ctx, std::vector<ShownGlyph>* out, FontNam
     d->lastFont = nullptr;
     d->lastId = 0;
     d->failed = false;
+    d->unseen = unseen;
+    d->toPixels = toPixels;
+    d->tiles = 0;
     return &d->super;
 }
 
@@ -501,15 +540,17 @@ struct PageSnapshot::Recording {
 // One recording being made: its glyphs, its picture and the device drawing into it.
 class PageSnapshot::Run {
 public:
+    // unseen (when given): pixels of the picture the compare leaves out, which need not be drawn.
     Run(Request& req, pdf_document* doc, int pageIndex, FontNames& names, bool picture, pdfcore::PdfPage& loaded,
-        size_t glyphsExpected)
-        : req_(req), ctx_(req.ctx), doc_(doc), page_(pageIndex), names_(names), loaded_(loaded) {
+        size_t glyphsExpected, const std::vector<fz_irect>* unseen = nullptr)
+        : req_(req), ctx_(req.ctx), doc_(doc), page_(pageIndex), names_(names), loaded_(loaded), unseen_(unseen) {
         pageObj_ = pdfcore::lookupPage(ctx_, doc, pageIndex);
         space_ = pdfcore::PageSpace::ofPageObj(ctx_, pageObj_);
         rec_.glyphs.reserve(glyphsExpected ? glyphsExpected : kGlyphsExpected);
         if (!picture) return;
         const float scale = kCheckDpi / 72;
-        fz_matrix toPixels = fz_concat(space_.wireToFz(), fz_scale(scale, scale));
+        toPixels_ = fz_concat(space_.wireToFz(), fz_scale(scale, scale));
+        const fz_matrix toPixels = toPixels_;
         fz_irect box = fz_round_rect(fz_transform_rect(space_.cropBox(), toPixels));
         rec_.memory = PictureMemory(size_t(std::max(0, box.x1 - box.x0)) * size_t(std::max(0, box.y1 - box.y0)) * 3);
         rec_.picture = pdfcore::Pixmap(
@@ -528,7 +569,7 @@ public:
     pdfcore::Device device(fz_device* next) {
         return pdfcore::Device(ctx_, call(ctx_, [&] {
                                    return newGlyphDevice(ctx_, &rec_.glyphs, &names_, draw_.get(), space_.wireToFz(),
-                                                         next);
+                                                         next, unseen_, toPixels_);
                                }));
     }
 
@@ -609,6 +650,8 @@ private:
     int page_;
     FontNames& names_;
     pdfcore::PdfPage& loaded_;
+    const std::vector<fz_irect>* unseen_;
+    fz_matrix toPixels_ = fz_identity;
     pdf_obj* pageObj_ = nullptr;
     pdfcore::PageSpace space_;
     Recording rec_;
@@ -641,12 +684,12 @@ PageSnapshot::PageSnapshot(Request& req, pdf_document* doc, int pageIndex, Durin
 PageSnapshot::PageSnapshot(PageSnapshot&&) noexcept = default;
 PageSnapshot::~PageSnapshot() = default;
 
-PageSnapshot::Run PageSnapshot::startRun() const {
-    return Run(*req_, doc_, page_, names_, picture_, loaded_, before_ ? before_->glyphs.size() : 0);
+PageSnapshot::Run PageSnapshot::startRun(const std::vector<fz_irect>* unseen) const {
+    return Run(*req_, doc_, page_, names_, picture_, loaded_, before_ ? before_->glyphs.size() : 0, unseen);
 }
 
-PageSnapshot::Recording PageSnapshot::ownRun() const {
-    Run run = startRun();
+PageSnapshot::Recording PageSnapshot::ownRun(const std::vector<fz_irect>* unseen) const {
+    Run run = startRun(unseen);
     fz_context* ctx = req_->ctx;
     pdf_obj* pageObj = pdfcore::lookupPage(ctx, doc_, page_);
     run.content([&](pdf_processor* proc) {
@@ -685,7 +728,22 @@ void PageSnapshot::recordDuring(const std::function<void(pdf_processor* also)>& 
 
 void PageSnapshot::verifyOutside(const std::vector<fz_rect>& wireBoxes, const std::vector<fz_rect>& glyphBoxes) const {
     if (!on_) return;
-    compare(ownRun(), wireBoxes, glyphBoxes);
+    // What is drawn only where the compare does not look is left out of the picture after the change.
+    std::vector<fz_irect> unseen = picture_ ? sparedPixels(wireBoxes) : std::vector<fz_irect>{};
+    compare(ownRun(&unseen), wireBoxes, glyphBoxes);
+}
+
+std::vector<fz_irect> PageSnapshot::sparedPixels(const std::vector<fz_rect>& wireBoxes) const {
+    fz_context* ctx = req_->ctx;
+    pdfcore::PageSpace space = pdfcore::PageSpace::ofPageObj(ctx, pdfcore::lookupPage(ctx, doc_, page_));
+    const float scale = kCheckDpi / 72;
+    std::vector<fz_irect> spared;
+    for (const fz_rect& w : wireBoxes) {
+        fz_rect s = fz_transform_rect(pdfcore::normalized(space.fromWire(w)), fz_scale(scale, scale));
+        spared.push_back({int(std::floor(s.x0)) - kEdgePixels, int(std::floor(s.y0)) - kEdgePixels,
+                          int(std::ceil(s.x1)) + kEdgePixels, int(std::ceil(s.y1)) + kEdgePixels});
+    }
+    return spared;
 }
 
 content::PageContent PageSnapshot::listAndVerifyGlyphs() const {
@@ -724,12 +782,8 @@ void PageSnapshot::compare(const Recording& after, const std::vector<fz_rect>& w
     if (a->w != b->w || a->h != b->h || a->x != b->x || a->y != b->y)
         refuse("the page's size", "the page's bounds changed");
     const float scale = kCheckDpi / 72;
-    std::vector<fz_irect> spared;
-    for (const fz_rect& r : boxes) {
-        fz_rect s = fz_transform_rect(r, fz_scale(scale, scale));
-        spared.push_back({int(std::floor(s.x0)) - kEdgePixels - a->x, int(std::floor(s.y0)) - kEdgePixels - a->y,
-                          int(std::ceil(s.x1)) + kEdgePixels - a->x, int(std::ceil(s.y1)) + kEdgePixels - a->y});
-    }
+    std::vector<fz_irect> spared = sparedPixels(wireBoxes);
+    for (fz_irect& sp : spared) sp = fz_translate_irect(sp, -a->x, -a->y);
     long changed = 0;
     fz_irect where{a->w, a->h, -1, -1};
     const int n = a->n;

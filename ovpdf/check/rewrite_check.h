@@ -15,7 +15,10 @@
 // A glyph belongs to the changeable part when its em box meets a changeable box, in both
 // recordings alike, so a glyph that stays where it was counts the same way before and after.
 // Pixels within kEdgePixels of a changeable box are left out of the picture's compare (the
-// antialiased edge of what moved).
+// antialiased edge of what moved). The run after the change draws nothing that can only reach
+// those pixels (a painting whose bounds lie inside them, outside any tiling pattern's cell): the
+// compare would not look at it, and on a page whose changed part holds most of its text that is
+// most of the drawing.
 //
 // ORVIK_ENGINE_REWRITE_CHECK=off switches the check off (the bench measures its cost that way).
 #pragma once
@@ -112,8 +115,10 @@ public:
     class Run;
 
 private:
-    Run startRun() const;
-    Recording ownRun() const;
+    Run startRun(const std::vector<fz_irect>* unseen = nullptr) const;
+    Recording ownRun(const std::vector<fz_irect>* unseen = nullptr) const;
+    // The picture's pixels (absolute) the compare leaves out for these changeable boxes.
+    std::vector<fz_irect> sparedPixels(const std::vector<fz_rect>& wireBoxes) const;
     Recording listedRun(content::PageContent& pc) const;
     void compare(const Recording& after, const std::vector<fz_rect>& wireBoxes,
                  const std::vector<fz_rect>& glyphBoxes) const;

@@ -92,6 +92,20 @@ TEST(RewriteCheck, ChangesOutsideTheDeclaredBoxesAreRefused) {
          "the text “Hidden words”"},
         {"a line's width dropped", without(kPage, "2 w "), {target}, "the drawing between"},
         {"a shape moved", replaced(kPage, "300 300 100 100 re", "320 300 100 100 re"), {target}, "the drawing between"},
+        // What is drawn after the change only where the compare does not look may be left undrawn;
+        // a shape that reaches out of the boxes is drawn whole.
+        {"a shape moved within a declared box",
+         replaced(kPage, "300 300 100 100 re", "310 310 80 80 re"),
+         {target, fz_make_rect(290, 290, 410, 410)},
+         nullptr},
+        {"a shape reaching out of a declared box moved",
+         replaced(kPage, "300 300 100 100 re", "310 300 100 100 re"),
+         {target, fz_make_rect(290, 290, 410, 360)},
+         "the drawing between"},
+        {"a line half in a declared box widened",
+         replaced(kPage, "2 w ", "3 w "),
+         {target, fz_make_rect(60, 190, 150, 210)},
+         "the drawing between"},
     };
     // The page before the change is recorded by a run of the check's own, by the listing of the
     // page's objects, or by the reading of its glyphs: each catches the same.
