@@ -1,12 +1,8 @@
 #include "export/office_package.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <functional>
-#include <limits>
 
 #include "export/page_guard.h"
 #include "export/table_finder.h"
@@ -15,130 +11,10 @@
 #include "pdfcore/handles.h"
 #include "pdfcore/pagespace.h"
 #include "pdfcore/strings.h"
-#include "protocol/failure.h"
 
 using pdfcore::call;
 
 namespace ovpdf {
-namespace {
-
-void put16(std::string& b, uint32_t v) {
-    b += char(v & 0xFF);
-    b += char((v >> 8) & 0xFF);
-}
-
-void put32(std::string& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// Raw deflate of data (no zlib header), as zip's method 8 wants it.
-std::string deflated(std::string_view data) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Failure(code::memory, msg::memory, "deflateInit2 failed");
-    std::string out(deflateBound(&z, uLong(data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    size_t used = z.total_out;
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw Failure(code::internal, msg::internal, "deflate did not finish");
-    out.resize(used);
-    return out;
-}
-
-constexpr uint64_t kZipLimit = std::numeric_limits<uint32_t>::max();
-
-}  // namespace
-
-ZipWriter::ZipWriter(const std::string& path, const std::string& shownPath)
-    : file_(path, shownPath), shown_(shownPath) {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    if (t.tm_year < 80) t.tm_year = 80;
-    time_ = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-    date_ = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-}
-
-void ZipWriter::add(const std::string& name, std::string_view data, bool compress) {
-    auto tooLarge = [&] {
-        throw Failure(code::io,
-                      quote(fileNameOf(shown_)) + " could not be written because it would be larger than 4 GB.");
-    };
-    if (data.size() >= kZipLimit || entries_.size() >= 0xFFFF) tooLarge();
-    Entry e;
-    e.name = name;
-    e.size = uint32_t(data.size());
-    e.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
-    std::string packed;
-    if (compress && !data.empty()) {
-        packed = deflated(data);
-        e.method = 8;
-    }
-    std::string_view body = e.method == 8 ? std::string_view(packed) : data;
-    e.packed = uint32_t(body.size());
-    if (uint64_t(file_.position()) + body.size() + name.size() + 30 >= kZipLimit) tooLarge();
-    e.offset = uint32_t(file_.position());
-    std::string h;
-    put32(h, 0x04034b50);
-    put16(h, 20);       // version needed
-    put16(h, 1 << 11);  // names are UTF-8
-    put16(h, e.method);
-    put16(h, time_);
-    put16(h, date_);
-    put32(h, e.crc);
-    put32(h, e.packed);
-    put32(h, e.size);
-    put16(h, uint32_t(name.size()));
-    put16(h, 0);
-    h += name;
-    file_.write(h.data(), h.size());
-    file_.write(body.data(), body.size());
-    entries_.push_back(std::move(e));
-}
-
-void ZipWriter::finish() {
-    uint64_t start = uint64_t(file_.position());
-    std::string d;
-    for (const Entry& e : entries_) {
-        put32(d, 0x02014b50);
-        put16(d, 0x0314);  // made by: Unix, 2.0
-        put16(d, 20);
-        put16(d, 1 << 11);
-        put16(d, e.method);
-        put16(d, time_);
-        put16(d, date_);
-        put32(d, e.crc);
-        put32(d, e.packed);
-        put32(d, e.size);
-        put16(d, uint32_t(e.name.size()));
-        put16(d, 0);                        // extra
-        put16(d, 0);                        // comment
-        put16(d, 0);                        // disk
-        put16(d, 0);                        // internal attributes
-        put32(d, uint32_t(0100644) << 16);  // -rw-r--r--
-        put32(d, e.offset);
-        d += e.name;
-    }
-    if (start + d.size() + 22 >= kZipLimit)
-        throw Failure(code::io,
-                      quote(fileNameOf(shown_)) + " could not be written because it would be larger than 4 GB.");
-    uint32_t dirSize = uint32_t(d.size());
-    put32(d, 0x06054b50);
-    put16(d, 0);
-    put16(d, 0);
-    put16(d, uint32_t(entries_.size()));
-    put16(d, uint32_t(entries_.size()));
-    put32(d, dirSize);
-    put32(d, uint32_t(start));
-    put16(d, 0);
-    file_.write(d.data(), d.size());
-    file_.close();
-}
 
 std::string xmlText(std::string_view s) {
     std::string clean = pdfcore::sanitizeUtf8(s), out;

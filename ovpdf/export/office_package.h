@@ -1,6 +1,6 @@
-// What the Word, PowerPoint and Excel exports share: the zip package their parts go into, written
-// through a CheckedFile so every byte is checked, XML text made safe, and the per-page facts each
-// export starts from (the page's displayed size, its paragraphs placed on the displayed page).
+// What the Word, PowerPoint and Excel exports share: the zip package their parts go into
+// (export/zip_writer.h), XML text made safe, and the per-page facts each export starts from (the
+// page's displayed size, its paragraphs placed on the displayed page).
 #pragma once
 
 #include <cstdint>
@@ -8,32 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/checked_file.h"
+#include "export/zip_writer.h"
 #include "text/paragraphs.h"
 
 namespace ovpdf {
 
 class Request;
-
-// A zip archive written front to back: each part is deflated (or stored, for data that is
-// compressed already) with its sizes and CRC in the local header, then the central directory.
-class ZipWriter {
-public:
-    ZipWriter(const std::string& path, const std::string& shownPath);
-    void add(const std::string& name, std::string_view data, bool compress = true);
-    void finish();  // writes the directory and closes the file
-
-private:
-    struct Entry {
-        std::string name;
-        uint32_t crc = 0, packed = 0, size = 0, offset = 0;
-        uint16_t method = 0;
-    };
-    CheckedFile file_;
-    std::string shown_;
-    std::vector<Entry> entries_;
-    uint16_t time_ = 0, date_ = 0;
-};
 
 // Text made fit for an XML part and escaped for element content and attribute values: invalid
 // UTF-8 becomes U+FFFD, control characters XML 1.0 cannot hold become spaces (tab kept).

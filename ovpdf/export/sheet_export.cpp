@@ -241,7 +241,7 @@ json exportXlsx(Request& req) {
         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
 
     TempFile tmp(out);
-    ZipWriter zip(tmp.path(), out);
+    ZipWriter zip(req, tmp.path(), out);
     zip.add("[Content_Types].xml", types);
     zip.add("_rels/.rels",
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"

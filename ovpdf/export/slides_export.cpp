@@ -353,7 +353,7 @@ json exportPptx(Request& req) {
     }
 
     TempFile tmp(out);
-    ZipWriter zip(tmp.path(), out);
+    ZipWriter zip(req, tmp.path(), out);
     std::string types =
         std::string(kXmlHead) +
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"

@@ -378,7 +378,7 @@ const char* kImageRel = "http://schemas.openxmlformats.org/officeDocument/2006/r
 std::vector<std::string> exportWord(Request& req, const std::string& out, int pages, bool flow) {
     std::vector<std::string> notes;
     TempFile tmp(out);
-    ZipWriter zip(tmp.path(), out);
+    ZipWriter zip(req, tmp.path(), out);
     zip.add("[Content_Types].xml", kContentTypes);
     zip.add("_rels/.rels", kPackageRels);
     std::string body, rels;

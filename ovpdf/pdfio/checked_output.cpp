@@ -76,25 +76,6 @@ void saveMupdfDocument(fz_context* ctx, pdf_document* doc, const pdf_write_optio
                     [&](fz_output* out) { pdfcore::call(ctx, [&] { pdf_write_document(ctx, doc, out, &options); }); });
 }
 
-void withHandedOverOutput(fz_context* ctx, const std::string& path, const std::string& shown,
-                          const std::function<void(fz_output*)>& body) {
-    CheckedFile file(path, shown);
-    fz_output* out = pdfcore::call(ctx, [&] {
-        fz_output* o = fz_new_output(ctx, 8192, &file, outWrite, outClose, nullptr);
-        o->seek = outSeek;
-        o->tell = outTell;
-        return o;
-    });
-    try {
-        body(out);
-    } catch (const pdfcore::Error&) {
-        if (file.error()) file.fail();
-        throw;
-    }
-    if (file.error()) file.fail();
-    file.close();
-}
-
 void savePng(fz_context* ctx, const fz_pixmap* pixmap, const std::string& path, const std::string& shown) {
     withMupdfOutput(ctx, path, shown,
                     [&](fz_output* out) { pdfcore::call(ctx, [&] { fz_write_pixmap_as_png(ctx, out, pixmap); }); });

@@ -4,7 +4,6 @@
 // it on failure.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "pdfcore/mupdf.h"
@@ -17,11 +16,6 @@ void saveMupdfDocument(fz_context* ctx, pdf_document* doc, const pdf_write_optio
                        const std::string& shown);
 
 void savePng(fz_context* ctx, const fz_pixmap* pixmap, const std::string& path, const std::string& shown);
-
-// Runs body with a new MuPDF output over path, for MuPDF's document writers that take the output
-// over (and drop it) when they are made; the file is checked and closed once body returns.
-void withHandedOverOutput(fz_context* ctx, const std::string& path, const std::string& shown,
-                          const std::function<void(fz_output*)>& body);
 
 // Runs w.write() into path. w must not have an output set yet.
 void writeQpdf(QPDFWriter& w, const std::string& path, const std::string& shown);

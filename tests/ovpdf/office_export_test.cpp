@@ -1,5 +1,5 @@
-// Word, PowerPoint and Excel exports: the packages are read back with unzip and their XML parts with
-// pugixml, independently of the code that wrote them.
+// Word, PowerPoint and Excel exports: the packages are read back with unzip and Python's zipfile and
+// their XML parts with pugixml, independently of the code that wrote them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +86,14 @@ void expectSoundPackage(const std::string& zip) {
         EXPECT_TRUE(parse(zipPart(zip, p))->ok) << p << " in " << zip;
     }
     EXPECT_EQ(enginetest::exitStatus("unzip -tq " + fixtures::shellQuote(zip)), 0) << "CRC or sizes wrong in " << zip;
+    // A second reader: Python's zipfile lists the same parts and finds every CRC right.
+    std::string listed = fixtures::runCommand(
+        "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); bad = z.testzip(); "
+        "print(\"bad \" + bad if bad else \"\\n\".join(z.namelist()))' " +
+        fixtures::shellQuote(zip));
+    std::string expected;
+    for (const auto& p : parts) expected += p + "\n";
+    EXPECT_EQ(listed, expected) << zip;
 }
 
 const std::string kArabic = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83\xD9\x85";  // مرحبا بكم

@@ -367,6 +367,53 @@ TEST_F(ProtocolTest, StoppedMultiFileOutputsLeaveNoPieceAndNoReplyButStopped) {
     }
 }
 
+TEST_F(ProtocolTest, AStoppedOfficeExportLeavesNeitherItsPackageNorItsSpool) {
+    // Forty pages that are each a picture of noise: as slides of page pictures they make more
+    // picture bytes than a package keeps in memory, so the spool file beside the package is in use
+    // when the export is stopped.
+    static const std::string noisy = [] {
+        std::string p = dir + "/noise-pages.pdf";
+        fixtures::RawPdf raw;
+        std::string pixels(300 * 300 * 3, '\0');
+        uint64_t s = 0x9E3779B97F4A7C15ull;
+        for (char& c : pixels) s ^= s << 13, s ^= s >> 7, s ^= s << 17, c = char(s);
+        int image = raw.addStream(pixels,
+                                  "/Type /XObject /Subtype /Image /Width 300 /Height 300 "
+                                  "/ColorSpace /DeviceRGB /BitsPerComponent 8");
+        for (int i = 0; i < 40; ++i)
+            raw.addPage("q 200 0 0 200 0 0 cm /Im0 Do Q",
+                        "/Resources << /XObject << /Im0 " + fixtures::RawPdf::ref(image) + " >> >>", "[0 0 200 200]");
+        raw.save(p);
+        return p;
+    }();
+    for (bool sigterm : {true, false}) {
+        SCOPED_TRACE(sigterm ? "SIGTERM" : "quit");
+        fixtures::ScratchDir scratch("stopped-package");
+        const std::string& out = scratch.path();
+        EngineProcess engine;
+        engine.send(1, wire::cmd::exportPptx, {{"src", noisy}, {"out", out + "/slides.pptx"}, {"mode", "image"}});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (enginetest::tempLeftovers(out).size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(enginetest::tempLeftovers(out).size(), 2u) << "the package and its spool were never both there";
+        if (sigterm)
+            engine.signal(SIGTERM);
+        else
+            engine.writeRaw("{\"cmd\": \"quit\"}\n");
+        std::vector<json> replies;
+        while (auto line = engine.readLine(std::chrono::seconds(10))) replies.push_back(json::parse(*line));
+        EXPECT_EQ(engine.wait(std::chrono::seconds(5)), sigterm ? 143 : 0);
+        if (sigterm) {
+            EXPECT_TRUE(replies.empty()) << replies.front().dump();
+        } else {
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_EQ(replies[0]["code"], "stopped") << replies[0].dump();
+        }
+        auto left = fixtures::listDir(out);
+        EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.front();
+    }
+}
+
 TEST_F(ProtocolTest, EndOfInputLetsEveryRequestFinishAndReply) {
     // A script's way of using the engine: its requests, then the end of its input.
     json exportRequest = {{"id", 1}, {"cmd", wire::cmd::exportImages.name}};
