@@ -15,6 +15,7 @@
 #include "pdfcore/error.h"
 #include "pdfcore/pagespace.h"
 #include "pdfcore/reads.h"
+#include "pdfcore/strings.h"
 #include "protocol/failure.h"
 #include "protocol/request.h"
 
@@ -473,26 +474,22 @@ std::string place(const pdfcore::PageSpace& space, fz_point fzPoint) {
                   "rewrite check: " + detail);
 }
 
-void appendUtf8(std::string& s, int c) {
-    if (c < 0x20 || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-        s += c < 0 ? "?" : " ";
-    } else if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6)), s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12)), s += char(0x80 | ((c >> 6) & 0x3F)), s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18)), s += char(0x80 | ((c >> 12) & 0x3F)), s += char(0x80 | ((c >> 6) & 0x3F)),
-            s += char(0x80 | (c & 0x3F));
-    }
+// A glyph's character for a sentence: control characters read as a space, a glyph without one as
+// "?".
+void appendChar(std::string& s, int c) {
+    if (c < 0)
+        s += '?';
+    else if (c < 0x20)
+        s += ' ';
+    else
+        pdfcore::appendUtf8(s, uint32_t(c));
 }
 
 }  // namespace
 
 std::string glyphText(const std::vector<ShownGlyph>& glyphs, size_t n) {
     std::string s;
-    for (size_t i = 0; i < glyphs.size() && i < n; ++i) appendUtf8(s, glyphs[i].ucs);
+    for (size_t i = 0; i < glyphs.size() && i < n; ++i) appendChar(s, glyphs[i].ucs);
     if (glyphs.size() > n) s += "…";
     return s;
 }
