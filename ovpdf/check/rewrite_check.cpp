@@ -697,28 +697,49 @@ PageSnapshot::Recording PageSnapshot::ownRun(const std::vector<fz_irect>* unseen
     return run.finish();
 }
 
-PageSnapshot::Recording PageSnapshot::listedRun(content::PageContent& pc) const {
+PageSnapshot::Recording PageSnapshot::listedRun(content::PageContent& pc, const std::vector<fz_irect>* unseen) const {
     fz_context* ctx = req_->ctx;
-    Run run = startRun();
+    Run run = startRun(unseen);
     pc = listPageWithin(*req_, ctx, doc_, pdfcore::lookupPage(ctx, doc_, page_), page_,
                         [&](fz_device* probe) { return run.device(probe); });
     return run.finish();
 }
 
+void PageSnapshot::spareBefore(const fz_rect& wireBox) {
+    if (before_) throw std::logic_error("a page snapshot told what to spare after it was recorded");
+    if (!on_ || !picture_) return;
+    for (const fz_irect& px : sparedPixels({wireBox})) sparedBefore_.push_back(px);
+}
+
+bool PageSnapshot::coversSparedBefore(const std::vector<fz_irect>& spared) const {
+    return std::all_of(sparedBefore_.begin(), sparedBefore_.end(), [&](const fz_irect& b) {
+        return std::any_of(spared.begin(), spared.end(), [&](const fz_irect& u) {
+            return u.x0 <= b.x0 && u.y0 <= b.y0 && u.x1 >= b.x1 && u.y1 >= b.y1;
+        });
+    });
+}
+
+void PageSnapshot::confirmSpared(const std::vector<fz_rect>& wireBoxes) {
+    if (!before_ || sparedBefore_.empty() || coversSparedBefore(sparedPixels(wireBoxes))) return;
+    sparedBefore_.clear();
+    before_.reset();
+    record();
+}
+
 void PageSnapshot::record() {
-    if (on_) before_ = std::make_unique<Recording>(ownRun());
+    if (on_) before_ = std::make_unique<Recording>(ownRun(&sparedBefore_));
 }
 
 content::PageContent PageSnapshot::listPage() {
     content::PageContent pc;
     if (!on_) return listPageWithin(*req_, req_->ctx, doc_, pdfcore::lookupPage(req_->ctx, doc_, page_), page_);
-    before_ = std::make_unique<Recording>(listedRun(pc));
+    before_ = std::make_unique<Recording>(listedRun(pc, &sparedBefore_));
     return pc;
 }
 
 void PageSnapshot::recordDuring(const std::function<void(pdf_processor* also)>& walk) {
     if (!on_) return walk(nullptr);
-    Run run = startRun();
+    Run run = startRun(&sparedBefore_);
     run.content(walk);
     before_ = std::make_unique<Recording>(run.finish());
 }
@@ -774,12 +795,15 @@ void PageSnapshot::compare(const Recording& after, const std::vector<fz_rect>& w
                    names_.name(added.front().font));
 
     if (!picture_) return;
+    std::vector<fz_irect> spared = sparedPixels(wireBoxes);
+    // The picture before the change left out only pixels this compare leaves out too.
+    if (!coversSparedBefore(spared))
+        throw std::logic_error("a page snapshot spared a box before the change that the change did not declare");
     const fz_pixmap* a = before_->picture.get();
     const fz_pixmap* b = after.picture.get();
     if (a->w != b->w || a->h != b->h || a->x != b->x || a->y != b->y)
         refuse("the page's size", "the page's bounds changed");
     const float scale = kCheckDpi / 72;
-    std::vector<fz_irect> spared = sparedPixels(wireBoxes);
     for (fz_irect& sp : spared) sp = fz_translate_irect(sp, -a->x, -a->y);
     long changed = 0;
     fz_irect where{a->w, a->h, -1, -1};

@@ -18,7 +18,9 @@
 // antialiased edge of what moved). The run after the change draws nothing that can only reach
 // those pixels (a painting whose bounds lie inside them, outside any tiling pattern's cell): the
 // compare would not look at it, and on a page whose changed part holds most of its text that is
-// most of the drawing.
+// most of the drawing. A change that knows, before the page is first recorded, a box it will
+// declare changeable (a text area) says so (spareBefore), and the run before the change leaves
+// undrawn what can only reach that box's spared pixels in the same way.
 //
 // ORVIK_ENGINE_REWRITE_CHECK=off switches the check off (the bench measures its cost that way).
 #pragma once
@@ -86,6 +88,16 @@ public:
     PageSnapshot(PageSnapshot&&) noexcept;
     ~PageSnapshot();
 
+    // A box (page space on the wire) that every verifyOutside of this snapshot will declare
+    // changeable, said before the page is recorded: the recording leaves undrawn what can only
+    // reach the pixels its compare will leave out. A compare of the picture whose boxes do not
+    // cover it is a fault of the caller and throws std::logic_error.
+    void spareBefore(const fz_rect& wireBox);
+    // After the recording, before the change: when the boxes the change will declare do not cover
+    // what spareBefore left undrawn (a box guessed before the page was read), records the page
+    // again, whole.
+    void confirmSpared(const std::vector<fz_rect>& wireBoxes);
+
     // Records the page by a run of its own.
     void record();
     // Lists the page's objects (listPageWithin) and records it in the same run. With the check
@@ -119,7 +131,9 @@ private:
     Recording ownRun(const std::vector<fz_irect>* unseen = nullptr) const;
     // The picture's pixels (absolute) the compare leaves out for these changeable boxes.
     std::vector<fz_irect> sparedPixels(const std::vector<fz_rect>& wireBoxes) const;
-    Recording listedRun(content::PageContent& pc) const;
+    // Whether pixels the compare leaves out (spared) cover every pixel left undrawn before the change.
+    bool coversSparedBefore(const std::vector<fz_irect>& spared) const;
+    Recording listedRun(content::PageContent& pc, const std::vector<fz_irect>* unseen = nullptr) const;
     void compare(const Recording& after, const std::vector<fz_rect>& wireBoxes,
                  const std::vector<fz_rect>& glyphBoxes) const;
 
@@ -133,6 +147,7 @@ private:
     // a comment can draw.
     mutable pdfcore::PdfPage loaded_;
     std::unique_ptr<Recording> before_;
+    std::vector<fz_irect> sparedBefore_;  // pixels the recording before the change left undrawn
 };
 
 // Where a glyph taken by a change may show, for the boxes a change declares: its ink and its em

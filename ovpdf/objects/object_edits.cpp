@@ -2,6 +2,7 @@
 // replacement over whole pages. Each rewrites the page's content into one new stream (content/).
 #include <wire/commands.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -53,6 +54,22 @@ Changeable changeableBoxes(const EditPlan& plan) {
     return c;
 }
 
+// The boxes the request's object references carry (wire space), those that are four numbers.
+std::vector<fz_rect> referencedBoxes(const json& refs) {
+    std::vector<fz_rect> boxes;
+    for (const json& ref : refs) {
+        const json* b = ref.is_object() && ref.contains("bbox") ? &ref.at("bbox") : nullptr;
+        if (!b || !b->is_array() || b->size() != 4 ||
+            !std::all_of(b->begin(), b->end(), [](const json& v) { return v.is_number(); }))
+            continue;
+        fz_rect r = pdfcore::normalized(
+            fz_make_rect((*b)[0].get<float>(), (*b)[1].get<float>(), (*b)[2].get<float>(), (*b)[3].get<float>()));
+        if (std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1))
+            boxes.push_back(r);
+    }
+    return boxes;
+}
+
 // Lists the page, resolves the request's objects, lets build fill the plan and writes the result.
 template <class Build>
 json editListed(Request& req, Build build) {
@@ -61,10 +78,15 @@ json editListed(Request& req, Build build) {
     fz_context* ctx = e.ctx;
     // The listing's run records the page for the check as well.
     check::PageSnapshot before(req, e.doc, e.page, check::PageSnapshot::DuringRun{});
+    // The objects' boxes as the editor listed them are, as a rule, among the boxes verified below:
+    // the recording need not draw what lies within them (recorded again, whole, when they are not).
+    for (const fz_rect& box : referencedBoxes(req.args.array("objects"))) before.spareBefore(box);
     content::PageContent pc = before.listPage();
     std::vector<const ContentObject*> objs = resolveObjects(req.args.array("objects"), "objects", pc);
     EditPlan plan;
     for (const ContentObject* o : objs) build(plan, *o);
+    Changeable changeable = changeableBoxes(plan);
+    before.confirmSpared(changeable.boxes);
     // Spans in content order: the rewriter meets them as it walks.
     std::sort(plan.edits.begin(), plan.edits.end(),
               [](const SpanEdit& a, const SpanEdit& b) { return a.object.spanFirst < b.object.spanFirst; });
@@ -72,7 +94,6 @@ json editListed(Request& req, Build build) {
         return content::rewriteContent(ctx, e.doc, contentsOf(ctx, e.pageObj), resourcesOf(ctx, e.pageObj), pc, plan);
     });
     content::installPageContent(ctx, e.doc, e.pageObj, r);
-    Changeable changeable = changeableBoxes(plan);
     before.verifyOutside(changeable.boxes, changeable.glyphs);
     e.write();
     return json::object();

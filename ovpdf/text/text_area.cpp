@@ -34,6 +34,8 @@ json editArea(Request& req, fz_rect area,
               const std::function<content::GlyphEdit(PageEdit&, check::PageSnapshot&)>& makeEdit) {
     PageEdit e(req);
     check::PageSnapshot before(req, e.doc, e.page, check::PageSnapshot::DuringRun{});
+    // The area is among the boxes verified below: the recording need not draw what lies within it.
+    before.spareBefore(area);
     content::GlyphEdit edit = makeEdit(e, before);
     fz_rect selected = area;
     content::GlyphEdit noting = edit;

@@ -63,7 +63,8 @@ TEST(RewriteCheck, ChangesOutsideTheDeclaredBoxesAreRefused) {
         const char* name;
         std::string content;
         std::vector<fz_rect> boxes;
-        const char* refusal;  // part of the sentence; null: the change passes
+        const char* refusal;   // part of the sentence; null: the change passes
+        std::string was = {};  // the page before the change when not kPage
     } cases[] = {
         {"the target deleted", without(kPage, "BT /F1 12 Tf 72 400 Td (Target) Tj ET\n"), {target}, nullptr},
         {"the target moved to a declared box",
@@ -106,6 +107,18 @@ TEST(RewriteCheck, ChangesOutsideTheDeclaredBoxesAreRefused) {
          replaced(kPage, "2 w ", "3 w "),
          {target, fz_make_rect(60, 190, 150, 210)},
          "the drawing between"},
+        // The target's box may be left undrawn before the change as well; a mark that reaches out
+        // of its spared pixels, by as little as the margin a drawing may round out by, is drawn.
+        {"a mark straddling the target's edge lost",
+         kPage,
+         {target},
+         "the drawing between",
+         std::string(kPage) + "q 0 0 1 rg 118 398 10 5 re f Q\n"},
+        {"a mark within the target's box lost",
+         kPage,
+         {target},
+         nullptr,
+         std::string(kPage) + "q 0 0 1 rg 80 399 8 8 re f Q\n"},
     };
     // The page before the change is recorded by a run of the check's own, by the listing of the
     // page's objects, or by the reading of its glyphs: each catches the same.
@@ -121,27 +134,61 @@ TEST(RewriteCheck, ChangesOutsideTheDeclaredBoxesAreRefused) {
              });
          }},
     };
-    for (const auto& [way, record] : recordings)
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(way) + ": " + c.name);
-            CheckedPage page(wire::cmd::objectsDelete);
-            fixtures::PdfBuilder& b = page.b;
-            Snapshot before(page.req, b.doc(), 0, Snapshot::DuringRun{});
-            record(before, b);
-            setContent(b.ctx(), b.doc(), c.content);
-            if (!c.refusal) {
-                EXPECT_NO_THROW(before.verifyOutside(c.boxes));
-                continue;
+    // Each with the target's box spared before the change (a change that knows it beforehand)
+    // and without.
+    for (bool spare : {false, true})
+        for (const auto& [way, record] : recordings)
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(way) + (spare ? ", target spared before: " : ": ") + c.name);
+                CheckedPage page(wire::cmd::objectsDelete);
+                fixtures::PdfBuilder& b = page.b;
+                if (!c.was.empty()) setContent(b.ctx(), b.doc(), c.was);
+                Snapshot before(page.req, b.doc(), 0, Snapshot::DuringRun{});
+                if (spare) before.spareBefore(target);
+                record(before, b);
+                setContent(b.ctx(), b.doc(), c.content);
+                if (!c.refusal) {
+                    EXPECT_NO_THROW(before.verifyOutside(c.boxes));
+                    continue;
+                }
+                try {
+                    before.verifyOutside(c.boxes);
+                    ADD_FAILURE() << "the change passed";
+                } catch (const ovpdf::Failure& f) {
+                    EXPECT_EQ(f.code, "internal");
+                    EXPECT_NE(std::string(f.what()).find(c.refusal), std::string::npos) << f.what();
+                    EXPECT_NE(std::string(f.what()).find("The page is left as it was."), std::string::npos) << f.what();
+                }
             }
-            try {
-                before.verifyOutside(c.boxes);
-                ADD_FAILURE() << "the change passed";
-            } catch (const ovpdf::Failure& f) {
-                EXPECT_EQ(f.code, "internal");
-                EXPECT_NE(std::string(f.what()).find(c.refusal), std::string::npos) << f.what();
-                EXPECT_NE(std::string(f.what()).find("The page is left as it was."), std::string::npos) << f.what();
-            }
+}
+
+// A box spared before the change that the change then does not declare would leave out of the
+// picture before it what the compare looks at (here a square the change lost). Confirmed against
+// the declared boxes before the change, the page is recorded again, whole, and the loss is seen;
+// unconfirmed, it is a fault of the caller, never a pass.
+TEST(RewriteCheck, ABoxSparedBeforeMustBeDeclared) {
+    using Snapshot = ovpdf::check::PageSnapshot;
+    const fz_rect target = fz_make_rect(70, 395, 120, 412);
+    for (bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "unconfirmed");
+        CheckedPage page(wire::cmd::objectsDelete);
+        fixtures::PdfBuilder& b = page.b;
+        Snapshot before(page.req, b.doc(), 0, Snapshot::DuringRun{});
+        before.spareBefore(fz_make_rect(290, 290, 410, 410));
+        EXPECT_FALSE(before.listPage().objects.empty());
+        if (confirmed) before.confirmSpared({target});
+        setContent(b.ctx(), b.doc(), without(kPage, "q 1 0 0 rg 300 300 100 100 re f Q\n"));
+        if (!confirmed) {
+            EXPECT_THROW(before.verifyOutside({target}), std::logic_error);
+            continue;
         }
+        try {
+            before.verifyOutside({target});
+            ADD_FAILURE() << "the change passed";
+        } catch (const ovpdf::Failure& f) {
+            EXPECT_NE(std::string(f.what()).find("the drawing between"), std::string::npos) << f.what();
+        }
+    }
 }
 
 // A change of colours may reach the whole page: the glyphs alone are held to their places.
