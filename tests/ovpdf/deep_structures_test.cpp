@@ -9,6 +9,7 @@
 
 #include "engine_process.h"
 #include "fixtures/deep_fixtures.h"
+#include "fixtures/input_fixtures.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/raw_pdf.h"
 #include "fixtures/scratch_dir.h"
@@ -72,6 +73,51 @@ TEST(DeepStructures, EveryEditOfAnOverDeepFileFailsDamagedUnlessAppended) {
             ASSERT_EQ(engine.call(wire::cmd::docInfo, {{"src", dst}})["ok"], true);
             std::remove(dst.c_str());
             ASSERT_EQ(engine.call(wire::cmd::docInfo, {{"src", good}})["ok"], true) << engine.errorOutput();
+        }
+        EXPECT_EQ(fixtures::sha256File(src), before);
+    }
+    EXPECT_TRUE(enginetest::tempLeftovers(dir.path()).empty());
+}
+
+// Every command that writes, on both files, written whole: each gets its reply (a clear failure
+// where the writer would follow the whole chain or tree), nothing is left behind, and the engine
+// answers the next request. What is written reads back.
+TEST(DeepStructures, EveryWriterOfAnOverDeepFileRepliesAndTheEngineLives) {
+    fixtures::ScratchDir dir("deep-writers");
+    std::string good = dir / "good.pdf", picture = dir / "picture.jpg";
+    fixtures::writeTextPdf(good, 1);
+    fixtures::writeJpeg(picture, 40, 20);
+    ::setenv("ORVIK_WHOLE_VERSIONS", "1", 1);
+    EngineProcess whole;
+    ::unsetenv("ORVIK_WHOLE_VERSIONS");
+    for (Deep kind : {Deep::ObjectChain, Deep::FieldTree}) {
+        std::string src = deepPath(dir, kind);
+        fixtures::writeDeepPdf(kind, src);
+        const std::string before = fixtures::sha256File(src);
+        for (const enginetest::Writer& w : enginetest::everyWriter(picture)) {
+            // The files have one page. The optimised saves write through qpdf, as the final save
+            // and the removal of encryption do, and take some 20 s a file: left out of this run.
+            if (w.cmd == wire::cmd::pagesMove || w.cmd == wire::cmd::optimizeSave || w.cmd == wire::cmd::optimizeRun)
+                continue;
+            SCOPED_TRACE(src + " " + std::string(w.cmd.name));
+            std::string dst = dir / ("out-" + std::string(w.cmd.name) + ".pdf");
+            json args = w.extra;
+            if (args.contains("page")) args["page"] = 0;
+            if (w.cmd == wire::cmd::ocrApply) args["results"][0]["page"] = 0;
+            args["src"] = src;
+            args["dst"] = dst;
+            json reply = whole.call(w.cmd, args);
+            ASSERT_TRUE(reply.contains("ok")) << reply.dump() << whole.errorOutput();
+            if (reply["ok"] == true) {
+                // qpdf follows the chain and the tree without recursing into them (Poppler does not).
+                EXPECT_EQ(
+                    enginetest::exitStatus("test \"$(qpdf --show-npages " + fixtures::shellQuote(dst) + ")\" = 1"), 0);
+                std::remove(dst.c_str());
+            } else {
+                EXPECT_EQ(reply["code"], "damaged") << reply.dump();
+                EXPECT_FALSE(fixtures::fileExists(dst));
+            }
+            ASSERT_EQ(whole.call(wire::cmd::docInfo, {{"src", good}})["ok"], true) << whole.errorOutput();
         }
         EXPECT_EQ(fixtures::sha256File(src), before);
     }

@@ -35,6 +35,18 @@ std::string pdfText(const std::string& path, const std::string& password = {});
 // the field is absent.
 std::string pdfInfoField(const std::string& path, const std::string& field, const std::string& password = {});
 
+// A command that writes a PDF from "src" to "dst", with the other arguments it needs for a three-page
+// source whose pages hold text, and whether its output keeps the source's encryption.
+struct Writer {
+    wire::Command cmd;
+    json extra;
+    bool keepsEncryption;
+};
+
+// One request of every kind that writes (edits, the final and optimised saves, the removal of
+// encryption); picture is a JPEG for "images.insert".
+std::vector<Writer> everyWriter(const std::string& picture);
+
 // Names in dir that look like the engine's temporary files.
 std::vector<std::string> tempLeftovers(const std::string& dir);
 
