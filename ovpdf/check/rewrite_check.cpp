@@ -599,8 +599,15 @@ public:
     // Adds the page's comments and form fields and ends the recording.
     Recording finish() {
         if (drawsComments()) {
-            if (!loaded_)
+            if (!loaded_) {
                 loaded_ = pdfcore::PdfPage(ctx_, call(ctx_, [&] { return pdf_load_page(ctx_, doc_, page_); }));
+            } else {
+                // Loaded for the recording before the change. The appearances MuPDF makes for
+                // comments and fields that have none of their own are kept apart from the
+                // document, and any change to the document drops them: made again, they draw as
+                // they would on the page loaded afresh, as a reader of the written file sees it.
+                call(ctx_, [&] { pdf_update_page(ctx_, loaded_.get()); });
+            }
             runWithinLimits(
                 req_, ctx_, page_,
                 [&](fz_cookie* cookie, const DeviceGuard& guard) {

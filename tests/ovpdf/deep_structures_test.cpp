@@ -91,8 +91,7 @@ TEST(DeepStructures, EveryWriterOfAnOverDeepFileRepliesAndTheEngineLives) {
     EngineProcess whole;
     ::unsetenv("ORVIK_WHOLE_VERSIONS");
     for (Deep kind : {Deep::ObjectChain, Deep::FieldTree}) {
-        std::string src = deepPath(dir, kind);
-        fixtures::writeDeepPdf(kind, src);
+        std::string src = fixtures::writeDeepPdfInto(dir.path(), kind);
         const std::string before = fixtures::sha256File(src);
         for (const enginetest::Writer& w : enginetest::everyWriter(picture)) {
             // The files have one page. The optimised saves write through qpdf, as the final save

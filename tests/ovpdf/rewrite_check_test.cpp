@@ -48,6 +48,29 @@ void setContent(fz_context* ctx, pdf_document* doc, const std::string& content) 
     call(ctx, [&] { pdf_update_stream(ctx, doc, contents, buf.get(), 0); });
 }
 
+// Adds to page 1 a text field showing value whose widget has no appearance of its own: MuPDF
+// draws it with one it makes when the page is loaded, kept apart from the document.
+pdf_obj* addFieldWithoutAppearance(fz_context* ctx, pdf_document* doc, const char* value) {
+    return call(ctx, [&] {
+        pdf_obj* page = pdf_lookup_page_obj(ctx, doc, 0);
+        pdf_obj* widget = pdf_add_new_dict(ctx, doc, 9);
+        pdf_dict_put(ctx, widget, PDF_NAME(Type), PDF_NAME(Annot));
+        pdf_dict_put(ctx, widget, PDF_NAME(Subtype), PDF_NAME(Widget));
+        pdf_dict_put(ctx, widget, PDF_NAME(FT), PDF_NAME(Tx));
+        pdf_dict_put_text_string(ctx, widget, PDF_NAME(T), "name");
+        pdf_dict_put_rect(ctx, widget, PDF_NAME(Rect), fz_make_rect(72, 500, 300, 520));
+        pdf_dict_put_string(ctx, widget, PDF_NAME(DA), "/Helv 12 Tf 0 g", 15);
+        pdf_dict_put_text_string(ctx, widget, PDF_NAME(V), value);
+        pdf_dict_put(ctx, widget, PDF_NAME(P), page);
+        pdf_array_push(ctx, pdf_dict_put_array(ctx, page, PDF_NAME(Annots), 1), widget);
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+        pdf_obj* form = pdf_dict_put_dict(ctx, root, PDF_NAME(AcroForm), 1);
+        pdf_array_push(ctx, pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 1), widget);
+        pdf_drop_obj(ctx, widget);  // the page and the form hold it
+        return widget;
+    });
+}
+
 std::string without(std::string s, const std::string& part) {
     s.erase(s.find(part), part.size());
     return s;
@@ -215,6 +238,38 @@ TEST(RewriteCheck, AColourChangeIsHeldToTheGlyphs) {
         EXPECT_NO_THROW(verify());
         setContent(b.ctx(), b.doc(), without(kPage, "BT /F1 12 Tf 72 400 Td (Target) Tj ET\n"));
         EXPECT_THROW(verify(), ovpdf::Failure);
+    }
+}
+
+// A field drawn by an appearance MuPDF made for it (the widget has none of its own) is recorded the
+// same before and after a change elsewhere on the page: the change drops the appearances MuPDF
+// made, and the recording after it has them made again, as a reader of the written file would.
+// A change of the field's value is still caught.
+TEST(RewriteCheck, AFieldWithoutAnAppearanceOfItsOwnIsRecordedAsItShowsAfterTheChangeToo) {
+    using Snapshot = ovpdf::check::PageSnapshot;
+    const fz_rect target = fz_make_rect(70, 395, 120, 412);  // "Target"
+    for (bool picture : {true, false}) {
+        for (bool valueChanged : {false, true}) {
+            SCOPED_TRACE(std::string(picture ? "picture and glyphs" : "glyphs") +
+                         (valueChanged ? ", the value changed" : ", the value kept"));
+            CheckedPage page(wire::cmd::objectsTransform);
+            fixtures::PdfBuilder& b = page.b;
+            pdf_obj* widget = addFieldWithoutAppearance(b.ctx(), b.doc(), "Value");
+            Snapshot before(page.req, b.doc(), 0, picture);
+            setContent(b.ctx(), b.doc(), replaced(kPage, "72 400 Td (Target)", "0 0 1 rg 72 400 Td (Target)"));
+            if (valueChanged) call(b.ctx(), [&] { pdf_dict_put_text_string(b.ctx(), widget, PDF_NAME(V), "Other"); });
+            auto verify = [&] { picture ? before.verifyOutside({target}) : before.verifyGlyphs(); };
+            if (!valueChanged) {
+                EXPECT_NO_THROW(verify());
+                continue;
+            }
+            try {
+                verify();
+                ADD_FAILURE() << "the change passed";
+            } catch (const ovpdf::Failure& f) {
+                EXPECT_NE(std::string(f.what()).find("“Value”"), std::string::npos) << f.what();
+            }
+        }
     }
 }
 
