@@ -17,10 +17,19 @@ namespace {
 
 std::mutex g_locks[FZ_LOCK_MAX];
 
+// How many of MuPDF's locks other than its allocation lock the calling thread holds. An allocation
+// refused while one is held makes MuPDF empty its store to find room, and what that drops (a font)
+// can take the very lock the thread holds (FreeType's, taken around every FreeType call, which
+// allocates through us): the thread would wait on itself. Such allocations are small and are let
+// through, still charged; the budget refuses the next one made outside the lock.
+thread_local int t_locksHeld = 0;
+
 void lockFn(void*, int lock) {
     g_locks[lock].lock();
+    if (lock != FZ_LOCK_ALLOC) ++t_locksHeld;
 }
 void unlockFn(void*, int lock) {
+    if (lock != FZ_LOCK_ALLOC) --t_locksHeld;
     g_locks[lock].unlock();
 }
 
@@ -62,6 +71,11 @@ thread_local const AllocationBudget* t_budget = nullptr;
 bool charge(size_t more) {
     if (t_slot == 0 || more == 0) return true;
     Account& a = g_accounts[t_slot];
+    if (t_locksHeld > 0) {
+        a.used.fetch_add(more);
+        g_processUsed.fetch_add(more);
+        return true;
+    }
     if (a.stop && __atomic_load_n(a.stop, __ATOMIC_RELAXED) != 0) return false;
     if (a.deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() > a.deadline)
         return false;

@@ -2,9 +2,13 @@
 // thread only, and only while the budget lives.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "fixtures/pdf_builder.h"
 #include "pdfcore/context.h"
 #include "pdfcore/error.h"
 #include "pdfcore/handles.h"
@@ -94,6 +98,48 @@ TEST(AllocationBudget, AHelperThreadWithoutTheShareIsNotCounted) {
     });
     other.join();
     EXPECT_EQ(budget.used(), before);
+}
+
+// A refused allocation makes MuPDF empty its store to find room. Made while the thread holds
+// FreeType's lock (FreeType allocates through us inside every call MuPDF makes to it), that emptying
+// dropped a stored font, which waits for the same lock: the thread hung on itself. Render workers
+// whose page was stopped met it under load.
+TEST(AllocationBudget, AnAllocationRefusedInsideFreeTypeDoesNotWaitOnItself) {
+    const std::string dir = fixtures::makeTempDir("budget-lock");
+    const std::string file = dir + "/text.pdf";
+    fixtures::writeTextPdf(file, 1);
+    auto attempt = std::async(std::launch::async, [&] {
+        fz_context* ctx = pdfcore::ctx();
+        // Read the page once so its font sits in the store, held by nothing else.
+        pdfcore::call(ctx, [&] {
+            fz_document* doc = fz_open_document(ctx, file.c_str());
+            fz_page* page = fz_load_page(ctx, doc, 0);
+            fz_rect box = fz_empty_rect;
+            fz_device* dev = fz_new_bbox_device(ctx, &box);
+            fz_run_page(ctx, page, dev, fz_identity, nullptr);
+            fz_close_device(ctx, dev);
+            fz_drop_device(ctx, dev);
+            fz_drop_page(ctx, page);
+            fz_drop_document(ctx, doc);
+        });
+        pdfcore::AllocationBudget spent(1);
+        fz_lock(ctx, FZ_LOCK_FREETYPE);
+        void* p = fz_malloc_no_throw(ctx, 256);
+        fz_unlock(ctx, FZ_LOCK_FREETYPE);
+        bool given = p != nullptr;
+        fz_free(ctx, p);
+        // Outside the lock the budget refuses as before.
+        void* q = fz_malloc_no_throw(ctx, 256);
+        bool refused = q == nullptr;
+        fz_free(ctx, q);
+        return given && refused;
+    });
+    if (attempt.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the allocation waited on the lock its own thread holds";
+        std::_Exit(1);  // the stuck thread cannot be joined
+    }
+    EXPECT_TRUE(attempt.get());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
