@@ -13,6 +13,7 @@
 #include "document/document_controller.h"
 #include "engine/engine.h"
 #include "overlay/overlay.h"
+#include "pdfview/pdf_doc.h"
 #include "tools/combine_window.h"
 #include "tools/document_tools.h"
 #include "window/main_window_controller.h"
@@ -103,6 +104,8 @@ void AppDelegate::showHome() {
     home_->show();
     home_->raise();
     home_->activateWindow();
+    // At launch, a file that could not be opened has its alert up already.
+    Alerts::keepAbove(home_);
 }
 
 void AppDelegate::setAuthor() {
@@ -132,6 +135,7 @@ void AppDelegate::terminate() {
             self->quitting_ = false;
             return;
         }
+        PdfDoc::leaveToProcessEnd();
         DocumentController::shared().flushClosed();
         self->applicationWillTerminate();
         QApplication::quit();
@@ -150,6 +154,7 @@ void AppDelegate::terminateNow() {
         }
         if (QApplication::activeModalWidget() == modal) break;
     }
+    PdfDoc::leaveToProcessEnd();
     DocumentController::shared().closeAllWithoutAsking();
     applicationWillTerminate();
     // Queued: the signal may arrive before the event loop runs, when quit() alone does nothing.

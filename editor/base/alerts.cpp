@@ -55,6 +55,15 @@ void Alerts::setSinkForTesting(AlertSink* sink) {
     testSink = sink;
 }
 
+void Alerts::keepAbove(QWidget* window) {
+    QWidget* alert = QApplication::activeModalWidget();
+    if (!alert || alert->parentWidget() || alert == window) return;
+    alert->setParent(window, alert->windowFlags());
+    alert->show();
+    alert->raise();
+    alert->activateWindow();
+}
+
 void Alerts::error(const QString& message, const QString& title, QWidget* window) {
     if (DevScript::active()) return scriptLog(QStringLiteral("ERROR"), title, message);
     if (testSink) return testSink->error(message, title, window);

@@ -38,6 +38,11 @@ bool confirm(const QString& title, const QString& message, const QString& ok = Q
 std::optional<QString> ask(const QString& title, const QString& message = {}, const QString& value = {},
                            Entry entry = Entry::plain, const QString& ok = QStringLiteral("OK"));
 
+// Makes an alert that waits without a window of its own (one shown before any window was up) the
+// dialog of window, shown later: the window manager keeps a window's dialogs above it, while a
+// window shown after the alert would cover it although the alert blocks that window's input.
+void keepAbove(QWidget* window);
+
 // Replaces where alerts go (nullptr restores the real dialogs). Tests only.
 void setSinkForTesting(AlertSink* sink);
 

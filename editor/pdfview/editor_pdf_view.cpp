@@ -196,19 +196,7 @@ int EditorPDFView::currentPageIndex() const {
     if (!PageLayout::continuous(mode_)) return shownPage_;
     if (navigatedPage_ >= 0 && navigatedOrigin_ == scrollOrigin()) return navigatedPage_;
     // The page that takes up most of the view's height; the first of equals.
-    QRectF view(viewOffset(), QSizeF(viewport()->size()));
-    int best = 0;
-    double bestHeight = -1;
-    for (size_t i = 0; i < layout_.rects.size(); ++i) {
-        const QRectF& r = layout_.rects[i];
-        if (r.isEmpty() || r.top() > view.bottom()) continue;
-        double h = std::min(r.bottom(), view.bottom()) - std::max(r.top(), view.top());
-        if (h > bestHeight + 0.5) {
-            bestHeight = h;
-            best = int(i);
-        }
-    }
-    return best;
+    return layout_.mostShown(QRectF(viewOffset(), QSizeF(viewport()->size())));
 }
 
 void EditorPDFView::noteCurrentPage() {
@@ -264,31 +252,11 @@ void EditorPDFView::scrollToSelection(const TextSelection& sel) {
 }
 
 std::vector<int> EditorPDFView::visiblePages() const {
-    std::vector<int> out;
-    QRectF view(viewOffset(), QSizeF(viewport()->size()));
-    for (size_t i = 0; i < layout_.rects.size(); ++i)
-        if (!layout_.rects[i].isEmpty() && layout_.rects[i].intersects(view)) out.push_back(int(i));
-    return out;
+    return layout_.pagesIn(QRectF(viewOffset(), QSizeF(viewport()->size())));
 }
 
 int EditorPDFView::pageAt(QPointF viewPoint, bool nearest) const {
-    QPointF p = viewPoint + viewOffset();
-    int best = -1;
-    double bestDistance = 1e300;
-    for (size_t i = 0; i < layout_.rects.size(); ++i) {
-        const QRectF& r = layout_.rects[i];
-        if (r.isEmpty()) continue;
-        if (r.contains(p)) return int(i);
-        if (!nearest) continue;
-        double dx = std::max({r.left() - p.x(), 0.0, p.x() - r.right()});
-        double dy = std::max({r.top() - p.y(), 0.0, p.y() - r.bottom()});
-        double d = dx * dx + dy * dy;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = int(i);
-        }
-    }
-    return best;
+    return layout_.pageAt(viewPoint + viewOffset(), nearest);
 }
 
 const PageGeometry& EditorPDFView::geometryOf(int page) const {

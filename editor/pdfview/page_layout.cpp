@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvik {
 
@@ -29,6 +30,8 @@ PageLayout PageLayout::compute(const std::vector<QSizeF>& sizes, double scale, D
     }
     areaWidth = std::max(areaWidth + 2 * kMargin, viewportWidth);
 
+    out.perRow = perRow;
+    out.firstRow = firstRow;
     double y = kMargin;
     for (int row = firstRow; row <= lastRow; ++row) {
         double rowWidth = 0, rowHeight = 0;
@@ -47,10 +50,82 @@ PageLayout PageLayout::compute(const std::vector<QSizeF>& sizes, double scale, D
             out.rects[size_t(i)] = QRectF(x, y + std::floor((rowHeight - h) / 2), w, h);
             x += w + gap;
         }
+        out.rowTops.push_back(y);
+        out.rowBottoms.push_back(y + rowHeight);
         y += rowHeight + (row < lastRow ? gap : 0);
     }
     out.size = QSizeF(areaWidth, y + kMargin);
     return out;
+}
+
+template <typename Fn>
+void PageLayout::forEachPageOfRow(size_t row, Fn&& fn) const {
+    const size_t first = (size_t(firstRow) + row) * size_t(perRow);
+    for (size_t i = first; i < first + size_t(perRow) && i < rects.size(); ++i)
+        if (!rects[i].isEmpty()) fn(int(i), rects[i]);
+}
+
+std::vector<int> PageLayout::pagesIn(const QRectF& area) const {
+    std::vector<int> out;
+    // From the first row that ends below the area's top to the last that starts above its bottom.
+    size_t row = size_t(std::upper_bound(rowBottoms.begin(), rowBottoms.end(), area.top()) - rowBottoms.begin());
+    for (; row < rowTops.size() && rowTops[row] < area.bottom(); ++row)
+        forEachPageOfRow(row, [&](int page, const QRectF& r) {
+            if (r.intersects(area)) out.push_back(page);
+        });
+    return out;
+}
+
+int PageLayout::pageAt(QPointF point, bool nearest) const {
+    // The first row that ends at or below the point: rows from there on whose band holds it.
+    const size_t below = size_t(std::lower_bound(rowBottoms.begin(), rowBottoms.end(), point.y()) - rowBottoms.begin());
+    for (size_t row = below; row < rowTops.size() && rowTops[row] <= point.y(); ++row) {
+        int hit = -1;
+        forEachPageOfRow(row, [&](int page, const QRectF& r) {
+            if (hit < 0 && r.contains(point)) hit = page;
+        });
+        if (hit >= 0) return hit;
+    }
+    if (!nearest) return -1;
+    // Rows outward from the point, up and down, until a row's band alone lies farther away than
+    // the nearest page found: every page lies within its row's band.
+    int best = -1;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    auto bandDistance = [&](size_t row) {
+        const double dy = std::max({rowTops[row] - point.y(), 0.0, point.y() - rowBottoms[row]});
+        return dy * dy;
+    };
+    auto consider = [&](size_t row) {
+        forEachPageOfRow(row, [&](int page, const QRectF& r) {
+            const double dx = std::max({r.left() - point.x(), 0.0, point.x() - r.right()});
+            const double dy = std::max({r.top() - point.y(), 0.0, point.y() - r.bottom()});
+            const double d = dx * dx + dy * dy;
+            if (d < bestDistance || (d == bestDistance && page < best)) {
+                bestDistance = d;
+                best = page;
+            }
+        });
+    };
+    for (size_t row = below; row < rowTops.size() && bandDistance(row) <= bestDistance; ++row) consider(row);
+    for (size_t row = below; row-- > 0 && bandDistance(row) <= bestDistance;) consider(row);
+    return best;
+}
+
+int PageLayout::mostShown(const QRectF& area) const {
+    int best = 0;
+    double bestHeight = -1;
+    // A page ending more than half a pixel above the area never wins: its rows are skipped.
+    size_t row = size_t(std::upper_bound(rowBottoms.begin(), rowBottoms.end(), area.top() - 0.5) - rowBottoms.begin());
+    for (; row < rowTops.size() && rowTops[row] <= area.bottom(); ++row)
+        forEachPageOfRow(row, [&](int page, const QRectF& r) {
+            if (r.top() > area.bottom()) return;
+            const double h = std::min(r.bottom(), area.bottom()) - std::max(r.top(), area.top());
+            if (h > bestHeight + 0.5) {
+                bestHeight = h;
+                best = page;
+            }
+        });
+    return best;
 }
 
 double PageLayout::fitWidthScale(const std::vector<QSizeF>& sizes, DisplayMode mode, double viewportWidth) {

@@ -15,6 +15,11 @@ struct PageLayout {
     // non-continuous modes show one page, or one pair, at a time).
     std::vector<QRectF> rects;
     QSizeF size;  // the whole document area
+    // The rows shown, top to bottom: row k holds pages from (firstRow + k) * perRow on, and spans
+    // rowTops[k] to rowBottoms[k]. Both only grow, so the rows at a height are found by a binary
+    // search: asking which pages are in view costs the same on a long document as on a short one.
+    int perRow = 1, firstRow = 0;
+    std::vector<double> rowTops, rowBottoms;
 
     static constexpr double kMargin = 12;  // around the pages
     static constexpr double kGap = 10;     // between pages when page breaks are shown
@@ -25,6 +30,14 @@ struct PageLayout {
     static PageLayout compute(const std::vector<QSizeF>& sizes, double scale, DisplayMode mode, bool pageBreaks,
                               double viewportWidth, int shownPage);
 
+    // The pages whose rectangles meet area, in order.
+    std::vector<int> pagesIn(const QRectF& area) const;
+    // The page whose rectangle holds point; with nearest, the page nearest to it when none does
+    // (the first of equally near ones). -1 when no page is shown.
+    int pageAt(QPointF point, bool nearest) const;
+    // The page that takes up most of area's height (the first of equals); 0 when none meets it.
+    int mostShown(const QRectF& area) const;
+
     // The scale at which the widest page (pair) fills the viewport's width, for automatic scaling.
     static double fitWidthScale(const std::vector<QSizeF>& sizes, DisplayMode mode, double viewportWidth);
 
@@ -32,6 +45,11 @@ struct PageLayout {
         return m == DisplayMode::SinglePageContinuous || m == DisplayMode::TwoUpContinuous;
     }
     static bool twoUp(DisplayMode m) { return m == DisplayMode::TwoUp || m == DisplayMode::TwoUpContinuous; }
+
+private:
+    // Calls fn(page, rect) for each page of the row shown at index row that has a rectangle.
+    template <typename Fn>
+    void forEachPageOfRow(size_t row, Fn&& fn) const;
 };
 
 }  // namespace orvik

@@ -128,6 +128,10 @@ public:
 
     ~PdfDoc();
     PdfDoc(const PdfDoc&) = delete;
+    // The application is ending: documents closed from now on stop their work as ever, but leave
+    // what MuPDF read of their files to the end of the process, which frees it at once. Freeing a
+    // long document's objects one by one takes a noticeable moment, on each instance of the file.
+    static void leaveToProcessEnd();
     PdfDoc& operator=(const PdfDoc&) = delete;
 
     const QString& path() const { return path_; }

@@ -15,6 +15,7 @@
 #include "fixtures/view_fixtures.h"
 #include "pdfview/editor_pdf_view.h"
 #include "pdfview/form_editor.h"
+#include "pdfview/page_layout.h"
 #include "pdfview/page_renderer.h"
 #include "test_util.h"
 
@@ -199,6 +200,78 @@ TEST(EditorPDFView, NonContinuousModesShowOnePageOrPairAtATime) {
     QRectF left = v.view->pageRectInView(4), right = v.view->pageRectInView(5);
     EXPECT_NEAR(left.top(), right.top(), 0.5);
     EXPECT_LT(left.right(), right.left());
+}
+
+// Which pages meet an area, which holds (or is nearest to) a point and which takes up most of an
+// area's height are found by a search over the rows. In every display mode, with and without page
+// breaks, with pages of mixed sizes and shapes, the answers are those of a look at every page.
+TEST(PageLayout, RowSearchesAnswerAsALookAtEveryPage) {
+    using orvik::PageLayout;
+    std::vector<QSizeF> sizes;
+    for (int i = 0; i < 41; ++i)
+        sizes.push_back(i % 7 == 3 ? QSizeF(842, 595) : i % 5 == 1 ? QSizeF(300, 420) : QSizeF(612, 792));
+    auto everyPageIn = [](const PageLayout& l, const QRectF& area) {
+        std::vector<int> out;
+        for (size_t i = 0; i < l.rects.size(); ++i)
+            if (!l.rects[i].isEmpty() && l.rects[i].intersects(area)) out.push_back(int(i));
+        return out;
+    };
+    auto everyPageAt = [](const PageLayout& l, QPointF p, bool nearest) {
+        int best = -1;
+        double bestDistance = 1e300;
+        for (size_t i = 0; i < l.rects.size(); ++i) {
+            const QRectF& r = l.rects[i];
+            if (r.isEmpty()) continue;
+            if (r.contains(p)) return int(i);
+            const double dx = std::max({r.left() - p.x(), 0.0, p.x() - r.right()});
+            const double dy = std::max({r.top() - p.y(), 0.0, p.y() - r.bottom()});
+            if (nearest && dx * dx + dy * dy < bestDistance) {
+                bestDistance = dx * dx + dy * dy;
+                best = int(i);
+            }
+        }
+        return best;
+    };
+    auto everyPageMostShown = [](const PageLayout& l, const QRectF& area) {
+        int best = 0;
+        double bestHeight = -1;
+        for (size_t i = 0; i < l.rects.size(); ++i) {
+            const QRectF& r = l.rects[i];
+            if (r.isEmpty() || r.top() > area.bottom()) continue;
+            const double h = std::min(r.bottom(), area.bottom()) - std::max(r.top(), area.top());
+            if (h > bestHeight + 0.5) {
+                bestHeight = h;
+                best = int(i);
+            }
+        }
+        return best;
+    };
+    for (DisplayMode mode :
+         {DisplayMode::SinglePage, DisplayMode::SinglePageContinuous, DisplayMode::TwoUp, DisplayMode::TwoUpContinuous})
+        for (bool breaks : {true, false})
+            for (int shown : {0, 17, 40}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "mode " << int(mode) << ", breaks " << breaks << ", page " << shown);
+                const PageLayout l = PageLayout::compute(sizes, 0.5, mode, breaks, 700, shown);
+                for (double height : {3.0, 60.0, 650.0})
+                    for (double x : {-40.0, 0.0, 210.0})
+                        for (double y = -100; y < l.size.height() + 100; y += 23) {
+                            const QRectF area(x, y, 700, height);
+                            ASSERT_EQ(l.pagesIn(area), everyPageIn(l, area)) << "area at " << x << ", " << y;
+                            ASSERT_EQ(l.mostShown(area), everyPageMostShown(l, area)) << "area at " << x << ", " << y;
+                        }
+                for (double x = -60; x < l.size.width() + 60; x += 37)
+                    for (double y = -60; y < l.size.height() + 60; y += 11)
+                        for (bool nearest : {false, true}) {
+                            const QPointF p(x, y);
+                            ASSERT_EQ(l.pageAt(p, nearest), everyPageAt(l, p, nearest))
+                                << "point " << x << ", " << y << (nearest ? ", nearest" : "");
+                        }
+                // The corners and edges of every page, where a point may touch two pages.
+                for (const QRectF& r : l.rects)
+                    for (QPointF p : {r.topLeft(), r.bottomRight(), r.topRight(), QPointF(r.center().x(), r.bottom())})
+                        for (bool nearest : {false, true}) ASSERT_EQ(l.pageAt(p, nearest), everyPageAt(l, p, nearest));
+            }
 }
 
 TEST(EditorPDFView, DragOverTwoLinesSelectsOneBoxPerLine) {

@@ -35,6 +35,8 @@ public:
         if (p_) Drop(ctx(), p_);
         p_ = nullptr;
     }
+    // Gives the object up without dropping it.
+    T* release() { return std::exchange(p_, nullptr); }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
