@@ -122,10 +122,8 @@ fz_device* draw(fz_device* dev) {
 
 // Whether a painting with these bounds (the run's space) can only change pixels the compare leaves
 // out. Bounds may round out by a pixel when drawn (antialiasing, glyph bitmaps), hence the margin.
-bool unseen(fz_device* dev, fz_rect bounds) {
-    const GlyphDevice* d = glyphDevice(dev);
-    if (!d->unseen || d->unseen->empty() || d->tiles > 0 || fz_is_infinite_rect(bounds) || fz_is_empty_rect(bounds))
-        return false;
+bool onlyUnseen(const GlyphDevice* d, fz_rect bounds) {
+    if (fz_is_infinite_rect(bounds) || fz_is_empty_rect(bounds)) return false;
     fz_rect px = fz_transform_rect(bounds, d->toPixels);
     for (const fz_irect& u : *d->unseen)
         if (px.x0 >= float(u.x0 + 1) && px.y0 >= float(u.y0 + 1) && px.x1 <= float(u.x1 - 1) &&
@@ -134,13 +132,14 @@ bool unseen(fz_device* dev, fz_rect bounds) {
     return false;
 }
 // The drawing device for a painting whose bounds bounds() gives (MuPDF calls, which may throw
-// MuPDF's errors only), null when it need not be drawn.
+// MuPDF's errors only), null when it need not be drawn. The bounds are only worked out when some
+// pixels are left out, never inside a tile, whose cell is repeated elsewhere.
 template <class Bounds>
 fz_device* drawFor(fz_device* dev, Bounds bounds) {
     fz_device* to = draw(dev);
     const GlyphDevice* d = glyphDevice(dev);
     if (!to || !d->unseen || d->unseen->empty() || d->tiles > 0) return to;
-    return unseen(dev, bounds()) ? nullptr : to;
+    return onlyUnseen(d, bounds()) ? nullptr : to;
 }
 
 // Inside MuPDF's frames: a C++ exception may not pass, so a failed allocation becomes MuPDF's.
